@@ -1,0 +1,262 @@
+#include "VLAlertLog.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "CVBuffer.h"
+#include "CVLog.h"
+#include "VLXmlLog.h"
+
+namespace {
+
+constexpr const char* kModule = "VLAlertLog";
+
+// Bounds of the dispatch queue: what a flood may hold in memory.
+constexpr size_t kNetQueueMax = 64;
+constexpr size_t kMailQueueMaxRecords = 1000;
+constexpr size_t kMailQueueMaxBytes = 4u << 20;
+// What one mail may carry.
+constexpr int kMailBatchRecords = 200;
+constexpr size_t kMailBatchBytes = 1u << 20;
+constexpr int kMailIntervalMs = 10000;
+
+int default_net_enabled(void*) { return VLAlertLog_netAlertEnabled(); }
+int default_mail_enabled(void*) { return VLAlertLog_smtpAlertEnabled(); }
+void default_send_net(void*, const char* text) { VLAlertLog_dispatchNetMessage(text); }
+void default_send_mail(void*, const char* text, int records) { VLAlertLog_dispatchMail(text, records); }
+
+VLAlertDispatch default_dispatch() {
+    return VLAlertDispatch{default_net_enabled, default_mail_enabled, default_send_net, default_send_mail,
+                           nullptr, kMailIntervalMs};
+}
+
+// The first VLALERT_NET_MAX bytes, not splitting a UTF-8 sequence.
+std::string net_text(const char* text) {
+    size_t n = strlen(text);
+    if (n <= VLALERT_NET_MAX) return std::string(text, n);
+    size_t cut = VLALERT_NET_MAX;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text, cut);
+}
+
+void dispatcher(VLAlertLog* log) {
+    std::unique_lock<std::mutex> lk(log->qlock);
+    for (;;) {
+        bool mailDue = false;
+        while (!log->stopping) {
+            mailDue = !log->mailQueue.empty() && std::chrono::steady_clock::now() >= log->nextMailAt;
+            if (mailDue || !log->netQueue.empty()) break;
+            if (log->mailQueue.empty())
+                log->qcond.wait(lk);
+            else
+                log->qcond.wait_until(lk, log->nextMailAt);
+        }
+        if (log->stopping) break;
+
+        VLAlertDispatch d = log->dispatch;
+        std::deque<std::string> nets;
+        nets.swap(log->netQueue);
+        std::string mail;
+        int records = 0;
+        if (mailDue) {
+            while (!log->mailQueue.empty() && records < kMailBatchRecords &&
+                   (records == 0 || mail.size() + log->mailQueue.front().size() <= kMailBatchBytes)) {
+                log->mailBytes -= log->mailQueue.front().size();
+                mail += log->mailQueue.front();
+                log->mailQueue.pop_front();
+                ++records;
+            }
+            log->nextMailAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(d.mailIntervalMs);
+        }
+        uint64_t lost = log->dropped;
+        log->dropped = 0;
+        lk.unlock();
+
+        if (lost)
+            CVLog_error(kModule, "dispatch", "%llu alerts not dispatched: queue full",
+                        static_cast<unsigned long long>(lost));
+        if (records && d.sendMail) d.sendMail(d.ctx, mail.c_str(), records);
+        for (const std::string& text : nets)
+            if (d.sendNet) d.sendNet(d.ctx, text.c_str());
+        lk.lock();
+    }
+    size_t left = log->netQueue.size() + log->mailQueue.size() + log->dropped;
+    log->netQueue.clear();
+    log->mailQueue.clear();
+    log->mailBytes = 0;
+    log->dropped = 0;
+    lk.unlock();
+    if (left) CVLog_error(kModule, "dispatch", "%zu alerts not dispatched at stop", left);
+}
+
+// Queues the record for the channels that are on; never blocks on them.
+void enqueue(VLAlertLog* log, const char* text) {
+    VLAlertDispatch d;
+    {
+        std::lock_guard<std::mutex> lk(log->qlock);
+        if (log->stopping) return;
+        d = log->dispatch;
+    }
+    bool net = d.netEnabled && d.netEnabled(d.ctx);
+    bool mail = d.mailEnabled && d.mailEnabled(d.ctx);
+    if (!net && !mail) return;
+
+    size_t length = strlen(text);
+    std::lock_guard<std::mutex> lk(log->qlock);
+    if (log->stopping) return;
+    if (!log->started) {
+        try {
+            log->worker = std::thread(dispatcher, log);
+            log->started = true;
+        } catch (const std::exception&) {
+            // Without the thread the channels stay silent; the file still gets every record.
+            log->stopping = true;
+            CVLog_error(kModule, "write", "alert dispatcher could not start");
+            return;
+        }
+    }
+    try {
+        bool full = false;
+        if (net) {
+            if (log->netQueue.size() < kNetQueueMax)
+                log->netQueue.push_back(net_text(text));
+            else
+                full = true;
+        }
+        if (mail) {
+            if (log->mailQueue.size() < kMailQueueMaxRecords && log->mailBytes + length <= kMailQueueMaxBytes) {
+                log->mailQueue.emplace_back(text, length);
+                log->mailBytes += length;
+            } else {
+                full = true;
+            }
+        }
+        if (full) ++log->dropped;
+    } catch (const std::bad_alloc&) {
+        ++log->dropped;
+    }
+    log->qcond.notify_one();
+}
+
+void append_element(std::string& out, const char* open, const char* value, const char* close) {
+    out.append(open);
+    VLXmlLog_escapeTo(out, value);
+    out.append(close);
+}
+
+}  // namespace
+
+VLAlertLog* VLAlertLog_new(const char* path) {
+    VLAlertLog* log = new (std::nothrow) VLAlertLog;
+    if (!log) {
+        CVLog_osError(__LINE__, ENOMEM, kModule, "new", "allocation error");
+        return nullptr;
+    }
+    try {
+        log->path = path ? path : "alert.xml";
+    } catch (const std::bad_alloc&) {
+        delete log;
+        return nullptr;
+    }
+    log->dispatch = default_dispatch();
+    return log;
+}
+
+void VLAlertLog_stopDispatch(VLAlertLog* log) {
+    if (!log) return;
+    {
+        std::lock_guard<std::mutex> lk(log->qlock);
+        log->stopping = true;
+    }
+    log->qcond.notify_all();
+    if (log->worker.joinable()) log->worker.join();
+}
+
+void VLAlertLog_delete(VLAlertLog* log) {
+    if (!log) return;
+    VLAlertLog_stopDispatch(log);
+    delete log;
+}
+
+void VLAlertLog_setDispatch(VLAlertLog* log, const VLAlertDispatch* d) {
+    if (!log) return;
+    std::lock_guard<std::mutex> lk(log->qlock);
+    log->dispatch = d ? *d : default_dispatch();
+    if (log->dispatch.mailIntervalMs < 0) log->dispatch.mailIntervalMs = 0;
+    // A new interval applies to the next mail.
+    log->nextMailAt = std::chrono::steady_clock::time_point{};
+    log->qcond.notify_one();
+}
+
+int VLAlertLog_writeText(VLAlertLog* log, const char* record) {
+    if (!log || !record) return 0;
+    int ok = 0;
+    if (!log->path.empty()) {
+        std::lock_guard<std::mutex> guard(log->lock);
+        int r = VLXmlLog_append(log->path.c_str(), "alerts", "</alert>", record, strlen(record), kModule, "write");
+        if (r == 0) CVLog_error(kModule, "write", "open '%s' failed: %s", log->path.c_str(), strerror(errno));
+        ok = r == 1;
+    }
+    // A file that cannot be written does not hold back the other channels.
+    enqueue(log, record);
+    return ok;
+}
+
+int VLAlertLog_write(VLAlertLog* log, CVBuffer* record) {
+    return VLAlertLog_writeText(log, record ? CVBuffer_text(record) : nullptr);
+}
+
+std::string VLAlertLog_recordText(const VLAlertFields* f) {
+    static const VLAlertFields empty{};
+    if (!f) f = &empty;
+    std::string out;
+    out.reserve(512);
+    std::string when = f->dateTime ? std::string(f->dateTime) : VLXmlLog_calendarTime(time(nullptr));
+    const char* action = f->action ? f->action : (f->passiveMode ? "Would Deny" : "Denied");
+    out.append("\t<alert>\n");
+    append_element(out, "\t\t<date-time>", when.c_str(), "</date-time>\n");
+    append_element(out, "\t\t<alert-msg>", f->msg, "</alert-msg>\n");
+    append_element(out, "\t\t<ip>", f->ip, "</ip>\n");
+    append_element(out, "\t\t<request>", f->request, "</request>\n");
+    append_element(out, "\t\t<action>", action, "</action>\n");
+    append_element(out, "\t\t<request-URI>", f->requestURI, "</request-URI>\n");
+    append_element(out, "\t\t<method>", f->method, "</method>\n");
+    out.append("\t\t<status-code>").append(std::to_string(f->statusCode)).append("</status-code>\n");
+    append_element(out, "\t\t<content-type>", f->contentType, "</content-type>\n");
+    out.append("\t</alert>\n");
+    return out;
+}
+
+CVBuffer* VLAlertLog_buildRecord(const VLAlertFields* f) {
+    std::string text;
+    try {
+        text = VLAlertLog_recordText(f);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    CVBuffer* b = CVBuffer_new();
+    if (!b) return nullptr;
+    if (!CVBuffer_append(b, text.c_str())) {
+        CVBuffer_delete(b);
+        return nullptr;
+    }
+    return b;
+}
+
+int VLAlertLog_log(VLAlertLog* log, const VLAlertFields* f) {
+    if (!log) return 0;
+    try {
+        return VLAlertLog_writeText(log, VLAlertLog_recordText(f).c_str());
+    } catch (const std::bad_alloc&) {
+        CVLog_error(kModule, "write", "new failed");
+        return 0;
+    }
+}
+
+// Until the properties expose the switches and the sender modules exist,
+// the channels are off.
+int VLAlertLog_netAlertEnabled() { return 0; }
+int VLAlertLog_smtpAlertEnabled() { return 0; }
+void VLAlertLog_dispatchNetMessage(const char*) {}
+void VLAlertLog_dispatchMail(const char*, int) {}

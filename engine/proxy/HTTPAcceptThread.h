@@ -1,0 +1,27 @@
+// The accept thread of one listener and the client threads it owns.
+#pragma once
+#include "CVThread.h"
+
+struct HTTPClientThread;
+struct HTTPListener;
+struct HTTPThreadPool;
+struct HTTPSContext;
+struct VLAlertLog;
+struct VLStatsLog;
+
+struct HTTPAcceptThread {
+    CVThread* thread = nullptr;
+    HTTPClientThread** clients = nullptr;
+    int count = 0;
+    HTTPThreadPool* pool = nullptr;
+    HTTPListener* listener = nullptr;
+};
+
+HTTPAcceptThread* HTTPAcceptThread_new();
+void HTTPAcceptThread_setListener(HTTPAcceptThread* at, HTTPListener* l);
+int HTTPAcceptThread_createClientPool(HTTPAcceptThread* at, int count, VLAlertLog* alertLog,
+                                      VLStatsLog* statsLog, HTTPSContext* sslContext);
+HTTPThreadPool* HTTPAcceptThread_getThreadPool(HTTPAcceptThread* at);
+int HTTPAcceptThread_start(HTTPAcceptThread* at, int join);
+void HTTPAcceptThread_stop(HTTPAcceptThread* at);
+void HTTPAcceptThread_delete(HTTPAcceptThread* at);

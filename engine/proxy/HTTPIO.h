@@ -1,0 +1,73 @@
+// The web-server connection: where the protected web server is, and how one
+// request is carried to it (open or reuse the connection, optionally over
+// SSL, send the rewritten request, read the status line). Also the line and
+// block readers of the buffered socket.
+#pragma once
+#include "HTTPCache.h"
+
+struct HTTPRequest;
+
+// Result codes of HTTPIO_load and HTTPIO_send_to_server.
+enum {
+    HTTPIO_NO_ADDRESS = -1,     // the name could not be resolved (HTTPIO_new)
+    HTTPIO_NO_SOCKET = -2,      // a socket could not be made
+    HTTPIO_NO_CONNECTION = -3,  // connect (or its SSL handshake) failed
+    HTTPIO_HEADER_WRITE = -4,   // short write of the header
+    HTTPIO_BODY_WRITE = -5,     // short write of the body, or a failed flush
+    HTTPIO_STATUS_READ = -6,    // the status line could not be read
+    HTTPIO_NO_STATUS = -7,      // the status line has no status code
+    HTTPIO_STATUS_TOO_LONG = -9,
+    HTTPIO_NO_HEADER = -10,     // no header text, or a body that does not match its length
+    HTTPIO_BAD_PORT = -13,      // the port in the web server name is not a number
+    HTTPIO_SET_LINGER = -17,
+};
+
+enum {
+    HTTPIO_STATUS_MAX = 511,                  // longest status line read
+    HTTPIO_DEFAULT_BACKEND_TIMEOUT_MS = 120000,
+};
+
+// Prepares the module from the properties (web-server-name, web-server-port):
+// 0, HTTPIO_BAD_PORT or HTTPIO_NO_ADDRESS.
+int HTTPIO_new();
+// The same from a name ("[http://]host[:port][/...]") and the port used when
+// the name carries none.
+int HTTPIO_init(const char* webServerName, unsigned short port);
+void HTTPIO_delete();
+// Splits the name into host and port of the module: 0 or HTTPIO_BAD_PORT.
+int HTTPIO_parse_remote_URL(const char* webServerName, unsigned short port);
+// The web server's host name as parsed (empty before HTTPIO_new) and port.
+const char* HTTPIO_hostName();
+unsigned short HTTPIO_port();
+
+// Longest wait for the web server on one read or write, separate from the
+// browser's keep-alive time-out (a slow answer is not an idle browser).
+void HTTPIO_setBackendTimeout(int ms);
+int HTTPIO_backendTimeout();
+
+// Sends the request and reads the status line: the status code (100-999),
+// or a negative result code. A request is sent again, once, only when a
+// reused connection turns out to be closed before any answer, and only for
+// methods that may be repeated; a time-out never sends it again.
+int HTTPIO_load(HTTPRequest* request);
+int HTTPIO_send_to_server(HTTPRequest* request);
+// Opens a new connection to the web server: 0 with the socket in *sock,
+// HTTPIO_NO_SOCKET or HTTPIO_NO_CONNECTION.
+int HTTPIO_connect2remote_server(HTTPRequest* request, int* sock);
+
+// Answers "Expect: 100-continue" on the browser side: 1, or 0 when it could
+// not be written.
+int HTTPIO_sendContinue(HTTPCache* client);
+
+// Socket modes: 1, or 0 after logging.
+int HTTPIO_setNonBlocking(int sock);
+int HTTPIO_setBlocking(int sock);
+// Closing the socket then drops the connection at once: 0 or HTTPIO_SET_LINGER.
+int HTTPIO_setLinger(int sock);
+
+// Reads one line into buffer (room for max + 1 bytes) without its line end:
+// its length, HTTPCACHE_EOF, or HTTPCACHE_FAILED. A line of max characters
+// stops there; its rest is read by the next call.
+int HTTPIO_readLine(HTTPCache* cache, char* buffer, int max);
+// Reads exactly n bytes unless the data ends first; gives the number read.
+long long HTTPIO_readBuffer(HTTPCache* cache, void* buffer, long long n);

@@ -1,0 +1,40 @@
+// The activity log: one file per process, written by every module through
+// information, error and system-error lines with a message code and time stamp.
+//
+// Every line stays one line: control characters in the formatted text of a
+// line (CR and LF included, TAB excepted) are written as \r, \n, \xNN; the
+// line breaks the line format itself adds are kept. Format strings are
+// trusted; callers pass client text through CVLog_escape, which also escapes
+// TAB and the backslash so the logged text reads back unambiguously.
+//
+// A file that cannot be opened (or reopened) loses no later line for good:
+// each following line tries to open it again, and the failure is reported
+// once to the event log until an open succeeds.
+#pragma once
+#include <cstdarg>
+
+#define CVLOG_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+// Event types for report_event.
+enum { EVENT_TYPE_ERROR = 1, EVENT_TYPE_INFORMATION = 4 };
+
+int CVLog_new(const char* fileName, int truncate);
+void CVLog_delete();
+int CVLog_setFileName(const char* name);
+void CVLog_msg(const char* module, const char* function, const char* format, ...) CVLOG_PRINTF(3, 4);
+void CVLog_error(const char* module, const char* function, const char* format, ...) CVLOG_PRINTF(3, 4);
+void CVLog_osError(int line, int err, const char* module, const char* function, const char* text);
+void CVLog_osErrorGLE(int line, int code, const char* module, const char* function, const char* text);
+void CVLog_startupInfo();
+int CVLog_truncate();
+void CVLog_flush();
+int CVLog_get_cv_error_num(const char* module, const char* function);
+
+// Event-log report: one entry, and a second with the system text of code when code > 0.
+void report_event(const char* source, const char* text, int code, int type);
+
+// Copies text into a log-safe form: control characters and backslashes are
+// escaped so client text cannot forge lines. A none text gives "".
+#include <string>
+std::string CVLog_escape(const char* text);
+std::string CVLog_escape(const char* text, size_t n);

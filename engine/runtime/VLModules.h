@@ -1,0 +1,21 @@
+// Modules the engine run starts and stops that this build does not have yet:
+// the administration console, the W3C log writer, the mail sender and the
+// SSL context. Each call says plainly, in the activity log, what is missing.
+#pragma once
+
+struct HTTPListener;
+struct HTTPSContext;
+
+int VLAdmin_available();
+int VLAdmin_start(HTTPListener* listener);
+void VLAdmin_stop();
+void VLAdmin_closeListener(HTTPListener* listener);
+
+int VLW3C_create();
+void VLW3C_start();
+void VLW3C_stop();
+
+void VLMail_start();
+void VLMail_stop();
+
+int HTTPSContext_load(HTTPSContext* ctx, const char* passphrase);

@@ -1,0 +1,1192 @@
+#include "VLProperties.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <expat.h>
+#include <memory>
+#include <new>
+#include <strings.h>
+
+#include "CVLog.h"
+#include "CVTime.h"
+#include "HTMLFilterList.h"
+#include "HTTPLogHeaderList.h"
+#include "HTTPMethodList.h"
+#include "HTTPOpenPathList.h"
+#include "HTTPRootList.h"
+#include "HTTPSContext.h"
+#include "RAClientIpList.h"
+#include "SMTPClient.h"
+#include "SMTPRecipientList.h"
+#include "VLConf.h"
+#include "VLProcess.h"
+#include "W3CFieldList.h"
+
+static const char* MOD = "VLProperties";
+
+// Element texts longer than this make the load fail rather than be cut.
+static const size_t kTextMax = 2047;
+
+VLProperties::~VLProperties() {
+    HTTPRootList_delete(rootList);
+    HTTPMethodList_delete(methodList);
+    HTMLFilterList_delete(filterList);
+    HTTPOpenPathList_delete(openPathList);
+    SMTPRecipientList_delete(smtpRecipients);
+    SMTPRecipientList_delete(netRecipients);
+    SMTPClient_delete(smtpClient);
+    HTTPSContext_delete(sslContext);
+    HTTPLogHeaderList_delete(requestHeaders);
+    HTTPLogHeaderList_delete(responseHeaders);
+    RAClientIpList_delete(adminClientIps);
+    CVTime_delete(formCleanupAge);
+    CVTime_delete(cookieCleanupAge);
+    W3CFieldList_delete(w3cFields);
+}
+
+// ---------------------------------------------------------------------------
+// Load context and small readers
+// ---------------------------------------------------------------------------
+
+namespace {
+
+enum Section {
+    S_NONE = 0,
+    S_SMTP_ALERT = 1,
+    S_NET_ALERT = 2,
+    S_STATISTICS = 3,
+    S_SSL = 4,
+    S_COOKIE_VALIDATION = 5,
+    S_FORM_VALIDATION = 6,
+    S_FORM_CLEANUP = 7,
+    S_COOKIE_CLEANUP = 8,
+    S_W3C = 9,
+    S_W3C_FIELDS = 10,
+    S_W3C_ROLLOVER = 11,
+    S_SYSLOG = 12,
+    S_REMOTE_ADMIN = 13,
+    S_CLIENT_IPS = 14,
+};
+
+struct SectionName {
+    const char* name;
+    int section;
+};
+
+const SectionName kSections[] = {
+    {"smtp-alert", S_SMTP_ALERT},       {"net-alert", S_NET_ALERT},
+    {"statistics", S_STATISTICS},       {"ssl", S_SSL},
+    {"cookie-validation", S_COOKIE_VALIDATION}, {"form-validation", S_FORM_VALIDATION},
+    {"form-cleanup", S_FORM_CLEANUP},   {"cookie-cleanup", S_COOKIE_CLEANUP},
+    {"w3c-extended-log-file", S_W3C},   {"syslog", S_SYSLOG},
+    {"remote-admin", S_REMOTE_ADMIN},
+};
+
+struct LoadContext {
+    VLProperties* props = nullptr;
+    XML_Parser parser = nullptr;
+    std::string text;      // the current element's text, TAB, LF and CR left out
+    bool textTooLong = false;
+    int error = 0;
+    int section = S_NONE;
+    // Entries made at a start tag that receive their text at the end tag.
+    HTTPRoot* root = nullptr;
+    HTTPOpenPath* openPath = nullptr;
+    HTTPLogHeader* requestHeader = nullptr;
+    HTTPLogHeader* responseHeader = nullptr;
+    HTMLFilter* filter = nullptr;
+};
+
+bool is(const char* name, const char* want) { return strcasecmp(name, want) == 0; }
+
+int section_of(const char* name) {
+    for (const SectionName& s : kSections)
+        if (is(name, s.name)) return s.section;
+    return S_NONE;
+}
+
+std::string trimmed(const std::string& s) {
+    size_t b = s.find_first_not_of(' ');
+    if (b == std::string::npos) return std::string();
+    size_t e = s.find_last_not_of(' ');
+    return s.substr(b, e - b + 1);
+}
+
+// A decimal integer prefix: leading blanks and a sign allowed, no digits 0.
+int number_of(const char* text) {
+    long v = strtol(text, nullptr, 10);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return static_cast<int>(v);
+}
+
+int number_of(const std::string& s) { return number_of(s.c_str()); }
+
+void set_flag(std::atomic<uint32_t>& word, uint32_t bit, int on) {
+    if (on)
+        word.fetch_or(bit);
+    else
+        word.fetch_and(~bit);
+}
+
+// A flag that is off by default is turned on by "True" only; one that is on
+// by default is turned off by "False" only. Blanks around the word count.
+void on_if_true(VLProperties* p, uint32_t bit, const std::string& text) {
+    if (is(text.c_str(), "True")) set_flag(p->flags, bit, 1);
+}
+
+void off_if_false(VLProperties* p, uint32_t bit, const std::string& text) {
+    if (is(text.c_str(), "False")) set_flag(p->flags, bit, 0);
+}
+
+LoadContext* context_of(void* parser) {
+    return static_cast<LoadContext*>(XML_GetUserData(static_cast<XML_Parser>(parser)));
+}
+
+int current_line(const LoadContext* ctx) { return static_cast<int>(XML_GetCurrentLineNumber(ctx->parser)); }
+
+}  // namespace
+
+static const char* VLProperties_get_att(const XML_Char** atts, const char* name) {
+    if (!atts) return nullptr;
+    for (int i = 0; atts[i] && atts[i + 1]; i += 2)
+        if (strcasecmp(atts[i], name) == 0) return atts[i + 1];
+    return nullptr;
+}
+
+static int VLProperties_add_recipient(SMTPRecipientList* list, const char* name) {
+    SMTPRecipient* r = SMTPRecipient_new();
+    if (!r) {
+        CVLog_error(MOD, "add_recipient", "new failed");
+        return 0;
+    }
+    if (!SMTPRecipient_setName(r, name)) {
+        CVLog_error(MOD, "add_recipient", "set name failed");
+        SMTPRecipient_delete(r);
+        return 0;
+    }
+    if (!SMTPRecipientList_add(list, r)) {
+        CVLog_error(MOD, "add_recipient", "add failed");
+        SMTPRecipient_delete(r);
+        return 0;
+    }
+    return 1;
+}
+
+static int VLProperties_add_method(VLProperties* p, const std::string& name) {
+    // An empty method would only show up as a blank item in "Allow:".
+    if (name.empty()) return 1;
+    HTTPMethod* m = HTTPMethod_new();
+    if (!m) {
+        CVLog_error(MOD, "add_method", "new failed");
+        return 0;
+    }
+    if (!HTTPMethod_setName(m, name.c_str())) {
+        CVLog_error(MOD, "add_method", "set name failed");
+        HTTPMethod_delete(m);
+        return 0;
+    }
+    if (!HTTPMethodList_add(p->methodList, m)) {
+        CVLog_error(MOD, "add_method", "add failed");
+        HTTPMethod_delete(m);
+        return 0;
+    }
+    return 1;
+}
+
+static HTMLFilter* VLProperties_add_filter(VLProperties* p, const char* fieldType) {
+    HTMLFilter* f = HTMLFilter_new();
+    if (!f) {
+        CVLog_error(MOD, "add_filter", "new failed");
+        return nullptr;
+    }
+    if ((fieldType && !HTMLFilter_set_name(f, fieldType)) || !HTMLFilterList_add(p->filterList, f)) {
+        CVLog_error(MOD, "add_filter", "add failed");
+        HTMLFilter_delete(f);
+        return nullptr;
+    }
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// Start tags
+// ---------------------------------------------------------------------------
+
+static void start_root_item(LoadContext* ctx, const char* name, const XML_Char** atts) {
+    VLProperties* p = ctx->props;
+    if (is(name, "entry-point")) {
+        HTTPRoot* r = HTTPRoot_new();
+        if (!r) {
+            CVLog_error(MOD, "start_element", "new failed");
+            ctx->error = 1;
+            return;
+        }
+        if (const char* v = VLProperties_get_att(atts, "start-page")) HTTPRoot_setStartPage(r, number_of(v));
+        if (!HTTPRootList_add(p->rootList, r)) {
+            CVLog_error(MOD, "start_element", "add failed");
+            HTTPRoot_delete(r);
+            ctx->error = 1;
+            return;
+        }
+        ctx->root = r;
+    } else if (is(name, "log-request-header") || is(name, "log-response-header")) {
+        bool request = is(name, "log-request-header");
+        HTTPLogHeader* h = HTTPLogHeader_new();
+        if (!h) {
+            CVLog_error(MOD, "start_element", request ? "new(2) failed" : "new(3) failed");
+            ctx->error = 1;
+            return;
+        }
+        if (!HTTPLogHeaderList_add(request ? p->requestHeaders : p->responseHeaders, h)) {
+            CVLog_error(MOD, "start_element", request ? "add(2) failed" : "add(3) failed");
+            HTTPLogHeader_delete(h);
+            ctx->error = 1;
+            return;
+        }
+        (request ? ctx->requestHeader : ctx->responseHeader) = h;
+    } else if (is(name, "unprotected-dir")) {
+        HTTPOpenPath* o = HTTPOpenPath_new();
+        if (!o) {
+            CVLog_error(MOD, "start_element", "new(4) failed");
+            ctx->error = 1;
+            return;
+        }
+        if (const char* v = VLProperties_get_att(atts, "image-dir")) HTTPOpenPath_setImageDir(o, number_of(v) & 1);
+        if (!HTTPOpenPathList_add(p->openPathList, o)) {
+            CVLog_error(MOD, "start_element", "add(4) failed");
+            HTTPOpenPath_delete(o);
+            ctx->error = 1;
+            return;
+        }
+        ctx->openPath = o;
+    } else if (is(name, "char-set")) {
+        HTMLFilter* f = VLProperties_add_filter(p, VLProperties_get_att(atts, "field-type"));
+        if (!f) {
+            ctx->error = 1;
+            return;
+        }
+        ctx->filter = f;
+    }
+}
+
+static void XMLCALL VLProperties_start_element(void* parser, const XML_Char* name, const XML_Char** atts) {
+    LoadContext* ctx = context_of(parser);
+    ctx->text.clear();
+    ctx->textTooLong = false;
+    if (int s = section_of(name)) {
+        ctx->section = s;
+        return;
+    }
+    switch (ctx->section) {
+        case S_W3C:
+            if (is(name, "fields"))
+                ctx->section = S_W3C_FIELDS;
+            else if (is(name, "rollover-period"))
+                ctx->section = S_W3C_ROLLOVER;
+            break;
+        case S_REMOTE_ADMIN:
+            if (is(name, "client-ips")) ctx->section = S_CLIENT_IPS;
+            break;
+        case S_NONE:
+            // List items only count at the root level, where their text is
+            // stored; an item inside a section would stay an empty entry.
+            start_root_item(ctx, name, atts);
+            break;
+        default:
+            break;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Character data
+// ---------------------------------------------------------------------------
+
+static void XMLCALL VLProperties_char_data(void* parser, const XML_Char* s, int len) {
+    LoadContext* ctx = context_of(parser);
+    for (int i = 0; i < len; ++i) {
+        char c = s[i];
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (ctx->text.size() >= kTextMax) {
+            if (!ctx->textTooLong) {
+                CVLog_error(MOD, "char_data", "element text longer than %zu characters at line %d", kTextMax,
+                            current_line(ctx));
+                ctx->textTooLong = true;
+                ctx->error = 1;
+            }
+            return;
+        }
+        ctx->text.push_back(c);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// End tags
+// ---------------------------------------------------------------------------
+
+static int store_text(CVSharedText* field, const std::string& text, const char* function) {
+    if (CVSharedText_set(field, text.c_str())) return 1;
+    CVLog_osError(1101, ENOMEM, MOD, function, "allocation error");
+    return 0;
+}
+
+static void VLProperties_do_smtp_alert(LoadContext* ctx, const char* name) {
+    VLProperties* p = ctx->props;
+    SMTPClient* c = p->smtpClient;
+    const std::string& text = ctx->text;
+    int r = 0;
+    if (is(name, "enable")) {
+        on_if_true(p, VLP_SMTP_ALERT, text);
+    } else if (is(name, "server")) {
+        if ((r = SMTPClient_setServer(c, trimmed(text).c_str())) != 0) {
+            CVLog_error(MOD, "do_smtp_alert", "set server failed %d", r);
+            ctx->error = 1;
+        }
+    } else if (is(name, "port")) {
+        int port = number_of(text);
+        if (port != 0 && (r = SMTPClient_setPort(c, port)) != 0) {
+            CVLog_error(MOD, "do_smtp_alert", "set port failed %d", r);
+            ctx->error = 1;
+        }
+    } else if (is(name, "subject")) {
+        if ((r = SMTPClient_setSubject(c, trimmed(text).c_str())) != 0) {
+            CVLog_error(MOD, "do_smtp_alert", "set subject failed %d", r);
+            ctx->error = 1;
+        }
+    } else if (is(name, "from")) {
+        if ((r = SMTPClient_setMailer(c, text.empty() ? "Veltra" : text.c_str())) != 0) {
+            CVLog_error(MOD, "do_smtp_alert", "set mailer failed %d", r);
+            ctx->error = 1;
+        }
+    } else if (is(name, "recipient")) {
+        std::string t = trimmed(text);
+        if (!t.empty() && !VLProperties_add_recipient(p->smtpRecipients, t.c_str())) {
+            CVLog_error(MOD, "do_smtp_alert", "add smtp recipient failed");
+            ctx->error = 1;
+        }
+    }
+}
+
+static void VLProperties_do_net_alert(LoadContext* ctx, const char* name) {
+    VLProperties* p = ctx->props;
+    if (is(name, "enable")) {
+        on_if_true(p, VLP_NET_ALERT, ctx->text);
+    } else if (is(name, "recipient")) {
+        std::string t = trimmed(ctx->text);
+        if (!t.empty() && !VLProperties_add_recipient(p->netRecipients, t.c_str())) {
+            CVLog_error(MOD, "do_net_alert", "add net recipient failed");
+            ctx->error = 1;
+        }
+    }
+}
+
+static void VLProperties_do_ssl(LoadContext* ctx, const char* name) {
+    VLProperties* p = ctx->props;
+    HTTPSContext* s = p->sslContext;
+    const std::string& text = ctx->text;
+    std::string t = trimmed(text);
+
+    struct FileSetting {
+        const char* element;
+        int (*set)(HTTPSContext*, const char*);
+        const char* failure;
+    };
+    static const FileSetting kFiles[] = {
+        {"cert-file", HTTPSContext_setCertFile, "set cert file failed"},
+        {"cert-key-file", HTTPSContext_setCertifcateKeyFile, "set cert key file failed"},
+        {"ca-cert-file", HTTPSContext_setCaCertFile, "set ca cert file failed"},
+        {"random-file", HTTPSContext_setRandomFile, "set random file failed"},
+        {"dh-file", HTTPSContext_setDhFile, "set DH file failed"},
+    };
+
+    if (is(name, "enable")) {
+        on_if_true(p, VLP_SSL_ENABLED, text);
+    } else if (is(name, "prompt-passphrase")) {
+        on_if_true(p, VLP_PROMPT_PASSPHRASE, text);
+    } else if (is(name, "encrypt-to-web-server")) {
+        off_if_false(p, VLP_ENCRYPT_TO_WEB_SERVER, text);
+    } else if (is(name, "listen-ip")) {
+        if (!t.empty() && !HTTPSContext_setListenIpAddress(s, t.c_str())) {
+            CVLog_error(MOD, "do_ssl", "set ssl listen ip address failed");
+            ctx->error = 1;
+        }
+    } else if (is(name, "listen-port")) {
+        if (int v = number_of(text)) HTTPSContext_setListenPort(s, v);
+    } else if (is(name, "web-server-port")) {
+        if (int v = number_of(text)) HTTPSContext_setServerPort(s, v);
+    } else if (is(name, "buffer-size")) {
+        if (int v = number_of(text)) HTTPSContext_setBufferSize(s, v);
+    } else {
+        for (const FileSetting& f : kFiles) {
+            if (!is(name, f.element)) continue;
+            if (!f.set(s, t.c_str())) {
+                CVLog_error(MOD, "do_ssl", "%s", f.failure);
+                ctx->error = 1;
+            }
+            break;
+        }
+    }
+}
+
+static void VLProperties_do_period(CVTime* age, const char* name, const std::string& text) {
+    int v = number_of(text);
+    if (v < 1) return;
+    uint32_t u = static_cast<uint32_t>(v);
+    if (is(name, "seconds"))
+        CVTime_setSeconds(age, u);
+    else if (is(name, "minutes"))
+        CVTime_setMinutes(age, u);
+    else if (is(name, "hours"))
+        CVTime_setHours(age, u);
+    else if (is(name, "days"))
+        CVTime_setDays(age, u);
+    else if (is(name, "months"))
+        CVTime_setMonths(age, u);
+}
+
+static void do_keep_alive(VLProperties* p, const std::string& text) {
+    const char* s = text.c_str();
+    char* end = nullptr;
+    double d = strtod(s, &end);
+    if (end == s || !std::isfinite(d)) {
+        if (text == "0") p->keepAliveTimeout = 0;
+        return;
+    }
+    double up = std::ceil(d);
+    int v = up >= static_cast<double>(INT_MAX) ? INT_MAX : up <= 0 ? 0 : static_cast<int>(up);
+    if (v > 0)
+        p->keepAliveTimeout = v;
+    else if (text == "0")
+        p->keepAliveTimeout = 0;
+}
+
+static void end_root_level(LoadContext* ctx, const char* name) {
+    VLProperties* p = ctx->props;
+    const std::string& text = ctx->text;
+    std::string t = trimmed(text);
+
+    if (is(name, "web-server-name")) {
+        if (!store_text(&p->webServerName, t, "end_element")) ctx->error = 1;
+    } else if (is(name, "host-name")) {
+        if (!store_text(&p->hostName, t, "end_element")) ctx->error = 1;
+    } else if (is(name, "listen-ip")) {
+        if (!t.empty() && !store_text(&p->listenIp, t, "end_element")) ctx->error = 1;
+    } else if (is(name, "listen-port")) {
+        p->listenPort = number_of(text);
+    } else if (is(name, "web-server-port") || is(name, "server-port")) {
+        p->serverPort = number_of(text);
+    } else if (is(name, "keep-alive-timeout")) {
+        do_keep_alive(p, text);
+    } else if (is(name, "max-listen-queue")) {
+        p->maxListenQueue = number_of(text);
+    } else if (is(name, "max-connections")) {
+        p->maxConnections = number_of(text);
+    } else if (is(name, "activity-flush-count")) {
+        p->activityFlushCount = number_of(text);
+    } else if (is(name, "hide-server-identity") || is(name, "hide-server-info")) {
+        off_if_false(p, VLP_HIDE_SERVER_IDENTITY, text);
+    } else if (is(name, "site-test")) {
+        on_if_true(p, VLP_SITE_TEST, text);
+    } else if (is(name, "passive-mode")) {
+        on_if_true(p, VLP_PASSIVE_MODE, text);
+    } else if (is(name, "process-javascript")) {
+        off_if_false(p, VLP_PROCESS_JAVASCRIPT, text);
+    } else if (is(name, "http-method")) {
+        if (!VLProperties_add_method(p, t)) ctx->error = 1;
+    } else if (is(name, "entry-point")) {
+        if (ctx->root && !HTTPRoot_setURL(ctx->root, t.c_str())) {
+            CVLog_error(MOD, "end_element", "set URL failed");
+            ctx->error = 1;
+        }
+        ctx->root = nullptr;
+    } else if (is(name, "unprotected-dir")) {
+        if (ctx->openPath && !HTTPOpenPath_setDir(ctx->openPath, t.c_str())) {
+            CVLog_error(MOD, "end_element", "set dir failed");
+            ctx->error = 1;
+        }
+        ctx->openPath = nullptr;
+    } else if (is(name, "log-request-header") || is(name, "log-response-header")) {
+        bool request = is(name, "log-request-header");
+        HTTPLogHeader*& h = request ? ctx->requestHeader : ctx->responseHeader;
+        if (!t.empty() && t.back() != ':') t.push_back(':');
+        if (h && !HTTPLogHeader_setName(h, t.c_str())) {
+            CVLog_error(MOD, "end_element", request ? "set name failed" : "set name(2) failed");
+            ctx->error = 1;
+        }
+        h = nullptr;
+    } else if (is(name, "char-set")) {
+        if (ctx->filter && !HTMLFilter_set_chars(ctx->filter, t.c_str())) ctx->error = 1;
+        ctx->filter = nullptr;
+    }
+}
+
+static void XMLCALL VLProperties_end_element(void* parser, const XML_Char* name) {
+    LoadContext* ctx = context_of(parser);
+    VLProperties* p = ctx->props;
+    const std::string& text = ctx->text;
+
+    if (section_of(name)) {
+        ctx->section = S_NONE;
+        ctx->text.clear();
+        return;
+    }
+    switch (ctx->section) {
+        case S_SMTP_ALERT:
+            VLProperties_do_smtp_alert(ctx, name);
+            break;
+        case S_NET_ALERT:
+            VLProperties_do_net_alert(ctx, name);
+            break;
+        case S_STATISTICS:
+            if (is(name, "collect-http")) on_if_true(p, VLP_COLLECT_HTTP_STATS, text);
+            break;
+        case S_SSL:
+            VLProperties_do_ssl(ctx, name);
+            break;
+        case S_COOKIE_VALIDATION:
+            if (is(name, "enable"))
+                off_if_false(p, VLP_VALIDATE_COOKIES, text);
+            else if (is(name, "strict"))
+                on_if_true(p, VLP_STRICT_COOKIES, text);
+            break;
+        case S_FORM_VALIDATION:
+            if (is(name, "enable"))
+                off_if_false(p, VLP_VALIDATE_FORMS, text);
+            else if (is(name, "action-required"))
+                off_if_false(p, VLP_ACTION_REQUIRED, text);
+            else if (is(name, "release-on-submit"))
+                off_if_false(p, VLP_RELEASE_ON_SUBMIT, text);
+            break;
+        case S_FORM_CLEANUP:
+        case S_COOKIE_CLEANUP: {
+            bool form = ctx->section == S_FORM_CLEANUP;
+            if (is(name, "enable"))
+                on_if_true(p, form ? VLP_FORM_CLEANUP : VLP_COOKIE_CLEANUP, text);
+            else
+                VLProperties_do_period(form ? p->formCleanupAge : p->cookieCleanupAge, name, text);
+            break;
+        }
+        case S_W3C:
+            if (is(name, "enable")) {
+                on_if_true(p, VLP_W3C_LOG, text);
+            } else if (is(name, "truncate")) {
+                on_if_true(p, VLP_W3C_TRUNCATE, text);
+            } else if (is(name, "log-file-directory")) {
+                std::string t = trimmed(text);
+                if (!t.empty() && !CVSharedText_set(&p->w3cLogDirectory, t.c_str())) {
+                    CVLog_error(MOD, "end_element", "strdup failed");
+                    ctx->error = 1;
+                }
+            }
+            break;
+        case S_W3C_FIELDS:
+            if (is(name, "fields")) {
+                ctx->section = S_W3C;
+            } else if (is(name, "field")) {
+                std::string t = trimmed(text);
+                if (t.empty()) break;
+                W3CField* f = W3CField_new();
+                if (!f || !W3CField_setName(f, t.c_str()) || !W3CFieldList_add(p->w3cFields, f)) {
+                    CVLog_osError(1102, ENOMEM, MOD, "end_element", "allocation error");
+                    W3CField_delete(f);
+                    ctx->error = 1;
+                }
+            }
+            break;
+        case S_W3C_ROLLOVER:
+            if (is(name, "rollover-period")) {
+                ctx->section = S_W3C;
+            } else if (is(text.c_str(), "True")) {
+                static const char* const kPeriods[] = {"Hourly", "Daily", "Weekly", "Monthly"};
+                for (int i = 0; i < 4; ++i)
+                    if (is(name, kPeriods[i])) p->w3cRolloverPeriod = i + 1;
+            }
+            break;
+        case S_SYSLOG:
+            if (is(name, "enable")) off_if_false(p, VLP_SYSLOG, text);
+            break;
+        case S_REMOTE_ADMIN: {
+            std::string t = trimmed(text);
+            if (is(name, "enable")) {
+                if (is(text.c_str(), "True")) set_flag(p->adminFlags, VLP_ADMIN_CONSOLE_ENABLED, 1);
+            } else if (is(name, "listen-ip")) {
+                if (!t.empty() && !store_text(&p->adminListenIp, t, "end_element")) ctx->error = 1;
+            } else if (is(name, "listen-port")) {
+                if (!t.empty()) p->adminListenPort = number_of(t);
+            } else if (is(name, "password")) {
+                if (!t.empty() && !store_text(&p->adminPassword, t, "end_element")) ctx->error = 1;
+            }
+            break;
+        }
+        case S_CLIENT_IPS:
+            if (is(name, "client-ips")) {
+                ctx->section = S_REMOTE_ADMIN;
+            } else if (is(name, "client-ip")) {
+                std::string t = trimmed(text);
+                if (t.empty()) break;
+                RAClientIp* c = RAClientIp_new();
+                if (!c || !RAClientIp_setIp(c, t.c_str()) || !RAClientIpList_add(p->adminClientIps, c)) {
+                    CVLog_osError(1103, ENOMEM, MOD, "end_element", "allocation error");
+                    RAClientIp_delete(c);
+                    ctx->error = 1;
+                }
+            }
+            break;
+        default:
+            end_root_level(ctx, name);
+            break;
+    }
+    ctx->text.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+// ---------------------------------------------------------------------------
+
+static XML_Parser VLProperties_init_parser(LoadContext* ctx) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    if (!parser) return nullptr;
+    XML_SetUserData(parser, ctx);
+    XML_UseParserAsHandlerArg(parser);
+    XML_SetElementHandler(parser, VLProperties_start_element, VLProperties_end_element);
+    XML_SetCharacterDataHandler(parser, VLProperties_char_data);
+    return parser;
+}
+
+static int make_parts(VLProperties* p) {
+    struct Step {
+        bool ok;
+        const char* failure;
+    };
+    // Made in this order; the first failure is reported.
+    const Step steps[] = {
+        {(p->rootList = HTTPRootList_new()) != nullptr, "new(1) failed."},
+        {(p->methodList = HTTPMethodList_new()) != nullptr, "new(2) failed."},
+        {(p->filterList = HTMLFilterList_new()) != nullptr, "new(3) failed."},
+        {(p->openPathList = HTTPOpenPathList_new()) != nullptr, "new(4) failed."},
+        {(p->smtpRecipients = SMTPRecipientList_new()) != nullptr, "new(5) failed."},
+        {(p->netRecipients = SMTPRecipientList_new()) != nullptr, "new(6) failed."},
+        {(p->smtpClient = SMTPClient_new()) != nullptr, "new(7) failed."},
+        {(p->sslContext = HTTPSContext_new()) != nullptr, "new(8) failed"},
+        {(p->requestHeaders = HTTPLogHeaderList_new()) != nullptr, "new(9) failed"},
+        {(p->responseHeaders = HTTPLogHeaderList_new()) != nullptr, "new(10) failed"},
+        {(p->adminClientIps = RAClientIpList_new()) != nullptr, "new(11) failed."},
+        {(p->formCleanupAge = CVTime_new()) != nullptr, "new(12) failed"},
+        {(p->cookieCleanupAge = CVTime_new()) != nullptr, "new(13) failed"},
+        {(p->w3cFields = W3CFieldList_new()) != nullptr, "new(14) failed"},
+    };
+    for (const Step& s : steps) {
+        if (!s.ok) {
+            CVLog_error(MOD, "new", "%s", s.failure);
+            return 0;
+        }
+    }
+    return 1;
+}
+
+static void set_defaults(VLProperties* p) {
+    p->listenPort = 80;
+    p->serverPort = 80;
+    p->keepAliveTimeout = 15;
+    p->maxListenQueue = 511;
+    p->maxConnections = 50;
+    p->activityFlushCount = 1000;
+    p->flags = VLP_HIDE_SERVER_IDENTITY | VLP_VALIDATE_COOKIES | VLP_VALIDATE_FORMS | VLP_ACTION_REQUIRED |
+               VLP_RELEASE_ON_SUBMIT | VLP_SYSLOG | VLP_ENCRYPT_TO_WEB_SERVER | VLP_PROCESS_JAVASCRIPT;
+    p->adminFlags = 0;
+    p->adminListenPort = 0;
+    p->w3cRolloverPeriod = VLP_ROLLOVER_NONE;
+}
+
+static void VLProperties_drop_empty_paths(VLProperties* p) {
+    HTTPOpenPathList* l = p->openPathList;
+    for (HTTPOpenPath* o = HTTPOpenPathList_first(l); o;) {
+        HTTPOpenPath* next = HTTPOpenPathList_next(l);
+        if (!o->dir || !*o->dir) HTTPOpenPath_delete(HTTPOpenPathList_remove(l, o));
+        o = next;
+    }
+}
+
+static void drop_empty(HTTPLogHeaderList* l) {
+    for (HTTPLogHeader* h = HTTPLogHeaderList_first(l); h;) {
+        HTTPLogHeader* next = HTTPLogHeaderList_next(l);
+        if (!h->name || !*h->name) HTTPLogHeader_delete(HTTPLogHeaderList_remove(l, h));
+        h = next;
+    }
+}
+
+static void VLProperties_drop_empty_headers(VLProperties* p) {
+    drop_empty(p->requestHeaders);
+    drop_empty(p->responseHeaders);
+}
+
+namespace {
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+struct ParserFree {
+    void operator()(XML_ParserStruct* p) const { XML_ParserFree(p); }
+};
+}  // namespace
+
+VLProperties* VLProperties_new(const char* file) {
+    if (!file) {
+        CVLog_osError(1104, EINVAL, MOD, "new", "File name was not set!");
+        return nullptr;
+    }
+    std::unique_ptr<VLProperties> p(new (std::nothrow) VLProperties());
+    if (!p) {
+        CVLog_osError(1105, ENOMEM, MOD, "new", "allocation(2) error");
+        return nullptr;
+    }
+    try {
+        p->path = file;
+    } catch (const std::bad_alloc&) {
+        CVLog_osError(1106, ENOMEM, MOD, "new", "allocation(3) error");
+        return nullptr;
+    }
+    if (!make_parts(p.get())) return nullptr;
+    set_defaults(p.get());
+
+    std::unique_ptr<FILE, FileCloser> f(fopen(file, "r"));
+    if (!f) {
+        CVLog_error(MOD, "new", "error opening '%s'", file);
+        return nullptr;
+    }
+    std::unique_ptr<LoadContext> ctx(new (std::nothrow) LoadContext());
+    if (!ctx) {
+        CVLog_osError(1107, ENOMEM, MOD, "new", "allocation(2) error");
+        return nullptr;
+    }
+    ctx->props = p.get();
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser(VLProperties_init_parser(ctx.get()));
+    if (!parser) {
+        CVLog_error(MOD, "new", "init_parser() failed");
+        return nullptr;
+    }
+    ctx->parser = parser.get();
+
+    char piece[2048];
+    for (;;) {
+        size_t n = fread(piece, 1, sizeof piece, f.get());
+        if (n == 0 && ferror(f.get())) {
+            CVLog_error(MOD, "new", "error reading '%s'", file);
+            return nullptr;
+        }
+        if (XML_Parse(parser.get(), piece, static_cast<int>(n), n == 0) == XML_STATUS_ERROR) {
+            CVLog_error(MOD, "new", "%s at line %d", XML_ErrorString(XML_GetErrorCode(parser.get())),
+                        static_cast<int>(XML_GetCurrentLineNumber(parser.get())));
+            return nullptr;
+        }
+        if (n == 0) break;
+    }
+    if (ctx->error) return nullptr;
+
+    // Network messages to an empty name go to this computer.
+    if (SMTPRecipientList_count(p->netRecipients) == 0 && !VLProperties_add_recipient(p->netRecipients, "")) {
+        CVLog_error(MOD, "new", "add_recipient() failed.");
+        return nullptr;
+    }
+    VLProperties_drop_empty_paths(p.get());
+    VLProperties_drop_empty_headers(p.get());
+    return p.release();
+}
+
+void VLProperties_delete(VLProperties* p) { delete p; }
+
+// ---------------------------------------------------------------------------
+// Completeness
+// ---------------------------------------------------------------------------
+
+static bool in_range(int v, int lo, int hi) { return v >= lo && v <= hi; }
+
+int VLProperties_isComplete(const VLProperties* p) {
+    if (!p) return 0;
+    static const char* F = "isComplete";
+    int ok = 1;
+    const char* name = VLProperties_webServerName(p);
+    if (!name || !*name) {
+        CVLog_error(MOD, F, "Incomplete properties file. No <web-server-name> was specified.");
+        ok = 0;
+    }
+    // Ports are refused rather than wrapped to 16 bits (70000 would be 4464).
+    if (!in_range(p->listenPort, 1, 65535)) {
+        CVLog_error(MOD, F, "Invalid <listen-port> %d: must be 1 to 65535.", p->listenPort.load());
+        ok = 0;
+    }
+    if (!in_range(p->serverPort, 1, 65535)) {
+        CVLog_error(MOD, F, "Invalid <web-server-port> %d: must be 1 to 65535.", p->serverPort.load());
+        ok = 0;
+    }
+    // No client thread serves nothing; thousands exhaust the process.
+    if (!in_range(p->maxConnections, 1, VLP_MAX_CONNECTIONS_LIMIT)) {
+        CVLog_error(MOD, F, "Invalid <max-connections> %d: must be 1 to %d.", p->maxConnections.load(),
+                    VLP_MAX_CONNECTIONS_LIMIT);
+        ok = 0;
+    }
+    if (!in_range(p->maxListenQueue, 1, VLP_MAX_LISTEN_QUEUE_LIMIT)) {
+        CVLog_error(MOD, F, "Invalid <max-listen-queue> %d: must be 1 to %d.", p->maxListenQueue.load(),
+                    VLP_MAX_LISTEN_QUEUE_LIMIT);
+        ok = 0;
+    }
+    // With no time to wait every read would fail at once.
+    if (p->keepAliveTimeout < 1) {
+        CVLog_error(MOD, F, "Invalid <keep-alive-timeout> %d: must be at least 1.", p->keepAliveTimeout.load());
+        ok = 0;
+    }
+    if (VLProperties_sslEnabled(p) && !HTTPSContext_verifyObject(p->sslContext)) {
+        CVLog_error(MOD, F, "SSL properties are incomplete");
+        ok = 0;
+    }
+    // Without a port the console would listen on one the system picks.
+    if (VLProperties_adminConsoleEnabled(p) && !in_range(p->adminListenPort, 1, 65535)) {
+        CVLog_error(MOD, F, "Remote admin is enabled but its <listen-port> %d is not 1 to 65535.",
+                    p->adminListenPort.load());
+        ok = 0;
+    }
+    if (VLProperties_smtpAlert(p) && !in_range(SMTPClient_portValue(p->smtpClient), 1, 65535)) {
+        CVLog_error(MOD, F, "Invalid smtp-alert <port> %d: must be 1 to 65535.", SMTPClient_portValue(p->smtpClient));
+        ok = 0;
+    }
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Print
+// ---------------------------------------------------------------------------
+
+static const char* bool_word(int on) { return on ? "True" : "False"; }
+static const char* or_empty(const char* s) { return s ? s : ""; }
+
+// A prepared mail line without its CR LF; a line that was never set is empty.
+static std::string without_crlf(const char* line) {
+    if (!line) return std::string();
+    std::string s(line);
+    if (s.size() >= 2 && s.compare(s.size() - 2, 2, "\r\n") == 0) s.resize(s.size() - 2);
+    return s;
+}
+
+static const char* level_name(unsigned level) {
+    static const char* const kNames[] = {"no", "min", "user", "admin", "super"};
+    return level < 5 ? kNames[level] : "";
+}
+
+#define PLINE(...) CVLog_msg(MOD, "print", __VA_ARGS__)
+
+static void print_age(const CVTime* age) {
+    PLINE("\tseconds:              %d", static_cast<int>(CVTime_seconds(age)));
+    PLINE("\tminutes:              %d", static_cast<int>(CVTime_minutes(age)));
+    PLINE("\thours:                %d", static_cast<int>(CVTime_hours(age)));
+    PLINE("\tdays:                 %d", static_cast<int>(CVTime_days(age)));
+}
+
+static void print_headers(HTTPLogHeaderList* list, const char* heading) {
+    HTTPLogHeaderList* copy = HTTPLogHeaderList_dup(list);
+    if (HTTPLogHeaderList_count(copy) > 0) {
+        PLINE("%s", heading);
+        for (HTTPLogHeader* h = HTTPLogHeaderList_first(copy); h; h = HTTPLogHeaderList_next(copy))
+            PLINE("\t%s", or_empty(h->name));
+    }
+    HTTPLogHeaderList_delete(copy);
+}
+
+static void print_lists(const VLProperties* p) {
+    // Walks go over copies: the console may change the lists meanwhile.
+    if (HTTPRootList* roots = HTTPRootList_dup(p->rootList)) {
+        if (HTTPRootList_count(roots) > 0) {
+            PLINE("entry point(s):");
+            for (HTTPRoot* r = HTTPRootList_first(roots); r; r = HTTPRootList_next(roots))
+                PLINE("\t%s\t%s", or_empty(r->url), r->startPage ? "(start page)" : "");
+        }
+        HTTPRootList_delete(roots);
+    }
+    if (HTTPMethodList* methods = HTTPMethodList_dup(p->methodList)) {
+        if (HTTPMethodList_count(methods) > 0) {
+            PLINE("valid HTTP method(s):");
+            for (HTTPMethod* m = HTTPMethodList_first(methods); m; m = HTTPMethodList_next(methods))
+                PLINE("\t%s", or_empty(m->name));
+        }
+        HTTPMethodList_delete(methods);
+    }
+    if (HTMLFilterList* filters = HTMLFilterList_dup(p->filterList)) {
+        if (HTMLFilterList_count(filters) > 0) {
+            PLINE("special character filter(s):");
+            for (HTMLFilter* f = HTMLFilterList_first(filters); f; f = HTMLFilterList_next(filters))
+                PLINE("\t%s\t'%s'", or_empty(HTMLFilter_get_name(f)), or_empty(HTMLFilter_get_chars(f)));
+        }
+        HTMLFilterList_delete(filters);
+    }
+    if (HTTPOpenPathList* paths = HTTPOpenPathList_dup(p->openPathList)) {
+        if (HTTPOpenPathList_count(paths) > 0) {
+            PLINE("open path(s):");
+            for (HTTPOpenPath* o = HTTPOpenPathList_first(paths); o; o = HTTPOpenPathList_next(paths))
+                PLINE("\t%s\t%s", or_empty(o->dir), HTTPOpenPath_isImageDir(o) ? "(image dir)" : "");
+        }
+        HTTPOpenPathList_delete(paths);
+    }
+    print_headers(p->requestHeaders, "log HTTP request header(s):");
+    print_headers(p->responseHeaders, "log HTTP response header(s):");
+}
+
+void VLProperties_print(const VLProperties* p) {
+    if (!p) return;
+    if (vl_log_at(1)) {
+        const VLConf* conf = p->conf;
+        PLINE("Properties from (%s)-", p->path.c_str());
+        PLINE("log path:              %s", conf ? conf->logFile : "");
+        PLINE("log level:             %s", conf ? level_name(conf->logLevel) : "");
+        PLINE("truncate log:          %s", bool_word(conf && conf->truncateLog));
+
+        PLINE("web server name:       %s", or_empty(VLProperties_webServerName(p)));
+        PLINE("host name:             %s", or_empty(VLProperties_hostName(p)));
+        PLINE("listen ip:             %s", or_empty(VLProperties_listenIpAddress(p)));
+        PLINE("listen port:           %u", unsigned(VLProperties_listenPort(p)));
+        PLINE("web server port:       %u", unsigned(VLProperties_serverPort(p)));
+        PLINE("max connections:       %u", unsigned(p->maxConnections.load()));
+        PLINE("max listen queue:      %u", unsigned(p->maxListenQueue.load()));
+        PLINE("keepalive timeout:     %u", unsigned(p->keepAliveTimeout.load()));
+        PLINE("hide server identity:  %s", bool_word(VLProperties_hideHostcard(p)));
+        PLINE("activty flush count:   %d", p->activityFlushCount.load());
+        PLINE("site test:             %s", bool_word(VLProperties_siteTest(p)));
+        PLINE("passive mode:          %s", bool_word(VLProperties_passiveMode(p)));
+        PLINE("JavaScript processing: %s", bool_word(VLProperties_processJavaScript(p)));
+
+        PLINE("W3C extended logging:  %s", bool_word(VLProperties_w3cLogEnabled(p)));
+        PLINE("\ttruncate:             %s", bool_word(VLProperties_w3cTruncate(p)));
+        PLINE("\tlog file dir:         %s", or_empty(VLProperties_w3cLogDirectory(p)));
+        PLINE("\trollover period:      %s", VLProperties_w3cRolloverText(p));
+        if (W3CFieldList* fields = W3CFieldList_dup(p->w3cFields)) {
+            if (W3CFieldList_count(fields) > 0) {
+                PLINE("\tW3C extended log fields:");
+                for (W3CField* f = W3CFieldList_first(fields); f; f = W3CFieldList_next(fields))
+                    PLINE("\t\t%s", or_empty(f->name));
+            }
+            W3CFieldList_delete(fields);
+        }
+
+        PLINE("validate cookies:      %s", bool_word(VLProperties_validateCookies(p)));
+        PLINE("strict cookies:        %s", bool_word(VLProperties_strictCookies(p)));
+        PLINE("validate forms:        %s", bool_word(VLProperties_validateForms(p)));
+        PLINE("action required:       %s", bool_word(VLProperties_actionRequired(p)));
+        PLINE("release on submit:     %s", bool_word(VLProperties_releaseOnSubmit(p)));
+        PLINE("form cleanup:          %s", bool_word(VLProperties_formCleanup(p)));
+        print_age(p->formCleanupAge);
+        PLINE("cookie cleanup:        %s", bool_word(VLProperties_cookieCleanup(p)));
+        print_age(p->cookieCleanupAge);
+
+        const SMTPClient* mail = p->smtpClient;
+        PLINE("smtp alert:            %s", bool_word(VLProperties_smtpAlert(p)));
+        PLINE("\tserver:               %s", or_empty(SMTPClient_server(mail)));
+        PLINE("\tport:                 %d", SMTPClient_portValue(mail));
+        PLINE("\tsubject:              %s", without_crlf(SMTPClient_subjectLine(mail)).c_str());
+        PLINE("\tfrom:                 %s", without_crlf(SMTPClient_senderLine(mail)).c_str());
+        PLINE("net alert:             %s", bool_word(VLProperties_netAlert(p)));
+
+        const HTTPSContext* ssl = p->sslContext;
+        PLINE("ssl:                   %s", bool_word(VLProperties_sslEnabled(p)));
+        PLINE("\tlisten ip:             %s", or_empty(HTTPSContext_getListenIpAddress(ssl)));
+        PLINE("\tlisten port:           %d", ssl ? ssl->listenPort.load() : 0);
+        PLINE("\tbuffer size:           %d", HTTPSContext_bufferSize(ssl));
+        PLINE("\tcertificate file:      %s", or_empty(HTTPSContext_getCertFile(ssl)));
+        PLINE("\tcertificate key file:  %s", or_empty(HTTPSContext_getKeyFile(ssl)));
+        PLINE("\tCA certificate file:   %s", or_empty(HTTPSContext_getCaCertFile(ssl)));
+        PLINE("\tCA certificate path:   %s", or_empty(HTTPSContext_caCertPath(ssl)));
+        PLINE("\tDH file:               %s", or_empty(HTTPSContext_getDhFile(ssl)));
+        PLINE("\trandom file:           %s", or_empty(HTTPSContext_getRandomFile(ssl)));
+        PLINE("\tprompt passphrase:     %s", bool_word(VLProperties_promptPassphrase(p)));
+        PLINE("\tencrypt to web server: %s", bool_word(VLProperties_encryptToWebServer(p)));
+        PLINE("\tweb server port:       %d", ssl ? ssl->serverPort.load() : 0);
+
+        print_lists(p);
+
+        // The console password digest is never written to the log.
+        PLINE("remote admin:          %s", bool_word(VLProperties_adminConsoleEnabled(p)));
+        PLINE("\tlisten ip:             %s", or_empty(VLProperties_adminListenIp(p)));
+        PLINE("\tlisten port:           %d", p->adminListenPort.load());
+        if (RAClientIpList* ips = RAClientIpList_dup(p->adminClientIps)) {
+            if (RAClientIpList_count(ips) > 0) {
+                PLINE("\tclient ip(s):");
+                for (RAClientIp* c = RAClientIpList_first(ips); c; c = RAClientIpList_next(ips))
+                    PLINE("\t\t%s", or_empty(c->ip));
+            }
+            RAClientIpList_delete(ips);
+        }
+    }
+    CVLog_flush();
+}
+
+#undef PLINE
+
+// ---------------------------------------------------------------------------
+// Accessors
+// ---------------------------------------------------------------------------
+
+void VLProperties_setConf(VLProperties* p, VLConf* conf) {
+    if (p) p->conf = conf;
+}
+VLConf* VLProperties_conf(const VLProperties* p) { return p ? p->conf : nullptr; }
+const char* VLProperties_path(const VLProperties* p) { return p ? p->path.c_str() : nullptr; }
+
+static int set_shared(CVSharedText* field, const char* text, const char* function) {
+    if (CVSharedText_set(field, text)) return 1;
+    CVLog_osError(1108, ENOMEM, MOD, function, "allocation error");
+    return 0;
+}
+
+const char* VLProperties_webServerName(const VLProperties* p) {
+    if (!p) {
+        if (vl_log_at(3)) CVLog_msg(MOD, "webServerName", "Tried to access null object");
+        return nullptr;
+    }
+    return CVSharedText_get(&p->webServerName);
+}
+int VLProperties_setWebServerName(VLProperties* p, const char* name) {
+    return p ? set_shared(&p->webServerName, name, "setWebServerName") : 1;
+}
+const char* VLProperties_hostName(const VLProperties* p) { return p ? CVSharedText_get(&p->hostName) : nullptr; }
+int VLProperties_setHostName(VLProperties* p, const char* name) {
+    return p ? set_shared(&p->hostName, name, "setHostName") : 1;
+}
+const char* VLProperties_listenIpAddress(const VLProperties* p) {
+    return p ? CVSharedText_get(&p->listenIp) : nullptr;
+}
+// An empty address means every address, as in the file.
+int VLProperties_setListenIpAddress(VLProperties* p, const char* ip) {
+    return p ? set_shared(&p->listenIp, ip && *ip ? ip : nullptr, "setListenIpAddress") : 1;
+}
+
+unsigned short VLProperties_listenPort(const VLProperties* p) {
+    return p ? static_cast<unsigned short>(p->listenPort.load()) : 0;
+}
+void VLProperties_setListenPort(VLProperties* p, int port) {
+    if (p) p->listenPort = port;
+}
+unsigned short VLProperties_serverPort(const VLProperties* p) {
+    return p ? static_cast<unsigned short>(p->serverPort.load()) : 0;
+}
+void VLProperties_setServerPort(VLProperties* p, int port) {
+    if (p) p->serverPort = port;
+}
+int VLProperties_keepAliveTimout(const VLProperties* p) { return p ? p->keepAliveTimeout.load() : 0; }
+void VLProperties_setKeepAliveTimeout(VLProperties* p, int seconds) {
+    if (p) p->keepAliveTimeout = seconds;
+}
+int VLProperties_maxListenQueue(const VLProperties* p) { return p ? p->maxListenQueue.load() : 0; }
+void VLProperties_setMaxListenQueue(VLProperties* p, int n) {
+    if (p) p->maxListenQueue = n;
+}
+int VLProperties_maxConnections(const VLProperties* p) { return p ? p->maxConnections.load() : 0; }
+void VLProperties_setMaxConnections(VLProperties* p, int n) {
+    if (p) p->maxConnections = n;
+}
+int VLProperties_activityFlushCount(const VLProperties* p) { return p ? p->activityFlushCount.load() : 1000; }
+void VLProperties_setActivityFlushCount(VLProperties* p, int n) {
+    if (p) p->activityFlushCount = n;
+}
+
+static int flag(const VLProperties* p, uint32_t bit) { return p ? ((p->flags.load() & bit) != 0) : 0; }
+static void setFlag(VLProperties* p, uint32_t bit, int on) {
+    if (p) set_flag(p->flags, bit, on);
+}
+
+#define VLP_FLAG_ACCESSORS(getter, setter, bit)                              \
+    int VLProperties_##getter(const VLProperties* p) { return flag(p, bit); } \
+    void VLProperties_##setter(VLProperties* p, int on) { setFlag(p, bit, on); }
+
+VLP_FLAG_ACCESSORS(hideHostcard, setHideServerIdentity, VLP_HIDE_SERVER_IDENTITY)
+VLP_FLAG_ACCESSORS(siteTest, setSiteTest, VLP_SITE_TEST)
+VLP_FLAG_ACCESSORS(smtpAlert, setSmtpAlert, VLP_SMTP_ALERT)
+VLP_FLAG_ACCESSORS(netAlert, setNetAlert, VLP_NET_ALERT)
+VLP_FLAG_ACCESSORS(collectHttpStats, setCollectHttpStats, VLP_COLLECT_HTTP_STATS)
+VLP_FLAG_ACCESSORS(sslEnabled, setSslEnabled, VLP_SSL_ENABLED)
+VLP_FLAG_ACCESSORS(promptPassphrase, setPromptPassphrase, VLP_PROMPT_PASSPHRASE)
+VLP_FLAG_ACCESSORS(validateCookies, setValidateCookies, VLP_VALIDATE_COOKIES)
+VLP_FLAG_ACCESSORS(strictCookies, setStrictCookies, VLP_STRICT_COOKIES)
+VLP_FLAG_ACCESSORS(validateForms, setValidateForms, VLP_VALIDATE_FORMS)
+VLP_FLAG_ACCESSORS(actionRequired, setActionRequired, VLP_ACTION_REQUIRED)
+VLP_FLAG_ACCESSORS(releaseOnSubmit, setReleaseOnSubmit, VLP_RELEASE_ON_SUBMIT)
+VLP_FLAG_ACCESSORS(formCleanup, setFormCleanup, VLP_FORM_CLEANUP)
+VLP_FLAG_ACCESSORS(cookieCleanup, setCookieCleanup, VLP_COOKIE_CLEANUP)
+VLP_FLAG_ACCESSORS(w3cLogEnabled, setW3cLogEnabled, VLP_W3C_LOG)
+VLP_FLAG_ACCESSORS(w3cTruncate, setW3cTruncate, VLP_W3C_TRUNCATE)
+VLP_FLAG_ACCESSORS(syslogEnabled, setSyslogEnabled, VLP_SYSLOG)
+VLP_FLAG_ACCESSORS(encryptToWebServer, setEncryptToWebServer, VLP_ENCRYPT_TO_WEB_SERVER)
+VLP_FLAG_ACCESSORS(passiveMode, setPassiveMode, VLP_PASSIVE_MODE)
+VLP_FLAG_ACCESSORS(processJavaScript, setProcessJavaScript, VLP_PROCESS_JAVASCRIPT)
+
+#undef VLP_FLAG_ACCESSORS
+
+const char* VLProperties_w3cLogDirectory(const VLProperties* p) {
+    return p ? CVSharedText_get(&p->w3cLogDirectory) : nullptr;
+}
+// An empty directory is no directory: the log would otherwise land in "/".
+const char* VLProperties_setW3cLogDirectory(VLProperties* p, const char* dir) {
+    if (!p) return nullptr;
+    if (!set_shared(&p->w3cLogDirectory, dir && *dir ? dir : nullptr, "setW3cLogDirectory")) return nullptr;
+    return CVSharedText_get(&p->w3cLogDirectory);
+}
+int VLProperties_w3cRolloverPeriod(const VLProperties* p) { return p ? p->w3cRolloverPeriod.load() : 0; }
+void VLProperties_setW3cRolloverPeriod(VLProperties* p, int period) {
+    if (p) p->w3cRolloverPeriod = period;
+}
+const char* VLProperties_w3cRolloverText(const VLProperties* p) {
+    if (!p) return "";
+    switch (p->w3cRolloverPeriod.load()) {
+        case VLP_ROLLOVER_HOURLY: return "Hourly";
+        case VLP_ROLLOVER_DAILY: return "Daily";
+        case VLP_ROLLOVER_WEEKLY: return "Weekly";
+        case VLP_ROLLOVER_MONTHLY: return "Monthly";
+        default: return "Unknown";
+    }
+}
+
+int VLProperties_adminConsoleEnabled(const VLProperties* p) {
+    return p ? ((p->adminFlags.load() & VLP_ADMIN_CONSOLE_ENABLED) != 0) : 0;
+}
+void VLProperties_setAdminConsoleEnabled(VLProperties* p, int on) {
+    if (p) set_flag(p->adminFlags, VLP_ADMIN_CONSOLE_ENABLED, on);
+}
+unsigned short VLProperties_adminListenPort(const VLProperties* p) {
+    return p ? static_cast<unsigned short>(p->adminListenPort.load()) : 0;
+}
+void VLProperties_setAdminListenPort(VLProperties* p, int port) {
+    if (p) p->adminListenPort = port;
+}
+const char* VLProperties_adminListenIp(const VLProperties* p) {
+    return p ? CVSharedText_get(&p->adminListenIp) : nullptr;
+}
+int VLProperties_setAdminListenIp(VLProperties* p, const char* ip) {
+    return p ? set_shared(&p->adminListenIp, ip && *ip ? ip : nullptr, "setAdminListenIp") : 0;
+}
+const char* VLProperties_adminPassword(const VLProperties* p) {
+    return p ? CVSharedText_get(&p->adminPassword) : nullptr;
+}
+const char* VLProperties_setAdminPassword(VLProperties* p, const char* digest) {
+    if (!p || !set_shared(&p->adminPassword, digest, "setAdminPassword")) return nullptr;
+    return CVSharedText_get(&p->adminPassword);
+}
+
+HTTPRootList* VLProperties_rootList(const VLProperties* p) { return p ? p->rootList : nullptr; }
+HTTPMethodList* VLProperties_methodList(const VLProperties* p) { return p ? p->methodList : nullptr; }
+HTMLFilterList* VLProperties_filterList(const VLProperties* p) { return p ? p->filterList : nullptr; }
+HTTPOpenPathList* VLProperties_openPathList(const VLProperties* p) { return p ? p->openPathList : nullptr; }
+HTTPLogHeaderList* VLProperties_logRequestHeaderList(const VLProperties* p) {
+    return p ? p->requestHeaders : nullptr;
+}
+HTTPLogHeaderList* VLProperties_isLogResponseHeader(const VLProperties* p) {
+    return p ? p->responseHeaders : nullptr;
+}
+HTTPLogHeaderList* VLProperties_logResponseHeaderList(const VLProperties* p) {
+    return p ? p->responseHeaders : nullptr;
+}
+SMTPClient* VLProperties_smtpClient(const VLProperties* p) { return p ? p->smtpClient : nullptr; }
+SMTPRecipientList* VLProperties_smtpRecipientList(const VLProperties* p) { return p ? p->smtpRecipients : nullptr; }
+SMTPRecipientList* VLProperties_netRecipientList(const VLProperties* p) { return p ? p->netRecipients : nullptr; }
+HTTPSContext* VLProperties_sslContext(const VLProperties* p) { return p ? p->sslContext : nullptr; }
+CVTime* VLProperties_formCleanupAge(const VLProperties* p) { return p ? p->formCleanupAge : nullptr; }
+CVTime* VLProperties_cookieCleanupAge(const VLProperties* p) { return p ? p->cookieCleanupAge : nullptr; }
+W3CFieldList* VLProperties_w3cFieldList(const VLProperties* p) { return p ? p->w3cFields : nullptr; }
+RAClientIpList* VLProperties_adminClientIpList(const VLProperties* p) { return p ? p->adminClientIps : nullptr; }

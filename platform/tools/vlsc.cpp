@@ -1,0 +1,153 @@
+// vlsc: query, start, stop and list services of the service manager.
+//   vlsc query NAME          prints the state word
+//   vlsc start NAME [ARG...] starts and waits until it has started
+//   vlsc stop NAME           stops and waits until it has stopped
+//   vlsc list                one line per service: name, state, display name
+// Exit status: 0 success, 1 no such service, 2 bad usage, 3 any other failure.
+// Honours VL_ROOT.
+#include <cstdio>
+#include <cstring>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServiceManager.h"
+
+namespace {
+
+constexpr int WAIT_SECONDS = 60;
+
+int usage() {
+    fprintf(stderr,
+            "usage: vlsc query NAME\n"
+            "       vlsc start NAME [ARG...]\n"
+            "       vlsc stop NAME\n"
+            "       vlsc list\n");
+    return 2;
+}
+
+int report_error(const char* what, const char* name) {
+    int code = ServiceManager_lastError();
+    fprintf(stderr, "vlsc: %s%s%s: %s (%d)\n", what, name ? " " : "", name ? name : "",
+            ServiceManager_errorText(code).c_str(), code);
+    return code == ERROR_SERVICE_DOES_NOT_EXIST ? 1 : 3;
+}
+
+std::string describe(const ServiceStatus& s) {
+    std::string text = ServiceManager_stateName(s.currentState);
+    if (s.currentState == SERVICE_STOPPED && s.win32ExitCode != 0) {
+        text += " (exit code " + std::to_string(s.win32ExitCode) + ": " + ServiceManager_errorText(s.win32ExitCode);
+        if (s.win32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR || s.serviceSpecificExitCode != 0)
+            text += " service-specific exit code " + std::to_string(s.serviceSpecificExitCode);
+        text += ")";
+    }
+    return text;
+}
+
+// Polls once a tenth of a second while keep(state) holds, at most
+// WAIT_SECONDS; 0 when the status could not be read.
+template <class Keep>
+int wait_while(ServiceHandle* svc, Keep keep, ServiceStatus* s) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WAIT_SECONDS);
+    for (;;) {
+        if (!ServiceManager_queryStatus(svc, s)) return 0;
+        if (!keep(s->currentState) || std::chrono::steady_clock::now() >= deadline) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+struct Session {
+    ServiceManager* mgr = nullptr;
+    ServiceHandle* svc = nullptr;
+    ~Session() {
+        ServiceManager_closeService(svc);
+        ServiceManager_close(mgr);
+    }
+};
+
+int open_service(Session* s, const char* name) {
+    s->mgr = ServiceManager_open(nullptr);
+    if (!s->mgr) return report_error("cannot open the service manager", nullptr);
+    s->svc = ServiceManager_openService(s->mgr, name);
+    if (!s->svc) return report_error("cannot open", name);
+    return 0;
+}
+
+int cmd_query(const char* name) {
+    Session s;
+    if (int rc = open_service(&s, name)) return rc;
+    ServiceStatus st;
+    if (!ServiceManager_queryStatus(s.svc, &st)) return report_error("cannot query", name);
+    printf("%s\n", ServiceManager_stateName(st.currentState));
+    return 0;
+}
+
+int cmd_start(const char* name, int argc, char** argv) {
+    Session s;
+    if (int rc = open_service(&s, name)) return rc;
+    if (!ServiceManager_startService(s.svc, argc, argv)) return report_error("cannot start", name);
+    ServiceStatus st;
+    auto starting = [](uint32_t state) { return state == SERVICE_START_PENDING; };
+    if (!wait_while(s.svc, starting, &st)) return report_error("cannot query", name);
+    printf("%s: %s\n", name, describe(st).c_str());
+    if (st.currentState == SERVICE_START_PENDING)
+        fprintf(stderr, "vlsc: %s did not finish starting within %d seconds\n", name, WAIT_SECONDS);
+    return st.currentState == SERVICE_RUNNING ? 0 : 3;
+}
+
+int cmd_stop(const char* name) {
+    Session s;
+    if (int rc = open_service(&s, name)) return rc;
+    ServiceStatus st;
+    if (!ServiceManager_controlService(s.svc, SERVICE_CONTROL_STOP, &st)) {
+        int code = ServiceManager_lastError();
+        // Already stopped, or already stopping: wait for the end all the same.
+        bool stopping = code == ERROR_SERVICE_CANNOT_ACCEPT_CTRL && ServiceManager_queryStatus(s.svc, &st) &&
+                        st.currentState == SERVICE_STOP_PENDING;
+        if (code != ERROR_SERVICE_NOT_ACTIVE && !stopping) return report_error("cannot stop", name);
+    }
+    auto running = [](uint32_t state) { return state != SERVICE_STOPPED; };
+    if (!wait_while(s.svc, running, &st)) return report_error("cannot query", name);
+    printf("%s: %s\n", name, describe(st).c_str());
+    if (st.currentState != SERVICE_STOPPED)
+        fprintf(stderr, "vlsc: %s did not stop within %d seconds\n", name, WAIT_SECONDS);
+    return st.currentState == SERVICE_STOPPED ? 0 : 3;
+}
+
+int cmd_list() {
+    ServiceManager* mgr = ServiceManager_open(nullptr);
+    if (!mgr) return report_error("cannot open the service manager", nullptr);
+    std::vector<std::string> names;
+    if (!ServiceManager_list(mgr, &names)) {
+        ServiceManager_close(mgr);
+        return report_error("cannot list the services", nullptr);
+    }
+    for (const auto& name : names) {
+        ServiceHandle* svc = ServiceManager_openService(mgr, name.c_str());
+        if (!svc) continue;  // deleted meanwhile
+        ServiceStatus st;
+        ServiceConfig config;
+        const char* state = ServiceManager_queryStatus(svc, &st) ? ServiceManager_stateName(st.currentState) : "UNKNOWN";
+        ServiceManager_queryConfig(svc, &config);
+        printf("%s\t%s\t%s\n", name.c_str(), state, config.displayName.c_str());
+        ServiceManager_closeService(svc);
+    }
+    ServiceManager_close(mgr);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const char* cmd = argv[1];
+    if (strcmp(cmd, "list") == 0 && argc == 2) return cmd_list();
+    if (argc < 3) return usage();
+    const char* name = argv[2];
+    if (strcmp(cmd, "query") == 0 && argc == 3) return cmd_query(name);
+    if (strcmp(cmd, "start") == 0) return cmd_start(name, argc - 3, argv + 3);
+    if (strcmp(cmd, "stop") == 0 && argc == 3) return cmd_stop(name);
+    return usage();
+}

@@ -1,0 +1,526 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <cstdlib>
+#include <expat.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CVBuffer.h"
+#include "CVLog.h"
+#include "VLAlertLog.h"
+#include "VLAlertMsg.h"
+#include "VLProcess.h"
+#include "VLXmlLog.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// The file as a strict XML parser reads it: one map of element texts per
+// <alert>. Fails the test when the file is not well-formed.
+using Alert = std::map<std::string, std::string>;
+
+struct ParseState {
+    std::vector<Alert> alerts;
+    std::string element;
+    std::string root;
+    int depth = 0;
+};
+
+std::vector<Alert> parse_alerts(const fs::path& path) {
+    ParseState st;
+    XML_Parser p = XML_ParserCreate(nullptr);
+    XML_SetUserData(p, &st);
+    XML_SetElementHandler(
+        p,
+        [](void* ud, const XML_Char* name, const XML_Char**) {
+            auto* s = static_cast<ParseState*>(ud);
+            if (s->depth == 0) s->root = name;
+            if (s->depth == 1) s->alerts.emplace_back();
+            if (s->depth == 2) {
+                s->element = name;
+                s->alerts.back()[name];
+            }
+            ++s->depth;
+        },
+        [](void* ud, const XML_Char*) {
+            auto* s = static_cast<ParseState*>(ud);
+            --s->depth;
+            s->element.clear();
+        });
+    XML_SetCharacterDataHandler(p, [](void* ud, const XML_Char* text, int len) {
+        auto* s = static_cast<ParseState*>(ud);
+        if (s->depth == 3 && !s->element.empty()) s->alerts.back()[s->element].append(text, len);
+    });
+    std::string text = read_text(path);
+    XML_Status ok = XML_Parse(p, text.data(), static_cast<int>(text.size()), 1);
+    EXPECT_EQ(ok, XML_STATUS_OK) << XML_ErrorString(XML_GetErrorCode(p)) << " at line "
+                                 << XML_GetCurrentLineNumber(p) << "\n" << text;
+    XML_ParserFree(p);
+    EXPECT_EQ(st.root, "alerts");
+    return st.alerts;
+}
+
+VLAlertFields sample_fields() {
+    VLAlertFields f{};
+    f.dateTime = "Wed Jun  5 09:04:01 2024";
+    f.msg = "Hidden field changed";
+    f.ip = "192.168.1.20";
+    f.request = "POST /order.asp HTTP/1.1";
+    f.action = nullptr;
+    f.requestURI = "/order.asp";
+    f.method = "POST";
+    f.statusCode = 403;
+    f.contentType = nullptr;
+    f.passiveMode = 0;
+    return f;
+}
+
+const char* const kSampleRecord =
+    "\t<alert>\n"
+    "\t\t<date-time>Wed Jun  5 09:04:01 2024</date-time>\n"
+    "\t\t<alert-msg>Hidden field changed</alert-msg>\n"
+    "\t\t<ip>192.168.1.20</ip>\n"
+    "\t\t<request>POST /order.asp HTTP/1.1</request>\n"
+    "\t\t<action>Denied</action>\n"
+    "\t\t<request-URI>/order.asp</request-URI>\n"
+    "\t\t<method>POST</method>\n"
+    "\t\t<status-code>403</status-code>\n"
+    "\t\t<content-type></content-type>\n"
+    "\t</alert>\n";
+
+class AlertLogTest : public ::testing::Test {
+protected:
+    fs::path dir;
+    fs::path logPath;
+    fs::path alertPath;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/vl-alert-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        setenv("VL_ROOT", dir.c_str(), 1);
+        logPath = dir / "activity.log";
+        alertPath = dir / "alert.xml";
+        activity_log_level = 3;
+        ASSERT_EQ(CVLog_new(logPath.c_str(), 1), 1);
+    }
+
+    void TearDown() override {
+        CVLog_delete();
+        fs::remove_all(dir);
+    }
+
+    std::string activity() {
+        CVLog_flush();
+        return read_text(logPath);
+    }
+};
+
+// Records what the channels receive; a sender can be held inside its call.
+struct Probe {
+    std::mutex m;
+    std::condition_variable cv;
+    bool netOn = false, mailOn = false;
+    bool hold = false;      // the next send waits until released
+    int inside = 0;         // sends that have started
+    std::vector<std::string> nets;
+    std::vector<std::pair<std::string, int>> mails;
+    std::vector<std::thread::id> threads;
+
+    static int net_enabled(void* ctx) { return static_cast<Probe*>(ctx)->netOn; }
+    static int mail_enabled(void* ctx) { return static_cast<Probe*>(ctx)->mailOn; }
+    static void send_net(void* ctx, const char* text) { static_cast<Probe*>(ctx)->arrive(text, -1); }
+    static void send_mail(void* ctx, const char* text, int records) {
+        static_cast<Probe*>(ctx)->arrive(text, records);
+    }
+
+    void arrive(const char* text, int records) {
+        std::unique_lock<std::mutex> lk(m);
+        ++inside;
+        threads.push_back(std::this_thread::get_id());
+        cv.notify_all();
+        cv.wait(lk, [this] { return !hold; });
+        if (records < 0)
+            nets.emplace_back(text);
+        else
+            mails.emplace_back(text, records);
+        cv.notify_all();
+    }
+
+    // Waits (bounded, so a fault fails rather than hangs) until pred holds.
+    template <class Pred>
+    bool wait_for(Pred pred) {
+        std::unique_lock<std::mutex> lk(m);
+        return cv.wait_for(lk, std::chrono::seconds(20), pred);
+    }
+
+    void release() {
+        std::lock_guard<std::mutex> lk(m);
+        hold = false;
+        cv.notify_all();
+    }
+
+    VLAlertDispatch dispatch(int intervalMs) {
+        return VLAlertDispatch{net_enabled, mail_enabled, send_net, send_mail, this, intervalMs};
+    }
+};
+
+// ---- record text ---------------------------------------------------------
+
+TEST_F(AlertLogTest, RecordTextHasTheNineElementsInOrder) {
+    VLAlertFields f = sample_fields();
+    EXPECT_EQ(VLAlertLog_recordText(&f), kSampleRecord);
+    CVBuffer* b = VLAlertLog_buildRecord(&f);
+    ASSERT_NE(b, nullptr);
+    EXPECT_STREQ(CVBuffer_text(b), kSampleRecord);
+    CVBuffer_delete(b);
+
+    f.dateTime = nullptr;
+    std::string text = VLAlertLog_recordText(&f);
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex("<date-time>[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] \\d\\d:\\d\\d:\\d\\d \\d{4}</date-time>")))
+        << text;
+}
+
+TEST_F(AlertLogTest, ActionDefaultsFollowPassiveMode) {
+    struct Case {
+        const char* action;
+        int passive;
+        const char* written;
+    } cases[] = {
+        {nullptr, 0, "Denied"},
+        {nullptr, 1, "Would Deny"},
+        {"Filtered", 1, "Filtered"},
+        {"Filtered", 0, "Filtered"},
+    };
+    for (const Case& c : cases) {
+        VLAlertFields f = sample_fields();
+        f.action = c.action;
+        f.passiveMode = c.passive;
+        EXPECT_NE(VLAlertLog_recordText(&f).find(std::string("<action>") + c.written + "</action>"),
+                  std::string::npos)
+            << c.written;
+    }
+}
+
+TEST(XmlEscape, EveryCharacterThatBreaksXmlIsReplaced) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"a<b&c>d", "a&lt;b&amp;c&gt;d"},
+        {"tab\there\r\nnext", "tab&#9;here&#13;&#10;next"},
+        {std::string("bell\x07" "x\x01", 7), "bell\\7x\\1"},
+        {"\"quoted\" 'text'", "\"quoted\" 'text'"},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"caf\xE9", "caf&#233;"},                          // a Latin-1 byte
+        {"end\xC3", "end&#195;"},                           // cut sequence
+        {"\xC0\xAF", "&#192;&#175;"},                       // overlong form
+        {"\xED\xA0\x80", "&#237;&#160;&#128;"},             // surrogate
+        {"\xEF\xBF\xBF", "&#239;&#191;&#191;"},             // not an XML character
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VLXmlLog_escape(c.in.c_str()), c.out) << c.in;
+    EXPECT_EQ(VLXmlLog_escape(nullptr), "");
+}
+
+// Client-controlled text in any element must not break the file: a strict
+// parser reads it back and finds the values as they were sent.
+TEST_F(AlertLogTest, HostileValuesKeepTheFileWellFormed) {
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertFields f = sample_fields();
+    f.method = "GE<T";
+    f.msg = "value 'a<b & c' not offered";
+    f.request = "GE<T /x?</alerts> HTTP/1.0";
+    f.requestURI = "/x?</alerts>";
+    f.ip = "10.0.0.1&";
+    f.action = "Fil>tered";
+    f.contentType = "text/<html>";
+    ASSERT_EQ(VLAlertLog_log(log, &f), 1);
+    f = sample_fields();
+    f.msg = "caf\xE9\x01";
+    ASSERT_EQ(VLAlertLog_log(log, &f), 1);
+    VLAlertLog_delete(log);
+
+    std::vector<Alert> alerts = parse_alerts(alertPath);
+    ASSERT_EQ(alerts.size(), 2u);
+    EXPECT_EQ(alerts[0]["method"], "GE<T");
+    EXPECT_EQ(alerts[0]["alert-msg"], "value 'a<b & c' not offered");
+    EXPECT_EQ(alerts[0]["request"], "GE<T /x?</alerts> HTTP/1.0");
+    EXPECT_EQ(alerts[0]["request-URI"], "/x?</alerts>");
+    EXPECT_EQ(alerts[0]["ip"], "10.0.0.1&");
+    EXPECT_EQ(alerts[0]["action"], "Fil>tered");
+    EXPECT_EQ(alerts[0]["content-type"], "text/<html>");
+    EXPECT_EQ(alerts[0]["status-code"], "403");
+    EXPECT_EQ(alerts[1]["alert-msg"], "caf\xC3\xA9\\1");
+    EXPECT_EQ(alerts[1].size(), 9u);
+}
+
+// ---- alert file ----------------------------------------------------------
+
+TEST_F(AlertLogTest, RecordsAreInsertedBeforeTheClosingTag) {
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    const std::string header = "<?xml version=\"1.0\"?>\n<alerts>\n";
+    CVBuffer* b = CVBuffer_new();
+    ASSERT_TRUE(CVBuffer_append(b, kSampleRecord));
+    EXPECT_EQ(VLAlertLog_write(log, b), 1);
+    EXPECT_EQ(read_text(alertPath), header + kSampleRecord + "</alerts>\n");
+    EXPECT_EQ(VLAlertLog_writeText(log, "\t<alert>\n\t</alert>\n"), 1);
+    EXPECT_EQ(read_text(alertPath), header + kSampleRecord + "\t<alert>\n\t</alert>\n</alerts>\n");
+    CVBuffer_delete(b);
+    VLAlertLog_delete(log);
+
+    VLAlertLog* byDefault = VLAlertLog_new(nullptr);
+    ASSERT_NE(byDefault, nullptr);
+    EXPECT_EQ(byDefault->path, "alert.xml");
+    VLAlertLog_delete(byDefault);
+    EXPECT_EQ(VLAlertLog_writeText(nullptr, kSampleRecord), 0);
+    EXPECT_EQ(VLAlertLog_write(nullptr, nullptr), 0);
+}
+
+TEST_F(AlertLogTest, FileFromACrashOrAnotherPlatformIsRepaired) {
+    const std::string crlf = "<?xml version=\"1.0\"?>\r\n<alerts>\r\n\t<alert>\r\n\t\t<ip>1</ip>\r\n\t</alert>\r\n";
+    const std::string lf = "<?xml version=\"1.0\"?>\n<alerts>\n\t<alert>\n\t\t<ip>1</ip>\n\t</alert>\n";
+    const std::string cases[] = {
+        crlf + "</alerts>\r\n",                    // written with CRLF line ends
+        lf + "\t<alert>\n\t\t<date-ti",            // crash in the middle of a record
+        lf + "\t<alert>\n\t\t<ip>2</ip>\n\t</al",  // crash at the record's end
+        lf,                                        // closing tag removed by hand
+    };
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    for (const std::string& before : cases) {
+        SCOPED_TRACE(before);
+        write_text(alertPath, before);
+        VLAlertFields f = sample_fields();
+        ASSERT_EQ(VLAlertLog_log(log, &f), 1);
+        ASSERT_EQ(VLAlertLog_log(log, &f), 1);
+        std::vector<Alert> alerts = parse_alerts(alertPath);
+        ASSERT_EQ(alerts.size(), 3u);
+        EXPECT_EQ(alerts[0]["ip"], "1");
+        EXPECT_EQ(alerts[2]["ip"], "192.168.1.20");
+        EXPECT_TRUE(read_text(alertPath).ends_with("\t</alert>\n</alerts>\n"));
+    }
+    VLAlertLog_delete(log);
+}
+
+TEST_F(AlertLogTest, ConcurrentWritersKeepEveryRecord) {
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 6; ++t)
+        pool.emplace_back([log] {
+            VLAlertFields f = sample_fields();
+            for (int i = 0; i < 30; ++i) VLAlertLog_log(log, &f);
+        });
+    for (auto& t : pool) t.join();
+    VLAlertLog_delete(log);
+    EXPECT_EQ(parse_alerts(alertPath).size(), 180u);
+}
+
+// ---- dispatch ------------------------------------------------------------
+
+TEST_F(AlertLogTest, NetMessagesGoOutOffTheCallingThreadCutTo1024Bytes) {
+    Probe probe;
+    probe.netOn = true;
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertDispatch d = probe.dispatch(0);
+    VLAlertLog_setDispatch(log, &d);
+
+    VLAlertFields f = sample_fields();
+    const std::string shortRecord = VLAlertLog_recordText(&f);
+    // A two-byte character on bytes 1023 and 1024 of the record is not split.
+    const size_t msgAt = shortRecord.find("<alert-msg>") + strlen("<alert-msg>");
+    std::string longMsg(2000, 'x');
+    longMsg.replace(1023 - msgAt, 2, "\xC3\xA9");
+    f.msg = longMsg.c_str();
+    const std::string longRecord = VLAlertLog_recordText(&f);
+    ASSERT_EQ(VLAlertLog_writeText(log, shortRecord.c_str()), 1);
+    ASSERT_EQ(VLAlertLog_writeText(log, longRecord.c_str()), 1);
+    ASSERT_TRUE(probe.wait_for([&] { return probe.nets.size() == 2; }));
+    VLAlertLog_delete(log);
+
+    EXPECT_EQ(probe.nets[0], shortRecord);
+    EXPECT_EQ(probe.nets[1], longRecord.substr(0, 1023));
+    EXPECT_TRUE(probe.mails.empty());
+    for (auto id : probe.threads) EXPECT_NE(id, std::this_thread::get_id());
+}
+
+TEST_F(AlertLogTest, MailsGatherTheRecordsQueuedMeanwhile) {
+    Probe probe;
+    probe.mailOn = true;
+    probe.hold = true;
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertDispatch d = probe.dispatch(0);
+    VLAlertLog_setDispatch(log, &d);
+
+    const std::string a = "\t<alert>\n\t\t<ip>a</ip>\n\t</alert>\n";
+    const std::string b = "\t<alert>\n\t\t<ip>b</ip>\n\t</alert>\n";
+    VLAlertLog_writeText(log, a.c_str());
+    ASSERT_TRUE(probe.wait_for([&] { return probe.inside == 1; }));
+    // The first mail is on its way; these wait and travel together.
+    for (int i = 0; i < 5; ++i) VLAlertLog_writeText(log, b.c_str());
+    probe.release();
+    ASSERT_TRUE(probe.wait_for([&] { return probe.mails.size() == 2; }));
+    VLAlertLog_delete(log);
+
+    EXPECT_EQ(probe.mails[0], std::make_pair(a, 1));
+    EXPECT_EQ(probe.mails[1].second, 5);
+    EXPECT_EQ(probe.mails[1].first, b + b + b + b + b);
+    EXPECT_TRUE(probe.nets.empty());
+    EXPECT_EQ(parse_alerts(alertPath).size(), 6u);
+}
+
+TEST_F(AlertLogTest, MailsArePacedAndUnsentOnesAreCountedAtStop) {
+    Probe probe;
+    probe.mailOn = true;
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertDispatch d = probe.dispatch(3600 * 1000);
+    VLAlertLog_setDispatch(log, &d);
+    VLAlertLog_writeText(log, kSampleRecord);
+    ASSERT_TRUE(probe.wait_for([&] { return probe.mails.size() == 1; }));
+    for (int i = 0; i < 3; ++i) VLAlertLog_writeText(log, kSampleRecord);
+    VLAlertLog_delete(log);
+    EXPECT_EQ(probe.mails.size(), 1u);
+    EXPECT_NE(activity().find("3 alerts not dispatched at stop"), std::string::npos);
+}
+
+TEST_F(AlertLogTest, AFloodIsBoundedButEveryRecordReachesTheFile) {
+    Probe probe;
+    probe.netOn = true;
+    probe.hold = true;
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertDispatch d = probe.dispatch(0);
+    VLAlertLog_setDispatch(log, &d);
+    VLAlertFields f = sample_fields();
+    VLAlertLog_log(log, &f);
+    ASSERT_TRUE(probe.wait_for([&] { return probe.inside == 1; }));
+    for (int i = 0; i < 74; ++i) EXPECT_EQ(VLAlertLog_log(log, &f), 1);
+    probe.release();
+    ASSERT_TRUE(probe.wait_for([&] { return probe.nets.size() == 65; }));
+    VLAlertLog_delete(log);
+    EXPECT_EQ(probe.nets.size(), 65u);
+    EXPECT_NE(activity().find("10 alerts not dispatched: queue full"), std::string::npos);
+    EXPECT_EQ(parse_alerts(alertPath).size(), 75u);
+}
+
+TEST_F(AlertLogTest, AFailingFileDoesNotHoldBackTheChannels) {
+    Probe probe;
+    probe.netOn = true;
+    probe.mailOn = true;
+    fs::path bad = dir / "missing" / "alert.xml";
+    VLAlertLog* log = VLAlertLog_new(bad.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertDispatch d = probe.dispatch(0);
+    VLAlertLog_setDispatch(log, &d);
+    EXPECT_EQ(VLAlertLog_writeText(log, kSampleRecord), 0);
+    ASSERT_TRUE(probe.wait_for([&] { return probe.nets.size() == 1 && probe.mails.size() == 1; }));
+    VLAlertLog_delete(log);
+    EXPECT_NE(activity().find("open '" + bad.string() + "' failed"), std::string::npos);
+}
+
+TEST_F(AlertLogTest, AfterStopRecordsGoToTheFileOnly) {
+    Probe probe;
+    probe.netOn = true;
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertDispatch d = probe.dispatch(0);
+    VLAlertLog_setDispatch(log, &d);
+    VLAlertLog_stopDispatch(log);
+    EXPECT_EQ(VLAlertLog_writeText(log, kSampleRecord), 1);
+    VLAlertLog_stopDispatch(log);
+    VLAlertLog_delete(log);
+    EXPECT_TRUE(probe.nets.empty());
+    EXPECT_EQ(parse_alerts(alertPath).size(), 1u);
+}
+
+// ---- pending alerts ------------------------------------------------------
+
+TEST(AlertMsg, HoldsMessageActionAndStatus) {
+    VLAlertMsg* m = VLAlertMsg_new();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(VLAlertMsg_msg(m), nullptr);
+    EXPECT_EQ(VLAlertMsg_action(m), nullptr);
+    EXPECT_STREQ(VLAlertMsg_setMsg(m, "field %s: %d", "qty", 7), "field qty: 7");
+    EXPECT_STREQ(VLAlertMsg_msg(m), "field qty: 7");
+    std::string longText(10000, 'y');
+    const char* stored = VLAlertMsg_setMsg(m, "%s", longText.c_str());
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(std::string(stored), longText.substr(0, VLALERTMSG_MAX));
+    EXPECT_EQ(VLAlertMsg_setAction(m, "Filtered"), 1);
+    EXPECT_STREQ(VLAlertMsg_action(m), "Filtered");
+    VLAlertMsg_setAction(m, nullptr);
+    EXPECT_EQ(VLAlertMsg_action(m), nullptr);
+    VLAlertMsg_setStatus(m, 400);
+    EXPECT_EQ(VLAlertMsg_status(m), 400);
+    VLAlertMsg_delete(m);
+
+    EXPECT_EQ(VLAlertMsg_setMsg(nullptr, "x"), nullptr);
+    EXPECT_EQ(VLAlertMsg_msg(nullptr), nullptr);
+    EXPECT_EQ(VLAlertMsg_status(nullptr), 0);
+}
+
+TEST(AlertMsg, ListWalksRemovesAndResets) {
+    VLAlertMsgList* l = VLAlertMsgList_new();
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(VLAlertMsgList_first(l), nullptr);
+    for (int i = 1; i <= 4; ++i) {
+        VLAlertMsg* m = VLAlertMsg_new();
+        VLAlertMsg_setStatus(m, i);
+        ASSERT_EQ(VLAlertMsgList_add(l, m), 1);
+    }
+    // Remove 2 and 4 during a walk; the walk still visits every entry once.
+    std::vector<int> seen;
+    for (VLAlertMsg* m = VLAlertMsgList_first(l); m; m = VLAlertMsgList_next(l)) {
+        seen.push_back(VLAlertMsg_status(m));
+        if (VLAlertMsg_status(m) % 2 == 0) {
+            VLAlertMsg* removed = VLAlertMsgList_removeCurrent(l);
+            EXPECT_EQ(removed, m);
+            EXPECT_EQ(VLAlertMsgList_removeCurrent(l), nullptr);
+            VLAlertMsg_delete(removed);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+    ASSERT_EQ(VLAlertMsgList_count(l), 2);
+    EXPECT_EQ(VLAlertMsg_status(VLAlertMsgList_first(l)), 1);
+    EXPECT_EQ(VLAlertMsg_status(VLAlertMsgList_next(l)), 3);
+    EXPECT_EQ(VLAlertMsgList_next(l), nullptr);
+    EXPECT_EQ(VLAlertMsgList_next(l), nullptr);
+
+    VLAlertMsgList_reset(l);
+    EXPECT_EQ(VLAlertMsgList_count(l), 0);
+    EXPECT_EQ(VLAlertMsgList_first(l), nullptr);
+    VLAlertMsgList_add(l, VLAlertMsg_new());
+    VLAlertMsgList_delete(l);  // frees what it still holds
+    VLAlertMsgList_delete(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CVApp.h"
+#include "CVBuffer.h"
+#include "VLCommon.h"
+#include "VLProcess.h"
+
+namespace {
+
+std::string take(char* text) {
+    std::string s = text ? text : "(none)";
+    free(text);
+    return s;
+}
+
+// ---- Identifiers and digests ----
+
+TEST(Identifiers, KeysAreStableDigestNames) {
+    EXPECT_EQ(take(generate_key("abc")), "d23c-190_e12896D6=");
+    EXPECT_EQ(generate_key(nullptr), nullptr);
+    EXPECT_EQ(std::string(VLCommon_formIDKey()), take(generate_key("formID")));
+    EXPECT_EQ(std::string(VLCommon_cookieIDKey()), take(generate_key("cookieID")));
+    EXPECT_EQ(std::string(VLCommon_resourceIDKey()), take(generate_key("resourceID")));
+    EXPECT_EQ(VLCommon_formIDKey(), VLCommon_formIDKey());  // computed once
+}
+
+TEST(Identifiers, IdsAreRandomHexOfFixedShape) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 2000; ++i) {
+        std::string id = take(generate_id(1));  // the same counter every time
+        ASSERT_EQ(id.size(), 16u) << id;
+        ASSERT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 2000u);
+    // Not the digest of the counter that an observer could compute.
+    EXPECT_EQ(seen.count("b9a0cac4756fcc0d"), 0u);
+}
+
+TEST(Identifiers, PasswordDigestAndTimes) {
+    EXPECT_EQ(take(hashString("abc")), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(take(hashString("")), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(hashString(nullptr), nullptr);
+
+    EXPECT_GT(next_time_id(), 1600000000);
+    char stamp[15];
+    ASSERT_EQ(timestamp_text(stamp), stamp);
+    EXPECT_EQ(strlen(stamp), 14u);
+    EXPECT_EQ(std::string(stamp).find_first_not_of("0123456789"), std::string::npos);
+}
+
+// ---- Wildcard matching ----
+
+struct Match {
+    const char* pattern;
+    const char* text;
+    int expect;
+};
+
+TEST(PatternMatch, Table) {
+    const std::vector<Match> cases = {
+        {"/a?c", "/abc", 1},
+        {"/img##", "/img12", 1},
+        {"/img##", "/img1a", 0},
+        {"/img##", "/img123", 0},
+        {"a\\?b", "a?b", 1},
+        {"a\\?b", "axb", 0},
+        {"a\\*", "a*", 1},
+        {"a\\*", "ab", 0},
+        {"/Shop/*", "/shop/x", 0},
+        {"/shop/*", "/shop/a/b.htm", 1},
+        {"*.htm", "a.b.htm", 1},
+        {"##", "12", 1},
+        {"##", "1", 0},
+        {"/", "/", 1},
+        {"/index*", "/index.html", 1},
+        {"/Index.html", "/index.html", 0},
+        // Anchored: an open "*" at the end of the text is no match.
+        {"a*x", "a", 0},
+        {"/img/*.gif", "/img/", 0},
+        {"/img/*.gif", "/img/a.gif", 1},
+        {"/img/*.gif", "/img/a.gif.bak", 0},
+        // Backtracking: a "*" does not stop at the first candidate.
+        {"/a/*.htm", "/a/x.htm.htm", 1},
+        {"/a*b*c", "/aXbYbZc", 1},
+        {"*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", 0},
+        // Query text cannot complete a pattern about the path.
+        {"/shop/*.htm", "/shop/admin.asp?x=.htm", 0},
+        {"/shop/*.htm", "/shop/a.htm?x=1", 0},
+        {"/a?b", "/a?b", 0},
+        {"/", "/?a=1", 0},
+        // A final "*" covers the rest, query included; "\?" names one.
+        {"/index*", "/index.html?x=1", 1},
+        {"/find\\?q=*", "/find?q=a?b", 1},
+        {"/find\\?q=#", "/find?q=7", 1},
+        // "*" after "#" spans digits only.
+        {"/img#*", "/img123", 1},
+        {"/img#*", "/img12a", 0},
+        {"/img#*.gif", "/img12.gif", 1},
+        {"/img#?*", "/img1x-y", 1},
+        {"", "", 1},
+        {"", "a", 0},
+    };
+    for (const Match& c : cases)
+        EXPECT_EQ(pattern_match(c.pattern, c.text), c.expect) << c.pattern << " vs " << c.text;
+    EXPECT_EQ(pattern_match(nullptr, "a"), 0);
+    EXPECT_EQ(pattern_match("a", nullptr), 0);
+    EXPECT_EQ(matches_pattern("/abc", "/a?c"), 1);
+}
+
+TEST(PatternMatch, DirectoryPrefix) {
+    const std::vector<Match> cases = {
+        {"/images/", "/images/logo.gif", 1},
+        {"/img*", "/images/logo.gif", 0},
+        {"/images", "/images/a.gif", 1},
+        {"/images", "/images", 1},
+        {"/images", "/images?x=1", 1},
+        {"/images", "/imagesold/x", 0},
+        {"/images", "/Images/logo.gif", 0},
+        {"/", "/anything", 1},
+        {"/docs/*.pdf", "/docs/a.pdf", 1},
+    };
+    for (const Match& c : cases)
+        EXPECT_EQ(matches_pattern_or_prefix(c.text, c.pattern), c.expect) << c.pattern << " vs " << c.text;
+}
+
+// ---- Paths ----
+
+class PathsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = vl_app;
+        app = CVApp_new();
+        ASSERT_NE(app, nullptr);
+        ASSERT_EQ(CVApp_parseArgv0(app, "/opt/vl/bin/vl"), 1);
+        vl_app = app;
+    }
+    void TearDown() override {
+        vl_app = saved;
+        CVApp_delete(app);
+    }
+    static std::string text_of(CVBuffer* b) {
+        std::string s = b ? CVBuffer_text(b) : "(none)";
+        CVBuffer_delete(b);
+        return s;
+    }
+    CVApp* saved = nullptr;
+    CVApp* app = nullptr;
+};
+
+TEST_F(PathsTest, LearnedDataFolderFollowsInstance) {
+    EXPECT_EQ(text_of(buffer_with_prefix("sbmd.dat")), "/opt/vl/bin/sbm/sbmd.dat");
+    CVApp_setInstance(app, "vl");
+    EXPECT_EQ(text_of(buffer_with_prefix("sbmd.dat")), "/opt/vl/bin/sbm/sbmd.dat");
+    CVApp_setInstance(app, "Shop");
+    EXPECT_EQ(text_of(buffer_with_prefix("sbmr.dat")), "/opt/vl/bin/Shop/sbm/sbmr.dat");
+}
+
+TEST_F(PathsTest, PageFilesStayInTheirFolder) {
+    CVBuffer* b = CVBuffer_new();
+    ASSERT_EQ(page_file_path(b, "html", "server_info.htm"), b);
+    EXPECT_EQ(text_of(b), "/opt/vl/bin/html/server_info.htm");
+
+    b = CVBuffer_new();
+    ASSERT_EQ(page_file_path(b, "html\\images", "logo.gif"), b);
+    EXPECT_EQ(text_of(b), "/opt/vl/bin/html/images/logo.gif");
+
+    for (const char* bad : {"../VLProperties.xml", "a/b.gif", "a\\b.gif", "..", ""}) {
+        b = CVBuffer_new();
+        EXPECT_EQ(page_file_path(b, "html\\images", bad), nullptr) << bad;
+        CVBuffer_delete(b);
+    }
+    b = CVBuffer_new();
+    EXPECT_EQ(page_file_path(b, "", "x.htm"), nullptr);
+    CVBuffer_delete(b);
+}
+
+// ---- Decoding ----
+
+struct Decode {
+    const char* in;
+    const char* out;
+    int ok;
+};
+
+TEST(UrlDecode, Table) {
+    const std::vector<Decode> cases = {
+        {"a%20b+c", "a b c", 1},
+        {"100%25", "100|%", 1},
+        {"100|%", "100|%", 1},
+        {"%2B1", "|+1", 1},
+        {"a|+b", "a|+b", 1},
+        {"%41%4a%4A", "AJJ", 1},
+        // Invalid escapes stay as written instead of cutting the text.
+        {"50%off", "50%off", 1},
+        {"%4", "%4", 1},
+        {"%", "%", 1},
+        {"%g1x", "%g1x", 1},
+        // An escaped NUL is kept visible and reported.
+        {"a%00b%41", "a%00bA", 0},
+    };
+    for (const Decode& c : cases) {
+        std::string s = c.in;
+        std::vector<char> buf(s.begin(), s.end());
+        buf.push_back('\0');
+        char* r = url_decode(buf.data());
+        EXPECT_EQ(r != nullptr, c.ok == 1) << c.in;
+        EXPECT_STREQ(buf.data(), c.out) << c.in;
+        // Decoding twice changes nothing more.
+        if (c.ok) {
+            std::string once = buf.data();
+            EXPECT_STREQ(url_decode(buf.data()), once.c_str()) << c.in;
+        }
+    }
+    EXPECT_EQ(url_decode(nullptr), nullptr);
+}
+
+TEST(UrlDecode, CountedFormsKeepEmbeddedBytes) {
+    char data[] = {'a', '\0', 'b', '%', '4', '1', '+', 'X'};
+    size_t n = sizeof data;
+    EXPECT_EQ(url_decode_n(data, &n), 1);
+    ASSERT_EQ(n, 6u);
+    EXPECT_EQ(std::string(data, n), std::string("a\0bA X", 6));
+
+    std::string s = "x=%00&y=%2e";
+    EXPECT_EQ(url_decode_string(s), 0);
+    EXPECT_EQ(s, "x=%00&y=.");
+    std::string t = "q=a%26b";
+    EXPECT_EQ(url_decode_string(t), 1);
+    EXPECT_EQ(t, "q=a&b");
+}
+
+TEST(DecodeEntities, Table) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {"a&amp;b", "a&b"},
+        {"x&#65;y", "xAy"},
+        {"&#x41;&#X62;", "Ab"},
+        {"&lt;&GT;&Quot;&apos;", "<>\"'"},
+        {"a&nbsp;b", "a\xC2\xA0" "b"},
+        {"&eacute;&Eacute;&yuml;", "\xC3\xA9\xC3\x89\xC3\xBF"},
+        {"&#8364;&euro;", "\xE2\x82\xAC\xE2\x82\xAC"},
+        {"&#x1F600;", "\xF0\x9F\x98\x80"},
+        {"&&lt;", "&<"},
+        // Unknown or malformed references stay literal and never cut the text.
+        {"Q&A; x", "Q&A; x"},
+        {"&bogus;tail", "&bogus;tail"},
+        {"&EACUTE;", "&EACUTE;"},
+        {"&amp", "&amp"},
+        {"&#;&#x;&#12a;", "&#;&#x;&#12a;"},
+        {"a&#0;b", "a&#0;b"},
+        {"&#xD800;", "&#xD800;"},
+        {"&#x110000;&#99999999999999999999;", "&#x110000;&#99999999999999999999;"},
+    };
+    testing::internal::CaptureStdout();
+    for (const auto& [in, out] : cases) {
+        std::vector<char> buf(in, in + strlen(in) + 1);
+        EXPECT_STREQ(decode_entities(buf.data()), out) << in;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(decode_entities(nullptr), nullptr);
+}
+
+// ---- Small routines ----
+
+TEST(SmallRoutines, NumbersAndTexts) {
+    EXPECT_EQ(hex_pair("%41"), 0x41);
+    EXPECT_EQ(hex_pair("4"), 4);
+    EXPECT_EQ(hex_pair("%4z"), 4);
+    EXPECT_EQ(hex_pair("zz"), 0);
+
+    EXPECT_EQ(number_after_dash("vX-1"), 1);
+    EXPECT_EQ(number_after_dash("id- 42z"), 42);
+    EXPECT_EQ(number_after_dash("none"), 0);
+
+    EXPECT_STREQ(find_refresh_url("5; URL=/next.htm"), "/next.htm");
+    EXPECT_STREQ(find_refresh_url("0;url=/y"), "/y");
+    EXPECT_EQ(find_refresh_url("5;Url=/x"), nullptr);
+
+    EXPECT_EQ(method_kind("post"), METHOD_POST);
+    EXPECT_EQ(method_kind("OPTIONS"), METHOD_OPTIONS);
+    EXPECT_EQ(method_kind("PATCH"), METHOD_OTHER);
+    EXPECT_EQ(method_kind(nullptr), METHOD_OTHER);
+
+    EXPECT_EQ(has_query("/a?b"), 1);
+    EXPECT_EQ(has_query("/a"), 0);
+    char word[] = "MiXeD-1";
+    EXPECT_STREQ(to_lower(word), "mixed-1");
+    EXPECT_STREQ(bool_text(2), "True");
+    EXPECT_STREQ(bool_text(0), "False");
+}
+
+TEST(SmallRoutines, HtmlEscapeChar) {
+    const std::vector<std::pair<int, const char*>> cases = {
+        {'\t', "&#9;"}, {'\n', "&#10;"}, {'"', "&quot;"}, {'&', "&amp;"}, {'<', "&lt;"},
+        {'>', "&gt;"},  {1, "\\1"},      {'a', "a"},      {0xE9, "\xE9"},
+    };
+    char out[8];
+    for (const auto& [c, text] : cases) EXPECT_STREQ(html_escape_char(c, out), text) << c;
+}
+
+}  // namespace

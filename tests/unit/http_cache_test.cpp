@@ -1,0 +1,354 @@
+// The buffered socket over a local socket pair (and over TLS on one).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HTTPCache.h"
+#include "HTTPIO.h"
+
+namespace {
+
+// One end of a socket pair read through an HTTPCache, the other end written
+// by the test as the peer.
+class CachePair : public ::testing::Test {
+protected:
+    int ends[2] = {-1, -1};
+    HTTPCache* cache = nullptr;
+
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        cache = HTTPCache_new();
+        ASSERT_NE(cache, nullptr);
+        HTTPCache_setSockfd(cache, ends[0]);
+        HTTPCache_setTimeout(cache, 2000);
+    }
+    void TearDown() override {
+        HTTPCache_delete(cache);
+        for (int fd : ends)
+            if (fd >= 0) close(fd);
+    }
+    void peerSend(const std::string& s) { ASSERT_EQ(send(ends[1], s.data(), s.size(), 0), (ssize_t)s.size()); }
+    void peerClose() {
+        close(ends[1]);
+        ends[1] = -1;
+    }
+    std::string peerReadAll(size_t expected) {
+        std::string got;
+        char buf[4096];
+        while (got.size() < expected) {
+            ssize_t r = recv(ends[1], buf, sizeof buf, 0);
+            if (r <= 0) break;
+            got.append(buf, (size_t)r);
+        }
+        return got;
+    }
+    std::string line(int max = 8190) {
+        std::vector<char> buf((size_t)max + 1);
+        int n = HTTPIO_readLine(cache, buf.data(), max);
+        if (n < 0) return "<" + std::to_string(n) + ">";
+        return std::string(buf.data(), (size_t)n);
+    }
+};
+
+TEST_F(CachePair, LinesAcrossBufferEdgesAndPackets) {
+    std::string longText(1300, 'x');  // spans several fills of the input buffer
+    longText[700] = (char)0xF0;       // high bytes are data, not end of data
+    peerSend("GET / HTTP/1.1\r\nHost: a\r");
+    peerSend("\n" + longText + "\r\n\nlast");
+    EXPECT_EQ(line(), "GET / HTTP/1.1");
+    EXPECT_EQ(line(), "Host: a");
+    EXPECT_EQ(line(), longText);
+    EXPECT_EQ(line(), "");  // a bare line feed ends a line too
+    peerClose();
+    EXPECT_EQ(line(), "<-16>");  // the unfinished line is dropped at end of data
+    EXPECT_EQ(HTTPCache_bytesRead(cache), (long long)(24 + 1 + 1300 + 3 + 4));
+}
+
+TEST_F(CachePair, LineOfExactlyMaxLeavesItsEnd) {
+    peerSend("abcdef\r\nnext\r\n");
+    EXPECT_EQ(line(6), "abcdef");
+    EXPECT_EQ(line(6), "");
+    EXPECT_EQ(line(6), "next");
+}
+
+TEST_F(CachePair, ExactReadsMixBufferedAndDirectBytes) {
+    peerSend("L\r\n1234");
+    EXPECT_EQ(line(), "L");  // the fill took "1234" into the buffer as well
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        peerSend("567");
+        peerClose();
+    });
+    char buf[16] = {};
+    EXPECT_EQ(HTTPIO_readBuffer(cache, buf, 10), 7);
+    later.join();
+    EXPECT_EQ(std::string(buf, 7), "1234567");
+    EXPECT_EQ(HTTPCache_readBuffer(cache, buf, 10), HTTPCACHE_EOF);
+    EXPECT_EQ(HTTPCache_bytesRead(cache), 10);
+}
+
+TEST_F(CachePair, LargeExactReadGoesStraightToTheCaller) {
+    std::string body(5000, 'b');
+    peerSend("H\n" + body + "tail");
+    EXPECT_EQ(line(), "H");
+    std::string got(5000, '\0');
+    EXPECT_EQ(HTTPIO_readBuffer(cache, got.data(), 5000), 5000);
+    EXPECT_EQ(got, body);
+    EXPECT_EQ(line(), "<-16>") << "tail is not a line yet";
+}
+
+TEST_F(CachePair, PipelinedRequestSurvivesReset) {
+    peerSend("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\nX: 1\r\n\r\n");
+    EXPECT_EQ(line(), "GET /a HTTP/1.1");
+    EXPECT_EQ(line(), "");
+    HTTPCache_reset(cache);
+    EXPECT_EQ(HTTPCache_bytesRead(cache), 0);
+    EXPECT_GT(HTTPCache_pending(cache), 0);
+    EXPECT_EQ(HTTPCache_waitForData(cache, 0), 1);
+    EXPECT_EQ(line(), "GET /b HTTP/1.1");
+    EXPECT_EQ(line(), "X: 1");
+    EXPECT_EQ(line(), "");
+}
+
+TEST_F(CachePair, NewSocketDropsUnreadInput) {
+    peerSend("one\r\nleftover\r\n");
+    EXPECT_EQ(line(), "one");
+    int other[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, other), 0);
+    HTTPCache_setSockfd(cache, other[0]);
+    EXPECT_EQ(HTTPCache_pending(cache), 0);
+    ASSERT_EQ(send(other[1], "fresh\n", 6, 0), 6);
+    EXPECT_EQ(line(), "fresh");
+    HTTPCache_setSockfd(cache, -1);
+    close(other[0]);
+    close(other[1]);
+}
+
+TEST_F(CachePair, SilentPeerTimesOutAsEndOfData) {
+    HTTPCache_setTimeout(cache, 100);
+    EXPECT_EQ(HTTPCache_readChar(cache), HTTPCACHE_EOF);
+    EXPECT_EQ(HTTPCache_lastErrno(cache), ETIMEDOUT);
+    EXPECT_EQ(HTTPCache_waitForData(cache, 20), 0);
+    peerSend("z");
+    EXPECT_EQ(HTTPCache_readChar(cache), 'z');
+    EXPECT_EQ(HTTPCache_lastErrno(cache), 0);
+}
+
+TEST_F(CachePair, DeadlineEndsADribblingPeer) {
+    // Each byte comes well within the per-wait limit, but the whole line
+    // never does: the deadline ends it.
+    HTTPCache_setTimeout(cache, 5000);
+    HTTPCache_setDeadline(cache, 300);
+    std::atomic<bool> stop{false};
+    std::thread dribble([&] {
+        while (!stop) {
+            if (send(ends[1], "a", 1, MSG_NOSIGNAL) != 1) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    EXPECT_EQ(line(), "<-16>");
+    EXPECT_EQ(HTTPCache_lastErrno(cache), ETIMEDOUT);
+    stop = true;
+    dribble.join();
+    HTTPCache_setDeadline(cache, 0);
+    peerSend("\n");
+    EXPECT_NE(line(), "<-16>") << "clearing the deadline lets reads wait again";
+}
+
+TEST_F(CachePair, ResetPeerIsEndOfData) {
+    peerClose();
+    EXPECT_EQ(HTTPCache_readChar(cache), HTTPCACHE_EOF);
+    char buf[4];
+    EXPECT_EQ(HTTPCache_readBuffer(cache, buf, 4), HTTPCACHE_EOF);
+}
+
+TEST_F(CachePair, SmallWritesWaitForFlush) {
+    EXPECT_EQ(HTTPCache_writeBuffer(cache, "HTTP/1.1 200 OK\r\n", 17), 17);
+    EXPECT_EQ(HTTPCache_writeBuffer(cache, "\r\n", 2), 2);
+    char c;
+    EXPECT_EQ(recv(ends[1], &c, 1, MSG_DONTWAIT), -1) << "nothing is sent before the flush";
+    EXPECT_EQ(HTTPCache_flush(cache), 1);
+    EXPECT_EQ(peerReadAll(19), "HTTP/1.1 200 OK\r\n\r\n");
+    EXPECT_EQ(HTTPCache_bytesWritten(cache), 19);
+    EXPECT_EQ(HTTPCache_flush(cache), 1) << "an empty buffer flushes";
+}
+
+TEST_F(CachePair, LargeWriteIsSentWhole) {
+    std::string data(20000, '\0');
+    for (size_t i = 0; i < data.size(); i++) data[i] = (char)('a' + i % 26);
+    std::string got;
+    std::thread reader([&] { got = peerReadAll(data.size()); });
+    EXPECT_EQ(HTTPCache_writeBuffer(cache, data.data(), (long long)data.size()), 20000);
+    EXPECT_EQ(cache->outputCount, 0);
+    EXPECT_EQ(HTTPCache_flush(cache), 1);
+    reader.join();
+    EXPECT_EQ(got, data);
+    EXPECT_EQ(HTTPCache_bytesWritten(cache), 20000);
+}
+
+TEST_F(CachePair, PeerThatNeverReadsFailsTheWrite) {
+    HTTPCache_setTimeout(cache, 100);
+    std::string block(1 << 20, 'w');
+    long long r = 0;
+    for (int i = 0; i < 64 && r >= 0; i++) r = HTTPCache_writeBuffer(cache, block.data(), (long long)block.size());
+    EXPECT_EQ(r, HTTPCACHE_SHORT_WRITE);
+    EXPECT_EQ(HTTPCache_lastErrno(cache), ETIMEDOUT);
+}
+
+TEST_F(CachePair, WriteToClosedPeerIsShort) {
+    peerClose();
+    std::string block(HTTPCACHE_OUTPUT_SIZE * 3, 'w');
+    EXPECT_EQ(HTTPCache_writeBuffer(cache, block.data(), (long long)block.size()), HTTPCACHE_SHORT_WRITE);
+    EXPECT_NE(HTTPCache_lastErrno(cache), 0);
+}
+
+TEST(HTTPCacheRecord, NullRecordIsTolerated) {
+    EXPECT_EQ(HTTPCache_sockfd(nullptr), -1);
+    EXPECT_EQ(HTTPCache_bytesRead(nullptr), 0);
+    EXPECT_EQ(HTTPCache_ssl(nullptr), nullptr);
+    EXPECT_EQ(HTTPCache_readChar(nullptr), HTTPCACHE_FAILED);
+    EXPECT_EQ(HTTPCache_flush(nullptr), 0);
+    HTTPCache_reset(nullptr);
+    HTTPCache_delete(nullptr);
+}
+
+// ---- TLS ----
+
+struct TlsKeys {
+    EVP_PKEY* key = nullptr;
+    X509* cert = nullptr;
+    TlsKeys() {
+        key = EVP_RSA_gen(2048);
+        cert = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)"localhost", -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_sign(cert, key, EVP_sha256());
+    }
+    ~TlsKeys() {
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+};
+
+class CacheTls : public ::testing::Test {
+protected:
+    static TlsKeys* keys;
+    int ends[2] = {-1, -1};
+    SSL_CTX* serverCtx = nullptr;
+    SSL_CTX* clientCtx = nullptr;
+    SSL* server = nullptr;  // read through the cache
+    SSL* client = nullptr;  // the peer
+    HTTPCache* cache = nullptr;
+
+    static void SetUpTestSuite() { keys = new TlsKeys; }
+    static void TearDownTestSuite() { delete keys; }
+
+    void SetUp() override {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        serverCtx = SSL_CTX_new(TLS_server_method());
+        clientCtx = SSL_CTX_new(TLS_client_method());
+        ASSERT_EQ(SSL_CTX_use_certificate(serverCtx, keys->cert), 1);
+        ASSERT_EQ(SSL_CTX_use_PrivateKey(serverCtx, keys->key), 1);
+        server = SSL_new(serverCtx);
+        client = SSL_new(clientCtx);
+        SSL_set_fd(server, ends[0]);
+        SSL_set_fd(client, ends[1]);
+        int connected = 0;
+        std::thread peer([&] { connected = SSL_connect(client); });
+        ASSERT_EQ(SSL_accept(server), 1);
+        peer.join();
+        ASSERT_EQ(connected, 1);
+        cache = HTTPCache_new();
+        HTTPCache_setSockfd(cache, ends[0]);
+        HTTPCache_setSsl(cache, server);
+        HTTPCache_setTimeout(cache, 2000);
+    }
+    void TearDown() override {
+        HTTPCache_delete(cache);
+        SSL_free(server);
+        SSL_free(client);
+        SSL_CTX_free(serverCtx);
+        SSL_CTX_free(clientCtx);
+        for (int fd : ends)
+            if (fd >= 0) close(fd);
+    }
+    std::string line() {
+        char buf[8191];
+        int n = HTTPIO_readLine(cache, buf, 8190);
+        return n < 0 ? "<" + std::to_string(n) + ">" : std::string(buf, (size_t)n);
+    }
+};
+TlsKeys* CacheTls::keys = nullptr;
+
+TEST_F(CacheTls, ReadsAndWritesGoThroughTheHandle) {
+    std::string body(3000, 'q');
+    std::string msg = "POST / HTTP/1.1\r\nContent-Length: 3000\r\n\r\n" + body;
+    ASSERT_EQ(SSL_write(client, msg.data(), (int)msg.size()), (int)msg.size());
+    EXPECT_EQ(line(), "POST / HTTP/1.1");
+    EXPECT_EQ(line(), "Content-Length: 3000");
+    EXPECT_EQ(line(), "");
+    std::string got(3000, '\0');
+    EXPECT_EQ(HTTPIO_readBuffer(cache, got.data(), 3000), 3000);
+    EXPECT_EQ(got, body);
+
+    EXPECT_EQ(HTTPCache_writeBuffer(cache, "HTTP/1.1 204 No Content\r\n\r\n", 27), 27);
+    EXPECT_EQ(HTTPCache_flush(cache), 1);
+    char buf[64];
+    EXPECT_EQ(SSL_read(client, buf, sizeof buf), 27);
+    EXPECT_EQ(HTTPCache_bytesWritten(cache), 27);
+}
+
+TEST_F(CacheTls, SilentPeerTimesOut) {
+    HTTPCache_setTimeout(cache, 100);
+    EXPECT_EQ(line(), "<-16>");
+    EXPECT_EQ(HTTPCache_lastErrno(cache), ETIMEDOUT);
+}
+
+TEST_F(CacheTls, HalfARecordDoesNotHoldTheReader) {
+    // Capture one whole record as the client would send it, then deliver only
+    // its first bytes: the reader must give up after its wait limit.
+    int spare[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, spare), 0);
+    SSL_set_fd(client, spare[0]);
+    ASSERT_EQ(SSL_write(client, "GET / HTTP/1.1\r\n", 16), 16);
+    char rec[256];
+    ssize_t n = recv(spare[1], rec, sizeof rec, 0);
+    ASSERT_GT(n, 10);
+    ASSERT_EQ(send(ends[1], rec, 8, 0), 8);
+    HTTPCache_setTimeout(cache, 150);
+    EXPECT_EQ(line(), "<-16>");
+    close(spare[0]);
+    close(spare[1]);
+}
+
+TEST_F(CacheTls, PeerCloseIsEndOfData) {
+    SSL_shutdown(client);
+    EXPECT_EQ(line(), "<-16>");
+}
+
+TEST_F(CacheTls, FlushWritesNothingExtra) {
+    EXPECT_EQ(HTTPCache_flush(cache), 1);
+    HTTPCache_clearSsl(cache);
+    EXPECT_EQ(HTTPCache_ssl(cache), nullptr);
+    HTTPCache_setSsl(cache, nullptr);  // none is ignored
+    EXPECT_EQ(HTTPCache_ssl(cache), nullptr);
+}
+
+}  // namespace
