@@ -1,5 +1,8 @@
 #include "EventLog.h"
 
+#include "Registry.h"
+#include "ServiceManager.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +112,13 @@ std::string EventLog_escape(const char* text, size_t n, EventLogEscape mode) {
 }
 
 std::string EventLog_systemText(int code) {
+    // Codes above the errno range are the registry's and the service
+    // manager's own numbers, which keep the values callers branch on.
+    if (code >= 200) {
+        std::string text = ServiceManager_errorText(code);
+        if (text.rfind("Unknown error", 0) != 0) return text;
+        return Registry_errorText(code);
+    }
     char buf[256];
     buf[0] = '\0';
     // The GNU variant may return a static text instead of filling buf.

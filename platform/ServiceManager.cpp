@@ -546,7 +546,14 @@ ServiceHandle* ServiceManager_createService(ServiceManager* mgr, const char* nam
     if (startType < SERVICE_AUTO_START || startType > SERVICE_DISABLED)
         return fail_null<ServiceHandle>(ERROR_INVALID_PARAMETER);
 
-    Flock all(mgr->servicesFd.fd, LOCK_EX);
+    // A descriptor of its own: flocks on a shared one would not keep this
+    // process's threads apart.
+    Fd services(openat(mgr->servicesFd.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!services.ok()) {
+        fail_errno();
+        return nullptr;
+    }
+    Flock all(services.fd, LOCK_EX);
     if (!find_service(mgr->servicesFd.fd, name).empty()) return fail_null<ServiceHandle>(ERROR_SERVICE_EXISTS);
     if (mkdirat(mgr->servicesFd.fd, name, 0755) != 0) {
         if (errno != EEXIST) {
@@ -580,7 +587,14 @@ ServiceHandle* ServiceManager_createService(ServiceManager* mgr, const char* nam
 ServiceHandle* ServiceManager_openService(ServiceManager* mgr, const char* name) {
     if (!mgr) return fail_null<ServiceHandle>(ERROR_INVALID_HANDLE);
     if (!ServiceManager_validName(name)) return fail_null<ServiceHandle>(ERROR_INVALID_NAME);
-    Flock all(mgr->servicesFd.fd, LOCK_SH);
+    // A descriptor of its own: flocks on a shared one would not keep this
+    // process's threads apart.
+    Fd services(openat(mgr->servicesFd.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!services.ok()) {
+        fail_errno();
+        return nullptr;
+    }
+    Flock all(services.fd, LOCK_SH);
     std::string folder = find_service(mgr->servicesFd.fd, name);
     if (folder.empty()) return fail_null<ServiceHandle>(ERROR_SERVICE_DOES_NOT_EXIST);
     return make_handle(mgr, folder);
@@ -623,6 +637,124 @@ int ServiceManager_queryStatus(ServiceHandle* svc, ServiceStatus* status) {
     return 1;
 }
 
+namespace {
+
+// Takes the run lock for a start. A service that reported STOPPED may still
+// be on its way out and is waited for a little; any other holder means the
+// service runs. Returns 0 or an error number.
+int take_run_lock(int dirfd, int runFd) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EXITING_WAIT_MS);
+    while (flock(runFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return code_of_errno(errno);
+        std::string text;
+        ServiceStatus last;
+        if (read_file_at(dirfd, STATUS_FILE, &text)) last = parse_status(text);
+        if (last.currentState != SERVICE_STOPPED || std::chrono::steady_clock::now() >= deadline)
+            return ERROR_SERVICE_ALREADY_RUNNING;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return 0;
+}
+
+// What the forked children need, prepared before fork: after it they may
+// only make async-signal-safe calls.
+struct Launch {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* folder;
+    const char* exitPath;
+    int runFd, argsFd, readyFd, nullFd, outFd;
+    int fdLimit;
+};
+
+// The service process: standard descriptors, a clean signal state, only the
+// three inherited descriptors it is told about, then the program.
+[[noreturn]] void exec_service(const Launch& l) {
+    child_default_signals();
+    dup2(l.nullFd, 0);
+    dup2(l.outFd, 1);
+    dup2(l.outFd, 2);
+    child_cloexec_from(3, l.fdLimit);
+    fcntl(l.argsFd, F_SETFD, 0);
+    fcntl(l.readyFd, F_SETFD, 0);
+    fcntl(l.runFd, F_SETFD, 0);
+    if (chdir(l.folder) == 0) execve(l.program, l.argv, l.envp);
+    int e = errno;
+    char report[1 + sizeof e];
+    report[0] = 'E';
+    memcpy(report + 1, &e, sizeof e);
+    ssize_t w = send(l.readyFd, report, sizeof report, MSG_NOSIGNAL);
+    (void)w;
+    _exit(127);
+}
+
+// Runs the service in a new session, detached from the caller, with a
+// waiter that records how it ended. Returns 0 or an error number.
+int launch_detached(const Launch& l) {
+    pid_t first = fork();
+    if (first < 0) return code_of_errno(errno);
+    if (first == 0) {
+        setsid();
+        pid_t waiter = fork();
+        if (waiter != 0) _exit(waiter < 0 ? 1 : 0);
+        pid_t service = fork();
+        if (service < 0) _exit(1);
+        if (service == 0) exec_service(l);
+        // The waiter keeps the run lock until it has recorded how the
+        // service ended, so a free lock always comes with that record.
+        child_close_from(0, l.runFd, l.fdLimit);
+        int status = 0;
+        while (waitpid(service, &status, 0) < 0 && errno == EINTR) {
+        }
+        char line[32];
+        size_t n = child_format_exit(line, status);
+        int f = open(l.exitPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (f >= 0) {
+            ssize_t w = write(f, line, n);
+            (void)w;
+            close(f);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : ERROR_SERVICE_NO_THREAD;
+}
+
+// Waits until the started program connects its dispatcher ('R'), reports
+// that it could not be run ('E' and an errno), or ends.
+int wait_connected(int readyFd) {
+    char reply[8];
+    size_t got = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CONNECT_TIMEOUT_MS);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return fail(ERROR_SERVICE_REQUEST_TIMEOUT);
+        pollfd p{readyFd, POLLIN, 0};
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return fail_errno();
+        if (r == 0) continue;
+        ssize_t n = read(readyFd, reply + got, sizeof reply - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+        if (reply[0] == 'R') return 1;
+        if (reply[0] == 'E' && got >= 1 + sizeof(int)) {
+            int e;
+            memcpy(&e, reply + 1, sizeof e);
+            return fail(code_of_errno(e));
+        }
+        if (got == sizeof reply) break;
+    }
+    return fail(ERROR_PROCESS_ABORTED);
+}
+
+}  // namespace
+
 int ServiceManager_startService(ServiceHandle* svc, int argc, const char* const* argv) {
     if (!svc) return fail(ERROR_INVALID_HANDLE);
     if (argc < 0 || (argc > 0 && !argv)) return fail(ERROR_INVALID_PARAMETER);
@@ -639,36 +771,26 @@ int ServiceManager_startService(ServiceHandle* svc, int argc, const char* const*
 
         // The run lock taken here passes to the started process and stays
         // held until it (and the process waiting for it) ends.
-        Fd run(openat(dir.fd, RUN_LOCK, O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        Fd run(above_stdio(openat(dir.fd, RUN_LOCK, O_RDWR | O_CREAT | O_CLOEXEC, 0644)));
         if (!run.ok()) return fail_errno();
-        run.fd = above_stdio(run.fd);
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(EXITING_WAIT_MS);
-        while (flock(run.fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno == EINTR) continue;
-            if (errno != EWOULDBLOCK) return fail_errno();
-            // A service that reported STOPPED may still be on its way out.
-            std::string text;
-            ServiceStatus last;
-            if (read_file_at(dir.fd, STATUS_FILE, &text)) last = parse_status(text);
-            if (last.currentState != SERVICE_STOPPED || std::chrono::steady_clock::now() >= deadline)
-                return fail(ERROR_SERVICE_ALREADY_RUNNING);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        if (int err = take_run_lock(dir.fd, run.fd)) return fail(err);
 
-        // The start record: magic, folder, run-lock fd, ready fd, service
-        // name, then the caller's arguments, each NUL-terminated.
-        int argsPipe[2], readyPipe[2];
+        int argsPipe[2];
         if (pipe2(argsPipe, O_CLOEXEC) != 0) return fail_errno();
         Fd argsRead(above_stdio(argsPipe[0])), argsWrite(above_stdio(argsPipe[1]));
-        if (pipe2(readyPipe, O_CLOEXEC) != 0) return fail_errno();
-        readyRead = Fd(above_stdio(readyPipe[0]));
-        Fd readyWrite(above_stdio(readyPipe[1]));
+        // The ready channel is a socket so neither side can die of SIGPIPE.
+        int readyPair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, readyPair) != 0) return fail_errno();
+        readyRead = Fd(above_stdio(readyPair[0]));
+        Fd readyWrite(above_stdio(readyPair[1]));
         Fd devnull(above_stdio(open("/dev/null", O_RDONLY | O_CLOEXEC)));
         Fd output(above_stdio(openat(dir.fd, OUTPUT_LOG, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)));
         if (!argsRead.ok() || !argsWrite.ok() || !readyRead.ok() || !readyWrite.ok() || !devnull.ok() ||
             !output.ok())
             return fail_errno();
 
+        // The start record: magic, folder, run-lock fd, ready fd, service
+        // name, then the caller's arguments, each NUL-terminated.
         std::string record;
         for (const std::string& field : {std::string(START_MAGIC), svc->folder, std::to_string(run.fd),
                                           std::to_string(readyWrite.fd), svc->name}) {
@@ -684,14 +806,6 @@ int ServiceManager_startService(ServiceHandle* svc, int argc, const char* const*
         if (!write_all(argsWrite.fd, record.data(), record.size())) return fail(ERROR_INVALID_PARAMETER);
         argsWrite.reset();
 
-        ServiceStatus starting;
-        starting.currentState = SERVICE_START_PENDING;
-        starting.waitHint = CONNECT_TIMEOUT_MS;
-        if (!write_file_at(dir.fd, STATUS_FILE, format_status(starting))) return fail_errno();
-        unlinkat(dir.fd, EXIT_FILE, 0);
-
-        // Everything the children need is prepared before fork: after it they
-        // may only make async-signal-safe calls.
         std::vector<std::string> envText;
         for (char** e = environ; e && *e; ++e) {
             if (strncmp(*e, "VL_ROOT=", 8) == 0 || strncmp(*e, PIPE_ENV, strlen(PIPE_ENV)) == 0) continue;
@@ -705,91 +819,23 @@ int ServiceManager_startService(ServiceHandle* svc, int argc, const char* const*
         std::string program = config.programPath;
         char* childArgv[] = {program.data(), nullptr};
         std::string exitPath = svc->folder + "/" + EXIT_FILE;
-        const char* folder = svc->folder.c_str();
         long openMax = sysconf(_SC_OPEN_MAX);
-        int fdLimit = openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536;
-        int runFd = run.fd, argsFd = argsRead.fd, readyFd = readyWrite.fd, nullFd = devnull.fd,
-            outFd = output.fd;
+        Launch launch{program.c_str(), childArgv, envp.data(), svc->folder.c_str(), exitPath.c_str(),
+                      run.fd, argsRead.fd, readyWrite.fd, devnull.fd, output.fd,
+                      openMax > 0 && openMax < 65536 ? static_cast<int>(openMax) : 65536};
 
-        pid_t first = fork();
-        if (first < 0) {
-            int e = errno;
+        ServiceStatus starting;
+        starting.currentState = SERVICE_START_PENDING;
+        starting.waitHint = CONNECT_TIMEOUT_MS;
+        if (!write_file_at(dir.fd, STATUS_FILE, format_status(starting))) return fail_errno();
+        unlinkat(dir.fd, EXIT_FILE, 0);
+        if (int err = launch_detached(launch)) {
             write_file_at(dir.fd, STATUS_FILE, format_status(ServiceStatus()));
-            return fail(code_of_errno(e));
+            return fail(err);
         }
-        if (first == 0) {
-            // Leave the caller's session, then leave the caller.
-            setsid();
-            pid_t waiter = fork();
-            if (waiter != 0) _exit(waiter < 0 ? 1 : 0);
-            pid_t service = fork();
-            if (service < 0) _exit(1);
-            if (service == 0) {
-                child_default_signals();
-                dup2(nullFd, 0);
-                dup2(outFd, 1);
-                dup2(outFd, 2);
-                child_cloexec_from(3, fdLimit);
-                fcntl(argsFd, F_SETFD, 0);
-                fcntl(readyFd, F_SETFD, 0);
-                fcntl(runFd, F_SETFD, 0);
-                if (chdir(folder) == 0) execve(program.c_str(), childArgv, envp.data());
-                int e = errno;
-                char report[1 + sizeof e];
-                report[0] = 'E';
-                memcpy(report + 1, &e, sizeof e);
-                ssize_t w = write(readyFd, report, sizeof report);
-                (void)w;
-                _exit(127);
-            }
-            // The waiter keeps the run lock until it has recorded how the
-            // service ended, so a free lock always comes with that record.
-            child_close_from(0, runFd, fdLimit);
-            int status = 0;
-            while (waitpid(service, &status, 0) < 0 && errno == EINTR) {
-            }
-            char line[32];
-            size_t n = child_format_exit(line, status);
-            int f = open(exitPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (f >= 0) {
-                ssize_t w = write(f, line, n);
-                (void)w;
-                close(f);
-            }
-            _exit(0);
-        }
-        int status = 0;
-        while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
-        }
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(ERROR_SERVICE_NO_THREAD);
     }
-
-    // Wait, without the folder lock, until the program connects its
-    // dispatcher, fails to run, or ends.
-    char reply[8];
-    size_t got = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(CONNECT_TIMEOUT_MS);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return fail(ERROR_SERVICE_REQUEST_TIMEOUT);
-        pollfd p{readyRead.fd, POLLIN, 0};
-        int r = poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return fail_errno();
-        if (r == 0) continue;
-        ssize_t n = read(readyRead.fd, reply + got, sizeof reply - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-        if (reply[0] == 'R') return 1;
-        if (reply[0] == 'E' && got >= 1 + sizeof(int)) {
-            int e;
-            memcpy(&e, reply + 1, sizeof e);
-            return fail(code_of_errno(e));
-        }
-        if (got == sizeof reply) break;
-    }
-    return fail(ERROR_PROCESS_ABORTED);
+    // Wait without the folder lock, so the service can be queried meanwhile.
+    return wait_connected(readyRead.fd);
 }
 
 int ServiceManager_controlService(ServiceHandle* svc, uint32_t control, ServiceStatus* status) {
@@ -858,7 +904,11 @@ int ServiceManager_deleteService(ServiceHandle* svc) {
 int ServiceManager_list(ServiceManager* mgr, std::vector<std::string>* names) {
     if (!mgr) return fail(ERROR_INVALID_HANDLE);
     if (!names) return fail(ERROR_INVALID_PARAMETER);
-    Flock all(mgr->servicesFd.fd, LOCK_SH);
+    // A descriptor of its own: flocks on a shared one would not keep this
+    // process's threads apart.
+    Fd services(openat(mgr->servicesFd.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!services.ok()) return fail_errno();
+    Flock all(services.fd, LOCK_SH);
     int dup_fd = openat(mgr->servicesFd.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dup_fd < 0) return fail_errno();
     DIR* d = fdopendir(dup_fd);
@@ -1114,7 +1164,7 @@ int ServiceManager_startDispatcher(const ServiceTableEntry* table) {
     }
     // The starter may go now.
     char r = 'R';
-    ssize_t w = write(ready.fd, &r, 1);
+    ssize_t w = send(ready.fd, &r, 1, MSG_NOSIGNAL);
     (void)w;
     ready.reset();
 

@@ -6,6 +6,8 @@
 
 #include "CVBuffer.h"
 #include "CVLog.h"
+#include "VLProcess.h"
+#include "VLProperties.h"
 #include "VLXmlLog.h"
 
 namespace {
@@ -52,7 +54,13 @@ void dispatcher(VLAlertLog* log) {
             else
                 log->qcond.wait_until(lk, log->nextMailAt);
         }
-        if (log->stopping) break;
+        // At stop what is still queued goes out without waiting for the
+        // interval, so the pacing loses no alert.
+        const bool last = log->stopping;
+        if (last) {
+            if (log->netQueue.empty() && log->mailQueue.empty() && !log->dropped) break;
+            mailDue = !log->mailQueue.empty();
+        }
 
         VLAlertDispatch d = log->dispatch;
         std::deque<std::string> nets;
@@ -81,13 +89,6 @@ void dispatcher(VLAlertLog* log) {
             if (d.sendNet) d.sendNet(d.ctx, text.c_str());
         lk.lock();
     }
-    size_t left = log->netQueue.size() + log->mailQueue.size() + log->dropped;
-    log->netQueue.clear();
-    log->mailQueue.clear();
-    log->mailBytes = 0;
-    log->dropped = 0;
-    lk.unlock();
-    if (left) CVLog_error(kModule, "dispatch", "%zu alerts not dispatched at stop", left);
 }
 
 // Queues the record for the channels that are on; never blocks on them.
@@ -254,9 +255,16 @@ int VLAlertLog_log(VLAlertLog* log, const VLAlertFields* f) {
     }
 }
 
-// Until the properties expose the switches and the sender modules exist,
-// the channels are off.
-int VLAlertLog_netAlertEnabled() { return 0; }
-int VLAlertLog_smtpAlertEnabled() { return 0; }
+// The switches are read for every alert: the console may change them.
+int VLAlertLog_netAlertEnabled() { return vl_properties && VLProperties_netAlert(vl_properties); }
+int VLAlertLog_smtpAlertEnabled() { return vl_properties && VLProperties_smtpAlert(vl_properties); }
+
+// Hand-over to the network-message sender: send text to every entry of a copy
+// of VLProperties_netRecipientList (an empty name is this computer). Nothing
+// is sent until that sender is part of the engine.
 void VLAlertLog_dispatchNetMessage(const char*) {}
+
+// Hand-over to the mail client: one message with a copy of the SMTP recipient
+// list and the text, queued on VLProperties_smtpClient. Nothing is queued
+// until the mail queue is part of the engine.
 void VLAlertLog_dispatchMail(const char*, int) {}

@@ -70,11 +70,12 @@ struct VLAlertFields {
 
 // Makes the writer for path, or "alert.xml" when none is given. None on failure.
 VLAlertLog* VLAlertLog_new(const char* path);
-// Stops the dispatcher (unsent records are dropped and counted in the log)
-// and frees the writer.
+// Stops the dispatcher (see VLAlertLog_stopDispatch) and frees the writer.
 void VLAlertLog_delete(VLAlertLog* log);
-// Stops the dispatcher thread; later records are written to the file only.
-// Call it before the modules behind the channels go away. Idempotent.
+// Stops the dispatcher thread after it has handed over what is still queued
+// (mails without waiting for their interval); later records are written to
+// the file only. Call it before the modules behind the channels go away.
+// Idempotent.
 void VLAlertLog_stopDispatch(VLAlertLog* log);
 // Replaces the channels (for example to route them elsewhere). None restores
 // the defaults.
@@ -92,9 +93,9 @@ CVBuffer* VLAlertLog_buildRecord(const VLAlertFields* f);
 // Builds the record and writes it. Returns what VLAlertLog_writeText returns.
 int VLAlertLog_log(VLAlertLog* log, const VLAlertFields* f);
 
-// Hand-over points to the network-message sender and the mail client. They
-// run on the dispatcher thread. Until those modules are wired in, the
-// switches read as off and the senders do nothing.
+// The channel switches (from the properties) and the hand-over points to the
+// network-message sender and the mail client; the senders run on the
+// dispatcher thread and do nothing until those modules are wired in.
 int VLAlertLog_netAlertEnabled();
 int VLAlertLog_smtpAlertEnabled();
 void VLAlertLog_dispatchNetMessage(const char* text);

@@ -1,13 +1,27 @@
 #include "HTTP.h"
 
 #include "CVLog.h"
+#include "HTMLDoc.h"
 #include "HTTPIO.h"
+#include "HTTPResource.h"
+#include "HTTPResourceTree.h"
 
 int HTTP_init() {
     // Sockets need no start-up here; the web server's address is resolved once.
     int r = HTTPIO_new();
     if (r != 0) return r;
+    if ((r = HTMLDoc_init()) != 0) return r;
+    if ((r = HTTPResource_init()) != 0) return r;
+    // Reads the learned resources and starts their periodic save.
+    if ((r = HTTPResourceTree_init()) != 0) return r;
     return 0;
 }
 
-void HTTP_fini() { HTTPIO_delete(); }
+// Runs after every client thread has stopped; each step is safe after a
+// partial start.
+void HTTP_fini() {
+    HTTPIO_delete();
+    HTTPResourceTree_fini();
+    HTMLDoc_release();
+    HTTPResource_fini();
+}

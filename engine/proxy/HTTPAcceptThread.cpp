@@ -133,10 +133,8 @@ void HTTPAcceptThread_stop(HTTPAcceptThread* at) {
     // reads and writes fail; that thread closes its own descriptor.
     for (int i = 0; i < at->count; ++i) {
         int fd = HTTPClientThread_sockfd(at->clients[i]);
-        if (fd >= 0) {
-            shutdown(fd, SHUT_RDWR);
-            if (vl_log_at(3)) CVLog_msg("HTTPAcceptThread", "stop", "Closed socket: %d", fd);
-        }
+        if (HTTPClientThread_shutdownSocket(at->clients[i]) && vl_log_at(3))
+            CVLog_msg("HTTPAcceptThread", "stop", "Closed socket: %d", fd);
     }
     for (int i = 0; i < at->count; ++i) {
         HTTPClientThread* ct = at->clients[i];

@@ -12,7 +12,14 @@
 #include <cstring>
 #include <string>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
 #include "CVLog.h"
+#include "HTTPHeader.h"
+#include "HTTPRequest.h"
+#include "HTTPResponse.h"
+#include "HTTPSContext.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
 
@@ -134,4 +141,311 @@ int HTTPIO_setLinger(int sock) {
         return HTTPIO_SET_LINGER;
     }
     return 0;
+}
+
+// ---- Carrying a request ----
+
+namespace {
+
+int tnum(HTTPRequest* r) { return HTTPRequest_threadNum(r); }
+const char* cip(HTTPRequest* r) { return HTTPRequest_clientIp(r); }
+
+// Logs the SSL library's error queue under text and empties it.
+void print_ssl_errors(const char* function, const char* text) {
+    unsigned long code;
+    const char* file = nullptr;
+    int line = 0;
+    const char* data = nullptr;
+    int flags = 0;
+    bool any = false;
+    while ((code = ERR_get_error_all(&file, &line, nullptr, &data, &flags)) != 0) {
+        char buf[200];
+        ERR_error_string_n(code, buf, sizeof buf);
+        CVLog_error(MOD, function, "%s: %s:%s:%d:%s", text, buf, file ? file : "", line,
+                    (data && (flags & ERR_TXT_STRING)) ? data : "");
+        any = true;
+    }
+    if (!any) CVLog_error(MOD, function, "%s (No SSL-specific error)", text);
+}
+
+// Requests that may be sent twice without changing their outcome.
+bool idempotent(const char* method) {
+    static const char* const kMethods[] = {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"};
+    for (const char* m : kMethods)
+        if (method && strcasecmp(method, m) == 0) return true;
+    return false;
+}
+
+// Waits until sock is ready for events, at most ms: true when ready.
+bool wait_socket(int sock, short events, int ms) {
+    for (;;) {
+        pollfd p{sock, events, 0};
+        int r = poll(&p, 1, ms);
+        if (r > 0) return true;
+        if (r == 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        if (errno != EINTR) return false;
+    }
+}
+
+// connect with a time limit, so a web server that does not answer cannot
+// hold the client thread. 0, or -1 with errno set.
+int connect_within(int sock, const sockaddr* address, socklen_t length, int ms) {
+    if (!HTTPIO_setNonBlocking(sock)) return -1;
+    int r = connect(sock, address, length);
+    if (r != 0 && errno == EINPROGRESS) {
+        if (wait_socket(sock, POLLOUT, ms)) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            r = err == 0 ? 0 : -1;
+            errno = err;
+        }
+    }
+    int saved = errno;
+    HTTPIO_setBlocking(sock);
+    errno = saved;
+    return r;
+}
+
+// The client side of the SSL handshake toward the web server on a fresh
+// socket. true on success.
+bool ssl_connect(HTTPRequest* r, SSL* ssl, int sock) {
+    SSL_clear(ssl);  // the handle may carry the state of an earlier connection
+    ERR_clear_error();
+    if (SSL_set_fd(ssl, sock) != 1) {
+        print_ssl_errors("connect2remote_server", "SSL set failed");
+        return false;
+    }
+    if (!HTTPIO_setNonBlocking(sock)) return false;
+    int ms = HTTPIO_backendTimeout();
+    int result;
+    for (;;) {
+        result = SSL_connect(ssl);
+        if (result == 1) break;
+        int e = SSL_get_error(ssl, result);
+        if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) &&
+            wait_socket(sock, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, ms))
+            continue;
+        if (e == SSL_ERROR_ZERO_RETURN) SSL_shutdown(ssl);
+        else print_ssl_errors("connect2remote_server", "Error calling accept");
+        break;
+    }
+    HTTPIO_setBlocking(sock);
+    if (result != 1) return false;
+    if (vl_log_at(3)) {
+        const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
+        CVLog_msg(MOD, "connect2remote_server", "[%d:%s] %s, cipher %s %s", tnum(r), cip(r), SSL_get_version(ssl),
+                  SSL_CIPHER_get_version(cipher), SSL_CIPHER_get_name(cipher));
+    }
+    return true;
+}
+
+// Opens (or reuses) the connection and writes the request. reused tells
+// whether an earlier request of the browser connection used it already.
+int send_request(HTTPRequest* r, bool& reused) {
+    reused = false;
+    HTTPHeader* header = HTTPRequest_header(r);
+    HTTPCache* cache = HTTPRequest_serverCache(r);
+    const char* text = HTTPHeader_headerStr(header);
+    if (!text) {
+        CVLog_error(MOD, "send_to_server", "[%d:%s] header str failed", tnum(r), cip(r));
+        return HTTPIO_NO_HEADER;
+    }
+    long long length = HTTPHeader_length(header);
+    const char* body = HTTPRequest_body(r);
+    if (length > 0 && (!body || HTTPRequest_bodyLength(r) < length)) {
+        // Sending fewer bytes than announced would leave the web server
+        // waiting and the connection out of step.
+        CVLog_error(MOD, "send_to_server", "[%d:%s] body shorter than its length (%lld)", tnum(r), cip(r), length);
+        return HTTPIO_NO_HEADER;
+    }
+
+    int sock = HTTPRequest_serverSockfd(r);
+    if (HTTPHeader_keepAlive(header) && sock >= 0) {
+        // An idle connection has nothing to read: anything there is the
+        // server's close or bytes of an earlier answer, and either way the
+        // connection can no longer carry a request.
+        if (HTTPCache_waitForData(cache, 0) == 0) {
+            reused = true;
+        } else {
+            if (vl_log_at(3)) CVLog_msg(MOD, "send_to_server", "[%d:%s] server connection not reusable", tnum(r), cip(r));
+            HTTPRequest_closeServerSocket(r);
+            sock = -1;
+        }
+    }
+    if (!reused) {
+        if (sock >= 0) HTTPRequest_closeServerSocket(r);
+        int fresh = -1;
+        if (HTTPIO_connect2remote_server(r, &fresh) != 0) return HTTPIO_NO_CONNECTION;
+        HTTPRequest_setServerSockfd(r, fresh);
+    }
+    HTTPCache_setTimeout(cache, HTTPIO_backendTimeout());
+
+    long long n = HTTPHeader_headerLen(header);
+    if (HTTPCache_writeBuffer(cache, text, n) != n) {
+        int e = HTTPCache_lastErrno(cache);
+        CVLog_error(MOD, "send_to_server", "[%d:%s] error writing header %d %s", tnum(r), cip(r), e, strerror(e));
+        return HTTPIO_HEADER_WRITE;
+    }
+    if (body && length > 0 && HTTPCache_writeBuffer(cache, body, length) != length) {
+        int e = HTTPCache_lastErrno(cache);
+        CVLog_error(MOD, "send_to_server", "[%d:%s] error writing data %d %s", tnum(r), cip(r), e, strerror(e));
+        return HTTPIO_BODY_WRITE;
+    }
+    if (!HTTPCache_flush(cache)) {
+        int e = HTTPCache_lastErrno(cache);
+        CVLog_error(MOD, "send_to_server", "[%d:%s] error writing data %d %s", tnum(r), cip(r), e, strerror(e));
+        return HTTPIO_BODY_WRITE;
+    }
+    return 0;
+}
+
+// "HTTP/1.x nnn" followed by the end or a blank: the code, else -1.
+int status_code(const char* line) {
+    if (strncmp(line, "HTTP/1.", 7) != 0) return -1;
+    const char* p = line + 7;
+    if (*p < '0' || *p > '9') return -1;
+    while (*p >= '0' && *p <= '9') p++;
+    if (*p != ' ') return -1;
+    p++;
+    for (int i = 0; i < 3; i++)
+        if (p[i] < '0' || p[i] > '9') return -1;
+    if (p[3] != '\0' && p[3] != ' ') return -1;
+    int code = (p[0] - '0') * 100 + (p[1] - '0') * 10 + (p[2] - '0');
+    return code >= 100 ? code : -1;
+}
+
+// Reads and drops the header of an interim answer.
+void skip_header(HTTPCache* cache) {
+    char line[HTTPIO_STATUS_MAX + 1];
+    for (int i = 0; i < HTTPHEADER_MAX_LINES; i++)
+        if (HTTPIO_readLine(cache, line, HTTPIO_STATUS_MAX) <= 0) return;
+}
+
+}  // namespace
+
+int HTTPIO_connect2remote_server(HTTPRequest* r, int* out) {
+    if (!r || !out) return HTTPIO_NO_CONNECTION;
+    *out = -1;
+    if (!server.resolved) {
+        CVLog_error(MOD, "connect2remote_server", "[%d:%s] connect failed %d %s", tnum(r), cip(r), EDESTADDRREQ,
+                    strerror(EDESTADDRREQ));
+        return HTTPIO_NO_CONNECTION;
+    }
+    SSL* clientSsl = HTTPCache_ssl(HTTPRequest_clientCache(r));
+    SSL* serverSsl = HTTPCache_ssl(HTTPRequest_serverCache(r));
+    bool encrypt = clientSsl && vl_properties && VLProperties_encryptToWebServer(vl_properties);
+    if (encrypt && !serverSsl) {
+        CVLog_error(MOD, "connect2remote_server", "[%d:%s] no SSL handle toward the web server", tnum(r), cip(r));
+        return HTTPIO_NO_CONNECTION;
+    }
+    unsigned short port = server.port;
+    if (encrypt) port = HTTPSContext_getServerPort(VLProperties_sslContext(vl_properties));
+
+    sockaddr_storage address = server.address;
+    if (address.ss_family == AF_INET) reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(port);
+    else reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(port);
+
+    int sock = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) {
+        CVLog_error(MOD, "connect2remote_server", "[%d:%s] socket failed %d %s", tnum(r), cip(r), errno,
+                    strerror(errno));
+        return HTTPIO_NO_SOCKET;
+    }
+    if (HTTPIO_setLinger(sock) != 0)
+        CVLog_error(MOD, "connect2remote_server", "[%d:%s] set linger failed", tnum(r), cip(r));
+    if (connect_within(sock, reinterpret_cast<sockaddr*>(&address), server.addressLength, HTTPIO_backendTimeout()) !=
+        0) {
+        CVLog_error(MOD, "connect2remote_server", "[%d:%s] connect failed %d %s", tnum(r), cip(r), errno,
+                    strerror(errno));
+        close(sock);
+        return HTTPIO_NO_CONNECTION;
+    }
+    if (encrypt && !ssl_connect(r, serverSsl, sock)) {
+        close(sock);
+        return HTTPIO_NO_CONNECTION;
+    }
+    *out = sock;
+    return 0;
+}
+
+int HTTPIO_send_to_server(HTTPRequest* r) {
+    if (!r) return HTTPIO_NO_HEADER;
+    bool reused;
+    return send_request(r, reused);
+}
+
+int HTTPIO_load(HTTPRequest* r) {
+    if (!r) return HTTPIO_NO_HEADER;
+    HTTPCache* cache = HTTPRequest_serverCache(r);
+    const bool repeatable = idempotent(HTTPRequest_method(r));
+    bool retried = false;
+    bool reused = false;
+    int rc = send_request(r, reused);
+    char line[HTTPIO_STATUS_MAX + 1];
+    int interim = 0;
+    for (;;) {
+        if (rc != 0) {
+            // A reused connection that the server had closed fails the
+            // write; a request that may be repeated goes once more.
+            if (reused && repeatable && !retried && (rc == HTTPIO_HEADER_WRITE || rc == HTTPIO_BODY_WRITE) &&
+                HTTPCache_lastErrno(cache) != ETIMEDOUT) {
+                CVLog_error(MOD, "load", "[%d:%s] EOF writing request - retrying request", tnum(r), cip(r));
+                HTTPRequest_closeServerSocket(r);
+                retried = true;
+                rc = send_request(r, reused);
+                continue;
+            }
+            return rc;
+        }
+        int n = HTTPIO_readLine(cache, line, HTTPIO_STATUS_MAX);
+        if (n == HTTPCACHE_EOF) {
+            int e = HTTPCache_lastErrno(cache);
+            if (e == ETIMEDOUT) {
+                // The server may still be working on it: never send it twice.
+                CVLog_error(MOD, "load", "[%d:%s] time-out reading response", tnum(r), cip(r));
+                return HTTPIO_STATUS_READ;
+            }
+            if (reused && repeatable && !retried && interim == 0) {
+                CVLog_error(MOD, "load", "[%d:%s] EOF reading response - retrying request", tnum(r), cip(r));
+                HTTPRequest_closeServerSocket(r);
+                retried = true;
+                rc = send_request(r, reused);
+                continue;
+            }
+            CVLog_error(MOD, "load", "[%d:%s] EOF reading response", tnum(r), cip(r));
+            return HTTPIO_STATUS_READ;
+        }
+        if (n < 0) {
+            int e = HTTPCache_lastErrno(cache);
+            CVLog_error(MOD, "load", "[%d:%s] error reading response %d %s", tnum(r), cip(r), e, strerror(e));
+            return HTTPIO_STATUS_READ;
+        }
+        if (n == HTTPIO_STATUS_MAX) {
+            CVLog_error(MOD, "load", "[%d:%s] bytes_read %ld == max", tnum(r), cip(r), (long)n);
+            return HTTPIO_STATUS_TOO_LONG;
+        }
+        if (vl_log_at(1)) CVLog_msg(MOD, "load", "[%d:%s] %s", tnum(r), cip(r), CVLog_escape(line).c_str());
+        int code = status_code(line);
+        if (code < 0) {
+            CVLog_error(MOD, "load", "[%d:%s] invalid response code '%s'", tnum(r), cip(r), CVLog_escape(line).c_str());
+            for (int i = 0; i < HTTPHEADER_MAX_LINES; i++) {
+                if (HTTPIO_readLine(cache, line, HTTPIO_STATUS_MAX) <= 0) break;
+                CVLog_error(MOD, "load", "[%d:%s] '%s'", tnum(r), cip(r), CVLog_escape(line).c_str());
+            }
+            return HTTPIO_NO_STATUS;
+        }
+        // Interim answers (100 Continue, 103 Early Hints...) are not the
+        // answer; 101 switches protocols and is final.
+        if (code < 200 && code != 101 && interim < 16) {
+            interim++;
+            skip_header(cache);
+            continue;
+        }
+        HTTPResponse_setStatusLine(HTTPRequest_response(r), line);
+        return code;
+    }
 }

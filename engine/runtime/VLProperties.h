@@ -107,6 +107,9 @@ void VLProperties_print(const VLProperties* p);
 void VLProperties_setConf(VLProperties* p, VLConf* conf);
 VLConf* VLProperties_conf(const VLProperties* p);
 const char* VLProperties_path(const VLProperties* p);
+// Rewrites the file the record was read from (the properties writer).
+int VLProperties_save(VLProperties* p);
+int VLProperties_write_file(VLProperties* p);
 
 // Root-level settings.
 const char* VLProperties_webServerName(const VLProperties* p);

@@ -41,6 +41,13 @@ static HTTPListener* g_consoleListener = nullptr;
 
 static void event(const char* text) { report_event(CVApp_name(vl_app), text, 0, EVENT_TYPE_ERROR); }
 
+// A start-up failure that ends the process goes to the event log as well:
+// the activity log may be a default file nobody looks at.
+static void fatal(const char* text) {
+    CVLog_error(MOD, "create_conf_log_prop", "%s", text);
+    if (!VLProperties_syslogEnabled(vl_properties)) event(text);
+}
+
 void update_progress(int state, int exitCode, int waitHint) { set_service_status(state, exitCode, waitHint); }
 
 int console_ctrl_handler(int eventType) {
@@ -79,21 +86,21 @@ VLConf* create_conf_log_prop() {
 
     const char* propFile = VLConf_properties_file(conf);
     if (!propFile) {
-        CVLog_error(MOD, "create_conf_log_prop", "Unable to retrieve properties file name");
+        fatal("Unable to retrieve properties file name");
         VLConf_delete(conf);
         CVLog_delete();
         return nullptr;
     }
     VLProperties* props = VLProperties_new(propFile);
     if (!props) {
-        CVLog_error(MOD, "create_conf_log_prop", "VLProperties_new() failed");
+        fatal("VLProperties_new() failed");
         VLConf_delete(conf);
         CVLog_delete();
         return nullptr;
     }
     VLProperties_setConf(props, conf);
     if (!VLProperties_isComplete(props)) {
-        CVLog_error(MOD, "create_conf_log_prop", "Properties file is not complete.");
+        fatal("Properties file is not complete.");
         VLConf_delete(conf);
         CVLog_delete();
         VLProperties_delete(props);
@@ -188,6 +195,8 @@ static void finish(int sslOn) {
     if (vl_log_at(3)) CVLog_msg(MOD, "server_specific", "Main process is shutting down");
     if (sslOn) HTTPSContext_freeContext(VLProperties_sslContext(vl_properties));
     HTTP_fini();
+    // The alert hand-offs read the properties: stop them first.
+    VLAlertLog_stopDispatch(g_alertLog);
     VLProperties* props = vl_properties;
     vl_properties = nullptr;
     VLProperties_delete(props);

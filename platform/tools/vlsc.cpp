@@ -38,9 +38,11 @@ int report_error(const char* what, const char* name) {
 std::string describe(const ServiceStatus& s) {
     std::string text = ServiceManager_stateName(s.currentState);
     if (s.currentState == SERVICE_STOPPED && s.win32ExitCode != 0) {
-        text += " (exit code " + std::to_string(s.win32ExitCode) + ": " + ServiceManager_errorText(s.win32ExitCode);
+        std::string reason = ServiceManager_errorText(static_cast<int>(s.win32ExitCode));
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
+        text += " (exit code " + std::to_string(s.win32ExitCode) + ": " + reason;
         if (s.win32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR || s.serviceSpecificExitCode != 0)
-            text += " service-specific exit code " + std::to_string(s.serviceSpecificExitCode);
+            text += "; service-specific exit code " + std::to_string(s.serviceSpecificExitCode);
         text += ")";
     }
     return text;

@@ -5,12 +5,14 @@ written with vlreg, and a properties file; the engine runs in console mode and
 is stopped with SIGINT like a person pressing Ctrl+C.
 """
 import os
+import re
 import shutil
 import signal
 import socket
 import subprocess
 import tempfile
 import time
+import unittest
 
 BIN_DIR = os.environ.get("VL_BIN_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
 SOURCE_DIR = os.environ.get("VL_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
@@ -101,8 +103,12 @@ class Instance:
             raise RuntimeError("vlreg %s failed: %s" % (args, r.stderr))
         return r
 
-    def configure(self, properties=None, log_level="admin", settings=None, **values):
-        """Writes the registry values and the properties file (a listen port is chosen)."""
+    def configure(self, properties=None, log_level="admin", settings=None, lists=None, **values):
+        """Writes the registry values and the properties file (a listen port is chosen).
+
+        lists: keyword arguments for properties_xml (methods, entry_points,
+        unprotected, extra) when the file is generated.
+        """
         self.port = free_port()
         self.reg("set", self.key, "properties_file", self.props_file)
         self.reg("set", self.key, "log_file", self.log_file)
@@ -114,7 +120,7 @@ class Instance:
         if properties is None:
             merged = {"listen-port": str(self.port)}
             merged.update(settings or {})
-            properties = properties_xml(merged)
+            properties = properties_xml(merged, **(lists or {}))
         with open(self.props_file, "w") as f:
             f.write(properties)
 
@@ -161,3 +167,353 @@ class Instance:
             self.proc.wait()
         if not self.keep:
             shutil.rmtree(self.root, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------
+# Raw HTTP over loopback: the tests write requests byte for byte and read the
+# answers the same way, so that nothing between them and the engine mends
+# what either side sends.
+
+class NoAnswer(AssertionError):
+    """The peer sent nothing further (or not all of an answer) within the time limit."""
+
+
+class Response:
+    """One answer as read from the wire."""
+
+    def __init__(self):
+        self.status_line = ""
+        self.version = ""
+        self.status = 0
+        self.reason = ""
+        self.header_lines = []     # texts without line ends, in order
+        self.head = b""            # status line and header with their line ends
+        self.body = b""            # de-chunked when sent chunked
+        self.raw = b""             # every byte of the answer as received
+        self.chunks = None         # chunk sizes in order (the last 0 not included)
+        self.trailers = []
+        self.framing = ""          # "length", "chunked", "close" or "none"
+
+    def header(self, name):
+        for v in self.headers(name):
+            return v
+        return None
+
+    def headers(self, name):
+        want = name.lower()
+        out = []
+        for l in self.header_lines:
+            n, sep, v = l.partition(":")
+            if sep and n.strip().lower() == want:
+                out.append(v.strip())
+        return out
+
+    def __repr__(self):
+        return "Response(%r, %d body bytes)" % (self.status_line, len(self.body))
+
+
+class Connection:
+    """A client connection with its own input buffer and a read time limit."""
+
+    def __init__(self, port, timeout=10.0):
+        self.timeout = timeout
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+        self.buf = b""
+        self.eof = False
+        self.reset = False
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        self.sock.sendall(data)
+
+    def _fill(self):
+        if self.eof:
+            return False
+        try:
+            data = self.sock.recv(65536)
+        except socket.timeout:
+            raise NoAnswer("nothing more within %.0f s; read so far: %r" % (self.timeout, self.buf[:300]))
+        except (ConnectionResetError, BrokenPipeError):
+            self.eof = self.reset = True
+            return False
+        if not data:
+            self.eof = True
+            return False
+        self.buf += data
+        return True
+
+    def _line(self):
+        while b"\n" not in self.buf:
+            if not self._fill():
+                raise NoAnswer("connection ended inside a line: %r" % self.buf[:300])
+        i = self.buf.index(b"\n") + 1
+        line, self.buf = self.buf[:i], self.buf[i:]
+        return line
+
+    def _exact(self, n):
+        while len(self.buf) < n:
+            if not self._fill():
+                raise NoAnswer("connection ended after %d of %d body bytes" % (len(self.buf), n))
+        data, self.buf = self.buf[:n], self.buf[n:]
+        return data
+
+    def read_response(self, method="GET"):
+        """The next answer, or None when the connection ended before its first byte."""
+        while not self.buf:
+            if not self._fill():
+                return None
+        r = Response()
+        raw = [self._line()]
+        r.status_line = raw[0].decode("latin-1").rstrip("\r\n")
+        parts = r.status_line.split(" ", 2)
+        r.version = parts[0]
+        r.status = int(parts[1]) if len(parts) > 1 and parts[1].isdigit() else 0
+        r.reason = parts[2] if len(parts) > 2 else ""
+        while True:
+            line = self._line()
+            raw.append(line)
+            text = line.decode("latin-1").rstrip("\r\n")
+            if text == "":
+                break
+            r.header_lines.append(text)
+        r.head = b"".join(raw)
+        te = (r.header("Transfer-Encoding") or "").lower()
+        length = r.header("Content-Length")
+        if method == "HEAD" or 100 <= r.status < 200 or r.status in (204, 304):
+            r.framing = "none"
+        elif "chunked" in te:
+            r.framing = "chunked"
+            r.chunks = []
+            while True:
+                size_line = self._line()
+                raw.append(size_line)
+                size = int(size_line.split(b";")[0].strip(), 16)
+                if size == 0:
+                    break
+                data = self._exact(size)
+                end = self._line()
+                raw += [data, end]
+                if end not in (b"\r\n", b"\n"):
+                    raise AssertionError("chunk of %d bytes not followed by a line end: %r" % (size, end))
+                r.chunks.append(size)
+                r.body += data
+            while True:
+                t = self._line()
+                raw.append(t)
+                if t.strip() == b"":
+                    break
+                r.trailers.append(t.decode("latin-1").rstrip("\r\n"))
+        elif length is not None:
+            r.framing = "length"
+            r.body = self._exact(int(length))
+            raw.append(r.body)
+        else:
+            r.framing = "close"
+            while self._fill():
+                pass
+            r.body, self.buf = self.buf, b""
+            raw.append(r.body)
+        r.raw = b"".join(raw)
+        return r
+
+    def read_all(self):
+        """Every byte until the peer closes; NoAnswer when it stays open."""
+        while self._fill():
+            pass
+        data, self.buf = self.buf, b""
+        return data
+
+    def closed(self):
+        """True when the peer has closed (or reset) the connection and sent nothing more."""
+        if self.buf:
+            return False
+        try:
+            return not self._fill()
+        except NoAnswer:
+            return False
+
+
+def exchange(port, data, method="GET", count=1, timeout=10.0):
+    """Sends data on a new connection and reads up to count answers.
+
+    Gives (answers, closed): closed tells whether the engine then closed the
+    connection (checked only when all answers came).
+    """
+    with Connection(port, timeout) as c:
+        c.send(data)
+        methods = method if isinstance(method, (list, tuple)) else [method] * count
+        answers = []
+        for m in methods:
+            r = c.read_response(m)
+            if r is None:
+                break
+            answers.append(r)
+        closed = c.closed() if len(answers) == len(methods) else True
+        return answers, closed
+
+
+def request_bytes(method, target, headers=(), body=b"", version="HTTP/1.1", host="127.0.0.1"):
+    """A request with a Host line, the given header lines and, for a body, its Content-Length."""
+    lines = ["%s %s %s" % (method, target, version)]
+    if host is not None:
+        lines.append("Host: " + host)
+    lines += list(headers)
+    if isinstance(body, str):
+        body = body.encode("latin-1")
+    if body and not any(h.lower().startswith("content-length") for h in headers):
+        lines.append("Content-Length: %d" % len(body))
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+
+
+def read_alerts(path):
+    """The alert records of an alert file as dicts (element name -> text)."""
+    import xml.etree.ElementTree as ET
+    text = read_text(path)
+    if not text.strip():
+        return []
+    root = ET.fromstring(text)
+    return [{child.tag: (child.text or "") for child in alert} for alert in root.findall("alert")]
+
+
+# The engine's own answers, byte for byte.
+def error_page(status, allow=None):
+    reason, text = {400: ("Bad Request", "Bad Request"), 403: ("Forbidden", "Forbidden"),
+                    405: ("Method Not Allowed", "Method Not Allowed")}[status]
+    page = "<html><head></head><body><p><b>%s</b></p></body></html>" % text
+    lines = ["HTTP/1.1 %d %s" % (status, reason)]
+    if status == 405:
+        lines.append("Allow: " + ", ".join(allow or ()))
+    lines += ["Content-type: text/html", "Connection: close", "Content-Length: %d" % len(page)]
+    return ("\r\n".join(lines) + "\r\n\r\n" + page).encode("latin-1")
+
+
+def options_answer(methods, name="Allow"):
+    return ("HTTP/1.1 200 OK\r\n%s: %s\r\nConnection: close\r\n\r\n" % (name, ", ".join(methods))).encode()
+
+
+# ---------------------------------------------------------------------------
+# An engine in front of the test backend.
+
+def load_backend():
+    import importlib
+    import sys
+    here = os.path.dirname(os.path.abspath(__file__))
+    if here not in sys.path:
+        sys.path.insert(0, here)
+    return importlib.import_module("backend")
+
+
+class Proxy:
+    """A backend (tests/integration/backend.py, in-process) and an engine in front of it."""
+
+    def __init__(self, methods=("GET", "POST", "HEAD", "OPTIONS"), entry_points=("/", "/index.html"),
+                 unprotected=("/fx", "/images", "/static"), settings=None, site=None, name="Proxy"):
+        backend_mod = load_backend()
+        self.backend = backend_mod.Backend(site=site).start()
+        self.methods = tuple(methods)
+        self.inst = Instance(name)
+        merged = {"web-server-port": str(self.backend.port), "max-connections": "8"}
+        merged.update(settings or {})
+        try:
+            self.inst.configure(settings=merged, lists={"methods": self.methods, "entry_points": entry_points,
+                                                        "unprotected": unprotected})
+            self.inst.start()
+        except Exception:
+            self.close()
+            raise
+        self.port = self.inst.port
+        self.exit_code = None
+
+    def connect(self, timeout=10.0):
+        return Connection(self.port, timeout)
+
+    def exchange(self, data, method="GET", count=1, timeout=10.0):
+        return exchange(self.port, data, method=method, count=count, timeout=timeout)
+
+    def get(self, target, headers=(), method="GET", body=b"", version="HTTP/1.1"):
+        """One request with Connection: close; gives the answer (or None)."""
+        data = request_bytes(method, target, list(headers) + ["Connection: close"], body, version)
+        answers, _ = self.exchange(data, method=method)
+        return answers[0] if answers else None
+
+    def stop(self):
+        """Stops the engine (its logs are complete afterwards); gives its exit code."""
+        if self.exit_code is None and self.inst.proc is not None:
+            self.exit_code = self.inst.stop()
+        return self.exit_code
+
+    def activity(self):
+        return self.inst.activity()
+
+    def alerts(self):
+        return read_alerts(self.inst.alert_file)
+
+    def close(self):
+        try:
+            if self.inst.proc is not None and self.inst.proc.poll() is None:
+                self.stop()
+        finally:
+            self.backend.stop()
+            self.inst.cleanup()
+
+
+def normalised_path(target):
+    """The path a lenient web server would serve for a request target: decoded
+    once, backslashes as slashes, dot segments removed."""
+    import posixpath
+    import urllib.parse
+    path = urllib.parse.unquote(urllib.parse.urlsplit(target).path).replace("\\", "/")
+    out = posixpath.normpath(path) if path else "/"
+    return "/" + out.lstrip("/")
+
+
+
+class ProxyTestCase(unittest.TestCase):
+    """Each test starts its own backend and engine with start_proxy and they stop with the test."""
+
+    def start_proxy(self, **kw):
+        self.proxy = Proxy(**kw)
+        self.addCleanup(self.proxy.close)
+        self.addCleanup(self._check_clean_stop)
+        self.backend = self.proxy.backend
+        return self.proxy
+
+    def _check_clean_stop(self):
+        code = self.proxy.stop()
+        self.assertEqual(code, 0, "engine exit code %r; its output ends:\n%s"
+                         % (code, read_text(self.proxy.inst.output)[-3000:]))
+
+    def block_counts(self):
+        """The blocks by reason from the statistics the engine writes to its
+        activity log when it stops (the engine is stopped first)."""
+        self.proxy.stop()
+        counts = {}
+        for m in re.finditer(r"^\S+ \d+ - \t+(\w+): +(\d+)$", self.proxy.activity(), re.M):
+            counts[m.group(1)] = int(m.group(2))
+        return counts
+
+    def assertPage(self, answer, status, allow=None):
+        """The answer is the engine's error page of that status, byte for byte."""
+        self.assertIsNotNone(answer, "no answer where the %d page was expected" % status)
+        self.assertEqual(answer.raw, error_page(status, allow))
+
+    def backend_lines(self):
+        return [r.line for r in self.backend.received()]
+
+    def find_alert(self, alerts, message):
+        found = [a for a in alerts if a.get("alert-msg") == message]
+        self.assertTrue(found, "no alert %r among %r" % (message, [a.get("alert-msg") for a in alerts]))
+        return found[0]

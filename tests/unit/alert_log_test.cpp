@@ -20,6 +20,7 @@
 #include "VLAlertLog.h"
 #include "VLAlertMsg.h"
 #include "VLProcess.h"
+#include "VLProperties.h"
 #include "VLXmlLog.h"
 
 namespace fs = std::filesystem;
@@ -397,7 +398,7 @@ TEST_F(AlertLogTest, MailsGatherTheRecordsQueuedMeanwhile) {
     EXPECT_EQ(parse_alerts(alertPath).size(), 6u);
 }
 
-TEST_F(AlertLogTest, MailsArePacedAndUnsentOnesAreCountedAtStop) {
+TEST_F(AlertLogTest, MailsArePacedAndTheRestGoesOutAtStop) {
     Probe probe;
     probe.mailOn = true;
     VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
@@ -407,9 +408,13 @@ TEST_F(AlertLogTest, MailsArePacedAndUnsentOnesAreCountedAtStop) {
     VLAlertLog_writeText(log, kSampleRecord);
     ASSERT_TRUE(probe.wait_for([&] { return probe.mails.size() == 1; }));
     for (int i = 0; i < 3; ++i) VLAlertLog_writeText(log, kSampleRecord);
+    {
+        std::lock_guard<std::mutex> lk(probe.m);
+        EXPECT_EQ(probe.mails.size(), 1u);  // the next mail waits for its interval
+    }
     VLAlertLog_delete(log);
-    EXPECT_EQ(probe.mails.size(), 1u);
-    EXPECT_NE(activity().find("3 alerts not dispatched at stop"), std::string::npos);
+    ASSERT_EQ(probe.mails.size(), 2u);
+    EXPECT_EQ(probe.mails[1].second, 3);
 }
 
 TEST_F(AlertLogTest, AFloodIsBoundedButEveryRecordReachesTheFile) {
@@ -459,6 +464,32 @@ TEST_F(AlertLogTest, AfterStopRecordsGoToTheFileOnly) {
     VLAlertLog_stopDispatch(log);
     VLAlertLog_delete(log);
     EXPECT_TRUE(probe.nets.empty());
+    EXPECT_EQ(parse_alerts(alertPath).size(), 1u);
+}
+
+TEST_F(AlertLogTest, DefaultChannelsFollowThePropertiesSwitches) {
+    EXPECT_EQ(VLAlertLog_netAlertEnabled(), 0);  // no properties yet
+    fs::path propsFile = dir / "VLProperties.xml";
+    write_text(propsFile, "<?xml version=\"1.0\"?>\n<properties></properties>\n");
+    vl_properties = VLProperties_new(propsFile.c_str());
+    ASSERT_NE(vl_properties, nullptr);
+    VLProperties_setNetAlert(vl_properties, 1);
+    VLProperties_setSmtpAlert(vl_properties, 0);
+    EXPECT_EQ(VLAlertLog_netAlertEnabled(), 1);
+    EXPECT_EQ(VLAlertLog_smtpAlertEnabled(), 0);
+    VLProperties_setNetAlert(vl_properties, 0);
+    VLProperties_setSmtpAlert(vl_properties, 1);
+    EXPECT_EQ(VLAlertLog_netAlertEnabled(), 0);
+    EXPECT_EQ(VLAlertLog_smtpAlertEnabled(), 1);
+
+    // With a channel on, the default hand-over runs on the dispatcher and the
+    // writer still stops cleanly.
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(VLAlertLog_writeText(log, kSampleRecord), 1);
+    VLAlertLog_delete(log);
+    VLProperties_delete(vl_properties);
+    vl_properties = nullptr;
     EXPECT_EQ(parse_alerts(alertPath).size(), 1u);
 }
 

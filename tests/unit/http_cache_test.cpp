@@ -17,6 +17,8 @@
 
 #include "HTTPCache.h"
 #include "HTTPIO.h"
+#include "VLProcess.h"
+#include "VLProperties.h"
 
 namespace {
 
@@ -144,6 +146,26 @@ TEST_F(CachePair, SilentPeerTimesOutAsEndOfData) {
     peerSend("z");
     EXPECT_EQ(HTTPCache_readChar(cache), 'z');
     EXPECT_EQ(HTTPCache_lastErrno(cache), 0);
+}
+
+TEST_F(CachePair, KeepAliveSettingLimitsEachWait) {
+    VLProperties props;
+    vl_properties = &props;
+    HTTPCache_setTimeout(cache, 0);  // waits follow the setting
+
+    // "0" does not make every read fail: a wait still lasts the default.
+    VLProperties_setKeepAliveTimeout(&props, 0);
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        peerSend("k");
+    });
+    EXPECT_EQ(HTTPCache_readChar(cache), 'k');
+    later.join();
+
+    VLProperties_setKeepAliveTimeout(&props, 1);
+    EXPECT_EQ(HTTPCache_readChar(cache), HTTPCACHE_EOF);
+    EXPECT_EQ(HTTPCache_lastErrno(cache), ETIMEDOUT);
+    vl_properties = nullptr;
 }
 
 TEST_F(CachePair, DeadlineEndsADribblingPeer) {

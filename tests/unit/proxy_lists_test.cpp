@@ -235,15 +235,15 @@ TEST(ProxyLists, ConsoleEditsNeverCorruptClientLookups) {
             }
         });
     // The console adds and removes other entries meanwhile.
-    for (int round = 0; round < 500; ++round) {
+    for (int round = 0; round < 2000; ++round) {
         HTTPOpenPath* o = HTTPOpenPath_new();
         HTTPOpenPath_setDir(o, ("/tmp/" + std::to_string(round)).c_str());
         ASSERT_EQ(HTTPOpenPathList_add(l, o), 1);
-        if (round % 2) HTTPOpenPath_delete(HTTPOpenPathList_remove(l, o));
+        if (round % 50) HTTPOpenPath_delete(HTTPOpenPathList_remove(l, o));
     }
     for (std::thread& t : clients) t.join();
     EXPECT_EQ(misses.load(), 0);
-    EXPECT_EQ(HTTPOpenPathList_count(l), 1 + 250);
+    EXPECT_EQ(HTTPOpenPathList_count(l), 1 + 40);
     HTTPOpenPathList_delete(l);
 }
 

@@ -48,15 +48,19 @@ protected:
     static void set(RegKey* key, const char* name, uint32_t type, const std::string& bytes) {
         ASSERT_EQ(Registry_setValue(key, name, type, bytes.data(), (uint32_t)bytes.size()), ERROR_SUCCESS);
     }
-    // Type and exact bytes of a value, or the error code as the type.
+    // The result code and exact bytes of a value. Another process may grow
+    // the value between the two calls: then ask again.
     static std::pair<long, std::string> get(RegKey* key, const char* name, uint32_t* type = nullptr) {
-        uint32_t size = 0;
-        long rc = Registry_queryValue(key, name, type, nullptr, &size);
-        if (rc != ERROR_SUCCESS) return {rc, ""};
-        std::string data(size, '\0');
-        rc = Registry_queryValue(key, name, type, reinterpret_cast<unsigned char*>(data.data()), &size);
-        data.resize(size);
-        return {rc, data};
+        for (;;) {
+            uint32_t size = 0;
+            long rc = Registry_queryValue(key, name, type, nullptr, &size);
+            if (rc != ERROR_SUCCESS) return {rc, ""};
+            std::string data(size, '\0');
+            rc = Registry_queryValue(key, name, type, reinterpret_cast<unsigned char*>(data.data()), &size);
+            if (rc == ERROR_MORE_DATA) continue;
+            data.resize(size);
+            return {rc, data};
+        }
     }
     static std::vector<std::string> subkeys(RegKey* key) {
         std::vector<std::string> names;
@@ -323,11 +327,13 @@ TEST_F(RegistryTest, ProcessesSeeWholeValuesAndKeepEachOthersChanges) {
     }
 
     RegKey* reader = open("SOFTWARE\\Shared", KEY_ALL_ACCESS);
+    // No early return: the child is always waited for.
     for (int i = 0; i < rounds; ++i) {
         auto [rc, data] = get(reader, "v");
-        ASSERT_EQ(rc, ERROR_SUCCESS);
+        EXPECT_EQ(rc, ERROR_SUCCESS);
         EXPECT_TRUE(data == small || data == large) << "size " << data.size();
-        set(reader, ("parent" + std::to_string(i)).c_str(), REG_SZ, std::string("p\0", 2));
+        std::string name = "parent" + std::to_string(i);
+        EXPECT_EQ(Registry_setValue(reader, name.c_str(), REG_SZ, "p", 2), ERROR_SUCCESS);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

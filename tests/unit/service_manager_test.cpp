@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -187,6 +188,26 @@ TEST_F(ServiceManagerTest, NamesThatCannotBeFolderNamesAreRefused) {
     EXPECT_NE(create("Shop_2.test-x"), nullptr);
     // Nothing escaped the services folder.
     EXPECT_FALSE(std::filesystem::exists(root + "/x"));
+}
+
+TEST_F(ServiceManagerTest, ConcurrentCreatesOfOneNameMakeOneService) {
+    std::atomic<int> created{0}, exists{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            // Names differing in case are the same service.
+            ServiceHandle* svc = ServiceManager_createService(mgr, i % 2 ? "Race" : "RACE", "Race",
+                                                              "/bin/true", SERVICE_DEMAND_START);
+            if (svc) ++created;
+            else if (ServiceManager_lastError() == ERROR_SERVICE_EXISTS) ++exists;
+            ServiceManager_closeService(svc);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(exists, 7);
+    std::vector<std::string> names;
+    ASSERT_TRUE(ServiceManager_list(mgr, &names));
+    EXPECT_EQ(names.size(), 1u);
 }
 
 TEST_F(ServiceManagerTest, ConfigurationIsKeptAndListed) {

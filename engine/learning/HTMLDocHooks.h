@@ -1,0 +1,61 @@
+// Where form learning, page scripts and style sheets join the page learner.
+// The tokenizer and the element handlers call these at the points where a
+// form, a field, a script or a style text begins, ends or changes. Until
+// those modules exist the hooks do nothing (and report success), except
+// that the page tracks whether a learned form is open.
+#pragma once
+
+struct HTMLDoc;
+
+// ---- forms ----
+// Start tag of a form the engine learns: make the form record and insert its
+// identifier input right after the tag (then HTMLDoc_set_has_form_flag).
+int HTMLDoc_add_form_id(HTMLDoc* doc);
+// The form's attributes (name, action through HTMLDoc_add_form_resource,
+// method, enctype).
+int HTMLDoc_add_form(HTMLDoc* doc);
+// 1 while the page's last learned form is not yet stored.
+int HTMLDoc_has_open_form(HTMLDoc* doc);
+// input and textarea inside an open learned form.
+int HTMLDoc_add_field(HTMLDoc* doc);
+// select inside an open learned form.
+int HTMLDoc_set_select_list_name(HTMLDoc* doc);
+// option start tag inside a learned form.
+int HTMLDoc_option_start(HTMLDoc* doc);
+// value attribute of an option inside an open learned form.
+int HTMLDoc_option_value(HTMLDoc* doc);
+// End tag of option or select inside a learned form.
+int HTMLDoc_option_end(HTMLDoc* doc, const char* name);
+// End of form, body or html inside a learned form: store the last form.
+int HTMLDoc_store_last_form(HTMLDoc* doc);
+
+// ---- page scripts ----
+void HTMLDoc_script_attached(HTMLDoc* doc);
+int HTMLDoc_add_image(HTMLDoc* doc);
+int HTMLDoc_add_link(HTMLDoc* doc);
+int HTMLDoc_add_frame(HTMLDoc* doc);
+int HTMLDoc_add_event_handlers(HTMLDoc* doc);
+// One character of a script element's text.
+int HTMLDoc_script_put(HTMLDoc* doc, char c);
+// End of a script element: run its text.
+int HTMLDoc_run_script(HTMLDoc* doc);
+// src of a script element: fetch the script and, unless the page was written
+// by a script, run it.
+int HTMLDoc_load_script(HTMLDoc* doc);
+int HTMLDoc_set_title(HTMLDoc* doc, const char* title);
+// id attribute of an element while the page has a script context.
+int HTMLDoc_add_element_id(HTMLDoc* doc);
+// End of the page: run the pending event-handler code.
+int HTMLDoc_finish_scripts(HTMLDoc* doc);
+
+// ---- style sheets ----
+int HTMLDoc_add_styleSheet(HTMLDoc* doc);
+// One character of a style element's text.
+int HTMLDoc_style_put(HTMLDoc* doc, char c);
+// End of a style element: scan its text (URLs in it are learned).
+int HTMLDoc_style_end(HTMLDoc* doc);
+// A style attribute's value: scan it at once.
+int HTMLDoc_style_attribute(HTMLDoc* doc, const char* value);
+
+// Frees what these modules keep in the page record.
+void HTMLDoc_release_learning(HTMLDoc* doc);

@@ -1,0 +1,732 @@
+// The connection loop and the request side of the pipeline.
+#include "HTTPClient.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "CVLog.h"
+#include "HTTPCache.h"
+#include "HTTPClientPrivate.h"
+#include "HTTPHeader.h"
+#include "HTTPIO.h"
+#include "HTTPLogHeaderList.h"
+#include "HTTPMethodList.h"
+#include "HTTPOpenPathList.h"
+#include "HTTPRequest.h"
+#include "HTTPResource.h"
+#include "HTTPResourceTree.h"
+#include "HTTPResponse.h"
+#include "HTTPRootList.h"
+#include "HTTPStats.h"
+#include "VLAlertMsg.h"
+#include "VLCommon.h"
+#include "VLGlobal.h"
+#include "VLProcess.h"
+#include "VLProperties.h"
+#include "VLStats.h"
+#include "VLURL.h"
+
+static const char* const MOD = "HTTPClient";
+
+// ---- Life and the connection loop ----
+
+HTTPClient* HTTPClient_new() {
+    HTTPClient* c = new (std::nothrow) HTTPClient();
+    if (!c) {
+        CVLog_osError(__LINE__, ENOMEM, MOD, "new", "allocation error");
+        return nullptr;
+    }
+    c->stats = vl_global ? VLGlobal_stats(vl_global) : nullptr;
+    return c;
+}
+
+void HTTPClient_delete(HTTPClient* c) { delete c; }
+
+void HTTPClient_setRequest(HTTPClient* c, HTTPRequest* request) {
+    if (c) c->request = request;
+}
+
+int HTTPClient_process(HTTPClient* c) {
+    if (!c || !c->request) return -10;
+    HTTPRequest* req = c->request;
+    int result = 0;
+    for (;;) {
+        if (!(c->flags & HTTPCLIENT_FIRST_REQUEST)) HTTPRequest_reset(req, 0);
+        c->flags &= HTTPCLIENT_FIRST_REQUEST;
+
+        result = HTTPClient_get_from_client(c);
+        if (result == 0 && !(c->flags & HTTPCLIENT_OPTIONS)) {
+            result = HTTPClient_get_from_server(c);
+            if (result == 0) result = HTTPClient_put_to_client(c);
+        }
+        // A connection that ends before a request line came has nothing to record.
+        if (c->flags & HTTPCLIENT_GOT_REQUEST) HTTPClient_write_w3c_log(c);
+        c->flags &= ~HTTPCLIENT_FIRST_REQUEST;
+        if (result != 0) break;
+        HTTPStats_increment(HTTPRequest_stats(req), HTTPSTATS_REQUESTS, 1);
+        if (!HTTPClient_connection_still_alive(c)) {
+            if (HTTPRequest_keepAlive(req) && vl_log_at(3))
+                CVLog_msg(MOD, "process", "[%d:%s] connection closed by server", thread_of(c), ip_of(c));
+            break;
+        }
+    }
+    HTTPRequest_closeSockets(req);
+    return result;
+}
+
+int HTTPClient_connection_still_alive(HTTPClient* c) {
+    if (!c || !c->request) return 0;
+    return HTTPRequest_keepAlive(c->request) && HTTPResponse_keepAlive(HTTPRequest_response(c->request)) ? 1 : 0;
+}
+
+// ---- Small helpers ----
+
+int HTTPClient_passive() { return vl_properties && VLProperties_passiveMode(vl_properties) ? 1 : 0; }
+
+void HTTPClient_count(HTTPClient* c, int reason) { VLStats_incBlocked(c->stats, reason); }
+
+int HTTPClient_starts_with(const char* text, const char* prefix) {
+    return text && strncasecmp(text, prefix, strlen(prefix)) == 0 ? 1 : 0;
+}
+
+int HTTPClient_put_line(HTTPHeader* h, const std::string& line) { return HTTPHeader_putLine(h, line.c_str()); }
+
+static void refuse_page(HTTPClient* c, int status) {
+    switch (status) {
+    case 400: HTTPClient_do_error_400(c); break;
+    case 403: HTTPClient_do_error_403(c); break;
+    case 405: HTTPClient_do_error_405(c); break;
+    default: break;
+    }
+}
+
+static bool is_refusal(int r) { return r == 400 || r == 403 || r == 405; }
+
+// ---- Reading and checking one request ----
+
+int HTTPClient_get_from_client(HTTPClient* c) {
+    if (!c || !c->request) return -10;
+    HTTPRequest* req = c->request;
+    int r = HTTPClient_get_client_header(c);
+    if (is_refusal(r)) refuse_page(c, r);
+    if (r != 0) return r;
+    if (!(c->flags & HTTPCLIENT_OPTIONS)) {
+        r = HTTPClient_get_client_body(c);
+        if (is_refusal(r)) refuse_page(c, r);
+        if (r != 0) return r;
+        HTTPResponse_setKeepAlive(HTTPRequest_response(req), HTTPRequest_keepAlive(req));
+        VLStats_incAllowed(c->stats);
+    } else {
+        HTTPClient_do_options(c);
+    }
+    return 0;
+}
+
+// A line the header block refused. A line that breaks the framing rules
+// makes the request malformed: it is refused, in passive mode too, since
+// the web server might frame it otherwise than the engine did.
+static int put_line_failed(HTTPClient* c, const std::string& line) {
+    HTTPHeader* h = HTTPRequest_header(c->request);
+    if (HTTPHeader_error(h) == 0) {
+        CVLog_error(MOD, "get_client_header", "[%d:%s] put line failed", thread_of(c), ip_of(c));
+        return -10;
+    }
+    const char* why = HTTPHeader_errorText(h);
+    CVLog_error(MOD, "get_client_header", "[%d:%s] malformed request header (%s) '%s'", thread_of(c), ip_of(c), why,
+                CVLog_escape(line.c_str()).c_str());
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), 400);
+    HTTPRequest_logAlert(c->request, nullptr, "malformed request header (%s) '%s'", why, line.c_str());
+    HTTPClient_count(c, VLSTATS_MALFORMED);
+    return 400;
+}
+
+// Handles the request line: stores, parses and checks it and appends the
+// line the web server is to receive.
+static int take_request_line(HTTPClient* c, const char* line) {
+    HTTPRequest* req = c->request;
+    c->flags |= HTTPCLIENT_GOT_REQUEST;
+    if (vl_log_at(1)) CVLog_msg(MOD, "get_client_header", "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(line).c_str());
+    if (!HTTPRequest_setRequestLine(req, line)) {
+        CVLog_error(MOD, "get_client_header", "[%d:%s] set request line failed.", thread_of(c), ip_of(c));
+        return -10;
+    }
+    std::string forwarded;
+    int r = HTTPClient_parse_request_line(c, line);
+    if (r < 0) return r;
+    if (r == 0) {
+        r = HTTPClient_validate_request_line(c);
+        if (r < 0 || (r != 0 && !HTTPClient_passive())) return r;
+        char version[32];
+        snprintf(version, sizeof version, "HTTP/%1.1f", HTTPRequest_version(req));
+        try {
+            forwarded = std::string(HTTPRequest_method(req)) + " " + HTTPRequest_resourceName(req) + " " + version;
+        } catch (const std::bad_alloc&) {
+            CVLog_osError(__LINE__, ENOMEM, MOD, "get_client_header", "allocation error");
+            return -10;
+        }
+    } else {
+        if (!HTTPClient_passive()) return r;
+        forwarded = line;  // passive mode: the web server gets what the browser sent
+    }
+    if (strcasecmp(HTTPRequest_method(req), "OPTIONS") == 0) c->flags |= HTTPCLIENT_OPTIONS;
+    if (HTTPRequest_is11(req)) HTTPRequest_setKeepAlive(req, 1);
+    if (!HTTPClient_put_line(HTTPRequest_header(req), forwarded)) return put_line_failed(c, forwarded);
+    return 0;
+}
+
+int HTTPClient_get_client_header(HTTPClient* c) {
+    if (!c || !c->request) return -10;
+    HTTPRequest* req = c->request;
+    HTTPCache* cc = HTTPRequest_clientCache(req);
+    static thread_local char buf[HTTPCLIENT_LINE_MAX + 1];
+    bool gotLine = false;
+    int lines = 0;
+    for (;;) {
+        int n = HTTPIO_readLine(cc, buf, HTTPCLIENT_LINE_MAX);
+        if (n == HTTPCACHE_EOF) return -16;
+        if (n < 0) {
+            CVLog_error(MOD, "get_client_header", "[%d:%s] bytes read == %d", thread_of(c), ip_of(c), n);
+            return -6;
+        }
+        if (n >= HTTPCLIENT_LINE_MAX) {
+            CVLog_error(MOD, "get_client_header", "[%d:%s] bytes read(%d) == sizeof( header_line )", thread_of(c), ip_of(c), n);
+            return -15;
+        }
+        if (n == 0) {
+            if (!gotLine) return 400;
+            HTTPCache_setDeadline(cc, 0);
+            return 0;
+        }
+        if (!gotLine) {
+            gotLine = true;
+            // Once a request has begun, its header must arrive in whole soon.
+            HTTPCache_setDeadline(cc, HTTPCLIENT_HEADER_DEADLINE_MS);
+            int r = take_request_line(c, buf);
+            if (r != 0) return r;
+            continue;
+        }
+        if (++lines > HTTPCLIENT_HEADER_LINES_MAX) {
+            CVLog_error(MOD, "get_client_header", "[%d:%s] too many header lines", thread_of(c), ip_of(c));
+            return -15;
+        }
+        std::string line;
+        try {
+            line.assign(buf, (size_t)n);
+        } catch (const std::bad_alloc&) {
+            CVLog_osError(__LINE__, ENOMEM, MOD, "get_client_header", "allocation error");
+            return -10;
+        }
+        if (!(c->flags & HTTPCLIENT_OPTIONS) && HTTPClient_starts_with(buf, "Cookie:")) {
+            int r = HTTPClient_process_cookie_from_client(c, line);
+            if (r < 0 || (r != 0 && !HTTPClient_passive())) return r;
+        } else if (HTTPClient_starts_with(buf, "Content-type:")) {
+            int r = HTTPClient_process_content_type_from_client(c, buf);
+            if (r != 0 && !(r == -15 && HTTPClient_passive())) return r;
+        }
+        if (line.empty()) continue;
+        if (!HTTPClient_put_line(HTTPRequest_header(req), line)) return put_line_failed(c, line);
+        if (vl_log_at(HTTPClient_is_log_request_header(line.c_str()) ? 1 : 3))
+            CVLog_msg(MOD, "get_client_header", "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(line.c_str()).c_str());
+    }
+}
+
+// Refuses a malformed request line: status, alert, reason 9.
+static int malformed(HTTPClient* c, int status, const char* what, const std::string& text) {
+    std::string safe = CVLog_escape(text.c_str());
+    CVLog_error(MOD, "parse_request_line", "[%d:%s] malformed request line (%s) '%s'", thread_of(c), ip_of(c), what,
+                safe.c_str());
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), status);
+    HTTPRequest_logAlert(c->request, nullptr, "malformed request line (%s) '%s'", what, text.c_str());
+    HTTPClient_count(c, VLSTATS_MALFORMED);
+    return status;
+}
+
+// The one canonical form of the request target, split into the part before
+// the path ("scheme://authority" of an absolute target, else empty) and the
+// canonical path with its query. 1, or 0 with *reason set.
+static int canonical_target(const std::string& target, int methodType, std::string* prefix, std::string* origin,
+                            const char** reason) {
+    prefix->clear();
+    if (methodType == METHOD_OPTIONS && target == "*") {
+        *origin = "*";  // parsed as the path "/*"
+        return 1;
+    }
+    if (!target.empty() && target[0] == '/')
+        return VLURL_canonicalTarget(target.data(), target.size(), origin, reason);
+    size_t sep = target.find("://");
+    std::string scheme = sep == std::string::npos ? std::string() : target.substr(0, sep);
+    if (strcasecmp(scheme.c_str(), "http") != 0 && strcasecmp(scheme.c_str(), "https") != 0) {
+        *reason = "not a path";
+        return 0;
+    }
+    size_t start = sep + 3;
+    size_t end = target.find_first_of("/?#", start);
+    if (end == std::string::npos) end = target.size();
+    if (end == start) {
+        *reason = "no host";
+        return 0;
+    }
+    for (size_t i = 0; i < end; ++i) {
+        unsigned char ch = (unsigned char)target[i];
+        if (ch < 0x21 || ch == 0x7F || ch == '\\' || ch == '@') {
+            *reason = "bad authority";
+            return 0;
+        }
+    }
+    std::string rest = target.substr(end);
+    if (rest.empty() || rest[0] != '/') rest.insert(0, "/");
+    if (!VLURL_canonicalTarget(rest.data(), rest.size(), origin, reason)) return 0;
+    *prefix = target.substr(0, end);
+    return 1;
+}
+
+int HTTPClient_parse_request_line(HTTPClient* c, const char* line) {
+    if (!c || !c->request || !line) return -10;
+    HTTPRequest* req = c->request;
+    try {
+        const char* sp = strchr(line, ' ');
+        if (!sp) return malformed(c, 400, "getting method", line);
+        std::string method(line, (size_t)(sp - line));
+        if (method.size() > HTTPREQUEST_METHOD_MAX) return malformed(c, 405, "method too big", method);
+        HTTPRequest_setMethod(req, method.c_str());
+        HTTPRequest_setMethodType(req, method_kind(method.c_str()));
+
+        const char* res = sp + 1;
+        const char* sp2 = strchr(res, ' ');
+        if (!sp2) return malformed(c, 400, "getting resource", res);
+        std::string target(res, (size_t)(sp2 - res));
+        std::string prefix, origin;
+        const char* reason = "";
+        if (!canonical_target(target, HTTPRequest_methodType(req), &prefix, &origin, &reason)) {
+            if (vl_log_at(3))
+                CVLog_msg(MOD, "parse_request_line", "[%d:%s] resource refused: %s", thread_of(c), ip_of(c), reason);
+            return malformed(c, 400, "getting resource", target);
+        }
+        if (origin == "*") c->flags |= HTTPCLIENT_ASTERISK;
+        int r = HTTPClient_strip_ids(c, origin);
+        if (r != 0) return r;
+
+        VLURL* url = HTTPRequest_getURL(req);
+        VLURL* base = VLURL_base(url);
+        VLURL_reset(url);
+        VLURL_setBase(url, base);
+        std::string text = prefix + origin;
+        if (!VLURL_parse(url, text.data())) {
+            CVLog_error(MOD, "parse_request_line", "[%d:%s] parse failed", thread_of(c), ip_of(c));
+            return -10;
+        }
+        // Location and Refresh targets of the answer resolve against the request.
+        VLURL_setBase(HTTPResponse_getURL(HTTPRequest_response(req)), url);
+
+        const char* v = sp2 + 1;
+        if (strncmp(v, "HTTP/", 5) != 0 || !isdigit((unsigned char)v[5]))
+            return malformed(c, 400, "getting version", v);
+        HTTPRequest_setVersion(req, strtod(v + 5, nullptr));
+        c->flags |= HTTPCLIENT_LINE_PARSED;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        CVLog_osError(__LINE__, ENOMEM, MOD, "parse_request_line", "allocation error");
+        return -10;
+    }
+}
+
+// ---- The engine's identifiers in the query ----
+
+int HTTPClient_strip_resource_id(std::string& target, std::string* id) {
+    size_t q = target.find('?');
+    if (q == std::string::npos) return 0;
+    std::string query = target.substr(q);
+    if (!HTTPResource_stripID(query, id)) return 0;
+    target.resize(q + query.size());
+    return 1;
+}
+
+int HTTPClient_strip_form_id(std::string& text, size_t from, std::string* id) {
+    const char* key = VLCommon_formIDKey();
+    if (!key || from > text.size()) return 0;
+    size_t keyLen = strlen(key);
+    size_t at = from;
+    for (;;) {
+        at = text.find(key, at);
+        if (at == std::string::npos) return 0;
+        if (at == from || text[at - 1] == '&') break;
+        at += keyLen;
+    }
+    size_t valueEnd = text.find('&', at + keyLen);
+    if (valueEnd == std::string::npos) valueEnd = text.size();
+    if (id) *id = text.substr(at + keyLen, valueEnd - at - keyLen);
+    if (at > from) {
+        text.erase(at - 1, valueEnd - at + 1);  // with the "&" before it
+    } else {
+        text.erase(at, valueEnd < text.size() ? valueEnd - at + 1 : valueEnd - at);
+    }
+    return 1;
+}
+
+int HTTPClient_strip_ids(HTTPClient* c, std::string& target) {
+    HTTPRequest* req = c->request;
+    size_t q = target.find('?');
+    if (q == std::string::npos || HTTPRequest_methodType(req) == METHOD_POST) {
+        HTTPRequest_setIdsPresent(req, 0);
+        return 0;
+    }
+    std::string id;
+    if (HTTPClient_strip_resource_id(target, &id)) {
+        if (!HTTPRequest_setResourceID(req, id.c_str())) return -10;
+        HTTPRequest_setIdsPresent(req, 1);
+        return 0;
+    }
+    if (HTTPClient_strip_form_id(target, q + 1, &id)) {
+        if (!HTTPRequest_setFormID(req, id.c_str())) return -10;
+        if (!target.empty() && target.back() == '?') target.pop_back();
+        HTTPRequest_setIdsPresent(req, 1);
+        return 0;
+    }
+    // A query the engine never issued counts as carrying identifiers: the
+    // access check then refuses it unless the whole text was learned.
+    const char* key = target[0] == '/' ? target.c_str() + 1 : target.c_str();
+    HTTPRequest_setIdsPresent(req, HTTPClient_is_known_resource(key) ? 0 : 1);
+    return 0;
+}
+
+// ---- Checks of the request line ----
+
+int HTTPClient_valid_http_method(HTTPClient* c) {
+    HTTPMethodList* l = vl_properties ? VLProperties_methodList(vl_properties) : nullptr;
+    return HTTPMethodList_find(l, HTTPRequest_method(c->request)) ? 1 : 0;
+}
+
+int HTTPClient_validate_request_line(HTTPClient* c) {
+    if (!c || !c->request) return -10;
+    HTTPRequest* req = c->request;
+    HTTPResponse* resp = HTTPRequest_response(req);
+    const char* method = HTTPRequest_method(req);
+    if (strcasecmp(method, "OPTIONS") == 0) return 0;
+
+    if (!HTTPClient_valid_http_method(c)) {
+        CVLog_error(MOD, "validate_request_line", "[%d:%s] invalid method '%s'", thread_of(c), ip_of(c),
+                    CVLog_escape(method).c_str());
+        HTTPResponse_setStatus(resp, 405);
+        HTTPRequest_logAlert(req, nullptr, "invalid method '%s'", method);
+        if (!HTTPClient_passive()) {
+            HTTPClient_count(c, VLSTATS_METHOD);
+            return 405;
+        }
+    }
+    if (!HTTPClient_is_allowed(c)) {
+        const char* full = VLURL_fullText(HTTPRequest_getURL(req));
+        CVLog_error(MOD, "validate_request_line", "[%d:%s] '%s' not allowed", thread_of(c), ip_of(c),
+                    CVLog_escape(full).c_str());
+        HTTPResponse_setStatus(resp, 403);
+        HTTPRequest_logAlert(req, nullptr, "%s not allowed", full);
+        if (!HTTPClient_passive()) return 403;
+    }
+    const char* formID = HTTPRequest_formID(req);
+    if (HTTPRequest_methodType(req) != METHOD_POST && formID && vl_properties &&
+        VLProperties_validateForms(vl_properties)) {
+        if (!HTTPClient_is_known_form(formID)) {
+            CVLog_error(MOD, "validate_request_line", "[%d:%s] can't find form '%s'", thread_of(c), ip_of(c),
+                        CVLog_escape(formID).c_str());
+            HTTPClient_count(c, VLSTATS_PARAMETER_TAMPERING);
+            return 400;
+        }
+        // The form-data module parses and validates the query's fields here.
+    }
+    return 0;
+}
+
+int HTTPClient_is_root(const char* resource) {
+    HTTPRootList* l = vl_properties ? VLProperties_rootList(vl_properties) : nullptr;
+    return resource && *resource && HTTPRootList_find(l, resource) ? 1 : 0;
+}
+
+int HTTPClient_is_open_path(const char* resource) {
+    if (!resource || !*resource) return 0;
+    std::string path(resource, strcspn(resource, "?"));
+    // A path that climbs out once decoded is never inside a directory.
+    if (!url_decode_string(path)) return 0;
+    if (path.find("../") != std::string::npos || path.find("..\\") != std::string::npos) return 0;
+    HTTPOpenPathList* l = vl_properties ? VLProperties_openPathList(vl_properties) : nullptr;
+    return HTTPOpenPathList_find(l, resource) ? 1 : 0;
+}
+
+int HTTPClient_need_to_find_resource(HTTPClient* c) {
+    bool actionRequired = vl_properties && VLProperties_actionRequired(vl_properties);
+    return HTTPRequest_methodType(c->request) == METHOD_POST && !actionRequired ? 0 : 1;
+}
+
+int HTTPClient_is_allowed(HTTPClient* c) {
+    if (!c || !c->request) return 0;
+    VLURL* url = HTTPRequest_getURL(c->request);
+    const char* host = VLURL_host(url);
+    if (*host) {
+        // Without a configured site name no named host can be shown to be the site's.
+        const char* site = vl_properties ? VLProperties_hostName(vl_properties) : nullptr;
+        if (!site || !*site || strcasecmp(host, site) != 0) return 0;
+    }
+    const char* res = HTTPRequest_resourceName(c->request);
+    if (HTTPClient_is_root(res) || HTTPClient_is_open_path(res)) return 1;
+    return HTTPClient_validate_strict_links(c);
+}
+
+static const char* tail(const char* resource) { return resource[0] == '/' ? resource + 1 : resource; }
+
+int HTTPClient_validate_strict_links(HTTPClient* c) {
+    HTTPRequest* req = c->request;
+    const char* key = tail(HTTPRequest_resourceName(req));
+    if (!HTTPRequest_idsPresent(req)) {
+        if (!HTTPClient_need_to_find_resource(c)) return 1;
+        if (HTTPClient_is_known_resource(key)) return 1;
+        HTTPClient_count(c, VLSTATS_FORCEFUL_BROWSING);
+        return 0;
+    }
+    const char* resourceID = HTTPRequest_resourceID(req);
+    if (!resourceID) {
+        if (HTTPRequest_formID(req)) {
+            if (!(vl_properties && VLProperties_actionRequired(vl_properties))) return 1;
+            if (HTTPClient_is_known_resource(tail(VLURL_path(HTTPRequest_getURL(req))))) return 1;
+        }
+        HTTPClient_count(c, VLSTATS_FORCEFUL_BROWSING);
+        return 0;
+    }
+    std::string learnedID;
+    if (HTTPClient_lookup_resource(key, &learnedID) && (learnedID.empty() || learnedID == resourceID)) return 1;
+    HTTPClient_count(c, VLSTATS_PARAMETER_TAMPERING);
+    return 0;
+}
+
+// ---- Seams to the learned-site stores ----
+
+int HTTPClient_lookup_resource(const char* key, std::string* id) {
+    HTTPResource* r = HTTPResourceTree_find(key);
+    if (!r) return 0;
+    if (id) {
+        const char* rid = HTTPResource_ID(r);
+        try {
+            id->assign(rid ? rid : "");
+        } catch (const std::bad_alloc&) {
+            HTTPResource_delete(r);
+            return 0;
+        }
+    }
+    HTTPResource_delete(r);
+    return 1;
+}
+
+int HTTPClient_is_known_resource(const char* key) { return HTTPResourceTree_contains(key); }
+
+// Filled by the learned-form store; until it exists no form is known.
+int HTTPClient_is_known_form(const char*) { return 0; }
+
+// Filled by the learned-cookie store; until it exists no cookie set is known.
+int HTTPClient_is_known_cookie_set(const char*) { return 0; }
+
+// ---- Header lines ----
+
+// Takes the engine's identifier cookie out of a Cookie line: 1 with its value
+// in *id, 0 when the line carries none.
+static int strip_cookie_id(std::string& line, std::string* id) {
+    const char* key = VLCommon_cookieIDKey();
+    if (!key) return 0;
+    size_t at = line.find(key);
+    if (at == std::string::npos) return 0;
+    size_t valueStart = at + strlen(key);
+    size_t semi = line.find(';', valueStart);
+    if (semi == std::string::npos) {
+        *id = line.substr(valueStart);
+        size_t cut = at;
+        size_t p = at;
+        while (p > 0 && line[p - 1] == ' ') --p;
+        if (p > 0 && line[p - 1] == ';') cut = p - 1;
+        line.erase(cut);
+    } else {
+        *id = line.substr(valueStart, semi - valueStart);
+        size_t end = semi + 1;
+        while (end < line.size() && line[end] == ' ') ++end;
+        line.erase(at, end - at);
+    }
+    return 1;
+}
+
+// Reports a cookie violation as an alert and in the activity log.
+static void cookie_report(HTTPClient* c, const char* text) {
+    CVLog_error(MOD, "validate_cookie", "[%d:%s] %s", thread_of(c), ip_of(c), text);
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), 400);
+    HTTPRequest_logAlert(c->request, nullptr, "%s", text);
+}
+
+int HTTPClient_validate_cookie(HTTPClient* c, std::string& line) {
+    std::string id;
+    if (!strip_cookie_id(line, &id)) {
+        cookie_report(c, "missing cookie id");
+        HTTPClient_count(c, VLSTATS_COOKIE_TAMPERING);
+        return 400;
+    }
+    if (!HTTPClient_is_known_cookie_set(id.c_str())) {
+        cookie_report(c, "unknown cookie id");
+        HTTPClient_count(c, VLSTATS_COOKIE_TAMPERING);
+        return 400;
+    }
+    // The cookie store compares the remaining cookies with the learned set here.
+    return 0;
+}
+
+int HTTPClient_process_cookie_from_client(HTTPClient* c, std::string& line) {
+    if (!vl_properties || !VLProperties_validateCookies(vl_properties)) return 0;
+    int r = HTTPClient_validate_cookie(c, line);
+    if (r == 0) return 0;
+    HTTPClient_do_cookie_alert_msgs(c);
+    if (r == -10) return r;
+    if (HTTPClient_passive()) return r;
+    if (VLProperties_strictCookies(vl_properties)) return r;
+    line.clear();  // not forwarded; the request goes on without its cookies
+    return 0;
+}
+
+int HTTPClient_process_content_type_from_client(HTTPClient* c, const char* line) {
+    const char* p = strchr(line, ':');
+    if (!p) {
+        CVLog_error(MOD, "process_content_type_from_client", "[%d:%s] missing ':'", thread_of(c), ip_of(c));
+        return -15;
+    }
+    ++p;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) {
+        CVLog_error(MOD, "process_content_type_from_client", "[%d:%s] missing content-type value", thread_of(c), ip_of(c));
+        return -15;
+    }
+    static const char kMultipart[] = "multipart/form-data";
+    if (strncasecmp(p, kMultipart, sizeof kMultipart - 1) != 0) return 0;
+    p += sizeof kMultipart - 1;
+    if (*p == ';') ++p;
+    while (*p == ' ' || *p == '\t') ++p;
+    if (strncasecmp(p, "boundary=", 9) != 0) {
+        CVLog_error(MOD, "process_content_type_from_client", "[%d:%s] missing boundary", thread_of(c), ip_of(c));
+        return -15;
+    }
+    if (!HTTPRequest_setBoundary(c->request, p + 9)) {
+        CVLog_error(MOD, "process_content_type_from_client", "set boundary failed.");
+        return -10;
+    }
+    return 0;
+}
+
+// ---- The body ----
+
+// Whether the request is an entry point or lies in an unprotected directory.
+static bool is_open_resource(HTTPClient* c) {
+    if (!(c->flags & HTTPCLIENT_LINE_PARSED)) return false;
+    const char* res = HTTPRequest_resourceName(c->request);
+    return HTTPClient_is_root(res) || HTTPClient_is_open_path(res);
+}
+
+int HTTPClient_get_client_body(HTTPClient* c) {
+    if (!c || !c->request) return -10;
+    HTTPRequest* req = c->request;
+    long long length = HTTPRequest_length(req);
+    bool open = is_open_resource(c);
+    if (length < 1) {
+        if (HTTPRequest_methodType(req) == METHOD_POST && !open) {
+            HTTPResponse_setStatus(HTTPRequest_response(req), 400);
+            HTTPRequest_logAlert(req, nullptr, "no data in POST request");
+            if (!HTTPClient_passive()) return 400;
+        }
+        return 0;
+    }
+    if (length > HTTPCLIENT_BODY_MAX) {
+        CVLog_error(MOD, "get_client_body", "[%d:%s] body of %lld bytes is too large", thread_of(c), ip_of(c), length);
+        return -10;
+    }
+    HTTPCache* cc = HTTPRequest_clientCache(req);
+    // The browser waits for this before it sends the body; the web server
+    // never sees the expectation (the header block drops it).
+    if (HTTPHeader_expectContinue(HTTPRequest_header(req))) {
+        if (!HTTPIO_sendContinue(cc)) {
+            CVLog_error(MOD, "get_client_body", "[%d:%s] write failed %d %s", thread_of(c), ip_of(c),
+                        HTTPCache_lastErrno(cc), strerror(HTTPCache_lastErrno(cc)));
+            return -5;
+        }
+    }
+    std::string body;
+    try {
+        body.resize((size_t)length);
+    } catch (const std::bad_alloc&) {
+        CVLog_osError(__LINE__, ENOMEM, MOD, "get_client_body", "allocation error");
+        return -10;
+    }
+    long long got = HTTPIO_readBuffer(cc, body.data(), length);
+    if (got != length) {
+        CVLog_error(MOD, "get_client_body", "[%d:%s] bytes read (%lld) != length (%lld)", thread_of(c), ip_of(c), got, length);
+        return -11;
+    }
+    // URL-encoded bodies carry the form identifier as a parameter; the
+    // form-data module takes it from multipart bodies.
+    std::string formID;
+    bool hasFormID = HTTPRequest_boundary(req)[0] == '\0' && HTTPClient_strip_form_id(body, 0, &formID);
+    if (!HTTPRequest_setBody(req, body.data(), body.size())) return -10;
+    if (hasFormID) {
+        if (!HTTPRequest_setFormID(req, formID.c_str())) return -10;
+        int r = HTTPClient_process_form_data(c);
+        if (r < 0 || (r != 0 && !HTTPClient_passive())) return r;
+        return 0;
+    }
+    if (open) return 0;
+    HTTPResponse_setStatus(HTTPRequest_response(req), 400);
+    HTTPRequest_logAlert(req, nullptr, "missing form id");
+    return HTTPClient_passive() ? 0 : 400;
+}
+
+int HTTPClient_process_form_data(HTTPClient* c) {
+    HTTPRequest* req = c->request;
+    int r = 0;
+    if (vl_properties && VLProperties_validateForms(vl_properties)) {
+        // The form-data module parses the body and validates it against the
+        // learned form here, queuing its alerts.
+        if (!HTTPClient_is_known_form(HTTPRequest_formID(req))) r = 400;
+        HTTPClient_do_form_alert_msgs(c);
+    }
+    // The identifier left the body: the web server must get the length of
+    // what it receives, whatever the outcome (passive mode forwards it).
+    if (!HTTPRequest_setLength(req, HTTPRequest_bodyLength(req))) {
+        CVLog_error(MOD, "process_form_data", "[%d:%s] set length failed", thread_of(c), ip_of(c));
+        return -10;
+    }
+    return r;
+}
+
+// ---- Alerts, W3C record, logged headers ----
+
+void HTTPClient_do_alert_msgs(HTTPClient* c, VLAlertMsgList* msgs) {
+    if (!c || !c->request || !msgs) return;
+    HTTPResponse* resp = HTTPRequest_response(c->request);
+    for (VLAlertMsg* m = VLAlertMsgList_first(msgs); m; m = VLAlertMsgList_next(msgs)) {
+        HTTPResponse_setStatus(resp, VLAlertMsg_status(m));
+        const char* msg = VLAlertMsg_msg(m);
+        HTTPRequest_logAlert(c->request, VLAlertMsg_action(m), "%s", msg ? msg : "");
+    }
+}
+
+// The form-data record's queued alerts; it does not exist yet, so none.
+void HTTPClient_do_form_alert_msgs(HTTPClient*) {}
+
+// The cookie-check record's queued alerts; it does not exist yet, so none.
+void HTTPClient_do_cookie_alert_msgs(HTTPClient*) {}
+
+// Queues the request's record with the W3C log writer once that writer is
+// part of the engine; until then there is nothing to queue to.
+void HTTPClient_write_w3c_log(HTTPClient*) {}
+
+int HTTPClient_is_log_request_header(const char* line) {
+    HTTPLogHeaderList* l = vl_properties ? VLProperties_logRequestHeaderList(vl_properties) : nullptr;
+    return HTTPLogHeaderList_find(l, line) ? 1 : 0;
+}
+
+int HTTPClient_is_log_response_header(const char* line) {
+    HTTPLogHeaderList* l = vl_properties ? VLProperties_logResponseHeaderList(vl_properties) : nullptr;
+    return HTTPLogHeaderList_find(l, line) ? 1 : 0;
+}

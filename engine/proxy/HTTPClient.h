@@ -1,0 +1,151 @@
+// The per-connection pipeline: reads each request of a browser connection,
+// checks it against the configuration and what the engine learned, and then
+// refuses it with an error page, answers it itself (OPTIONS), or forwards it
+// to the web server and relays the answer.
+//
+// Results: 0 accepted and served; 400, 403, 405 refused (the page of that
+// number was sent); negative for faults (-3 to -9 from the web-server side,
+// -6 a line could not be read, -10 no memory or an internal fault, -11 a body
+// ended early, -15 a line too long or a bad Content-type, -16 the browser
+// closed or sent nothing in time). Any non-zero result ends the connection.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+struct HTTPRequest;
+struct HTTPCache;
+struct VLStats;
+struct VLAlertMsgList;
+struct CVBuffer;
+
+// Bits of HTTPClient::flags.
+enum : uint32_t {
+    HTTPCLIENT_FIRST_REQUEST = 1u << 0,  // the next request is the first of the connection
+    HTTPCLIENT_OPTIONS = 1u << 1,        // the current request is an OPTIONS request
+    HTTPCLIENT_GOT_REQUEST = 1u << 2,    // a request line was read for the current request
+    HTTPCLIENT_LINE_PARSED = 1u << 3,    // the request line parsed (its URL is known)
+    HTTPCLIENT_ASTERISK = 1u << 4,       // the request names the server itself ("*")
+};
+
+// Limits of what one request or answer may hold.
+enum {
+    HTTPCLIENT_LINE_MAX = 8190,          // a request line or header line this long is refused
+    HTTPCLIENT_SERVER_LINE_MAX = 8191,   // one read of an answer's header line
+    HTTPCLIENT_HEADER_LINES_MAX = 256,   // header lines of a request or an answer
+    HTTPCLIENT_SERVER_LINE_TOTAL_MAX = 16384,  // an answer's header line, pieces joined
+    HTTPCLIENT_CHUNK_LINE_MAX = 81,      // a chunk-size line
+    HTTPCLIENT_HEADER_DEADLINE_MS = 60000,  // the whole request header, once its first line came
+};
+// Bodies held in memory (request bodies, pages and style sheets).
+constexpr long long HTTPCLIENT_BODY_MAX = 64LL * 1024 * 1024;
+
+struct HTTPClient {
+    HTTPRequest* request = nullptr;  // not owned
+    VLStats* stats = nullptr;        // the global statistics; not owned
+    uint32_t flags = HTTPCLIENT_FIRST_REQUEST;
+};
+
+// ---- Life and the connection loop ----
+
+// A record with the first-request flag set and the global statistics
+// attached (none after logging when memory runs out).
+HTTPClient* HTTPClient_new();
+void HTTPClient_delete(HTTPClient* c);
+void HTTPClient_setRequest(HTTPClient* c, HTTPRequest* request);
+// Serves every request of the connection, closes both sockets and gives the
+// result of the last request.
+int HTTPClient_process(HTTPClient* c);
+
+// ---- Request side ----
+
+int HTTPClient_get_from_client(HTTPClient* c);
+int HTTPClient_get_client_header(HTTPClient* c);
+int HTTPClient_parse_request_line(HTTPClient* c, const char* line);
+// Removes the engine's identifiers from a canonical request target (in place):
+// 0, or -10 without memory.
+int HTTPClient_strip_ids(HTTPClient* c, std::string& target);
+// Cuts "&<resource key>..." from the query of target: 1 with the identifier
+// in *id, 0 when the query has none.
+int HTTPClient_strip_resource_id(std::string& target, std::string* id);
+// Removes the "<form key>value" parameter from a query or URL-encoded body
+// (its "&" neighbour with it): 1 with the value in *id, 0 when there is none.
+int HTTPClient_strip_form_id(std::string& text, size_t from, std::string* id);
+int HTTPClient_validate_request_line(HTTPClient* c);
+int HTTPClient_valid_http_method(HTTPClient* c);
+int HTTPClient_is_allowed(HTTPClient* c);
+int HTTPClient_validate_strict_links(HTTPClient* c);
+int HTTPClient_need_to_find_resource(HTTPClient* c);
+int HTTPClient_is_root(const char* resource);
+int HTTPClient_is_open_path(const char* resource);
+int HTTPClient_process_cookie_from_client(HTTPClient* c, std::string& line);
+int HTTPClient_validate_cookie(HTTPClient* c, std::string& line);
+int HTTPClient_process_content_type_from_client(HTTPClient* c, const char* line);
+int HTTPClient_get_client_body(HTTPClient* c);
+int HTTPClient_process_form_data(HTTPClient* c);
+// Writes one alert record per queued message (status and action of each).
+void HTTPClient_do_alert_msgs(HTTPClient* c, VLAlertMsgList* msgs);
+void HTTPClient_do_form_alert_msgs(HTTPClient* c);
+void HTTPClient_do_cookie_alert_msgs(HTTPClient* c);
+void HTTPClient_write_w3c_log(HTTPClient* c);
+int HTTPClient_connection_still_alive(HTTPClient* c);
+int HTTPClient_is_log_request_header(const char* line);
+int HTTPClient_is_log_response_header(const char* line);
+
+// ---- The learned-site stores ----
+
+// The learned resource under key (canonical path and query without the
+// leading "/"): 1 when learned, with its identifier in *id (empty when it
+// has none).
+int HTTPClient_lookup_resource(const char* key, std::string* id);
+int HTTPClient_is_known_resource(const char* key);
+// The stores below are not part of the engine yet; each answers as an empty
+// store would until its module fills it in.
+// Whether a learned form carries this identifier. Filled by the form store;
+// until then no form is known.
+int HTTPClient_is_known_form(const char* formID);
+// Whether a learned cookie set carries this identifier. Filled by the cookie
+// store; until then no set is known.
+int HTTPClient_is_known_cookie_set(const char* cookieID);
+
+// ---- Response side ----
+
+int HTTPClient_get_from_server(HTTPClient* c);
+int HTTPClient_put_to_client(HTTPClient* c);
+int HTTPClient_get_server_header(HTTPClient* c);
+int HTTPClient_is_ok_response_header_line(HTTPClient* c, const char* line);
+// Hands-offs to the learning modules. Until those modules are part of the
+// engine, cookies pass unlearned, no identifier cookie is issued, and pages
+// and style sheets are held and relayed as they came (see the .cpp).
+int HTTPClient_process_cookie_from_server(HTTPClient* c, const char* text);
+// The engine's identifier-cookie line for a new cookie set (secure: the
+// browser side is encrypted).
+std::string HTTPClient_cookie_id_line(const char* idName, const char* id, int secure);
+int HTTPClient_issue_cookie_id(HTTPClient* c);
+int HTTPClient_prep_HTML_document(HTTPClient* c);
+int HTTPClient_prep_stylesheet(HTTPClient* c);
+int HTTPClient_get_server_body(HTTPClient* c);
+int HTTPClient_get_HTML_document(HTTPClient* c);
+int HTTPClient_get_stylesheet(HTTPClient* c);
+int HTTPClient_get_unknown_length_document(HTTPClient* c);
+int HTTPClient_is_unknown_length(HTTPClient* c);
+int HTTPClient_pass_raw_to_client(HTTPClient* c);
+int HTTPClient_get_server_chunked_body(HTTPClient* c);
+// Reads a chunk-size line: 0 with the size in *size, or a negative result.
+int HTTPClient_get_chunk_size(HTTPClient* c, long long* size);
+int HTTPClient_put_chunk_size(HTTPClient* c, long long size);
+int HTTPClient_parse_HTML_document(HTTPClient* c, const char* data, size_t length);
+int HTTPClient_insert_doc_id(HTTPClient* c);
+int HTTPClient_remove_form(HTTPClient* c);
+int HTTPClient_put_HTML_document(HTTPClient* c);
+int HTTPClient_send_response_header(HTTPClient* c, int flush);
+int HTTPClient_put_normal_document(HTTPClient* c);
+
+// ---- Answers of the engine itself ----
+
+void HTTPClient_do_error_400(HTTPClient* c);
+void HTTPClient_do_error_403(HTTPClient* c);
+void HTTPClient_do_error_405(HTTPClient* c);
+void HTTPClient_do_options(HTTPClient* c);
+// Appends name, a blank and the allowed methods separated by ", ". 1 or 0.
+int HTTPClient_methods_allowed_header(HTTPClient* c, CVBuffer* buffer, const char* name);

@@ -1,0 +1,576 @@
+// The answer side of the pipeline: forwards an accepted request, reads the
+// web server's answer, frames its body by status, method and length, hands
+// pages and style sheets to the learning modules and relays the rest.
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "CVLog.h"
+#include "HTTPCache.h"
+#include "HTTPClient.h"
+#include "HTTPClientPrivate.h"
+#include "HTTPHeader.h"
+#include "HTTPIO.h"
+#include "HTTPRequest.h"
+#include "HTTPResponse.h"
+#include "HTTPRootList.h"
+#include "VLCommon.h"
+#include "VLProcess.h"
+#include "VLProperties.h"
+
+static const char* const MOD = "HTTPClient";
+
+enum { kRelayPiece = 8192, kUnknownPiece = 2048 };
+
+static HTTPResponse* response_of(HTTPClient* c) { return HTTPRequest_response(c->request); }
+static HTTPCache* client_side(HTTPClient* c) { return HTTPRequest_clientCache(c->request); }
+static HTTPCache* server_side(HTTPClient* c) { return HTTPRequest_serverCache(c->request); }
+
+// Answers that carry no body whatever their header says: to HEAD, and with
+// status 1xx, 204 or 304.
+static bool has_no_body(HTTPClient* c) {
+    int status = HTTPResponse_status(response_of(c));
+    return HTTPRequest_methodType(c->request) == METHOD_HEAD || (status >= 100 && status < 200) || status == 204 ||
+           status == 304;
+}
+
+static int flush_client(HTTPClient* c, const char* function) {
+    HTTPCache* cc = client_side(c);
+    if (HTTPCache_flush(cc)) return 0;
+    int e = HTTPCache_lastErrno(cc);
+    CVLog_error(MOD, function, "[%d:%s] flush failed %d %s", thread_of(c), ip_of(c), e, strerror(e));
+    return -5;
+}
+
+// ---- Forwarding and reading the answer ----
+
+int HTTPClient_get_from_server(HTTPClient* c) {
+    if (!c || !c->request) return -10;
+    HTTPResponse* resp = response_of(c);
+    int status = HTTPIO_load(c->request);
+    if (status < 0) return status;
+    HTTPResponse_setStatus(resp, status);
+    int r = HTTPClient_get_server_header(c);
+    if (r != 0) {
+        CVLog_error(MOD, "get_from_server", "[%d:%s] get server header failed", thread_of(c), ip_of(c));
+        return r;
+    }
+    if (status < 200) {
+        // An interim answer other than "100 Continue" is relayed alone; what
+        // follows it is not this pipeline's to frame.
+        HTTPResponse_setKeepAlive(resp, 0);
+    }
+    if (!has_no_body(c)) {
+        if (HTTPResponse_isHTML(resp)) {
+            r = HTTPClient_prep_HTML_document(c);
+            if (r != 0) return r;
+        } else if (HTTPResponse_isCSS(resp) && status == 200) {
+            r = HTTPClient_prep_stylesheet(c);
+            if (r != 0) return r;
+        }
+        r = HTTPResponse_isChunked(resp) ? HTTPClient_get_server_chunked_body(c) : HTTPClient_get_server_body(c);
+        if (r != 0) return r;
+    }
+    if (status == 200) HTTPClient_remove_form(c);
+    return 0;
+}
+
+// Reads one header line of the answer; pieces of a line longer than one read
+// are joined. Its length, or a negative result.
+static int read_server_line(HTTPClient* c, std::string& line) {
+    static thread_local char buf[HTTPCLIENT_SERVER_LINE_MAX + 1];
+    line.clear();
+    for (;;) {
+        int n = HTTPIO_readLine(server_side(c), buf, HTTPCLIENT_SERVER_LINE_MAX);
+        if (n < 0) {
+            CVLog_error(MOD, "get_server_header", "[%d:%s] bytes read == %d", thread_of(c), ip_of(c), n);
+            return -6;
+        }
+        try {
+            line.append(buf, (size_t)n);
+        } catch (const std::bad_alloc&) {
+            CVLog_osError(__LINE__, ENOMEM, MOD, "get_server_header", "allocation error");
+            return -10;
+        }
+        if (line.size() > HTTPCLIENT_SERVER_LINE_TOTAL_MAX) {
+            CVLog_error(MOD, "get_server_header", "[%d:%s] header line too long", thread_of(c), ip_of(c));
+            return -6;
+        }
+        if (n < HTTPCLIENT_SERVER_LINE_MAX) return (int)line.size();
+    }
+}
+
+int HTTPClient_get_server_header(HTTPClient* c) {
+    if (!c || !c->request) return -10;
+    HTTPResponse* resp = response_of(c);
+    HTTPHeader* h = HTTPResponse_header(resp);
+    if (!HTTPClient_put_line(h, HTTPResponse_statusLine(resp))) {
+        CVLog_error(MOD, "get_server_header", "[%d:%s] put line(1) failed", thread_of(c), ip_of(c));
+        return -10;
+    }
+    HTTPResponse_setHeaderFlag(resp, HTTPRequest_headerFlag(c->request));
+    std::string line;
+    for (int count = 0;; ++count) {
+        int n = read_server_line(c, line);
+        if (n < 0) return n;
+        if (n == 0) return 0;
+        if (count >= HTTPCLIENT_HEADER_LINES_MAX) {
+            CVLog_error(MOD, "get_server_header", "[%d:%s] too many header lines", thread_of(c), ip_of(c));
+            return -6;
+        }
+        if (vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
+            CVLog_msg(MOD, "get_server_header", "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(line.c_str()).c_str());
+        if (HTTPClient_starts_with(line.c_str(), "Set-Cookie:")) {
+            int r = HTTPClient_process_cookie_from_server(c, line.c_str());
+            if (r != 0) return r;
+        }
+        if (!HTTPClient_is_ok_response_header_line(c, line.c_str())) continue;
+        if (!HTTPClient_put_line(h, line)) {
+            CVLog_error(MOD, "get_server_header", "[%d:%s] put line(2) failed", thread_of(c), ip_of(c));
+            return -10;
+        }
+    }
+}
+
+int HTTPClient_is_ok_response_header_line(HTTPClient* c, const char* line) {
+    if (!HTTPClient_starts_with(line, "ETag:") && !HTTPClient_starts_with(line, "Last-Modified:")) return 1;
+    // Entry pages are always fetched and learned afresh.
+    return HTTPClient_is_root(HTTPRequest_resourceName(c->request)) ? 0 : 1;
+}
+
+// ---- Cookies the answer sets ----
+
+// The learned-cookie store learns the text here, and for the first cookie of
+// an answer without a set issues the identifier cookie (the line of
+// HTTPClient_cookie_id_line) right before it; until that store exists the
+// cookies pass unlearned.
+int HTTPClient_process_cookie_from_server(HTTPClient*, const char*) { return 0; }
+
+std::string HTTPClient_cookie_id_line(const char* idName, const char* id, int secure) {
+    std::string line = "Set-cookie: ";
+    line += idName ? idName : "";
+    line += id ? id : "";
+    line += "; expires=Sun, 27-Sep-2037 00:00:00 GMT; path=/; HttpOnly";
+    if (secure) line += "; Secure";
+    return line;
+}
+
+// A streamed page sends its header before its end, where meta and script
+// cookies are learned; the learned-cookie store issues the identifier cookie
+// here, before the header goes out, so those cookies join a set the browser
+// knows. Until that store exists there is no identifier to issue.
+int HTTPClient_issue_cookie_id(HTTPClient*) { return 0; }
+
+// ---- Pages and style sheets ----
+
+// The page module makes the page (and its script context) here; until it is
+// part of the engine the page is held and relayed as it came.
+int HTTPClient_prep_HTML_document(HTTPClient* c) {
+    HTTPResponse_setFlags(response_of(c), HTTPRESPONSE_PAGE);
+    return 0;
+}
+
+// The style-sheet scanner is made here once it exists; until then the sheet
+// is held and relayed as it came.
+int HTTPClient_prep_stylesheet(HTTPClient* c) {
+    HTTPResponse_setFlags(response_of(c), HTTPRESPONSE_STYLESHEET);
+    return 0;
+}
+
+// Hands a piece of the page to the page parser once it exists; until then
+// the page has no blocks and goes out unchanged.
+int HTTPClient_parse_HTML_document(HTTPClient*, const char*, size_t) { return 0; }
+
+// Ends the page (forms, document identifiers, meta and script cookies) once
+// the page module exists.
+int HTTPClient_insert_doc_id(HTTPClient*) { return 0; }
+
+// Releases the submitted form's page after a successful answer once the
+// learned-form store exists.
+int HTTPClient_remove_form(HTTPClient*) { return 0; }
+
+int HTTPClient_is_unknown_length(HTTPClient* c) { return HTTPResponse_length(response_of(c)) < 0 ? 1 : 0; }
+
+int HTTPClient_get_server_body(HTTPClient* c) {
+    if (!c || !c->request) return -10;
+    uint32_t kind = HTTPResponse_flags(response_of(c));
+    if (kind & HTTPRESPONSE_PAGE) return HTTPClient_get_HTML_document(c);
+    if (kind & HTTPRESPONSE_STYLESHEET) return HTTPClient_get_stylesheet(c);
+    if (HTTPClient_is_unknown_length(c)) return HTTPClient_get_unknown_length_document(c);
+    return HTTPClient_pass_raw_to_client(c);
+}
+
+// Reads a body of known length into the response record. 0, -10 or -11.
+static int read_held_body(HTTPClient* c, long long length) {
+    HTTPResponse* resp = response_of(c);
+    try {
+        resp->body.emplace((size_t)length, '\0');
+    } catch (const std::bad_alloc&) {
+        CVLog_osError(__LINE__, ENOMEM, MOD, "get_HTML_document", "allocation error");
+        return -10;
+    }
+    long long got = HTTPIO_readBuffer(server_side(c), resp->body->data(), length);
+    if (got != length) {
+        CVLog_error(MOD, "get_HTML_document", "[%d:%s] bytes read (%lld) != length (%lld)", thread_of(c), ip_of(c),
+                    got, length);
+        return -11;
+    }
+    return 0;
+}
+
+// A page or sheet too large to hold goes out as it comes, unlearned.
+static bool too_large_to_hold(HTTPClient* c, long long length) {
+    if (length <= HTTPCLIENT_BODY_MAX) return false;
+    if (vl_log_at(1))
+        CVLog_msg(MOD, "get_server_body", "[%d:%s] body of %lld bytes relayed without learning", thread_of(c),
+                  ip_of(c), length);
+    response_of(c)->flags &= ~(HTTPRESPONSE_PAGE | HTTPRESPONSE_STYLESHEET);
+    return true;
+}
+
+int HTTPClient_get_HTML_document(HTTPClient* c) {
+    long long length = HTTPResponse_length(response_of(c));
+    if (length < 0) return HTTPClient_get_unknown_length_document(c);
+    if (length == 0) return 0;
+    if (too_large_to_hold(c, length)) return HTTPClient_pass_raw_to_client(c);
+    int r = read_held_body(c, length);
+    if (r != 0) return r;
+    HTTPResponse* resp = response_of(c);
+    r = HTTPClient_parse_HTML_document(c, resp->body->data(), resp->body->size());
+    if (r != 0) return r;
+    return HTTPClient_insert_doc_id(c);
+}
+
+int HTTPClient_get_stylesheet(HTTPClient* c) {
+    long long length = HTTPResponse_length(response_of(c));
+    if (length <= 0) return HTTPClient_get_unknown_length_document(c);
+    if (too_large_to_hold(c, length)) return HTTPClient_pass_raw_to_client(c);
+    // The scanner reads the held sheet once it is part of the engine.
+    return read_held_body(c, length);
+}
+
+// Relays the rest of the stream after what was already sent.
+static int relay_to_end(HTTPClient* c) {
+    char buf[kRelayPiece];
+    for (;;) {
+        long long n = HTTPCache_readBuffer(server_side(c), buf, sizeof buf);
+        if (n < 1) return 0;
+        long long w = HTTPCache_writeBuffer(client_side(c), buf, n);
+        if (w != n) {
+            int e = HTTPCache_lastErrno(client_side(c));
+            CVLog_error(MOD, "get_unknown_length_document", "[%d:%s] write buffer returned %lld, length = %lld, %d %s",
+                        thread_of(c), ip_of(c), w, n, e, strerror(e));
+            return -5;
+        }
+    }
+}
+
+int HTTPClient_get_unknown_length_document(HTTPClient* c) {
+    if (!c || !c->request) return -10;
+    HTTPResponse* resp = response_of(c);
+    // The server ends this body by closing, so the browser's connection ends
+    // after it too.
+    HTTPResponse_setKeepAlive(resp, 0);
+    bool held = HTTPResponse_flags(resp) & (HTTPRESPONSE_PAGE | HTTPRESPONSE_STYLESHEET);
+    if (!held) {
+        int r = HTTPClient_send_response_header(c, 0);
+        if (r == 0) r = relay_to_end(c);
+        if (r == 0) r = flush_client(c, "get_unknown_length_document");
+        resp->flags |= HTTPRESPONSE_COMPLETE;
+        return r;
+    }
+    std::string body;
+    char piece[kUnknownPiece];
+    for (;;) {
+        long long n = HTTPIO_readBuffer(server_side(c), piece, sizeof piece);
+        if (n < 1) break;
+        try {
+            body.append(piece, (size_t)n);
+        } catch (const std::bad_alloc&) {
+            CVLog_error(MOD, "get_unknown_length_document", "[%d:%s] append bytes failed", thread_of(c), ip_of(c));
+            return -10;
+        }
+        if ((long long)body.size() > HTTPCLIENT_BODY_MAX) {
+            too_large_to_hold(c, (long long)body.size());
+            int r = HTTPClient_send_response_header(c, 0);
+            if (r != 0) return r;
+            if (HTTPCache_writeBuffer(client_side(c), body.data(), (long long)body.size()) != (long long)body.size())
+                return -5;
+            r = relay_to_end(c);
+            if (r == 0) r = flush_client(c, "get_unknown_length_document");
+            resp->flags |= HTTPRESPONSE_COMPLETE;
+            return r;
+        }
+        if (n < (long long)sizeof piece) break;
+    }
+    if (body.empty()) return 0;
+    try {
+        resp->body = std::move(body);
+    } catch (const std::bad_alloc&) {
+        CVLog_osError(__LINE__, ENOMEM, MOD, "get_unknown_length_document", "allocation error");
+        return -10;
+    }
+    if (!(HTTPResponse_flags(resp) & HTTPRESPONSE_PAGE)) return 0;
+    int r = HTTPClient_parse_HTML_document(c, resp->body->data(), resp->body->size());
+    if (r != 0) return r;
+    return HTTPClient_insert_doc_id(c);
+}
+
+int HTTPClient_pass_raw_to_client(HTTPClient* c) {
+    if (!c || !c->request) return -10;
+    int r = HTTPClient_send_response_header(c, 0);
+    if (r != 0) return r;
+    long long left = HTTPResponse_length(response_of(c));
+    char buf[kRelayPiece];
+    while (left > 0) {
+        long long want = std::min<long long>(left, (long long)sizeof buf);
+        long long n = HTTPCache_readBuffer(server_side(c), buf, want);
+        if (n < 1) {
+            CVLog_error(MOD, "pass_raw_to_client", "[%d:%s] read buffer failed", thread_of(c), ip_of(c));
+            return -11;
+        }
+        long long w = HTTPCache_writeBuffer(client_side(c), buf, n);
+        if (w != n) {
+            int e = HTTPCache_lastErrno(client_side(c));
+            CVLog_error(MOD, "pass_raw_to_client", "[%d:%s] write buffer returned %lld, bytes_read = %lld, %d %s",
+                        thread_of(c), ip_of(c), w, n, e, strerror(e));
+            return -5;
+        }
+        left -= n;
+    }
+    response_of(c)->flags |= HTTPRESPONSE_COMPLETE;
+    return flush_client(c, "pass_raw_to_client");
+}
+
+// ---- Chunked answers ----
+
+int HTTPClient_get_chunk_size(HTTPClient* c, long long* size) {
+    char line[HTTPCLIENT_CHUNK_LINE_MAX + 1];
+    int n = HTTPIO_readLine(server_side(c), line, HTTPCLIENT_CHUNK_LINE_MAX);
+    if (n < 0 || n >= HTTPCLIENT_CHUNK_LINE_MAX) {
+        CVLog_error(MOD, "get_chunk_size", "[%d:%s] read line failed", thread_of(c), ip_of(c));
+        return -6;
+    }
+    long long value = 0;
+    int digits = 0;
+    const char* p = line;
+    for (; isxdigit((unsigned char)*p); ++p, ++digits) {
+        if (value > (HTTPCLIENT_BODY_MAX << 4)) break;  // far past anything accepted
+        int d = isdigit((unsigned char)*p) ? *p - '0' : (tolower((unsigned char)*p) - 'a' + 10);
+        value = value * 16 + d;
+    }
+    while (*p == ' ' || *p == '\t') ++p;
+    if (digits == 0 || (*p && *p != ';') || isxdigit((unsigned char)*p)) {
+        CVLog_error(MOD, "get_chunk_size", "[%d:%s] invalid chunk size '%s'", thread_of(c), ip_of(c),
+                    CVLog_escape(line).c_str());
+        return -6;
+    }
+    *size = value;
+    return 0;
+}
+
+int HTTPClient_put_chunk_size(HTTPClient* c, long long size) {
+    char line[32];
+    int len = snprintf(line, sizeof line, "%llx%c%c", (unsigned long long)size, '\r', '\n');
+    long long w = HTTPCache_writeBuffer(client_side(c), line, len);
+    if (w != len) {
+        int e = HTTPCache_lastErrno(client_side(c));
+        CVLog_error(MOD, "put_chunk_size", "[%d:%s] bytes written (%lld) != len (%d), error %d %s writing chunk size",
+                    thread_of(c), ip_of(c), w, len, e, strerror(e));
+        return -4;
+    }
+    return 0;
+}
+
+// Reads the empty line that ends a chunk's data.
+static int read_chunk_end(HTTPClient* c) {
+    char line[HTTPCLIENT_CHUNK_LINE_MAX + 1];
+    int n = HTTPIO_readLine(server_side(c), line, HTTPCLIENT_CHUNK_LINE_MAX);
+    if (n != 0) {
+        CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] read line(2) failed", thread_of(c), ip_of(c));
+        return -6;
+    }
+    return 0;
+}
+
+static int write_client(HTTPClient* c, const char* data, long long n) {
+    if (HTTPCache_writeBuffer(client_side(c), data, n) == n) return 0;
+    CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] bytes written != chunk size (%lld)", thread_of(c), ip_of(c), n);
+    return -5;
+}
+
+// One chunk of a page: held whole, handed to the page parser, written with
+// the size of what the parser made of it.
+static int relay_page_chunk(HTTPClient* c, long long size) {
+    if (size > HTTPCLIENT_BODY_MAX) {
+        CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] chunk of %lld bytes too large", thread_of(c), ip_of(c),
+                    size);
+        return -10;
+    }
+    std::string chunk;
+    try {
+        chunk.resize((size_t)size);
+    } catch (const std::bad_alloc&) {
+        CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] realloc failed", thread_of(c), ip_of(c));
+        return -10;
+    }
+    long long got = HTTPIO_readBuffer(server_side(c), chunk.data(), size);
+    if (got != size) {
+        CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] bytes read (%lld) != chunk size (%lld)", thread_of(c),
+                    ip_of(c), got, size);
+        return -11;
+    }
+    int r = read_chunk_end(c);
+    if (r == 0) r = HTTPClient_parse_HTML_document(c, chunk.data(), chunk.size());
+    // Without page blocks the chunk goes out as it came.
+    if (r == 0) r = HTTPClient_put_chunk_size(c, size);
+    if (r == 0) r = write_client(c, chunk.data(), size);
+    if (r == 0) r = write_client(c, "\r\n", 2);
+    return r;
+}
+
+// One chunk of anything else: streamed in pieces.
+static int relay_raw_chunk(HTTPClient* c, long long size) {
+    int r = HTTPClient_put_chunk_size(c, size);
+    char buf[kRelayPiece];
+    for (long long left = size; r == 0 && left > 0;) {
+        long long want = std::min<long long>(left, (long long)sizeof buf);
+        long long got = HTTPIO_readBuffer(server_side(c), buf, want);
+        if (got != want) {
+            CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] bytes read (%lld) != chunk size (%lld)",
+                        thread_of(c), ip_of(c), size - left + got, size);
+            return -11;
+        }
+        r = write_client(c, buf, got);
+        left -= got;
+    }
+    if (r == 0) r = read_chunk_end(c);
+    if (r == 0) r = write_client(c, "\r\n", 2);
+    return r;
+}
+
+int HTTPClient_get_server_chunked_body(HTTPClient* c) {
+    if (!c || !c->request) return -10;
+    HTTPResponse* resp = response_of(c);
+    bool page = HTTPResponse_flags(resp) & HTTPRESPONSE_PAGE;
+    if (page && vl_properties && VLProperties_validateCookies(vl_properties)) {
+        int r = HTTPClient_issue_cookie_id(c);
+        if (r != 0) return r;
+    }
+    int r = HTTPClient_send_response_header(c, 0);
+    if (r != 0) return r;
+    long long size = 0;
+    r = HTTPClient_get_chunk_size(c, &size);
+    if (r != 0) {
+        CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] get chunk size(1) failed", thread_of(c), ip_of(c));
+        return r;
+    }
+    while (size != 0) {
+        r = page ? relay_page_chunk(c, size) : relay_raw_chunk(c, size);
+        if (r != 0) return r;
+        r = HTTPClient_get_chunk_size(c, &size);
+        if (r != 0) {
+            CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] get chunk size(2) failed", thread_of(c), ip_of(c));
+            return r;
+        }
+    }
+    // Trailer lines, up to the empty line that ends the body, are read and
+    // dropped, so the next answer on the connection starts where it should.
+    std::string line;
+    for (int count = 0;; ++count) {
+        int n = read_server_line(c, line);
+        if (n < 0) {
+            CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] read line(2) failed", thread_of(c), ip_of(c));
+            return n;
+        }
+        if (n == 0) break;
+        if (count >= HTTPCLIENT_HEADER_LINES_MAX) {
+            CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] too many trailer lines", thread_of(c), ip_of(c));
+            return -6;
+        }
+    }
+    if (page) {
+        r = HTTPClient_insert_doc_id(c);
+        if (r != 0) {
+            CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] insert failed", thread_of(c), ip_of(c));
+            return r;
+        }
+    }
+    r = HTTPClient_put_chunk_size(c, 0);
+    if (r == 0) r = write_client(c, "\r\n", 2);
+    if (r != 0) return r;
+    resp->flags |= HTTPRESPONSE_COMPLETE;
+    return flush_client(c, "get_server_chunked_body");
+}
+
+// ---- Sending the answer ----
+
+int HTTPClient_send_response_header(HTTPClient* c, int flush) {
+    HTTPResponse* resp = response_of(c);
+    const char* text = HTTPHeader_headerStr(HTTPResponse_header(resp));
+    if (!text) {
+        CVLog_error(MOD, "send_response_header", "[%d:%s] header str failed", thread_of(c), ip_of(c));
+        return -10;
+    }
+    long long len = (long long)strlen(text);
+    long long w = HTTPCache_writeBuffer(client_side(c), text, len);
+    if (w != len) {
+        int e = HTTPCache_lastErrno(client_side(c));
+        CVLog_error(MOD, "send_response_header", "[%d:%s] bytes written (%lld) != len (%lld), error %d %s writing header",
+                    thread_of(c), ip_of(c), w, len, e, strerror(e));
+        return -4;
+    }
+    resp->flags |= HTTPRESPONSE_HEADER_SENT;
+    return flush ? flush_client(c, "send_response_header") : 0;
+}
+
+int HTTPClient_put_normal_document(HTTPClient* c) {
+    HTTPResponse* resp = response_of(c);
+    long long len = HTTPResponse_bodyLength(resp);
+    if (len > 0) {
+        long long w = HTTPCache_writeBuffer(client_side(c), HTTPResponse_body(resp), len);
+        if (w != len) {
+            int e = HTTPCache_lastErrno(client_side(c));
+            CVLog_error(MOD, "put_normal_document",
+                        "[%d:%s] bytes written (%lld) != len (%lld), error %d %s writing buffer", thread_of(c), ip_of(c),
+                        w, len, e, strerror(e));
+            return -5;
+        }
+    }
+    return flush_client(c, "put_normal_document");
+}
+
+int HTTPClient_put_HTML_document(HTTPClient* c) {
+    HTTPResponse* resp = response_of(c);
+    // A held page read to the end of the stream gets its exact length, so
+    // the browser need not rely on the close alone.
+    if (HTTPResponse_body(resp) && HTTPResponse_length(resp) < 0 &&
+        !HTTPResponse_setLength(resp, HTTPResponse_bodyLength(resp))) {
+        CVLog_error(MOD, "put_HTML_document", "[%d:%s] set length failed.", thread_of(c), ip_of(c));
+        return -10;
+    }
+    int r = HTTPClient_send_response_header(c, 0);
+    if (r != 0) return r;
+    // Without page blocks the body goes out as it came.
+    return HTTPClient_put_normal_document(c);
+}
+
+int HTTPClient_put_to_client(HTTPClient* c) {
+    if (!c || !c->request) return -10;
+    HTTPResponse* resp = response_of(c);
+    uint32_t flags = HTTPResponse_flags(resp);
+    if (flags & HTTPRESPONSE_COMPLETE) return 0;
+    int r;
+    if (!has_no_body(c) && (flags & HTTPRESPONSE_PAGE)) {
+        r = HTTPClient_put_HTML_document(c);
+    } else {
+        r = HTTPClient_send_response_header(c, 0);
+        if (r == 0) r = HTTPClient_put_normal_document(c);
+    }
+    if (r == 0) resp->flags |= HTTPRESPONSE_COMPLETE;
+    return r;
+}

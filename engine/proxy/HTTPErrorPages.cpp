@@ -1,0 +1,102 @@
+// The answers the engine gives itself: the 400, 403 and 405 pages of a
+// refused request and the answer to OPTIONS. Each asks the browser to close.
+#include <cstring>
+
+#include "CVBuffer.h"
+#include "CVLog.h"
+#include "HTTPCache.h"
+#include "HTTPClient.h"
+#include "HTTPClientPrivate.h"
+#include "HTTPHeader.h"
+#include "HTTPMethodList.h"
+#include "HTTPRequest.h"
+#include "HTTPResponse.h"
+#include "VLProcess.h"
+#include "VLProperties.h"
+
+static const char* const MOD = "HTTPClient";
+
+int HTTPClient_methods_allowed_header(HTTPClient* c, CVBuffer* buffer, const char* name) {
+    if (!c || !c->request || !buffer || !name) return 0;
+    HTTPMethodList* copy = HTTPMethodList_dup(vl_properties ? VLProperties_methodList(vl_properties) : nullptr);
+    if (!copy) {
+        CVLog_error(MOD, "methods_allowed_header", "[%d:%s] method list failed", thread_of(c), ip_of(c));
+        return 0;
+    }
+    int ok = CVBuffer_append(buffer, name) && CVBuffer_appendChar(buffer, ' ');
+    if (!ok) CVLog_error(MOD, "methods_allowed_header", "[%d:%s] append failed", thread_of(c), ip_of(c));
+    bool first = true;
+    for (HTTPMethod* m = HTTPMethodList_first(copy); ok && m; m = HTTPMethodList_next(copy)) {
+        ok = (first || CVBuffer_append(buffer, ", ")) && CVBuffer_append(buffer, HTTPMethod_getName(m));
+        if (!ok) CVLog_error(MOD, "methods_allowed_header", "[%d:%s] append(2) failed", thread_of(c), ip_of(c));
+        first = false;
+    }
+    HTTPMethodList_delete(copy);
+    return ok ? 1 : 0;
+}
+
+// Appends a line to an answer of the engine's own, logging it at level
+// (0: not logged).
+static bool put(HTTPClient* c, HTTPHeader* h, const char* line, unsigned level, const char* function) {
+    if (!HTTPClient_put_line(h, line)) return false;
+    if (level && vl_log_at(level)) CVLog_msg(MOD, function, "[%d:%s] %s", thread_of(c), ip_of(c), line);
+    return true;
+}
+
+// Builds and sends one answer: the status line, the method line when asked
+// for, the fixed lines, and the page (with its length) when there is one.
+static void send_answer(HTTPClient* c, const char* function, const char* statusLine, const char* methodName,
+                        bool htmlPage, const char* page) {
+    HTTPHeader* h = HTTPHeader_new();
+    if (!h) return;
+    // 400 logs only its status line; the others log every line they add.
+    unsigned further = strcmp(function, "do_error_400") == 0 ? 0 : 3;
+    bool ok = put(c, h, statusLine, 1, function);
+    if (ok && methodName) {
+        CVBuffer* methods = CVBuffer_new();
+        ok = methods && HTTPClient_methods_allowed_header(c, methods, methodName) &&
+             put(c, h, CVBuffer_text(methods), further, function);
+        CVBuffer_delete(methods);
+    }
+    if (ok && htmlPage) ok = put(c, h, "Content-type: text/html", further, function);
+    if (ok) ok = put(c, h, "Connection: close", further, function);
+    if (ok && page) ok = HTTPHeader_setLength(h, (long long)strlen(page));
+    const char* text = ok ? HTTPHeader_headerStr(h) : nullptr;
+    if (text) {
+        HTTPCache* cc = HTTPRequest_clientCache(c->request);
+        HTTPCache_writeBuffer(cc, text, (long long)strlen(text));
+        if (page) HTTPCache_writeBuffer(cc, page, (long long)strlen(page));
+        HTTPCache_flush(cc);
+    }
+    HTTPHeader_delete(h);
+}
+
+void HTTPClient_do_error_400(HTTPClient* c) {
+    if (!c || !c->request) return;
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), 400);
+    send_answer(c, "do_error_400", "HTTP/1.1 400 Bad Request", nullptr, true,
+                "<html><head></head><body><p><b>Bad Request</b></p></body></html>");
+}
+
+void HTTPClient_do_error_403(HTTPClient* c) {
+    if (!c || !c->request) return;
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), 403);
+    send_answer(c, "do_error_403", "HTTP/1.1 403 Forbidden", nullptr, true,
+                "<html><head></head><body><p><b>Forbidden</b></p></body></html>");
+}
+
+void HTTPClient_do_error_405(HTTPClient* c) {
+    if (!c || !c->request) return;
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), 405);
+    send_answer(c, "do_error_405", "HTTP/1.1 405 Method Not Allowed", "Allow:", true,
+                "<html><head></head><body><p><b>Method Not Allowed</b></p></body></html>");
+}
+
+void HTTPClient_do_options(HTTPClient* c) {
+    if (!c || !c->request) return;
+    HTTPRequest* req = c->request;
+    HTTPResponse_setStatus(HTTPRequest_response(req), 200);
+    const char* name = (c->flags & HTTPCLIENT_ASTERISK) ? "Public:" : "Allow:";
+    send_answer(c, "do_options", "HTTP/1.1 200 OK", name, false, nullptr);
+    HTTPRequest_setKeepAlive(req, 0);
+}

@@ -1,0 +1,64 @@
+// The process-wide store of learned resources, keyed by canonical path and
+// query (see HTTPResource.h), and its file "sbmr.dat" in the learned-data
+// folder. Every operation locks the store itself; records handed out are
+// private copies that the caller frees with HTTPResource_delete.
+//
+// The file is written whole to a temporary file, synced and renamed over the
+// old one, so a crash never leaves half a file. It is saved when the module
+// ends and, between, by a saver thread whenever something was learned since
+// the last save.
+#pragma once
+#include <cstdint>
+
+struct HTTPResource;
+
+// Result of an insert the store refused on purpose: the store is full, or the
+// key is longer than any request can be. Not a failure of the caller.
+enum { HTTPRESOURCETREE_REFUSED = -11 };
+
+// Module start: creates the store, reads the file and starts the saver
+// thread. 0, or -10 when the store cannot be made or the file is unreadable
+// from its first line (it is then left untouched: nothing is saved over it).
+int HTTPResourceTree_init();
+// Module end: stops the saver, writes the file, frees the store.
+void HTTPResourceTree_fini();
+
+// Stores a copy unless the key is already stored (the stored record then
+// stays as it is). 0, -10 when memory runs out, HTTPRESOURCETREE_REFUSED.
+int HTTPResourceTree_insert(const HTTPResource* resource);
+// Like insert, but gives a copy of the record that is stored under the key
+// afterwards: the one stored before, or the new one. *status (when given) as
+// for insert. None on any non-zero status.
+HTTPResource* HTTPResourceTree_add(const HTTPResource* resource, int* status);
+// Replaces the record stored under the key by a copy. 0, or -10 when no such
+// record is stored or memory runs out.
+int HTTPResourceTree_update(const HTTPResource* resource);
+// A copy of the record stored under key (exactly as given), or none.
+HTTPResource* HTTPResourceTree_find(const char* key);
+// 1 when key is stored, else 0.
+int HTTPResourceTree_contains(const char* key);
+
+long HTTPResourceTree_count();
+long HTTPResourceTree_maxResourceLen();
+
+// Most resources the store holds; further ones are not learned, and the first
+// refusal is logged. Default 100000; 0 or less means no limit.
+void HTTPResourceTree_setLimit(long maxResources);
+long HTTPResourceTree_limit();
+// Seconds between the saver thread's checks; 0 turns the thread off. Takes
+// effect at the next HTTPResourceTree_init. Default 60.
+void HTTPResourceTree_setSaveInterval(unsigned seconds);
+
+// Writes the file now. 1, or 0 (the old file is then left as it was).
+int HTTPResourceTree_save_tree();
+// Writes the file when something changed since the last write. 1 when the
+// file is up to date afterwards, else 0.
+int HTTPResourceTree_save_if_changed();
+// Reads the file into the store. 1, or 0 when it cannot be read at all.
+int HTTPResourceTree_load_tree();
+
+// Finds or learns a resource by a path and query without the leading "/"
+// (any form a page or script gives; it is made canonical here). A new record
+// keeps its fresh identifier only when noID is 0 and the key holds a query.
+// A copy of the stored record (HTTPResource_delete it), or none.
+HTTPResource* VLCommon_addResource(const char* key, int noID);

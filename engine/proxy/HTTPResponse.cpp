@@ -1,0 +1,104 @@
+#include "HTTPResponse.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "CVLog.h"
+#include "HTTPHeader.h"
+
+static const char* const MOD = "HTTPResponse";
+
+HTTPResponse* HTTPResponse_new() {
+    HTTPResponse* r = new (std::nothrow) HTTPResponse();
+    if (!r) {
+        CVLog_osError(__LINE__, ENOMEM, MOD, "new", "allocation error");
+        return nullptr;
+    }
+    r->header = HTTPHeader_new();
+    if (!r->header) {
+        CVLog_error(MOD, "new", "new failed");
+        delete r;
+        return nullptr;
+    }
+    HTTPHeader_setResponseType(r->header);
+    return r;
+}
+
+void HTTPResponse_delete(HTTPResponse* r) {
+    if (!r) return;
+    HTTPHeader_delete(r->header);
+    delete r;
+}
+
+void HTTPResponse_reset(HTTPResponse* r) {
+    if (!r) return;
+    HTTPHeader_reset(r->header);
+    r->body.reset();
+    r->statusLine[0] = '\0';
+    r->flags = 0;
+}
+
+void HTTPResponse_setStatusLine(HTTPResponse* r, const char* line) {
+    if (r) snprintf(r->statusLine, sizeof r->statusLine, "%s", line ? line : "");
+}
+const char* HTTPResponse_statusLine(const HTTPResponse* r) { return r ? r->statusLine : ""; }
+int HTTPResponse_status(const HTTPResponse* r) { return r ? r->status : 0; }
+void HTTPResponse_setStatus(HTTPResponse* r, int status) {
+    if (r) r->status = status;
+}
+
+int HTTPResponse_setBody(HTTPResponse* r, const char* data, size_t n) {
+    if (!r) return 0;
+    try {
+        r->body.emplace(data ? data : "", data ? n : 0);
+        return 1;
+    } catch (const std::bad_alloc&) {
+        CVLog_osError(__LINE__, ENOMEM, MOD, "setBody", "allocation error");
+        r->body.reset();
+        return 0;
+    }
+}
+const char* HTTPResponse_body(const HTTPResponse* r) { return r && r->body ? r->body->data() : nullptr; }
+long long HTTPResponse_bodyLength(const HTTPResponse* r) { return r && r->body ? (long long)r->body->size() : 0; }
+HTTPHeader* HTTPResponse_header(const HTTPResponse* r) { return r ? r->header : nullptr; }
+HTMLDoc* HTTPResponse_getHTMLDoc(const HTTPResponse* r) { return r ? r->doc : nullptr; }
+HTMLStyleSheet* HTTPResponse_styleSheet(const HTTPResponse* r) { return r ? r->styleSheet : nullptr; }
+HTTPCookie* HTTPResponse_cookie(const HTTPResponse* r) { return r ? r->cookie : nullptr; }
+uint32_t HTTPResponse_flags(const HTTPResponse* r) { return r ? r->flags : 0; }
+void HTTPResponse_setFlags(HTTPResponse* r, uint32_t bits) {
+    if (r) r->flags |= bits;
+}
+
+long long HTTPResponse_length(const HTTPResponse* r) { return r ? HTTPHeader_length(r->header) : -1; }
+int HTTPResponse_setLength(HTTPResponse* r, long long n) { return r ? HTTPHeader_setLength(r->header, n) : 0; }
+const char* HTTPResponse_contentType(const HTTPResponse* r) {
+    const char* t = r ? HTTPHeader_contentType(r->header) : nullptr;
+    return t ? t : "";
+}
+int HTTPResponse_isChunked(const HTTPResponse* r) { return r && HTTPHeader_getChunked(r->header) == 1 ? 1 : 0; }
+int HTTPResponse_keepAlive(const HTTPResponse* r) { return r ? HTTPHeader_keepAlive(r->header) : 0; }
+void HTTPResponse_setKeepAlive(HTTPResponse* r, int on) {
+    if (r) HTTPHeader_setKeepAlive(r->header, on);
+}
+void HTTPResponse_setHeaderFlag(HTTPResponse* r, int on) {
+    if (r) HTTPHeader_setFlag(r->header, on ? 1 : 0);
+}
+VLURL* HTTPResponse_getURL(const HTTPResponse* r) { return r ? HTTPHeader_getURL(r->header) : nullptr; }
+const char* HTTPResponse_cookieText(const HTTPResponse* r) {
+    const char* t = r ? HTTPHeader_cookie(r->header) : nullptr;
+    return t ? t : "";
+}
+
+int HTTPResponse_isHTML(const HTTPResponse* r) {
+    const char* t = HTTPResponse_contentType(r);
+    return strcasestr(t, "html") || strcasecmp(t, "text/plain") == 0 ? 1 : 0;
+}
+
+int HTTPResponse_isCSS(const HTTPResponse* r) {
+    const char* t = HTTPResponse_contentType(r);
+    return strcasecmp(t, "text/css") == 0 || strcasecmp(t, "application/css") == 0 ? 1 : 0;
+}

@@ -1,0 +1,102 @@
+"""The engine program's command line, start-up failures and clean stop."""
+import os
+import signal
+import socket
+import unittest
+
+from vlharness import Instance, binary, properties_xml, read_text, wait_for
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        self.inst = Instance()
+
+    def tearDown(self):
+        self.inst.cleanup()
+
+    def test_help_prints_the_command_line(self):
+        r = self.inst.run("-help")
+        self.assertEqual(r.returncode, 0)
+        self.assertTrue(r.stdout.startswith("Veltra Command-line Help\n\n"))
+        self.assertIn("  vl -service stop -name VL2\n", r.stdout)
+
+    def test_bad_options_exit_1(self):
+        for args in (["service", "create"], ["-service", "create", "-name"]):
+            with self.subTest(args=args):
+                r = self.inst.run(*args)
+                self.assertEqual(r.returncode, 1)
+                self.assertIn("ERROR: Failed to parse options", self.inst.events())
+
+    def test_empty_state_root_stops_at_first_missing_input(self):
+        r = self.inst.run("-service", "console")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("initializing", r.stdout)
+        events = self.inst.events()
+        self.assertIn("RegOpenKeyEx failed", events)
+        self.assertIn("Unable to retrieve properties file name", events)
+
+
+class StartAndStop(unittest.TestCase):
+    def setUp(self):
+        self.inst = Instance("Shop")
+
+    def tearDown(self):
+        self.inst.cleanup()
+
+    def test_console_run_logs_start_and_properties_and_stops_on_sigint(self):
+        self.inst.configure()
+        self.inst.start()
+        with socket.create_connection(("127.0.0.1", self.inst.port), timeout=5):
+            pass
+        code = self.inst.stop(signal.SIGINT)
+        self.assertEqual(code, 0)
+        out = read_text(self.inst.output)
+        self.assertIn("In console control handler", out)
+        log = self.inst.activity()
+        self.assertRegex(log, r"CVMSG-00168 \d{14} - System Start")
+        self.assertIn("127.0.0.1", log)
+        self.assertIn("Main process is shutting down", log)
+
+    def test_sigterm_stops_too(self):
+        self.inst.configure()
+        self.inst.start()
+        self.assertEqual(self.inst.stop(signal.SIGTERM), 0)
+
+    def test_incomplete_properties_exit_2(self):
+        self.inst.configure(properties=properties_xml({"web-server-name": ""}))
+        r = self.inst.run("-service", "console", "-name", "Shop")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("Properties file is not complete.", self.inst.activity())
+
+    def test_missing_properties_file_value_exit_2(self):
+        self.inst.configure()
+        self.inst.reg("delete", self.inst.key, "properties_file")
+        r = self.inst.run("-service", "console", "-name", "Shop")
+        self.assertEqual(r.returncode, 2)
+        self.assertIn("Unable to retrieve properties file name", self.inst.events())
+
+    def test_expandable_log_file_value_is_refused(self):
+        self.inst.configure()
+        self.inst.reg("set", self.inst.key, "log_file", os.path.join(self.inst.root, "x.log"),
+                      "--type", "expand_sz")
+        self.inst.start()
+        self.assertEqual(self.inst.stop(), 0)
+        self.assertIn("Do not use env. vars", self.inst.events())
+        self.assertTrue(os.path.exists(os.path.join(self.inst.root, "activity.log")))
+
+    def test_port_in_use_is_a_failure(self):
+        self.inst.configure()
+        with socket.socket() as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            s.bind(("127.0.0.1", self.inst.port))
+            s.listen(1)
+            r = self.inst.run("-service", "console", "-name", "Shop")
+        self.assertEqual(r.returncode, 3)
+        log = self.inst.activity()
+        self.assertIn("bind error", log)
+        self.assertIn("listen failed", log)
+        self.assertIn("Main process is shutting down", log)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,648 @@
+// The per-connection pipeline end to end: a browser on one end of a socket
+// pair, the pipeline on the other, and a small scripted web server on
+// loopback behind it.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CVLog.h"
+#include "HTTPClient.h"
+#include "HTTPIO.h"
+#include "HTTPRequest.h"
+#include "HTTPResponse.h"
+#include "VLAlertLog.h"
+#include "VLCommon.h"
+#include "VLGlobal.h"
+#include "VLProcess.h"
+#include "VLProperties.h"
+#include "VLStats.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Reads from fd until the peer closes or nothing comes for ms.
+std::string read_until_close(int fd, int ms = 5000) {
+    std::string got;
+    char buf[8192];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0) break;
+        ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, (size_t)n);
+    }
+    return got;
+}
+
+// A web server that answers each request it reads with the next scripted
+// answer, in order, on whatever connection the request came. An answer
+// ending with the marker "<close>" is sent without it and the connection
+// is closed after it.
+class Backend {
+public:
+    Backend() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener_, (sockaddr*)&a, sizeof a);
+        socklen_t len = sizeof a;
+        getsockname(listener_, (sockaddr*)&a, &len);
+        port_ = ntohs(a.sin_port);
+        listen(listener_, 8);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Backend() {
+        stop_ = true;
+        shutdown(listener_, SHUT_RDWR);
+        close(listener_);
+        thread_.join();
+    }
+    unsigned short port() const { return port_; }
+    void answer(const std::string& raw) {
+        std::lock_guard<std::mutex> g(m_);
+        answers_.push_back(raw);
+    }
+    std::vector<std::string> requests() {
+        std::lock_guard<std::mutex> g(m_);
+        return requests_;
+    }
+
+private:
+    void run() {
+        while (!stop_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            serve(fd);
+            close(fd);
+        }
+    }
+    // Serves one connection until it closes or an answer asks to close.
+    void serve(int fd) {
+        std::string in;
+        char buf[8192];
+        for (;;) {
+            size_t end;
+            while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, 3000) <= 0) return;
+                ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                in.append(buf, (size_t)n);
+            }
+            std::string head = in.substr(0, end + 4);
+            size_t length = 0;
+            size_t cl = head.find("\r\nContent-Length: ");
+            if (cl != std::string::npos) length = std::stoul(head.substr(cl + 18));
+            while (in.size() < end + 4 + length) {
+                ssize_t n = recv(fd, buf, sizeof buf, 0);
+                if (n <= 0) return;
+                in.append(buf, (size_t)n);
+            }
+            std::string answer;
+            {
+                std::lock_guard<std::mutex> g(m_);
+                requests_.push_back(in.substr(0, end + 4 + length));
+                if (answers_.empty()) return;
+                answer = answers_.front();
+                answers_.erase(answers_.begin());
+            }
+            in.erase(0, end + 4 + length);
+            bool closeAfter = false;
+            size_t mark = answer.rfind("<close>");
+            if (mark != std::string::npos && mark + 7 == answer.size()) {
+                answer.erase(mark);
+                closeAfter = true;
+            }
+            send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            if (closeAfter) return;
+        }
+    }
+
+    int listener_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex m_;
+    std::vector<std::string> answers_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+struct Served {
+    int result;
+    std::string answer;  // everything the browser received
+};
+
+class Pipeline : public ::testing::Test {
+protected:
+    fs::path dir;
+    Backend backend;
+    VLAlertLog* alerts = nullptr;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/vl-pipe-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        setenv("VL_ROOT", dir.c_str(), 1);
+        activity_log_level = 3;
+        ASSERT_EQ(CVLog_new((dir / "activity.log").c_str(), 1), 1);
+        loadProperties(R"(
+  <host-name>shop.example</host-name>
+  <keep-alive-timeout>2</keep-alive-timeout>
+  <http-methods><http-method>GET</http-method><http-method>HEAD</http-method><http-method>POST</http-method></http-methods>
+  <entry-points><entry-point>/</entry-point><entry-point>/index.html</entry-point></entry-points>
+  <unprotected-dirs><unprotected-dir>/static</unprotected-dir></unprotected-dirs>)");
+        vl_global = VLGlobal_new();
+        ASSERT_NE(vl_global, nullptr);
+        alerts = VLAlertLog_new((dir / "alert.xml").c_str());
+        ASSERT_NE(alerts, nullptr);
+        ASSERT_EQ(HTTPIO_init("127.0.0.1", backend.port()), 0);
+    }
+
+    void TearDown() override {
+        VLAlertLog_delete(alerts);
+        VLGlobal_delete(vl_global);
+        vl_global = nullptr;
+        VLProperties_delete(vl_properties);
+        vl_properties = nullptr;
+        CVLog_delete();
+        fs::remove_all(dir);
+    }
+
+    void loadProperties(const std::string& body) {
+        VLProperties_delete(vl_properties);
+        fs::path file = dir / "VLProperties.xml";
+        std::ofstream(file) << "<?xml version=\"1.0\"?>\n<Veltra-properties version=\"1.1\">" << body
+                            << "\n</Veltra-properties>\n";
+        vl_properties = VLProperties_new(file.c_str());
+        ASSERT_NE(vl_properties, nullptr);
+    }
+
+    VLStats* stats() { return VLGlobal_stats(vl_global); }
+    std::string alertText() { return read_file(dir / "alert.xml"); }
+    std::string activity() {
+        CVLog_flush();
+        return read_file(dir / "activity.log");
+    }
+
+    // Sends the browser's bytes, closes its sending side when asked, and
+    // serves the connection until the pipeline gives up.
+    Served serve(const std::string& browser, bool closeSending = true) {
+        int ends[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        HTTPRequest* req = HTTPRequest_new();
+        HTTPRequest_setAlertLog(req, alerts);
+        HTTPRequest_setClientIp(req, "10.0.0.7");
+        HTTPRequest_setThreadNum(req, 3);
+        HTTPRequest_setClientSockfd(req, ends[0]);
+        HTTPClient* client = HTTPClient_new();
+        HTTPClient_setRequest(client, req);
+        Served out{};
+        std::thread t([&] { out.result = HTTPClient_process(client); });
+        send(ends[1], browser.data(), browser.size(), MSG_NOSIGNAL);
+        if (closeSending) shutdown(ends[1], SHUT_WR);
+        out.answer = read_until_close(ends[1]);
+        t.join();
+        close(ends[1]);
+        HTTPRequest_reset(req, out.result);
+        HTTPClient_delete(client);
+        HTTPRequest_delete(req);
+        return out;
+    }
+};
+
+const char kPage400[] =
+    "HTTP/1.1 400 Bad Request\r\nContent-type: text/html\r\nConnection: close\r\nContent-Length: 64\r\n\r\n"
+    "<html><head></head><body><p><b>Bad Request</b></p></body></html>";
+const char kPage403[] =
+    "HTTP/1.1 403 Forbidden\r\nContent-type: text/html\r\nConnection: close\r\nContent-Length: 62\r\n\r\n"
+    "<html><head></head><body><p><b>Forbidden</b></p></body></html>";
+
+std::string page405(const std::string& allow) {
+    return "HTTP/1.1 405 Method Not Allowed\r\nAllow: " + allow +
+           "\r\nContent-type: text/html\r\nConnection: close\r\nContent-Length: 71\r\n\r\n"
+           "<html><head></head><body><p><b>Method Not Allowed</b></p></body></html>";
+}
+
+const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello";
+
+// ---- The engine's own answers ----
+
+TEST_F(Pipeline, RefusalPagesAreExactAndCloseTheConnection) {
+    // A keep-alive browser sends a second request that must never be served.
+    std::string next = "GET / HTTP/1.1\r\n\r\n";
+    struct Case {
+        const char* request;
+        std::string page;
+        int result;
+    } cases[] = {
+        {"\r\n", kPage400, 400},                                      // empty line for a request line
+        {"GET /secret.html HTTP/1.1\r\n\r\n", kPage403, 403},         // nothing learned there
+        {"DELETE / HTTP/1.1\r\n\r\n", page405("GET, HEAD, POST"), 405},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.request);
+        Served s = serve(k.request + next);
+        EXPECT_EQ(s.result, k.result);
+        EXPECT_EQ(s.answer, k.page);
+    }
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(Pipeline, MethodLineFollowsTheConfiguredList) {
+    struct Case {
+        const char* methods;
+        std::string allow;
+    } cases[] = {
+        {"", ""},
+        {"<http-method>GET</http-method>", "GET"},
+        {"<http-method>GET</http-method><http-method>POST</http-method>", "GET, POST"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.methods);
+        loadProperties(std::string("<http-methods>") + k.methods + "</http-methods>");
+        Served s = serve("PUT /x HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(s.answer, page405(k.allow));
+    }
+}
+
+TEST_F(Pipeline, OptionsIsAnsweredByTheEngine) {
+    Served page = serve("OPTIONS /index.html HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(page.result, 0);
+    EXPECT_EQ(page.answer, "HTTP/1.1 200 OK\r\nAllow: GET, HEAD, POST\r\nConnection: close\r\n\r\n");
+    Served star = serve("OPTIONS * HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(star.answer, "HTTP/1.1 200 OK\r\nPublic: GET, HEAD, POST\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(backend.requests().empty());
+    EXPECT_EQ(VLStats_allowed(stats()), 0);
+}
+
+// ---- Request line and access ----
+
+TEST_F(Pipeline, MalformedRequestLinesAreRefusedAndCounted) {
+    struct Case {
+        const char* line;
+        int status;
+        const char* alert;
+    } cases[] = {
+        {"GARBAGE", 400, "malformed request line (getting method) 'GARBAGE'"},
+        {"ABCDEFGHIJKLMNOPQRSTU / HTTP/1.1", 405,
+         "malformed request line (method too big) 'ABCDEFGHIJKLMNOPQRSTU'"},
+        {"GET /", 400, "malformed request line (getting resource) '/'"},
+        {"GET / FTP/1.0", 400, "malformed request line (getting version) 'FTP/1.0'"},
+        {"GET /a%2fb HTTP/1.1", 400, "malformed request line (getting resource) '/a%2fb'"},
+    };
+    int64_t counted = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.line);
+        Served s = serve(std::string(k.line) + "\r\n\r\n");
+        EXPECT_EQ(s.result, k.status);
+        EXPECT_NE(s.answer.find(" " + std::to_string(k.status) + " "), std::string::npos);
+        EXPECT_NE(alertText().find(k.alert), std::string::npos);
+        EXPECT_EQ(VLStats_malformed(stats()), ++counted);
+    }
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(Pipeline, TheCanonicalPathIsCheckedAndForwarded) {
+    backend.answer(kOk);
+    backend.answer(kOk);
+    struct Case {
+        const char* target;
+        int result;
+    } cases[] = {
+        {"/index.html&x;/../secret.html", 403},   // resolves to /secret.html, not learned
+        {"/static/%00/../../secret.html", 400},   // an escaped NUL is never a path
+        {"/static/../secret.html", 403},
+        {"/static/..%2Fsecret.html", 400},
+        {"/static/./img/%2E%2E/%61.css", 0},     // /static/a.css
+        {"/x/../index.html", 0},                   // the entry point /index.html
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.target);
+        Served s = serve(std::string("GET ") + k.target + " HTTP/1.0\r\n\r\n");
+        EXPECT_EQ(s.result, k.result);
+    }
+    auto seen = backend.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].substr(0, seen[0].find("\r\n")), "GET /static/a.css HTTP/1.0");
+    EXPECT_EQ(seen[1].substr(0, seen[1].find("\r\n")), "GET /index.html HTTP/1.0");
+}
+
+TEST_F(Pipeline, UnlearnedResourcesAreForcefulBrowsing) {
+    struct Case {
+        const char* target;
+        int64_t forceful;
+        int64_t tampering;
+    } cases[] = {
+        {"/secret.html", 1, 0},
+        {"/?page=2", 1, 0},                      // an unknown query on an entry point
+        {"/shop/list.htm?x=1", 1, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.target);
+        int64_t before = VLStats_forcefulBrowsing(stats());
+        Served s = serve(std::string("GET ") + k.target + " HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(s.answer, kPage403);
+        EXPECT_EQ(VLStats_forcefulBrowsing(stats()) - before, k.forceful);
+    }
+    // A resource identifier that names nothing learned is parameter tampering.
+    std::string target = std::string("/list.htm?x=1&") + VLCommon_resourceIDKey() + "abc";
+    Served s = serve("GET " + target + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(s.answer, kPage403);
+    EXPECT_EQ(VLStats_parameterTampering(stats()), 1);
+    EXPECT_NE(alertText().find("http://shop.example/list.htm?x=1 not allowed"), std::string::npos);
+}
+
+TEST_F(Pipeline, AnotherHostIsRefusedUncounted) {
+    Served s = serve("GET http://other.example/ HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(s.answer, kPage403);
+    EXPECT_EQ(VLStats_blocked(stats()), 0);
+    backend.answer(kOk);
+    Served own = serve("GET http://SHOP.example/index.html HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(own.result, 0);
+    auto seen = backend.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].substr(0, seen[0].find("\r\n")), "GET /index.html HTTP/1.1");
+}
+
+TEST_F(Pipeline, QueryFormIdentifierMustNameALearnedForm) {
+    VLProperties_setActionRequired(vl_properties, 0);  // the identifier alone opens the page
+    std::string target = std::string("/?") + VLCommon_formIDKey() + "f00d&q=1";
+    Served s = serve("GET " + target + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(s.answer, kPage400);
+    EXPECT_EQ(VLStats_parameterTampering(stats()), 1);
+    EXPECT_EQ(alertText().find("<alert>"), std::string::npos);  // counted, not alerted
+}
+
+TEST_F(Pipeline, PassiveModeAlertsAndForwards) {
+    VLProperties_setPassiveMode(vl_properties, 1);
+    backend.answer(kOk);
+    backend.answer(kOk);
+    Served method = serve("PUT /secret.html HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(method.result, 0);
+    EXPECT_NE(method.answer.find("hello"), std::string::npos);
+    Served malformed = serve("GET /a%2fb HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(malformed.result, 0);
+    auto seen = backend.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].substr(0, seen[0].find("\r\n")), "PUT /secret.html HTTP/1.0");
+    EXPECT_EQ(seen[1].substr(0, seen[1].find("\r\n")), "GET /a%2fb HTTP/1.0");  // as received
+    std::string a = alertText();
+    EXPECT_NE(a.find("invalid method 'PUT'"), std::string::npos);
+    EXPECT_NE(a.find("<action>Would Deny</action>"), std::string::npos);
+    EXPECT_NE(a.find("<status-code>405</status-code>"), std::string::npos);
+    EXPECT_EQ(a.find("<action>Denied</action>"), std::string::npos);
+    EXPECT_EQ(VLStats_method(stats()), 0);           // the method row is not counted
+    EXPECT_EQ(VLStats_forcefulBrowsing(stats()), 1);  // access still is
+    EXPECT_EQ(VLStats_malformed(stats()), 1);
+}
+
+// ---- Header lines and body ----
+
+TEST_F(Pipeline, PostBodiesNeedAFormIdentifierOutsideOpenResources) {
+    VLProperties_setValidateForms(vl_properties, 0);
+    VLProperties_setActionRequired(vl_properties, 0);  // a POST need not name a learned page
+    backend.answer(kOk);
+    backend.answer(kOk);
+    Served empty = serve("POST /index.html HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(empty.result, 0);
+    Served noData = serve("POST /form.asp HTTP/1.0\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(noData.answer, kPage400);
+    Served noId = serve("POST /form.asp HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1");
+    EXPECT_EQ(noId.answer, kPage400);
+    std::string a = alertText();
+    EXPECT_NE(a.find("no data in POST request"), std::string::npos);
+    EXPECT_NE(a.find("missing form id"), std::string::npos);
+
+    // The identifier leaves the body and the length follows.
+    std::string body = std::string("a=1&") + VLCommon_formIDKey() + "f00d&b=2";
+    Served withId = serve("POST /index.html HTTP/1.0\r\nContent-Length: " + std::to_string(body.size()) +
+                          "\r\n\r\n" + body);
+    EXPECT_EQ(withId.result, 0);
+    auto seen = backend.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[1].find("Content-Length: 7\r\n"), std::string::npos);
+    EXPECT_EQ(seen[1].substr(seen[1].size() - 7), "a=1&b=2");
+    EXPECT_EQ(VLStats_blocked(stats()), 0);
+}
+
+TEST_F(Pipeline, RequestsTheEngineCannotFrameAreRefusedEvenWhenPassive) {
+    VLProperties_setPassiveMode(vl_properties, 1);
+    const char* cases[] = {
+        "POST /index.html HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\na=1\r\n0\r\n\r\n",
+        "POST /index.html HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+        "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+    };
+    for (const char* request : cases) {
+        SCOPED_TRACE(request);
+        Served s = serve(request);
+        EXPECT_EQ(s.result, 400);
+        EXPECT_EQ(s.answer, kPage400);
+    }
+    EXPECT_TRUE(backend.requests().empty());
+    EXPECT_EQ(VLStats_malformed(stats()), 3);
+    EXPECT_NE(alertText().find("malformed request header"), std::string::npos);
+}
+
+TEST_F(Pipeline, ReadFaultsEndTheConnectionWithoutAnAnswer) {
+    struct Case {
+        std::string request;
+        int result;
+    } cases[] = {
+        {"GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n", -15},
+        {"POST /index.html HTTP/1.1\r\nContent-Type: multipart/form-data\r\n\r\n", -15},
+        {"POST /index.html HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", -11},
+        {"GET / HTTP/1.1\r\nUser-Agent: t\r\n", -16},  // the header never ends
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.request.substr(0, 40));
+        Served s = serve(k.request);
+        EXPECT_EQ(s.result, k.result);
+        EXPECT_TRUE(s.answer.empty());
+    }
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(Pipeline, CookieLinesWithoutTheIdentifierAreDroppedOrRefused) {
+    backend.answer(kOk);
+    Served lenient = serve("GET / HTTP/1.0\r\nCookie: a=1\r\nUser-Agent: t\r\n\r\n");
+    EXPECT_EQ(lenient.result, 0);
+    auto seen = backend.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].find("Cookie"), std::string::npos);
+    EXPECT_EQ(VLStats_cookieTampering(stats()), 1);
+    EXPECT_NE(alertText().find("missing cookie id"), std::string::npos);
+
+    VLProperties_setStrictCookies(vl_properties, 1);
+    Served strict = serve(std::string("GET / HTTP/1.0\r\nCookie: a=1; ") + VLCommon_cookieIDKey() + "77\r\n\r\n");
+    EXPECT_EQ(strict.answer, kPage400);
+    EXPECT_NE(alertText().find("unknown cookie id"), std::string::npos);
+    EXPECT_EQ(VLStats_cookieTampering(stats()), 2);
+}
+
+TEST_F(Pipeline, ExpectContinueIsAnsweredBeforeTheBody) {
+    VLProperties_setValidateForms(vl_properties, 0);
+    backend.answer(kOk);
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    HTTPRequest* req = HTTPRequest_new();
+    HTTPRequest_setClientSockfd(req, ends[0]);
+    HTTPClient* client = HTTPClient_new();
+    HTTPClient_setRequest(client, req);
+    std::atomic<int> result{1};
+    std::thread t([&] { result = HTTPClient_process(client); });
+    std::string body = "a=1";
+    std::string head = "POST /static/up HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    send(ends[1], head.data(), head.size(), 0);
+    char buf[64] = {};
+    pollfd p{ends[1], POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 5000), 1);
+    ssize_t n = recv(ends[1], buf, sizeof buf - 1, 0);
+    EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), "HTTP/1.1 100 Continue\r\n\r\n");
+    send(ends[1], body.data(), body.size(), 0);
+    std::string rest = read_until_close(ends[1]);
+    close(ends[1]);
+    t.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_NE(rest.find("hello"), std::string::npos);
+    auto seen = backend.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].find("Expect"), std::string::npos);
+    HTTPClient_delete(client);
+    HTTPRequest_delete(req);
+}
+
+// ---- The connection ----
+
+TEST_F(Pipeline, KeepAliveServesPipelinedRequestsUntilClose) {
+    backend.answer(kOk);
+    backend.answer(kOk);
+    backend.answer(kOk);
+    Served s = serve(
+        "GET / HTTP/1.1\r\n\r\n"
+        "GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n"
+        "GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(backend.requests().size(), 2u);
+    size_t first = s.answer.find("hello");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(s.answer.find("hello", first + 5), std::string::npos);
+    EXPECT_EQ(VLStats_allowed(stats()), 2);
+}
+
+TEST_F(Pipeline, ABrowserThatSendsNothingEndsTheLoopQuietly) {
+    Served s = serve("");
+    EXPECT_EQ(s.result, -16);
+    EXPECT_TRUE(s.answer.empty());
+    EXPECT_EQ(activity().find("bytes read"), std::string::npos);
+}
+
+// ---- Framing of the answer ----
+
+TEST_F(Pipeline, BodilessAnswersAreNotReadAndKeepTheConnection) {
+    struct Case {
+        const char* method;
+        const char* answer;
+    } cases[] = {
+        {"GET", "HTTP/1.1 304 Not Modified\r\nContent-Type: text/html\r\n\r\n"},
+        {"GET", "HTTP/1.1 204 No Content\r\nContent-Type: text/html\r\n\r\n"},
+        {"HEAD", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\n\r\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.answer);
+        backend.answer(k.answer);
+        backend.answer(kOk);
+        Served s = serve(std::string(k.method) + " / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(s.result, 0);
+        EXPECT_EQ(s.answer.substr(0, strlen(k.answer)), k.answer);
+        EXPECT_EQ(s.answer.substr(strlen(k.answer)), kOk);
+    }
+}
+
+TEST_F(Pipeline, BodiesWithoutLengthAreRelayedToTheEndAndClose) {
+    struct Case {
+        const char* head;
+        std::string body;
+        const char* length;  // the length the browser is told, if any
+    } cases[] = {
+        {"HTTP/1.1 500 Oops\r\nContent-Type: image/png\r\n\r\n", "abc", nullptr},
+        {"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n", std::string(20000, 'z'), nullptr},
+        {"HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\n\r\n", "<p>gone</p>", "Content-Length: 11\r\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.head);
+        size_t before = backend.requests().size();
+        backend.answer(std::string(k.head) + k.body + "<close>");
+        Served s = serve("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+        EXPECT_EQ(s.result, 0);
+        ASSERT_GE(s.answer.size(), k.body.size());
+        EXPECT_EQ(s.answer.substr(s.answer.size() - k.body.size()), k.body);
+        if (k.length) {
+            EXPECT_NE(s.answer.find(k.length), std::string::npos);
+        }
+        EXPECT_EQ(backend.requests().size(), before + 1);  // the second request is never forwarded
+    }
+}
+
+TEST_F(Pipeline, ChunkedAnswersAreRelayedChunkByChunkWithTrailersConsumed) {
+    const char* types[] = {"image/gif", "text/html"};
+    for (const char* type : types) {
+        SCOPED_TRACE(type);
+        backend.answer(std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + type +
+                       "\r\nTransfer-Encoding: chunked\r\n\r\n"
+                       "5;ext=1\r\nhello\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n");
+        backend.answer(kOk);
+        Served s = serve("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+        EXPECT_EQ(s.result, 0);
+        std::string body = "5\r\nhello\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n";
+        size_t at = s.answer.find(body);
+        ASSERT_NE(at, std::string::npos) << s.answer;
+        EXPECT_EQ(s.answer.substr(at + body.size()), kOk);  // the next answer follows at once
+    }
+}
+
+TEST_F(Pipeline, BrokenChunkSizesEndTheConnection) {
+    backend.answer("HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+    Served s = serve("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(s.result, -6);
+}
+
+TEST_F(Pipeline, AHeaderLineOfExactlyOneReadDoesNotEndTheHeader) {
+    std::string value(8191 - strlen("X-Long: "), 'v');
+    backend.answer("HTTP/1.1 200 OK\r\nX-Long: " + value + "\r\nContent-Type: image/gif\r\nContent-Length: 3\r\n\r\nGIF");
+    Served s = serve("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(s.result, 0);
+    EXPECT_NE(s.answer.find("X-Long: " + value + "\r\n"), std::string::npos);
+    EXPECT_EQ(s.answer.substr(s.answer.size() - 3), "GIF");
+}
+
+}  // namespace
