@@ -125,8 +125,8 @@ int command_create() {
         printf("Service %s was created successfully\n\n", service_name);
         return 0;
     }
-    // An existing service is replaced, silently when that works.
-    if (r == ERROR_SERVICE_EXISTS && delete_service() && create_service() == 0) return 0;
+    // An existing service is never replaced: a second create would silently
+    // stop and re-register a running firewall. The event log says why.
     printf("Service %s was NOT created. See Event Viewer.\n\n", service_name);
     wait_for_key();
     return 1;

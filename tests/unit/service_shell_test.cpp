@@ -99,7 +99,7 @@ protected:
     std::string events() { return read_text(root + "/eventlog/vl.log"); }
 };
 
-TEST_F(ServiceShellTest, CreateReplacesAnExistingServiceSilently) {
+TEST_F(ServiceShellTest, CreateSetsTheServiceUpAndNeverReplacesOne) {
     std::string out;
     EXPECT_EQ(command({"-service", "create", "-name", "Shop"}, &out), 0);
     EXPECT_EQ(out, "Service Shop was created successfully\n\n");
@@ -113,9 +113,18 @@ TEST_F(ServiceShellTest, CreateReplacesAnExistingServiceSilently) {
     EXPECT_EQ(config.startType, SERVICE_DEMAND_START);
     ServiceManager_closeService(svc);
 
-    EXPECT_EQ(command({"-SERVICE", "Install", "-name", "Shop", "-disp_name", "Shop Site", "-desc", "The shop"}, &out), 0);
-    EXPECT_EQ(out, "");
+    // A second create of the same name fails and leaves the first one as it was.
+    EXPECT_EQ(command({"-SERVICE", "Install", "-name", "Shop", "-disp_name", "Shop Site", "-desc", "The shop"}, &out), 1);
+    EXPECT_EQ(out, "Service Shop was NOT created. See Event Viewer.\n\n");
+    EXPECT_NE(events().find("Cannot create service"), std::string::npos);
     svc = open("Shop");
+    ASSERT_NE(svc, nullptr);
+    ASSERT_TRUE(ServiceManager_queryConfig(svc, &config));
+    EXPECT_EQ(config.displayName, "Veltra");
+    ServiceManager_closeService(svc);
+
+    EXPECT_EQ(command({"-service", "create", "-name", "Other", "-disp_name", "Shop Site", "-desc", "The shop"}, &out), 0);
+    svc = open("Other");
     ASSERT_NE(svc, nullptr);
     ASSERT_TRUE(ServiceManager_queryConfig(svc, &config));
     EXPECT_EQ(config.displayName, "Shop Site");
@@ -123,8 +132,7 @@ TEST_F(ServiceShellTest, CreateReplacesAnExistingServiceSilently) {
     ServiceManager_closeService(svc);
 }
 
-TEST_F(ServiceShellTest, CreateThatCannotReplaceARunningServiceSaysSoAndFails) {
-    // A service still starting refuses STOP, so it cannot be deleted.
+TEST_F(ServiceShellTest, CreateLeavesARunningServiceAlone) {
     ServiceHandle* svc = ServiceManager_createService(mgr, "Shop", "Shop", fake_service().c_str(), SERVICE_DEMAND_START);
     ASSERT_NE(svc, nullptr);
     const char* args[] = {"hold"};
@@ -132,7 +140,9 @@ TEST_F(ServiceShellTest, CreateThatCannotReplaceARunningServiceSaysSoAndFails) {
     std::string out;
     EXPECT_EQ(command({"-service", "create", "-name", "Shop"}, &out), 1);
     EXPECT_EQ(out, "Service Shop was NOT created. See Event Viewer.\n\n");  // no key wait without a terminal
-    EXPECT_NE(events().find("Failed to stop service."), std::string::npos);
+    ServiceStatus st{};
+    ASSERT_TRUE(ServiceManager_queryStatus(svc, &st));
+    EXPECT_NE(st.currentState, SERVICE_STOPPED);
     ServiceManager_closeService(svc);
 }
 

@@ -1,0 +1,69 @@
+"""The engine as a service of the emulated service manager."""
+import socket
+import subprocess
+import unittest
+
+from vlharness import Instance, binary, wait_for
+
+
+class ServiceLifecycle(unittest.TestCase):
+    def setUp(self):
+        self.inst = Instance("Shop")
+        self.inst.configure()
+
+    def tearDown(self):
+        self.vlsc("stop", "Shop")
+        self.inst.run("-service", "delete", "-name", "Shop")
+        self.inst.cleanup()
+
+    def vlsc(self, *args):
+        return subprocess.run([binary("vlsc")] + list(args), env=self.inst.env, capture_output=True,
+                              text=True, timeout=90)
+
+    def state(self):
+        r = self.vlsc("query", "Shop")
+        return r.stdout.strip() if r.returncode == 0 else None
+
+    def test_create_start_stop_delete(self):
+        r = self.inst.run("-service", "create", "-name", "Shop")
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, "Service Shop was created successfully\n\n")
+        self.assertEqual(self.state(), "STOPPED")
+
+        # A second create of the same name is refused and changes nothing.
+        r = self.inst.run("-service", "create", "-name", "Shop")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Service Shop was NOT created. See Event Viewer.", r.stdout)
+
+        r = self.vlsc("start", "Shop")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(wait_for(lambda: self.state() == "RUNNING", timeout=20), True)
+        with socket.create_connection(("127.0.0.1", self.inst.port), timeout=5):
+            pass
+        self.assertIn("System Start", self.inst.activity())
+
+        r = self.vlsc("stop", "Shop")
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(self.state(), "STOPPED")
+        self.assertIn("Main process is shutting down", self.inst.activity())
+        self.assertIn("Shop service has been stopped", self.inst.events())
+
+        # Stopping a stopped service fails.
+        r = self.inst.run("-service", "stop", "-name", "Shop")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Service Shop was NOT stopped. See Event Viewer.", r.stdout)
+
+        r = self.inst.run("-service", "delete", "-name", "Shop")
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(r.stdout, "Service Shop was deleted successfully.\n")
+        self.assertIsNone(self.state())
+
+    def test_start_of_a_missing_service_fails(self):
+        r = self.inst.run("-service", "start", "-name", "Nope")
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Service Nope was NOT started. See Event Viewer.", r.stdout)
+        self.assertNotEqual(self.vlsc("start", "Nope").returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
