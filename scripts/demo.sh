@@ -8,13 +8,14 @@
 #
 # VL_ROOT (default ./state) holds the registry values, the logs and the
 # learned data. VL_DEMO_PORT and VL_DEMO_BACKEND_PORT choose other ports; the
-# properties file is then copied into VL_ROOT with those ports.
+# properties file is then copied into VL_ROOT with those ports. VL_BUILD_DIR
+# chooses the build folder (default ./build of the source tree).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh" "$root/build"
-bin="${VL_BIN_DIR:-$root/build}"
+bin="${VL_BUILD_DIR:-$root/build}"
+"$root/scripts/build.sh" "$bin"
 
 export VL_ROOT="${VL_ROOT:-$PWD/state}"
 mkdir -p "$VL_ROOT"

@@ -422,6 +422,7 @@ class Proxy:
     def __init__(self, methods=("GET", "POST", "HEAD", "OPTIONS"), entry_points=("/", "/index.html"),
                  unprotected=("/fx", "/images", "/static"), settings=None, site=None, name="Proxy"):
         backend_mod = load_backend()
+        self.exit_code = None
         self.backend = backend_mod.Backend(site=site).start()
         self.methods = tuple(methods)
         self.inst = Instance(name)
@@ -435,7 +436,6 @@ class Proxy:
             self.close()
             raise
         self.port = self.inst.port
-        self.exit_code = None
 
     def connect(self, timeout=10.0):
         return Connection(self.port, timeout)
