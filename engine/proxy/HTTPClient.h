@@ -114,9 +114,10 @@ int HTTPClient_get_from_server(HTTPClient* c);
 int HTTPClient_put_to_client(HTTPClient* c);
 int HTTPClient_get_server_header(HTTPClient* c);
 int HTTPClient_is_ok_response_header_line(HTTPClient* c, const char* line);
-// Hands-offs to the learning modules. Until those modules are part of the
-// engine, cookies pass unlearned, no identifier cookie is issued, and pages
-// and style sheets are held and relayed as they came (see the .cpp).
+// Hands-offs to the learning modules. Pages are learned and rewritten; until
+// the cookie and style-sheet modules are part of the engine, cookies pass
+// unlearned, no identifier cookie is issued, and style sheets are held and
+// relayed as they came (see the .cpp).
 int HTTPClient_process_cookie_from_server(HTTPClient* c, const char* text);
 // The engine's identifier-cookie line for a new cookie set (secure: the
 // browser side is encrypted).

@@ -5,11 +5,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "CVLog.h"
+#include "HTMLBlock.h"
+#include "HTMLBlockList.h"
+#include "HTMLDoc.h"
 #include "HTTPCache.h"
 #include "HTTPClient.h"
 #include "HTTPClientPrivate.h"
@@ -167,10 +172,36 @@ int HTTPClient_issue_cookie_id(HTTPClient*) { return 0; }
 
 // ---- Pages and style sheets ----
 
-// The page module makes the page (and its script context) here; until it is
-// part of the engine the page is held and relayed as it came.
+// Whether a content type names HTML itself: its media type (the text before
+// any ";" parameters) is text/html, letter case ignored. Such a page is
+// learned from its first byte; any other page type (plain text, other types
+// holding "html") only from its first html, head or body tag.
+static bool is_text_html(const char* type) {
+    std::string media(type ? type : "");
+    media.resize(media.find(';') == std::string::npos ? media.size() : media.find(';'));
+    size_t begin = media.find_first_not_of(" \t");
+    size_t end = media.find_last_not_of(" \t");
+    if (begin == std::string::npos) return false;
+    return strcasecmp(media.substr(begin, end - begin + 1).c_str(), "text/html") == 0;
+}
+
+// Makes the page that learns from the answer's body and rewrites it. The
+// script context is made and attached here once page scripts are part of
+// the engine.
 int HTTPClient_prep_HTML_document(HTTPClient* c) {
-    HTTPResponse_setFlags(response_of(c), HTTPRESPONSE_PAGE);
+    HTTPResponse* resp = response_of(c);
+    HTMLDoc* doc = HTMLDoc_new();
+    if (!doc) {
+        CVLog_error(MOD, "prep_HTML_document", "[%d:%s] new failed", thread_of(c), ip_of(c));
+        return -10;
+    }
+    HTMLDoc_set_active(doc, is_text_html(HTTPResponse_contentType(resp)) ? 1 : 0);
+    HTMLDoc_set_client(doc, HTTPRequest_clientInfo(c->request));
+    // The page's own URL is the request's: its links resolve against it and
+    // its resource is the request's key. The request record outlives the page.
+    HTMLDoc_set_url(doc, HTTPRequest_getURL(c->request));
+    HTTPResponse_setHTMLDoc(resp, doc);
+    HTTPResponse_setFlags(resp, HTTPRESPONSE_PAGE);
     return 0;
 }
 
@@ -181,13 +212,45 @@ int HTTPClient_prep_stylesheet(HTTPClient* c) {
     return 0;
 }
 
-// Hands a piece of the page to the page parser once it exists; until then
-// the page has no blocks and goes out unchanged.
-int HTTPClient_parse_HTML_document(HTTPClient*, const char*, size_t) { return 0; }
+static_assert(HTTPCLIENT_BODY_MAX <= UINT32_MAX, "a held page or chunk is parsed in one piece");
 
-// Ends the page (forms, document identifiers, meta and script cookies) once
-// the page module exists.
-int HTTPClient_insert_doc_id(HTTPClient*) { return 0; }
+// Parses a piece of the page; the page's block list then holds the piece as
+// it goes to the browser (the server's text and what the engine inserted).
+int HTTPClient_parse_HTML_document(HTTPClient* c, const char* data, size_t length) {
+    HTMLDoc* doc = HTTPResponse_getHTMLDoc(response_of(c));
+    if (!doc) return 0;
+    int r = HTMLDoc_parse_chunk(doc, data, (uint32_t)length);
+    if (r != 0) CVLog_error(MOD, "parse_HTML_document", "[%d:%s] parse failed w/retcode %d", thread_of(c), ip_of(c), r);
+    return r;
+}
+
+// Each cookie that the page's meta elements set is learned like a
+// Set-Cookie line of the answer's header.
+static int process_meta_cookies(HTTPClient* c, HTMLDoc* doc) {
+    for (const char* text = HTMLDoc_first_cookie(doc); text; text = HTMLDoc_next_cookie(doc)) {
+        std::string line;
+        try {
+            line = std::string("Set-Cookie: ") + text;
+        } catch (const std::bad_alloc&) {
+            CVLog_osError(__LINE__, ENOMEM, MOD, "process_meta_cookies", "allocation error");
+            return -10;
+        }
+        int r = HTTPClient_process_cookie_from_server(c, line.c_str());
+        if (r != 0) return r;
+    }
+    return 0;
+}
+
+// Ends the page: closes what it left open (what that inserts joins the
+// page's blocks) and learns its meta cookies. The page's document-identifier
+// record is stored here, and the cookies its scripts set are learned, once
+// forms and page scripts are part of the engine.
+int HTTPClient_insert_doc_id(HTTPClient* c) {
+    HTMLDoc* doc = HTTPResponse_getHTMLDoc(response_of(c));
+    if (!doc) return 0;
+    if (HTMLDoc_finish(doc) != 0) return -10;
+    return process_meta_cookies(c, doc);
+}
 
 // Releases the submitted form's page after a successful answer once the
 // learned-form store exists.
@@ -403,6 +466,48 @@ static int write_client(HTTPClient* c, const char* data, long long n) {
     return -5;
 }
 
+// Writes a page's blocks in order, and for a chunk the line end after them.
+static int put_blocked_document(HTTPClient* c, const HTMLBlockList* blocks, bool chunk) {
+    HTTPCache* cc = client_side(c);
+    for (size_t i = 0; i < HTMLBlockList_count(blocks); ++i) {
+        const HTMLBlock* b = HTMLBlockList_at(blocks, i);
+        long long len = HTMLBlock_length(b);
+        if (len == 0) continue;
+        long long w = HTTPCache_writeBuffer(cc, HTMLBlock_data(b), len);
+        if (w != len) {
+            int e = HTTPCache_lastErrno(cc);
+            CVLog_error(MOD, "put_blocked_document", "[%d:%s] bytes written (%lld) != len (%lld), error %d %s writing block",
+                        thread_of(c), ip_of(c), w, len, e, strerror(e));
+            return -5;
+        }
+    }
+    if (!chunk) return 0;
+    long long w = HTTPCache_writeBuffer(cc, "\r\n", 2);
+    if (w != 2) {
+        int e = HTTPCache_lastErrno(cc);
+        CVLog_error(MOD, "put_blocked_document", "[%d:%s] bytes written (%lld) != len (%d), error %d %s writing CRLF",
+                    thread_of(c), ip_of(c), w, 2, e, strerror(e));
+        return -5;
+    }
+    return 0;
+}
+
+// Sends what the page's blocks hold as one chunk and empties the list. A
+// piece that rewrote to nothing (an unfinished tag is held back for the next
+// piece) sends nothing: a chunk of size 0 would end the body.
+static int put_page_chunk(HTTPClient* c, HTMLDoc* doc) {
+    HTMLBlockList* blocks = HTMLDoc_get_blocks(doc);
+    long long total = (long long)HTMLBlockList_total_length(blocks);
+    int r = 0;
+    if (total > 0) {
+        r = HTTPClient_put_chunk_size(c, total);
+        if (r == 0) r = put_blocked_document(c, blocks, true);
+    }
+    // The blocks point into the chunk just written, which goes now.
+    HTMLBlockList_clear(blocks);
+    return r;
+}
+
 // One chunk of a page: held whole, handed to the page parser, written with
 // the size of what the parser made of it.
 static int relay_page_chunk(HTTPClient* c, long long size) {
@@ -426,8 +531,10 @@ static int relay_page_chunk(HTTPClient* c, long long size) {
     }
     int r = read_chunk_end(c);
     if (r == 0) r = HTTPClient_parse_HTML_document(c, chunk.data(), chunk.size());
-    // Without page blocks the chunk goes out as it came.
-    if (r == 0) r = HTTPClient_put_chunk_size(c, size);
+    if (r != 0) return r;
+    if (HTMLDoc* doc = HTTPResponse_getHTMLDoc(response_of(c))) return put_page_chunk(c, doc);
+    // Without a page the chunk goes out as it came.
+    r = HTTPClient_put_chunk_size(c, size);
     if (r == 0) r = write_client(c, chunk.data(), size);
     if (r == 0) r = write_client(c, "\r\n", 2);
     return r;
@@ -499,6 +606,11 @@ int HTTPClient_get_server_chunked_body(HTTPClient* c) {
             CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] insert failed", thread_of(c), ip_of(c));
             return r;
         }
+        // What the end of the page released or inserted goes as one more chunk.
+        if (HTMLDoc* doc = HTTPResponse_getHTMLDoc(resp)) {
+            r = put_page_chunk(c, doc);
+            if (r != 0) return r;
+        }
     }
     r = HTTPClient_put_chunk_size(c, 0);
     if (r == 0) r = write_client(c, "\r\n", 2);
@@ -546,17 +658,27 @@ int HTTPClient_put_normal_document(HTTPClient* c) {
 
 int HTTPClient_put_HTML_document(HTTPClient* c) {
     HTTPResponse* resp = response_of(c);
-    // A held page read to the end of the stream gets its exact length, so
-    // the browser need not rely on the close alone.
-    if (HTTPResponse_body(resp) && HTTPResponse_length(resp) < 0 &&
-        !HTTPResponse_setLength(resp, HTTPResponse_bodyLength(resp))) {
+    HTMLBlockList* blocks = HTMLDoc_get_blocks(HTTPResponse_getHTMLDoc(resp));
+    const bool rewritten = HTMLBlockList_count(blocks) > 0;
+    // The browser is told the length of what it receives: the rewritten page,
+    // or a held page read to the end of the stream, so that it need not rely
+    // on the close alone.
+    long long length = -1;
+    if (rewritten)
+        length = (long long)HTMLBlockList_total_length(blocks);
+    else if (HTTPResponse_body(resp) && HTTPResponse_length(resp) < 0)
+        length = HTTPResponse_bodyLength(resp);
+    if (length >= 0 && !HTTPResponse_setLength(resp, length)) {
         CVLog_error(MOD, "put_HTML_document", "[%d:%s] set length failed.", thread_of(c), ip_of(c));
         return -10;
     }
     int r = HTTPClient_send_response_header(c, 0);
     if (r != 0) return r;
     // Without page blocks the body goes out as it came.
-    return HTTPClient_put_normal_document(c);
+    if (!rewritten) return HTTPClient_put_normal_document(c);
+    r = put_blocked_document(c, blocks, false);
+    if (r != 0) return r;
+    return flush_client(c, "put_HTML_document");
 }
 
 int HTTPClient_put_to_client(HTTPClient* c) {

@@ -8,6 +8,7 @@
 #include <new>
 
 #include "CVLog.h"
+#include "HTMLDoc.h"
 #include "HTTPHeader.h"
 
 static const char* const MOD = "HTTPResponse";
@@ -31,6 +32,7 @@ HTTPResponse* HTTPResponse_new() {
 void HTTPResponse_delete(HTTPResponse* r) {
     if (!r) return;
     HTTPHeader_delete(r->header);
+    HTMLDoc_delete(r->doc);
     delete r;
 }
 
@@ -38,6 +40,8 @@ void HTTPResponse_reset(HTTPResponse* r) {
     if (!r) return;
     HTTPHeader_reset(r->header);
     r->body.reset();
+    HTMLDoc_delete(r->doc);
+    r->doc = nullptr;
     r->statusLine[0] = '\0';
     r->flags = 0;
 }
@@ -66,6 +70,11 @@ const char* HTTPResponse_body(const HTTPResponse* r) { return r && r->body ? r->
 long long HTTPResponse_bodyLength(const HTTPResponse* r) { return r && r->body ? (long long)r->body->size() : 0; }
 HTTPHeader* HTTPResponse_header(const HTTPResponse* r) { return r ? r->header : nullptr; }
 HTMLDoc* HTTPResponse_getHTMLDoc(const HTTPResponse* r) { return r ? r->doc : nullptr; }
+void HTTPResponse_setHTMLDoc(HTTPResponse* r, HTMLDoc* doc) {
+    if (!r) return;
+    if (r->doc != doc) HTMLDoc_delete(r->doc);
+    r->doc = doc;
+}
 HTMLStyleSheet* HTTPResponse_styleSheet(const HTTPResponse* r) { return r ? r->styleSheet : nullptr; }
 HTTPCookie* HTTPResponse_cookie(const HTTPResponse* r) { return r ? r->cookie : nullptr; }
 uint32_t HTTPResponse_flags(const HTTPResponse* r) { return r ? r->flags : 0; }

@@ -28,8 +28,8 @@ struct HTTPResponse {
     char statusLine[HTTPRESPONSE_STATUS_LINE_MAX + 1] = {};
     int status = 0;
     std::optional<std::string> body;  // the body when held in memory
-    // Learning records of the page modules; none until those modules exist.
-    HTMLDoc* doc = nullptr;
+    HTMLDoc* doc = nullptr;  // the page being learned and rewritten; owned
+    // Learning records of the modules still to come; none until they exist.
     HTTPCookie* cookie = nullptr;
     JVAScript* script = nullptr;
     HTMLStyleSheet* styleSheet = nullptr;
@@ -39,8 +39,8 @@ struct HTTPResponse {
 // None (after logging "new failed") when the header block cannot be made.
 HTTPResponse* HTTPResponse_new();
 void HTTPResponse_delete(HTTPResponse* r);
-// Resets the header block, frees the body, empties the status line and
-// clears the flags. The status code stays until the next answer sets it.
+// Resets the header block, frees the body and the page, empties the status
+// line and clears the flags. The status code stays until the next answer sets it.
 void HTTPResponse_reset(HTTPResponse* r);
 
 // Stores the first 80 characters.
@@ -54,6 +54,9 @@ const char* HTTPResponse_body(const HTTPResponse* r);  // none when not held
 long long HTTPResponse_bodyLength(const HTTPResponse* r);
 HTTPHeader* HTTPResponse_header(const HTTPResponse* r);
 HTMLDoc* HTTPResponse_getHTMLDoc(const HTTPResponse* r);
+// Gives the page to the record, which frees it (and any page it held before);
+// without a record the caller keeps it.
+void HTTPResponse_setHTMLDoc(HTTPResponse* r, HTMLDoc* doc);
 HTMLStyleSheet* HTTPResponse_styleSheet(const HTTPResponse* r);
 HTTPCookie* HTTPResponse_cookie(const HTTPResponse* r);
 uint32_t HTTPResponse_flags(const HTTPResponse* r);

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +287,7 @@ int url_decode_n(char* text, size_t* length) {
     const size_t n = *length;
     size_t r = 0, w = 0;
     int result = 1;
+    size_t nulAt = SIZE_MAX;  // where the "%" of the last escaped NUL went
     auto previous = [&]() { return w > 0 ? text[w - 1] : '\0'; };
     while (r < n) {
         char c = text[r];
@@ -298,6 +300,7 @@ int url_decode_n(char* text, size_t* length) {
             if (v == 0) {
                 // An escaped NUL stays visible and marks the text.
                 result = 0;
+                nulAt = w;
                 text[w++] = text[r++];
                 continue;
             }
@@ -312,6 +315,16 @@ int url_decode_n(char* text, size_t* length) {
             // Plain characters, and escapes that are not escapes, stay.
             text[w++] = c;
             ++r;
+        }
+        // A kept "%" that is no escape can become one with the characters
+        // decoded after it ("%%341" gives "%41"); it is protected like a
+        // decoded "%", so a second decoding changes nothing more. The escape
+        // that made up one of the two digits left room for the mark.
+        if (w >= 3 && text[w - 3] == '%' && hex_value(text[w - 2]) >= 0 && hex_value(text[w - 1]) >= 0 &&
+            (w == 3 || text[w - 4] != '|') && w - 3 != nulAt) {
+            memmove(text + w - 2, text + w - 3, 3);
+            text[w - 3] = '|';
+            ++w;
         }
     }
     if (w < n) text[w] = '\0';

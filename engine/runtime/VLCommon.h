@@ -88,8 +88,10 @@ CVBuffer* page_file_path(CVBuffer* buffer, const char* folder, const char* file)
 // Decodes %XX escapes and "+" (a blank) in place. A decoded "%" or "+" is
 // written as "|%" or "|+", and a "|" protects a following "%" or "+", so that
 // decoding twice changes nothing more. An escape that is not "%" plus two hex
-// digits stays as it stands. "%00" also stays literal and makes the result 0:
-// the caller treats the text as a violation.
+// digits stays as it stands; when the characters decoded after such a "%"
+// make it an escape after all, it gets the same mark ("%%341" gives "|%41").
+// "%00" also stays literal and makes the result 0: the caller treats the text
+// as a violation.
 // Counted form: decodes *length bytes (NULs in the data are ordinary bytes),
 // updates *length; the text is NUL-terminated when it shrank. 1, or 0 as above
 // (or for a missing argument).

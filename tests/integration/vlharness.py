@@ -131,7 +131,10 @@ class Instance:
 
     def start(self, wait_listening=True, extra_args=()):
         out = open(self.output, "w")
-        self.proc = subprocess.Popen([binary("vl"), "-service", "console", "-name", self.name] + list(extra_args),
+        # The program directory is the instance's own root, so learned data stays
+        # out of the build folder and is never shared between tests.
+        argv = [binary("vl"), "-service", "console", "-name", self.name, "-path", self.root] + list(extra_args)
+        self.proc = subprocess.Popen(argv,
                                      env=self.env, cwd=self.root, stdout=out, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL)
         out.close()

@@ -21,10 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "CVApp.h"
 #include "CVLog.h"
+#include "HTMLDoc.h"
 #include "HTTPClient.h"
 #include "HTTPIO.h"
 #include "HTTPRequest.h"
+#include "HTTPResource.h"
+#include "HTTPResourceTree.h"
 #include "HTTPResponse.h"
 #include "VLAlertLog.h"
 #include "VLCommon.h"
@@ -166,6 +170,7 @@ protected:
     fs::path dir;
     Backend backend;
     VLAlertLog* alerts = nullptr;
+    CVApp* app = nullptr;
 
     void SetUp() override {
         char tmpl[] = "/tmp/vl-pipe-XXXXXX";
@@ -185,9 +190,24 @@ protected:
         alerts = VLAlertLog_new((dir / "alert.xml").c_str());
         ASSERT_NE(alerts, nullptr);
         ASSERT_EQ(HTTPIO_init("127.0.0.1", backend.port()), 0);
+        // The page and resource modules as the engine starts them, with the
+        // learned data under the temporary folder.
+        app = CVApp_new();
+        ASSERT_NE(app, nullptr);
+        ASSERT_EQ(CVApp_parseArgv0(app, (dir / "bin" / "vl").c_str()), 1);
+        vl_app = app;
+        ASSERT_EQ(HTMLDoc_init(), 0);
+        ASSERT_EQ(HTTPResource_init(), 0);
+        HTTPResourceTree_setSaveInterval(0);
+        ASSERT_EQ(HTTPResourceTree_init(), 0);
     }
 
     void TearDown() override {
+        HTTPResourceTree_fini();
+        HTTPResource_fini();
+        HTMLDoc_release();
+        vl_app = nullptr;
+        CVApp_delete(app);
         VLAlertLog_delete(alerts);
         VLGlobal_delete(vl_global);
         vl_global = nullptr;
@@ -643,6 +663,174 @@ TEST_F(Pipeline, AHeaderLineOfExactlyOneReadDoesNotEndTheHeader) {
     EXPECT_EQ(s.result, 0);
     EXPECT_NE(s.answer.find("X-Long: " + value + "\r\n"), std::string::npos);
     EXPECT_EQ(s.answer.substr(s.answer.size() - 3), "GIF");
+}
+
+// ---- Pages: learned and rewritten ----
+
+// An answer as a browser reads it: the head, and the body framed by its
+// chunks, its Content-Length or the close.
+struct Answer {
+    std::string head;
+    std::string body;
+    std::vector<size_t> chunks;  // sizes in order, the final 0 not included
+    bool chunked = false;
+    bool complete = false;
+};
+
+std::string header_value(const std::string& head, const std::string& name) {
+    size_t at = head.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return "";
+    at += name.size() + 4;
+    return head.substr(at, head.find("\r\n", at) - at);
+}
+
+Answer parse_answer(const std::string& raw) {
+    Answer a;
+    size_t end = raw.find("\r\n\r\n");
+    if (end == std::string::npos) return a;
+    a.head = raw.substr(0, end + 4);
+    const std::string rest = raw.substr(end + 4);
+    if (header_value(a.head, "Transfer-Encoding") == "chunked") {
+        a.chunked = true;
+        for (size_t at = 0;;) {
+            size_t eol = rest.find("\r\n", at);
+            if (eol == std::string::npos) return a;
+            size_t size = std::stoul(rest.substr(at, eol - at), nullptr, 16);
+            at = eol + 2;
+            if (size == 0) {
+                a.complete = rest.substr(at) == "\r\n";
+                return a;
+            }
+            if (at + size + 2 > rest.size() || rest.compare(at + size, 2, "\r\n") != 0) return a;
+            a.body += rest.substr(at, size);
+            a.chunks.push_back(size);
+            at += size + 2;
+        }
+    }
+    std::string length = header_value(a.head, "Content-Length");
+    a.body = rest;
+    a.complete = length.empty() || std::stoul(length) == rest.size();
+    return a;
+}
+
+// The learned identifier of key, or "" when it has none or is not learned.
+std::string learned_id(const std::string& key) {
+    HTTPResource* r = HTTPResourceTree_find(key.c_str());
+    std::string id = r && HTTPResource_ID(r) ? HTTPResource_ID(r) : "";
+    HTTPResource_delete(r);
+    return id;
+}
+
+std::string hex(size_t n) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%zx", n);
+    return buf;
+}
+
+TEST_F(Pipeline, PagesAreLearnedAndRewrittenAlikeWhateverTheirFraming) {
+    // A link with a query (it gets the identifier), an image, a link without
+    // query, and an unfinished tag at the very end.
+    const std::string page =
+        "<html><body><a href=\"list.htm?x=1\">L</a> <img src=\"/img/a.gif\"> "
+        "<a href='about.html'>A</a></body></html><p";
+    // The second chunk holds only the start of the link's tag, so it
+    // rewrites to nothing; the identifier lands in the third.
+    const std::vector<std::string> pieces = {"<html><body>", "<a href=\"list.htm", page.substr(29)};
+    ASSERT_EQ(pieces[0] + pieces[1] + pieces[2], page);
+    std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (const std::string& p : pieces) chunked += hex(p.size()) + "\r\n" + p + "\r\n";
+    chunked += "0\r\n\r\n";
+    struct Case {
+        const char* framing;
+        std::string answer;
+    } cases[] = {
+        {"length", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+                       "\r\n\r\n" + page},
+        {"chunked", chunked},
+        {"to the close", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n" + page + "<close>"},
+    };
+    std::vector<std::string> bodies;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.framing);
+        backend.answer(k.answer);
+        Served s = serve("GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n");
+        ASSERT_EQ(s.result, 0);
+        Answer a = parse_answer(s.answer);
+        ASSERT_TRUE(a.complete) << s.answer;
+        if (a.chunked) {
+            // No empty chunk ends the body early; the held "<p" goes last.
+            EXPECT_EQ(a.chunks, (std::vector<size_t>{12, a.body.size() - 14, 2}));
+        } else {
+            EXPECT_EQ(header_value(a.head, "Content-Length"), std::to_string(a.body.size()));
+        }
+        bodies.push_back(a.body);
+    }
+    const std::string id = learned_id("list.htm?x=1");
+    ASSERT_FALSE(id.empty());
+    const std::string idParam = std::string(HTTPResource_idName()) + id;
+    std::string expected = page;
+    expected.insert(page.find("?x=1") + 4, idParam);
+    for (const std::string& body : bodies) EXPECT_EQ(body, expected);
+
+    // What the page offered is open; anything else is refused.
+    struct Follow {
+        std::string target;
+        const char* forwarded;  // the request line the web server gets, none when refused
+    } follows[] = {
+        {"/list.htm?x=1" + idParam, "GET /list.htm?x=1 HTTP/1.1"},
+        {"/img/a.gif", "GET /img/a.gif HTTP/1.1"},
+        {"/about.html", "GET /about.html HTTP/1.1"},
+        {"/list.htm?x=1" + std::string(HTTPResource_idName()) + "0bad", nullptr},
+        {"/list.htm?x=2", nullptr},
+        {"/other.html", nullptr},
+    };
+    for (const Follow& f : follows) {
+        SCOPED_TRACE(f.target);
+        size_t before = backend.requests().size();
+        if (f.forwarded) backend.answer(kOk);
+        Served s = serve("GET " + f.target + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+        auto seen = backend.requests();
+        if (!f.forwarded) {
+            EXPECT_EQ(s.answer, kPage403);
+            EXPECT_EQ(seen.size(), before);
+            continue;
+        }
+        EXPECT_EQ(s.result, 0);
+        ASSERT_EQ(seen.size(), before + 1);
+        EXPECT_EQ(seen.back().substr(0, seen.back().find("\r\n")), f.forwarded);
+    }
+}
+
+TEST_F(Pipeline, OnlyHtmlPagesAreLearnedFromTheirFirstByte) {
+    struct Case {
+        const char* type;
+        const char* before;  // page text before the link
+        bool learned;
+    } cases[] = {
+        {"text/html", "", true},
+        {"Text/HTML; charset=utf-8", "", true},
+        {"text/html ;charset=utf-8", "", true},
+        {"text/plain", "", false},
+        {"text/plain", "<html>", true},  // it becomes a page at its first html tag
+        {"application/xhtml+xml", "", false},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.type) + " " + k.before);
+        const std::string link = "f" + std::to_string(++n) + ".htm?q=1";
+        const std::string page = std::string(k.before) + "<a href=\"" + link + "\">f</a>";
+        backend.answer(std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + k.type +
+                       "\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page);
+        Served s = serve("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+        ASSERT_EQ(s.result, 0);
+        const std::string id = learned_id(link);
+        EXPECT_EQ(!id.empty(), k.learned);
+        std::string expected = page;
+        if (k.learned) expected.insert(expected.find("\">f"), std::string(HTTPResource_idName()) + id);
+        Answer a = parse_answer(s.answer);
+        EXPECT_TRUE(a.complete);
+        EXPECT_EQ(a.body, expected);
+    }
 }
 
 }  // namespace
