@@ -459,6 +459,20 @@ long guarded(const std::function<long()>& body) {
     }
 }
 
+// Runs body on the handle's key as the hive holds it now, once the handle is
+// known to hold right.
+long read_key(RegKey* handle, uint32_t right, const std::function<long(Key&)>& body) {
+    if (!handle) return ERROR_INVALID_HANDLE;
+    if (!(handle->access & right)) return ERROR_ACCESS_DENIED;
+    return guarded([&]() -> long {
+        Key root;
+        Key* k = nullptr;
+        long rc = load_key(handle, root, k);
+        if (rc != ERROR_SUCCESS) return rc;
+        return body(*k);
+    });
+}
+
 }  // namespace
 
 RegKey* const HKEY_LOCAL_MACHINE = &hklm_key;
@@ -529,15 +543,9 @@ long Registry_createKey(RegKey* parent, const char* subKey, uint32_t access, Reg
 
 long Registry_queryValue(RegKey* key, const char* name, uint32_t* type, unsigned char* data,
                          uint32_t* size) {
-    if (!key) return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
     if (!name) name = "";
-    return guarded([&]() -> long {
-        Key root;
-        Key* k = nullptr;
-        long rc = load_key(key, root, k);
-        if (rc != ERROR_SUCCESS) return rc;
-        const Value* v = find_value(*k, fold(name));
+    return read_key(key, KEY_QUERY_VALUE, [&](Key& k) -> long {
+        const Value* v = find_value(k, fold(name));
         if (!v) return ERROR_FILE_NOT_FOUND;
         return copy_data(*v, type, data, size);
     });
@@ -567,15 +575,9 @@ long Registry_setValue(RegKey* key, const char* name, uint32_t type, const void*
 }
 
 long Registry_enumKey(RegKey* key, uint32_t index, char* name, uint32_t* nameSize) {
-    if (!key) return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    return guarded([&]() -> long {
-        Key root;
-        Key* k = nullptr;
-        long rc = load_key(key, root, k);
-        if (rc != ERROR_SUCCESS) return rc;
-        if (index >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
-        auto it = k->subkeys.begin();
+    return read_key(key, KEY_ENUMERATE_SUB_KEYS, [&](Key& k) -> long {
+        if (index >= k.subkeys.size()) return ERROR_NO_MORE_ITEMS;
+        auto it = k.subkeys.begin();
         std::advance(it, index);
         return copy_name(it->second->name, name, nameSize);
     });
@@ -583,16 +585,10 @@ long Registry_enumKey(RegKey* key, uint32_t index, char* name, uint32_t* nameSiz
 
 long Registry_enumValue(RegKey* key, uint32_t index, char* name, uint32_t* nameSize,
                         uint32_t* type, unsigned char* data, uint32_t* dataSize) {
-    if (!key) return ERROR_INVALID_HANDLE;
-    if (!(key->access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    return guarded([&]() -> long {
-        Key root;
-        Key* k = nullptr;
-        long rc = load_key(key, root, k);
-        if (rc != ERROR_SUCCESS) return rc;
-        if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
-        const Value& v = k->values[index];
-        rc = copy_name(v.name, name, nameSize);
+    return read_key(key, KEY_QUERY_VALUE, [&](Key& k) -> long {
+        if (index >= k.values.size()) return ERROR_NO_MORE_ITEMS;
+        const Value& v = k.values[index];
+        long rc = copy_name(v.name, name, nameSize);
         if (rc != ERROR_SUCCESS) return rc;
         return copy_data(v, type, data, dataSize);
     });

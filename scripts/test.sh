@@ -13,5 +13,5 @@ jobs="$(nproc)"
 if [ "${VL_TEST_SANITIZE:-1}" != "0" ]; then
   "$root/scripts/build.sh" "$root/build-asan" -DVL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
   (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --output-on-failure -j "$jobs")
+     ctest --output-on-failure -j "$jobs" -LE fuzz)
 fi

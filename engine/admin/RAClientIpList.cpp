@@ -74,15 +74,7 @@ RAClientIpList* RAClientIpList_dup(RAClientIpList* l) {
     if (!l) return nullptr;
     RAClientIpList* d = RAClientIpList_new();
     if (!d) return nullptr;
-    auto copy = [](const RAClientIp* c) -> RAClientIp* {
-        RAClientIp* n = RAClientIp_new();
-        if (n && !RAClientIp_copy(n, c)) {
-            RAClientIp_delete(n);
-            return nullptr;
-        }
-        return n;
-    };
-    if (!l->entries.copyInto(d->entries, copy)) {
+    if (!l->entries.copyInto(d->entries, RAClientIp_new, RAClientIp_copy)) {
         RAClientIpList_delete(d);
         return nullptr;
     }

@@ -75,15 +75,7 @@ SMTPRecipientList* SMTPRecipientList_dup(SMTPRecipientList* l) {
     if (!l) return nullptr;
     SMTPRecipientList* d = SMTPRecipientList_new();
     if (!d) return nullptr;
-    auto copy = [](const SMTPRecipient* r) -> SMTPRecipient* {
-        SMTPRecipient* c = SMTPRecipient_new();
-        if (c && !SMTPRecipient_copy(c, r)) {
-            SMTPRecipient_delete(c);
-            return nullptr;
-        }
-        return c;
-    };
-    if (!l->entries.copyInto(d->entries, copy)) {
+    if (!l->entries.copyInto(d->entries, SMTPRecipient_new, SMTPRecipient_copy)) {
         SMTPRecipientList_delete(d);
         return nullptr;
     }

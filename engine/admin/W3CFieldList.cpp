@@ -87,15 +87,7 @@ W3CFieldList* W3CFieldList_dup(W3CFieldList* l) {
     if (!l) return nullptr;
     W3CFieldList* d = W3CFieldList_new();
     if (!d) return nullptr;
-    auto copy = [](const W3CField* f) -> W3CField* {
-        W3CField* c = W3CField_new();
-        if (c && !W3CField_copy(c, f)) {
-            W3CField_delete(c);
-            return nullptr;
-        }
-        return c;
-    };
-    if (!l->entries.copyInto(d->entries, copy)) {
+    if (!l->entries.copyInto(d->entries, W3CField_new, W3CField_copy)) {
         W3CFieldList_delete(d);
         return nullptr;
     }

@@ -76,6 +76,17 @@ int learn_value(HTMLDoc* doc, const char* value, int kind, VLURL* base) {
     return HTMLDoc_learn_url(doc, value, kind, base, HTMLDOC_NO_INSERT);
 }
 
+// Switches the tokenizer to reading raw text up to the element's end tag.
+void enter_raw_text(HTMLDoc* doc, int state) {
+    HTMLTokenizer& t = doc->tok;
+    t.state = t.saved_state = state;
+    HTMLDoc_reset_buffer(doc);
+    t.end_match = -1;
+    t.matched.clear();
+    t.end_trailing = false;
+    t.held_lt = false;
+}
+
 }  // namespace
 
 // ---- URLs ----
@@ -413,21 +424,11 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
     if (is(name, "frame") || is(name, "iframe")) return HTMLDoc_add_frame(doc);
     if (is(name, "applet") || is(name, "object")) return HTMLDoc_process_embedded_object(doc);
     if (is(name, "script")) {
-        t.state = t.saved_state = HTMLSTATE_SCRIPT;
-        HTMLDoc_reset_buffer(doc);
-        t.end_match = -1;
-        t.matched.clear();
-        t.end_trailing = false;
-        t.held_lt = false;
+        enter_raw_text(doc, HTMLSTATE_SCRIPT);
         return 1;
     }
     if (is(name, "style")) {
-        t.state = t.saved_state = HTMLSTATE_STYLE;
-        HTMLDoc_reset_buffer(doc);
-        t.end_match = -1;
-        t.matched.clear();
-        t.end_trailing = false;
-        t.held_lt = false;
+        enter_raw_text(doc, HTMLSTATE_STYLE);
         return HTMLDoc_add_styleSheet(doc);
     }
     if (is(name, "link")) {

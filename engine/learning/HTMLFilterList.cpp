@@ -82,15 +82,7 @@ HTMLFilterList* HTMLFilterList_dup(HTMLFilterList* l) {
     if (!l) return nullptr;
     HTMLFilterList* d = HTMLFilterList_new();
     if (!d) return nullptr;
-    auto copy = [](const HTMLFilter* f) -> HTMLFilter* {
-        HTMLFilter* c = HTMLFilter_new();
-        if (c && !HTMLFilter_copy(c, f)) {
-            HTMLFilter_delete(c);
-            return nullptr;
-        }
-        return c;
-    };
-    if (!l->filters.copyInto(d->filters, copy)) {
+    if (!l->filters.copyInto(d->filters, HTMLFilter_new, HTMLFilter_copy)) {
         HTMLFilterList_delete(d);
         return nullptr;
     }

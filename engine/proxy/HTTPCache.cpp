@@ -14,6 +14,7 @@
 #include "CVLog.h"
 #include "HTTPClientInfo.h"
 #include "HTTPIO.h"
+#include "HTTPSContext.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
 
@@ -78,23 +79,7 @@ bool is_end_error(int err) {
     return err == ECONNRESET || err == ETIMEDOUT || err == EPIPE || err == ENOTCONN || err == ESHUTDOWN;
 }
 
-// Logs the SSL library's error queue under text and empties it.
-void print_ssl_errors(const char* function, const char* text) {
-    unsigned long code;
-    const char* file = nullptr;
-    int line = 0;
-    const char* data = nullptr;
-    int flags = 0;
-    bool any = false;
-    while ((code = ERR_get_error_all(&file, &line, nullptr, &data, &flags)) != 0) {
-        char buf[200];
-        ERR_error_string_n(code, buf, sizeof buf);
-        CVLog_error(MOD, function, "%s: %s:%s:%d:%s", text, buf, file ? file : "", line,
-                    (data && (flags & ERR_TXT_STRING)) ? data : "");
-        any = true;
-    }
-    if (!any) CVLog_error(MOD, function, "%s (No SSL-specific error)", text);
-}
+void print_ssl_errors(const char* function, const char* text) { HTTPSContext_printErrors(MOD, function, text); }
 
 // The socket of an SSL handle is switched to non-blocking mode while the
 // library works on it, so that a peer that sends half a record cannot hold

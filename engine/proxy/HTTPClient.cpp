@@ -145,11 +145,27 @@ static int put_line_failed(HTTPClient* c, const std::string& line) {
     return 400;
 }
 
+static int malformed(HTTPClient* c, int status, const char* what, const std::string& text);
+
+// A request line with a NUL or another control character cannot be
+// forwarded as it came, in passive mode either: the web server would read
+// a different request than the one checked here.
+static bool clean_request_line(const char* line, int n) {
+    if (n <= 0 || strlen(line) != (size_t)n) return false;
+    for (int i = 0; i < n; ++i)
+        if ((unsigned char)line[i] < 32 || line[i] == 127) return false;
+    return true;
+}
+
 // Handles the request line: stores, parses and checks it and appends the
 // line the web server is to receive.
-static int take_request_line(HTTPClient* c, const char* line) {
+static int take_request_line(HTTPClient* c, const char* line, int n) {
     HTTPRequest* req = c->request;
     c->flags |= HTTPCLIENT_GOT_REQUEST;
+    if (!clean_request_line(line, n)) {
+        HTTPRequest_setRequestLine(req, line);
+        return malformed(c, 400, "control character", std::string(line, strnlen(line, (size_t)n)));
+    }
     if (vl_log_at(1)) CVLog_msg(MOD, "get_client_header", "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(line).c_str());
     if (!HTTPRequest_setRequestLine(req, line)) {
         CVLog_error(MOD, "get_client_header", "[%d:%s] set request line failed.", thread_of(c), ip_of(c));
@@ -206,7 +222,7 @@ int HTTPClient_get_client_header(HTTPClient* c) {
             gotLine = true;
             // Once a request has begun, its header must arrive in whole soon.
             HTTPCache_setDeadline(cc, HTTPCLIENT_HEADER_DEADLINE_MS);
-            int r = take_request_line(c, buf);
+            int r = take_request_line(c, buf, n);
             if (r != 0) return r;
             continue;
         }

@@ -51,6 +51,30 @@ static int flush_client(HTTPClient* c, const char* function) {
     return -5;
 }
 
+// Writes n bytes to the browser; a short write is logged as writing `what`
+// and gives `failure`.
+static int write_to_client(HTTPClient* c, const char* data, long long n, const char* function, const char* what,
+                           int failure) {
+    HTTPCache* cc = client_side(c);
+    long long w = HTTPCache_writeBuffer(cc, data, n);
+    if (w == n) return 0;
+    int e = HTTPCache_lastErrno(cc);
+    CVLog_error(MOD, function, "[%d:%s] bytes written (%lld) != len (%lld), error %d %s writing %s", thread_of(c),
+                ip_of(c), w, n, e, strerror(e), what);
+    return failure;
+}
+
+// Passes n relayed bytes on to the browser; a short write is logged with the
+// count under `label` and gives -5.
+static int relay_to_client(HTTPClient* c, const char* data, long long n, const char* function, const char* label) {
+    long long w = HTTPCache_writeBuffer(client_side(c), data, n);
+    if (w == n) return 0;
+    int e = HTTPCache_lastErrno(client_side(c));
+    CVLog_error(MOD, function, "[%d:%s] write buffer returned %lld, %s = %lld, %d %s", thread_of(c), ip_of(c), w, label,
+                n, e, strerror(e));
+    return -5;
+}
+
 // ---- Forwarding and reading the answer ----
 
 int HTTPClient_get_from_server(HTTPClient* c) {
@@ -322,13 +346,7 @@ static int relay_to_end(HTTPClient* c) {
     for (;;) {
         long long n = HTTPCache_readBuffer(server_side(c), buf, sizeof buf);
         if (n < 1) return 0;
-        long long w = HTTPCache_writeBuffer(client_side(c), buf, n);
-        if (w != n) {
-            int e = HTTPCache_lastErrno(client_side(c));
-            CVLog_error(MOD, "get_unknown_length_document", "[%d:%s] write buffer returned %lld, length = %lld, %d %s",
-                        thread_of(c), ip_of(c), w, n, e, strerror(e));
-            return -5;
-        }
+        if (relay_to_client(c, buf, n, "get_unknown_length_document", "length") != 0) return -5;
     }
 }
 
@@ -396,13 +414,7 @@ int HTTPClient_pass_raw_to_client(HTTPClient* c) {
             CVLog_error(MOD, "pass_raw_to_client", "[%d:%s] read buffer failed", thread_of(c), ip_of(c));
             return -11;
         }
-        long long w = HTTPCache_writeBuffer(client_side(c), buf, n);
-        if (w != n) {
-            int e = HTTPCache_lastErrno(client_side(c));
-            CVLog_error(MOD, "pass_raw_to_client", "[%d:%s] write buffer returned %lld, bytes_read = %lld, %d %s",
-                        thread_of(c), ip_of(c), w, n, e, strerror(e));
-            return -5;
-        }
+        if (relay_to_client(c, buf, n, "pass_raw_to_client", "bytes_read") != 0) return -5;
         left -= n;
     }
     response_of(c)->flags |= HTTPRESPONSE_COMPLETE;
@@ -439,14 +451,7 @@ int HTTPClient_get_chunk_size(HTTPClient* c, long long* size) {
 int HTTPClient_put_chunk_size(HTTPClient* c, long long size) {
     char line[32];
     int len = snprintf(line, sizeof line, "%llx%c%c", (unsigned long long)size, '\r', '\n');
-    long long w = HTTPCache_writeBuffer(client_side(c), line, len);
-    if (w != len) {
-        int e = HTTPCache_lastErrno(client_side(c));
-        CVLog_error(MOD, "put_chunk_size", "[%d:%s] bytes written (%lld) != len (%d), error %d %s writing chunk size",
-                    thread_of(c), ip_of(c), w, len, e, strerror(e));
-        return -4;
-    }
-    return 0;
+    return write_to_client(c, line, len, "put_chunk_size", "chunk size", -4);
 }
 
 // Reads the empty line that ends a chunk's data.
@@ -468,28 +473,15 @@ static int write_client(HTTPClient* c, const char* data, long long n) {
 
 // Writes a page's blocks in order, and for a chunk the line end after them.
 static int put_blocked_document(HTTPClient* c, const HTMLBlockList* blocks, bool chunk) {
-    HTTPCache* cc = client_side(c);
     for (size_t i = 0; i < HTMLBlockList_count(blocks); ++i) {
         const HTMLBlock* b = HTMLBlockList_at(blocks, i);
         long long len = HTMLBlock_length(b);
         if (len == 0) continue;
-        long long w = HTTPCache_writeBuffer(cc, HTMLBlock_data(b), len);
-        if (w != len) {
-            int e = HTTPCache_lastErrno(cc);
-            CVLog_error(MOD, "put_blocked_document", "[%d:%s] bytes written (%lld) != len (%lld), error %d %s writing block",
-                        thread_of(c), ip_of(c), w, len, e, strerror(e));
-            return -5;
-        }
+        int r = write_to_client(c, HTMLBlock_data(b), len, "put_blocked_document", "block", -5);
+        if (r != 0) return r;
     }
     if (!chunk) return 0;
-    long long w = HTTPCache_writeBuffer(cc, "\r\n", 2);
-    if (w != 2) {
-        int e = HTTPCache_lastErrno(cc);
-        CVLog_error(MOD, "put_blocked_document", "[%d:%s] bytes written (%lld) != len (%d), error %d %s writing CRLF",
-                    thread_of(c), ip_of(c), w, 2, e, strerror(e));
-        return -5;
-    }
-    return 0;
+    return write_to_client(c, "\r\n", 2, "put_blocked_document", "CRLF", -5);
 }
 
 // Sends what the page's blocks hold as one chunk and empties the list. A
@@ -628,14 +620,8 @@ int HTTPClient_send_response_header(HTTPClient* c, int flush) {
         CVLog_error(MOD, "send_response_header", "[%d:%s] header str failed", thread_of(c), ip_of(c));
         return -10;
     }
-    long long len = (long long)strlen(text);
-    long long w = HTTPCache_writeBuffer(client_side(c), text, len);
-    if (w != len) {
-        int e = HTTPCache_lastErrno(client_side(c));
-        CVLog_error(MOD, "send_response_header", "[%d:%s] bytes written (%lld) != len (%lld), error %d %s writing header",
-                    thread_of(c), ip_of(c), w, len, e, strerror(e));
-        return -4;
-    }
+    int r = write_to_client(c, text, (long long)strlen(text), "send_response_header", "header", -4);
+    if (r != 0) return r;
     resp->flags |= HTTPRESPONSE_HEADER_SENT;
     return flush ? flush_client(c, "send_response_header") : 0;
 }
@@ -644,14 +630,8 @@ int HTTPClient_put_normal_document(HTTPClient* c) {
     HTTPResponse* resp = response_of(c);
     long long len = HTTPResponse_bodyLength(resp);
     if (len > 0) {
-        long long w = HTTPCache_writeBuffer(client_side(c), HTTPResponse_body(resp), len);
-        if (w != len) {
-            int e = HTTPCache_lastErrno(client_side(c));
-            CVLog_error(MOD, "put_normal_document",
-                        "[%d:%s] bytes written (%lld) != len (%lld), error %d %s writing buffer", thread_of(c), ip_of(c),
-                        w, len, e, strerror(e));
-            return -5;
-        }
+        int r = write_to_client(c, HTTPResponse_body(resp), len, "put_normal_document", "buffer", -5);
+        if (r != 0) return r;
     }
     return flush_client(c, "put_normal_document");
 }

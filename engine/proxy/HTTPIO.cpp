@@ -150,23 +150,7 @@ namespace {
 int tnum(HTTPRequest* r) { return HTTPRequest_threadNum(r); }
 const char* cip(HTTPRequest* r) { return HTTPRequest_clientIp(r); }
 
-// Logs the SSL library's error queue under text and empties it.
-void print_ssl_errors(const char* function, const char* text) {
-    unsigned long code;
-    const char* file = nullptr;
-    int line = 0;
-    const char* data = nullptr;
-    int flags = 0;
-    bool any = false;
-    while ((code = ERR_get_error_all(&file, &line, nullptr, &data, &flags)) != 0) {
-        char buf[200];
-        ERR_error_string_n(code, buf, sizeof buf);
-        CVLog_error(MOD, function, "%s: %s:%s:%d:%s", text, buf, file ? file : "", line,
-                    (data && (flags & ERR_TXT_STRING)) ? data : "");
-        any = true;
-    }
-    if (!any) CVLog_error(MOD, function, "%s (No SSL-specific error)", text);
-}
+void print_ssl_errors(const char* function, const char* text) { HTTPSContext_printErrors(MOD, function, text); }
 
 // Requests that may be sent twice without changing their outcome.
 bool idempotent(const char* method) {

@@ -82,15 +82,7 @@ HTTPLogHeaderList* HTTPLogHeaderList_dup(HTTPLogHeaderList* l) {
     if (!l) return nullptr;
     HTTPLogHeaderList* d = HTTPLogHeaderList_new();
     if (!d) return nullptr;
-    auto copy = [](const HTTPLogHeader* h) -> HTTPLogHeader* {
-        HTTPLogHeader* c = HTTPLogHeader_new();
-        if (c && !HTTPLogHeader_copy(c, h)) {
-            HTTPLogHeader_delete(c);
-            return nullptr;
-        }
-        return c;
-    };
-    if (!l->entries.copyInto(d->entries, copy)) {
+    if (!l->entries.copyInto(d->entries, HTTPLogHeader_new, HTTPLogHeader_copy)) {
         HTTPLogHeaderList_delete(d);
         return nullptr;
     }

@@ -78,15 +78,7 @@ HTTPMethodList* HTTPMethodList_dup(HTTPMethodList* l) {
     if (!l) return nullptr;
     HTTPMethodList* d = HTTPMethodList_new();
     if (!d) return nullptr;
-    auto copy = [](const HTTPMethod* m) -> HTTPMethod* {
-        HTTPMethod* c = HTTPMethod_new();
-        if (c && !HTTPMethod_copy(c, m)) {
-            HTTPMethod_delete(c);
-            return nullptr;
-        }
-        return c;
-    };
-    if (!l->entries.copyInto(d->entries, copy)) {
+    if (!l->entries.copyInto(d->entries, HTTPMethod_new, HTTPMethod_copy)) {
         HTTPMethodList_delete(d);
         return nullptr;
     }

@@ -103,15 +103,7 @@ HTTPOpenPathList* HTTPOpenPathList_dup(HTTPOpenPathList* l) {
     if (!l) return nullptr;
     HTTPOpenPathList* d = HTTPOpenPathList_new();
     if (!d) return nullptr;
-    auto copy = [](const HTTPOpenPath* p) -> HTTPOpenPath* {
-        HTTPOpenPath* c = HTTPOpenPath_new();
-        if (c && !HTTPOpenPath_copy(c, p)) {
-            HTTPOpenPath_delete(c);
-            return nullptr;
-        }
-        return c;
-    };
-    if (!l->entries.copyInto(d->entries, copy)) {
+    if (!l->entries.copyInto(d->entries, HTTPOpenPath_new, HTTPOpenPath_copy)) {
         HTTPOpenPathList_delete(d);
         return nullptr;
     }

@@ -90,15 +90,7 @@ HTTPRootList* HTTPRootList_dup(HTTPRootList* l) {
     if (!l) return nullptr;
     HTTPRootList* d = HTTPRootList_new();
     if (!d) return nullptr;
-    auto copy = [](const HTTPRoot* r) -> HTTPRoot* {
-        HTTPRoot* c = HTTPRoot_new();
-        if (c && !HTTPRoot_copy(c, r)) {
-            HTTPRoot_delete(c);
-            return nullptr;
-        }
-        return c;
-    };
-    if (!l->entries.copyInto(d->entries, copy)) {
+    if (!l->entries.copyInto(d->entries, HTTPRoot_new, HTTPRoot_copy)) {
         HTTPRootList_delete(d);
         return nullptr;
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <new>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include "CVLog.h"
@@ -97,3 +98,20 @@ const char* HTTPSContext_getCaCertFile(const HTTPSContext* c) { return c ? CVSha
 const char* HTTPSContext_caCertPath(const HTTPSContext* c) { return c ? CVSharedText_get(&c->caCertPath) : nullptr; }
 const char* HTTPSContext_getDhFile(const HTTPSContext* c) { return c ? CVSharedText_get(&c->dhFile) : nullptr; }
 const char* HTTPSContext_getRandomFile(const HTTPSContext* c) { return c ? CVSharedText_get(&c->randomFile) : nullptr; }
+
+void HTTPSContext_printErrors(const char* module, const char* function, const char* text) {
+    unsigned long code;
+    const char* file = nullptr;
+    int line = 0;
+    const char* data = nullptr;
+    int flags = 0;
+    bool any = false;
+    while ((code = ERR_get_error_all(&file, &line, nullptr, &data, &flags)) != 0) {
+        char buf[200];
+        ERR_error_string_n(code, buf, sizeof buf);
+        CVLog_error(module, function, "%s: %s:%s:%d:%s", text, buf, file ? file : "", line,
+                    (data && (flags & ERR_TXT_STRING)) ? data : "");
+        any = true;
+    }
+    if (!any) CVLog_error(module, function, "%s (No SSL-specific error)", text);
+}

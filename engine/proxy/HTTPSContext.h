@@ -58,3 +58,7 @@ const char* HTTPSContext_getCaCertFile(const HTTPSContext* c);
 const char* HTTPSContext_caCertPath(const HTTPSContext* c);
 const char* HTTPSContext_getDhFile(const HTTPSContext* c);
 const char* HTTPSContext_getRandomFile(const HTTPSContext* c);
+
+// Logs the SSL library's error queue as errors of module/function, each line
+// led by text, and empties the queue; one line saying so when it is empty.
+void HTTPSContext_printErrors(const char* module, const char* function, const char* text);

@@ -75,21 +75,17 @@ int HTTPStats_flush(HTTPStats* s, const char* clientIp, int threadNum) {
             VLXmlLog_escapeTo(r, clientIp);
             snprintf(line, sizeof line, "</ip>\n<thread-num>%d</thread-num>\n<request>\n", threadNum);
             r += line;
-            snprintf(line, sizeof line, "<count>%" PRId64 "</count>\n", s->counters[HTTPSTATS_REQUESTS]);
-            r += line;
-            snprintf(line, sizeof line, "<bytes-from-client>%" PRId64 "</bytes-from-client>\n",
-                     s->counters[HTTPSTATS_BYTES_FROM_CLIENT]);
-            r += line;
-            snprintf(line, sizeof line, "<bytes-to-server>%" PRId64 "</bytes-to-server>\n",
-                     s->counters[HTTPSTATS_BYTES_TO_SERVER]);
-            r += line;
+            // One "<name>count</name>" line per counter.
+            auto counter = [&](const char* name, int which) {
+                snprintf(line, sizeof line, "<%s>%" PRId64 "</%s>\n", name, s->counters[which], name);
+                r += line;
+            };
+            counter("count", HTTPSTATS_REQUESTS);
+            counter("bytes-from-client", HTTPSTATS_BYTES_FROM_CLIENT);
+            counter("bytes-to-server", HTTPSTATS_BYTES_TO_SERVER);
             r += "</request>\n<response>\n";
-            snprintf(line, sizeof line, "<bytes-from-server>%" PRId64 "</bytes-from-server>\n",
-                     s->counters[HTTPSTATS_BYTES_FROM_SERVER]);
-            r += line;
-            snprintf(line, sizeof line, "<bytes-to-client>%" PRId64 "</bytes-to-client>\n",
-                     s->counters[HTTPSTATS_BYTES_TO_CLIENT]);
-            r += line;
+            counter("bytes-from-server", HTTPSTATS_BYTES_FROM_SERVER);
+            counter("bytes-to-client", HTTPSTATS_BYTES_TO_CLIENT);
             r += "</response>\n</connection>\n";
             written = VLStatsLog_statsText(s->statsLog, r.c_str());
         } catch (const std::bad_alloc&) {

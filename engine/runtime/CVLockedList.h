@@ -62,14 +62,20 @@ struct CVLockedList {
         return nullptr;
     }
 
-    // Fills target with copies of every entry, in order. On failure target
-    // is left with what was copied so far and 0 is returned.
-    template <class Copy>
-    int copyInto(CVLockedList& target, Copy copy) const {
+    // Fills target with copies of every entry, in order: each a new entry
+    // from newEntry() filled by copyEntry(copy, entry), which gives null when
+    // it fails. On failure target is left with what was copied so far and 0
+    // is returned.
+    template <class New, class Copy>
+    int copyInto(CVLockedList& target, New newEntry, Copy copyEntry) const {
         std::lock_guard<std::recursive_mutex> g(lock);
         for (T* e : items) {
-            T* c = copy(e);
+            T* c = newEntry();
             if (!c) return 0;
+            if (!copyEntry(c, e)) {
+                FreeEntry(c);
+                return 0;
+            }
             if (!target.add(c)) {
                 FreeEntry(c);
                 return 0;

@@ -87,7 +87,26 @@ BUILTIN_SITE = {
 }
 
 
-class Request:
+class HeaderLines:
+    """Header lookup over self.header_lines (texts without line ends, in order)."""
+
+    def header(self, name):
+        """The first value of a header (name without regard to case), or None."""
+        for value in self.headers(name):
+            return value
+        return None
+
+    def headers(self, name):
+        want = name.lower()
+        out = []
+        for l in self.header_lines:
+            n, sep, v = l.partition(":")
+            if sep and n.strip().lower() == want:
+                out.append(v.strip())
+        return out
+
+
+class Request(HeaderLines):
     """One request as the backend received it."""
 
     def __init__(self, conn_id, head, body, wire=None):
@@ -105,21 +124,6 @@ class Request:
         split = urllib.parse.urlsplit(self.target)
         self.path = split.path
         self.query = urllib.parse.parse_qs(split.query)
-
-    def header(self, name):
-        """The first value of a header (name without regard to case), or None."""
-        for value in self.headers(name):
-            return value
-        return None
-
-    def headers(self, name):
-        want = name.lower()
-        out = []
-        for l in self.header_lines:
-            n, sep, v = l.partition(":")
-            if sep and n.strip().lower() == want:
-                out.append(v.strip())
-        return out
 
     @property
     def raw(self):

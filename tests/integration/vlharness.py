@@ -10,9 +10,16 @@ import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+if HERE not in sys.path:
+    sys.path.insert(0, HERE)
+
+from backend import HeaderLines  # noqa: E402  (found through HERE)
 
 BIN_DIR = os.environ.get("VL_BIN_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
 SOURCE_DIR = os.environ.get("VL_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
@@ -181,7 +188,7 @@ class NoAnswer(AssertionError):
     """The peer sent nothing further (or not all of an answer) within the time limit."""
 
 
-class Response:
+class Response(HeaderLines):
     """One answer as read from the wire."""
 
     def __init__(self):
@@ -196,20 +203,6 @@ class Response:
         self.chunks = None         # chunk sizes in order (the last 0 not included)
         self.trailers = []
         self.framing = ""          # "length", "chunked", "close" or "none"
-
-    def header(self, name):
-        for v in self.headers(name):
-            return v
-        return None
-
-    def headers(self, name):
-        want = name.lower()
-        out = []
-        for l in self.header_lines:
-            n, sep, v = l.partition(":")
-            if sep and n.strip().lower() == want:
-                out.append(v.strip())
-        return out
 
     def __repr__(self):
         return "Response(%r, %d body bytes)" % (self.status_line, len(self.body))
@@ -412,10 +405,6 @@ def options_answer(methods, name="Allow"):
 
 def load_backend():
     import importlib
-    import sys
-    here = os.path.dirname(os.path.abspath(__file__))
-    if here not in sys.path:
-        sys.path.insert(0, here)
     return importlib.import_module("backend")
 
 

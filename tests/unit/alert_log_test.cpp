@@ -22,22 +22,14 @@
 #include "VLProcess.h"
 #include "VLProperties.h"
 #include "VLXmlLog.h"
+#include "vltest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using vltest::read_text;
+using vltest::write_text;
 
 // The file as a strict XML parser reads it: one map of element texts per
 // <alert>. Fails the test when the file is not well-formed.
@@ -112,31 +104,15 @@ const char* const kSampleRecord =
     "\t\t<content-type></content-type>\n"
     "\t</alert>\n";
 
-class AlertLogTest : public ::testing::Test {
+class AlertLogTest : public vltest::LoggedRootTest {
 protected:
-    fs::path dir;
-    fs::path logPath;
+    AlertLogTest() : LoggedRootTest("/tmp/vl-alert-XXXXXX") {}
+
     fs::path alertPath;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/vl-alert-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        setenv("VL_ROOT", dir.c_str(), 1);
-        logPath = dir / "activity.log";
+        LoggedRootTest::SetUp();
         alertPath = dir / "alert.xml";
-        activity_log_level = 3;
-        ASSERT_EQ(CVLog_new(logPath.c_str(), 1), 1);
-    }
-
-    void TearDown() override {
-        CVLog_delete();
-        fs::remove_all(dir);
-    }
-
-    std::string activity() {
-        CVLog_flush();
-        return read_text(logPath);
     }
 };
 
@@ -184,8 +160,10 @@ struct Probe {
         cv.notify_all();
     }
 
-    VLAlertDispatch dispatch(int intervalMs) {
-        return VLAlertDispatch{net_enabled, mail_enabled, send_net, send_mail, this, intervalMs};
+    // Makes the probe the log's channels, mails at most once per interval.
+    void attach(VLAlertLog* log, int intervalMs = 0) {
+        VLAlertDispatch d{net_enabled, mail_enabled, send_net, send_mail, this, intervalMs};
+        VLAlertLog_setDispatch(log, &d);
     }
 };
 
@@ -350,8 +328,7 @@ TEST_F(AlertLogTest, NetMessagesGoOutOffTheCallingThreadCutTo1024Bytes) {
     probe.netOn = true;
     VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
     ASSERT_NE(log, nullptr);
-    VLAlertDispatch d = probe.dispatch(0);
-    VLAlertLog_setDispatch(log, &d);
+    probe.attach(log);
 
     VLAlertFields f = sample_fields();
     const std::string shortRecord = VLAlertLog_recordText(&f);
@@ -378,8 +355,7 @@ TEST_F(AlertLogTest, MailsGatherTheRecordsQueuedMeanwhile) {
     probe.hold = true;
     VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
     ASSERT_NE(log, nullptr);
-    VLAlertDispatch d = probe.dispatch(0);
-    VLAlertLog_setDispatch(log, &d);
+    probe.attach(log);
 
     const std::string a = "\t<alert>\n\t\t<ip>a</ip>\n\t</alert>\n";
     const std::string b = "\t<alert>\n\t\t<ip>b</ip>\n\t</alert>\n";
@@ -403,8 +379,7 @@ TEST_F(AlertLogTest, MailsArePacedAndTheRestGoesOutAtStop) {
     probe.mailOn = true;
     VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
     ASSERT_NE(log, nullptr);
-    VLAlertDispatch d = probe.dispatch(3600 * 1000);
-    VLAlertLog_setDispatch(log, &d);
+    probe.attach(log, 3600 * 1000);
     VLAlertLog_writeText(log, kSampleRecord);
     ASSERT_TRUE(probe.wait_for([&] { return probe.mails.size() == 1; }));
     for (int i = 0; i < 3; ++i) VLAlertLog_writeText(log, kSampleRecord);
@@ -423,8 +398,7 @@ TEST_F(AlertLogTest, AFloodIsBoundedButEveryRecordReachesTheFile) {
     probe.hold = true;
     VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
     ASSERT_NE(log, nullptr);
-    VLAlertDispatch d = probe.dispatch(0);
-    VLAlertLog_setDispatch(log, &d);
+    probe.attach(log);
     VLAlertFields f = sample_fields();
     VLAlertLog_log(log, &f);
     ASSERT_TRUE(probe.wait_for([&] { return probe.inside == 1; }));
@@ -444,8 +418,7 @@ TEST_F(AlertLogTest, AFailingFileDoesNotHoldBackTheChannels) {
     fs::path bad = dir / "missing" / "alert.xml";
     VLAlertLog* log = VLAlertLog_new(bad.c_str());
     ASSERT_NE(log, nullptr);
-    VLAlertDispatch d = probe.dispatch(0);
-    VLAlertLog_setDispatch(log, &d);
+    probe.attach(log);
     EXPECT_EQ(VLAlertLog_writeText(log, kSampleRecord), 0);
     ASSERT_TRUE(probe.wait_for([&] { return probe.nets.size() == 1 && probe.mails.size() == 1; }));
     VLAlertLog_delete(log);
@@ -457,8 +430,7 @@ TEST_F(AlertLogTest, AfterStopRecordsGoToTheFileOnly) {
     probe.netOn = true;
     VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
     ASSERT_NE(log, nullptr);
-    VLAlertDispatch d = probe.dispatch(0);
-    VLAlertLog_setDispatch(log, &d);
+    probe.attach(log);
     VLAlertLog_stopDispatch(log);
     EXPECT_EQ(VLAlertLog_writeText(log, kSampleRecord), 1);
     VLAlertLog_stopDispatch(log);

@@ -2,9 +2,24 @@
 // the smallest input that showed the fault.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "CVApp.h"
+#include "CVLog.h"
+#include "HTTPClient.h"
+#include "HTTPHeader.h"
+#include "HTTPRequest.h"
+#include "HTTPResource.h"
+#include "HTTPResourceTree.h"
 #include "VLCommon.h"
+#include "VLProcess.h"
+#include "VLProperties.h"
 
 namespace {
 
@@ -38,6 +53,78 @@ TEST(FuzzRegressions, UrlDecodeKeepsLooseEscapesFromPairingWithDecodedDigits) {
         std::string twice = once;
         EXPECT_EQ(url_decode_string(twice), c.ok);
         EXPECT_EQ(twice, once);
+    }
+}
+
+// The request side of the pipeline on one end of a socket pair, with the
+// site's settings read from a small properties file.
+class FuzzPipeline : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    int ends[2] = {-1, -1};
+    HTTPRequest* req = nullptr;
+    HTTPClient* client = nullptr;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/vl-fuzzreg-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        setenv("VL_ROOT", dir.c_str(), 1);
+        vl_app = CVApp_new();
+        ASSERT_EQ(CVApp_parseArgv0(vl_app, (dir / "vl").c_str()), 1);
+        ASSERT_EQ(CVLog_new((dir / "activity.log").c_str(), 1), 1);
+        std::ofstream(dir / "VLProperties.xml")
+            << "<?xml version=\"1.0\"?>\n<Veltra-properties version=\"1.1\">\n"
+               "<web-server-name>backend.internal</web-server-name><host-name>shop.example</host-name>\n"
+               "<http-methods><http-method>GET</http-method></http-methods>\n"
+               "<entry-points><entry-point>/</entry-point></entry-points>\n"
+               "<passive-mode>True</passive-mode>\n</Veltra-properties>\n";
+        vl_properties = VLProperties_new((dir / "VLProperties.xml").c_str());
+        ASSERT_NE(vl_properties, nullptr);
+        HTTPResourceTree_setSaveInterval(0);
+        ASSERT_EQ(HTTPResource_init(), 0);
+        ASSERT_EQ(HTTPResourceTree_init(), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        req = HTTPRequest_new();
+        client = HTTPClient_new();
+        ASSERT_TRUE(req && client);
+        HTTPRequest_setClientIp(req, "10.0.0.7");
+        HTTPRequest_setClientSockfd(req, ends[0]);
+        HTTPClient_setRequest(client, req);
+    }
+    void TearDown() override {
+        HTTPRequest_setClientSockfd(req, -1);
+        HTTPClient_delete(client);
+        HTTPRequest_delete(req);
+        close(ends[0]);
+        close(ends[1]);
+        HTTPResourceTree_fini();
+        HTTPResource_fini();
+        VLProperties_delete(vl_properties);
+        vl_properties = nullptr;
+        CVLog_delete();
+        CVApp_delete(vl_app);
+        vl_app = nullptr;
+        std::filesystem::remove_all(dir);
+    }
+    // Sends what a browser sends, ends the connection's sending side, and
+    // reads the request header as the pipeline does.
+    int readHeader(const std::string& bytes) {
+        EXPECT_EQ(send(ends[1], bytes.data(), bytes.size(), MSG_NOSIGNAL), (ssize_t)bytes.size());
+        shutdown(ends[1], SHUT_WR);
+        return HTTPClient_get_client_header(client);
+    }
+};
+
+// A request line that begins with a NUL reads as an empty text. In passive
+// mode the line is forwarded as received, so the header for the web server
+// began with an empty line: the end of the header, before any field.
+TEST_F(FuzzPipeline, PassiveModeNeverForwardsAnEmptyRequestLine) {
+    int r = readHeader(std::string("\0GET / HTTP/1.1\r\nHost: shop.example\r\n\r\n", 39));
+    std::string text = HTTPHeader_headerStr(HTTPRequest_header(req));
+    if (r == 0) {
+        EXPECT_NE(text.rfind("\r\n", 0), 0u) << "the header starts with its own end";
+        EXPECT_EQ(text.find("\r\n\r\n"), text.size() - 4);
     }
 }
 

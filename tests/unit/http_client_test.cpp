@@ -36,17 +36,13 @@
 #include "VLProcess.h"
 #include "VLProperties.h"
 #include "VLStats.h"
+#include "vltest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vltest::read_text;
 
 // Reads from fd until the peer closes or nothing comes for ms.
 std::string read_until_close(int fd, int ms = 5000) {
@@ -165,20 +161,17 @@ struct Served {
     std::string answer;  // everything the browser received
 };
 
-class Pipeline : public ::testing::Test {
+class Pipeline : public vltest::LoggedRootTest {
 protected:
-    fs::path dir;
+    Pipeline() : LoggedRootTest("/tmp/vl-pipe-XXXXXX") {}
+
     Backend backend;
     VLAlertLog* alerts = nullptr;
     CVApp* app = nullptr;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/vl-pipe-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        setenv("VL_ROOT", dir.c_str(), 1);
-        activity_log_level = 3;
-        ASSERT_EQ(CVLog_new((dir / "activity.log").c_str(), 1), 1);
+        LoggedRootTest::SetUp();
+        if (HasFatalFailure()) return;
         loadProperties(R"(
   <host-name>shop.example</host-name>
   <keep-alive-timeout>2</keep-alive-timeout>
@@ -213,8 +206,7 @@ protected:
         vl_global = nullptr;
         VLProperties_delete(vl_properties);
         vl_properties = nullptr;
-        CVLog_delete();
-        fs::remove_all(dir);
+        LoggedRootTest::TearDown();
     }
 
     void loadProperties(const std::string& body) {
@@ -227,11 +219,7 @@ protected:
     }
 
     VLStats* stats() { return VLGlobal_stats(vl_global); }
-    std::string alertText() { return read_file(dir / "alert.xml"); }
-    std::string activity() {
-        CVLog_flush();
-        return read_file(dir / "activity.log");
-    }
+    std::string alertText() { return read_text(dir / "alert.xml"); }
 
     // Sends the browser's bytes, closes its sending side when asked, and
     // serves the connection until the pipeline gives up.

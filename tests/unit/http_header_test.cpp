@@ -18,6 +18,7 @@
 #include "VLProcess.h"
 #include "VLProperties.h"
 #include "VLURL.h"
+#include "vltest.h"
 
 namespace {
 
@@ -45,10 +46,8 @@ protected:
 
     void SetUp() override {
         // The learned resources live in a store of their own for each test.
-        char tmpl[] = "/tmp/vl-header-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        setenv("VL_ROOT", dir.c_str(), 1);
+        dir = vltest::make_state_root("/tmp/vl-header-XXXXXX");
+        ASSERT_FALSE(dir.empty());
         vl_app = CVApp_new();
         ASSERT_EQ(CVApp_parseArgv0(vl_app, (dir / "vl").c_str()), 1);
         HTTPResourceTree_setSaveInterval(0);
@@ -76,7 +75,7 @@ protected:
         HTTPResource_fini();
         CVApp_delete(vl_app);
         vl_app = nullptr;
-        std::filesystem::remove_all(dir);
+        vltest::remove_tree(dir);
     }
 
     // A request block for target, with the request line already in.

@@ -28,6 +28,7 @@
 #include "HTTPSContext.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
+#include "vltest_tls.h"
 
 namespace {
 
@@ -380,24 +381,7 @@ TEST_F(WebServerConnection, NobodyListening) {
 
 // ---- Encrypted toward the web server ----
 
-struct TestCert {
-    EVP_PKEY* key = EVP_RSA_gen(2048);
-    X509* cert = X509_new();
-    TestCert() {
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-        X509_set_pubkey(cert, key);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, (const unsigned char*)"localhost", -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509_sign(cert, key, EVP_sha256());
-    }
-    ~TestCert() {
-        X509_free(cert);
-        EVP_PKEY_free(key);
-    }
-};
+using TestCert = vltest::SelfSignedCert;
 
 TEST_F(WebServerConnection, EncryptedConnectionsReuseTheHandle) {
     TestCert keys;

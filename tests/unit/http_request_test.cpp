@@ -25,6 +25,7 @@
 #include "VLProcess.h"
 #include "VLProperties.h"
 #include "VLURL.h"
+#include "vltest.h"
 
 namespace fs = std::filesystem;
 
@@ -37,10 +38,8 @@ protected:
     HTTPRequest* req = nullptr;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/vl-req-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        setenv("VL_ROOT", dir.c_str(), 1);
+        dir = vltest::make_state_root("/tmp/vl-req-XXXXXX");
+        ASSERT_FALSE(dir.empty());
         ASSERT_EQ(CVLog_new((dir / "activity.log").c_str(), 1), 1);
         fs::path props = dir / "VLProperties.xml";
         std::ofstream(props) << "<?xml version=\"1.0\"?>\n<Veltra-properties version=\"1.1\">"
@@ -60,14 +59,9 @@ protected:
         VLProperties_delete(vl_properties);
         vl_properties = nullptr;
         CVLog_delete();
-        fs::remove_all(dir);
+        vltest::remove_tree(dir);
     }
-    std::string alertText() {
-        std::ifstream in(dir / "alert.xml", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }
+    std::string alertText() { return vltest::read_text(dir / "alert.xml"); }
     // Gives the record the request "GET /a.htm?x=1 HTTP/1.1" as the pipeline would.
     void takeRequest() {
         ASSERT_TRUE(HTTPRequest_setRequestLine(req, "GET /a.htm?x=1 HTTP/1.1"));

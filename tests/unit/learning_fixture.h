@@ -19,14 +19,13 @@
 #include "HTTPResourceTree.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
+#include "vltest.h"
 
 class LearningTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dirTemplate[] = "/tmp/vl_learn_test.XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        dir = dirTemplate;
-        setenv("VL_ROOT", dir.c_str(), 1);
+        dir = vltest::make_state_root("/tmp/vl_learn_test.XXXXXX");
+        ASSERT_FALSE(dir.empty());
 
         savedApp = vl_app;
         app = CVApp_new();
@@ -63,8 +62,7 @@ protected:
         VLProperties_delete(props);
         vl_app = savedApp;
         CVApp_delete(app);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        vltest::remove_tree(dir);
     }
 
     int startStore() { return HTTPResourceTree_init(); }
@@ -76,15 +74,10 @@ protected:
 
     std::string dataFile() const { return dir + "/bin/sbm/sbmr.dat"; }
 
-    static std::string readFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    static std::string readFile(const std::string& path) { return vltest::read_text(path); }
     void writeFile(const std::string& path, const std::string& text) {
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << text;
+        vltest::write_text(path, text);
     }
     std::string logText() {
         CVLog_flush();

@@ -27,17 +27,11 @@
 #include "VLProcess.h"
 #include "VLProperties.h"
 #include "W3CFieldList.h"
+#include "vltest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A file of root-level text wrapped in the root element.
 std::string doc(const std::string& body) {
@@ -60,33 +54,21 @@ std::vector<std::string> recipient_names(SMTPRecipientList* l) {
     return out;
 }
 
-class Properties : public ::testing::Test {
+class Properties : public vltest::LoggedRootTest {
 protected:
-    fs::path dir;
-    fs::path logPath;
-    std::vector<VLProperties*> loaded;
+    Properties() : LoggedRootTest("/tmp/vl-props-XXXXXX") {}
 
-    void SetUp() override {
-        char tmpl[] = "/tmp/vl-props-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        setenv("VL_ROOT", dir.c_str(), 1);
-        logPath = dir / "activity.log";
-        activity_log_level = 3;
-        ASSERT_EQ(CVLog_new(logPath.c_str(), 1), 1);
-    }
+    std::vector<VLProperties*> loaded;
 
     void TearDown() override {
         for (VLProperties* p : loaded) VLProperties_delete(p);
-        CVLog_delete();
+        LoggedRootTest::TearDown();
         activity_log_level = 0;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
     }
 
     fs::path write(const std::string& text, const char* name = "props.xml") {
         fs::path f = dir / name;
-        std::ofstream(f, std::ios::binary) << text;
+        vltest::write_text(f, text);
         return f;
     }
 
@@ -94,11 +76,6 @@ protected:
         VLProperties* p = VLProperties_new(write(text).c_str());
         if (p) loaded.push_back(p);
         return p;
-    }
-
-    std::string log_text() {
-        CVLog_flush();
-        return read_text(logPath);
     }
 };
 
@@ -438,7 +415,7 @@ TEST_F(Properties, ReadsEachFileAsItsGettersExpect) {
     for (const ReadCase& c : read_cases()) {
         SCOPED_TRACE(c.name);
         VLProperties* p = load(c.xml);
-        ASSERT_NE(p, nullptr) << log_text();
+        ASSERT_NE(p, nullptr) << activity();
         c.check(p);
     }
 }
@@ -450,7 +427,7 @@ TEST_F(Properties, LongestTextIsKeptAndALongerOneFailsTheLoad) {
     EXPECT_EQ(std::string(VLProperties_hostName(p)), longest);
 
     EXPECT_EQ(load(doc("<host-name>" + longest + "h</host-name>")), nullptr);
-    EXPECT_NE(log_text().find("element text longer than 2047 characters at line 3"), std::string::npos);
+    EXPECT_NE(activity().find("element text longer than 2047 characters at line 3"), std::string::npos);
 }
 
 TEST_F(Properties, LoadFailuresAreLogged) {
@@ -460,7 +437,7 @@ TEST_F(Properties, LoadFailuresAreLogged) {
     EXPECT_EQ(load("<?xml version=\"1.0\"?>\n<Veltra-properties>\n<web-server-name>x"), nullptr);
     EXPECT_EQ(load("<a>\n<b>\n</a>\n"), nullptr);
 
-    std::string log = log_text();
+    std::string log = activity();
     EXPECT_NE(log.find("File name was not set!"), std::string::npos);
     EXPECT_NE(log.find("error opening '" + (dir / "missing.xml").string() + "'"), std::string::npos);
     EXPECT_NE(log.find("no element found at line 3"), std::string::npos) << log;
@@ -470,9 +447,9 @@ TEST_F(Properties, LoadFailuresAreLogged) {
 TEST_F(Properties, TheSampleFileLoadsAndIsComplete) {
     fs::path sample = fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" / "VLProperties.xml";
     VLProperties* p = VLProperties_new(sample.c_str());
-    ASSERT_NE(p, nullptr) << log_text();
+    ASSERT_NE(p, nullptr) << activity();
     loaded.push_back(p);
-    EXPECT_TRUE(VLProperties_isComplete(p)) << log_text();
+    EXPECT_TRUE(VLProperties_isComplete(p)) << activity();
     EXPECT_STREQ(VLProperties_webServerName(p), "127.0.0.1");
     EXPECT_EQ(VLProperties_serverPort(p), 8080);
     EXPECT_EQ(VLProperties_listenPort(p), 8000);
@@ -540,9 +517,9 @@ TEST_F(Properties, IsCompleteRefusesWhatCannotRunAndSaysWhy) {
         SCOPED_TRACE(c.name);
         VLProperties* p = load(c.xml);
         ASSERT_NE(p, nullptr);
-        size_t before = log_text().size();
+        size_t before = activity().size();
         EXPECT_EQ(VLProperties_isComplete(p), c.complete ? 1 : 0);
-        std::string added = log_text().substr(before);
+        std::string added = activity().substr(before);
         for (const std::string& reason : c.reasons) EXPECT_NE(added.find(reason), std::string::npos) << added;
         if (c.complete) {
             EXPECT_EQ(added.find("CVERR"), std::string::npos) << added;
@@ -573,7 +550,7 @@ TEST_F(Properties, PrintWritesEverySettingButNoSecret) {
     VLProperties_setConf(p, &conf);
     EXPECT_EQ(VLProperties_conf(p), &conf);
     VLProperties_print(p);
-    std::string log = log_text();
+    std::string log = activity();
     for (const char* line : {"Properties from (", "log path:              /var/log/vl/activity.log",
                              "log level:             admin", "truncate log:          True",
                              "web server name:       web", "listen port:           80",
@@ -593,7 +570,7 @@ TEST_F(Properties, PrintWithoutSenderOrSubjectPrintsThemEmpty) {
     VLProperties* p = load(with_server(""));
     ASSERT_NE(p, nullptr);
     VLProperties_print(p);  // no configuration attached either
-    std::string log = log_text();
+    std::string log = activity();
     EXPECT_NE(log.find("\tsubject:              \n"), std::string::npos) << log;
     EXPECT_NE(log.find("\tfrom:                 \n"), std::string::npos) << log;
     EXPECT_NE(log.find("log path:              \n"), std::string::npos) << log;
@@ -606,7 +583,7 @@ TEST_F(Properties, PrintWithoutSenderOrSubjectPrintsThemEmpty) {
 
 TEST_F(Properties, NullRecordGivesDefaultsOfNothing) {
     EXPECT_EQ(VLProperties_webServerName(nullptr), nullptr);
-    EXPECT_NE(log_text().find("Tried to access null object"), std::string::npos);
+    EXPECT_NE(activity().find("Tried to access null object"), std::string::npos);
     EXPECT_EQ(VLProperties_activityFlushCount(nullptr), 1000);
     EXPECT_EQ(VLProperties_syslogEnabled(nullptr), 0);
     EXPECT_EQ(VLProperties_listenPort(nullptr), 0);

@@ -1,4 +1,5 @@
 #include "Registry.h"
+#include "vltest.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -20,16 +21,15 @@ namespace {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vl-registry-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        base_ = tmpl;
+        base_ = vltest::make_temp_dir("/tmp/vl-registry-XXXXXX");
+        ASSERT_FALSE(base_.empty());
         root_ = base_ + "/state";
         setenv("VL_ROOT", root_.c_str(), 1);
     }
     void TearDown() override {
         for (RegKey* k : open_) Registry_closeKey(k);
         unsetenv("VL_ROOT");
-        fs::remove_all(base_);
+        vltest::remove_tree(base_);
     }
 
     RegKey* create(const char* path, uint32_t access = KEY_ALL_ACCESS) {
@@ -283,13 +283,7 @@ TEST_F(RegistryTest, HostileNamesStayInsideTheHive) {
 
 TEST_F(RegistryTest, DamagedHiveIsReportedAndLeftAlone) {
     set(create("SOFTWARE\\Keep"), "v", REG_SZ, kMin);
-    std::string good;
-    {
-        std::ifstream in(hive());
-        std::stringstream s;
-        s << in.rdbuf();
-        good = s.str();
-    }
+    std::string good = vltest::read_text(hive());
     // A cut-off hive (no final line end) and an unknown record.
     for (const std::string& damaged : {good.substr(0, good.size() - 1), good + "bogus\tline\n"}) {
         std::ofstream(hive(), std::ios::trunc) << damaged;
@@ -297,10 +291,7 @@ TEST_F(RegistryTest, DamagedHiveIsReportedAndLeftAlone) {
         EXPECT_EQ(Registry_openKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Keep", KEY_READ, &key), ERROR_BADDB);
         EXPECT_EQ(Registry_createKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\New", KEY_ALL_ACCESS, &key, nullptr),
                   ERROR_BADDB);
-        std::ifstream in(hive());
-        std::stringstream s;
-        s << in.rdbuf();
-        EXPECT_EQ(s.str(), damaged);
+        EXPECT_EQ(vltest::read_text(hive()), damaged);
     }
 }
 

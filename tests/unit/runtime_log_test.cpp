@@ -17,24 +17,14 @@
 #include "EventLog.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
+#include "vltest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::vector<std::string> read_lines(const fs::path& path) {
-    std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+using vltest::read_lines;
+using vltest::read_text;
 
 std::string stamp_now() {
     time_t now = time(nullptr);
@@ -53,10 +43,8 @@ protected:
     fs::path logPath;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/vl-log-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        setenv("VL_ROOT", dir.c_str(), 1);
+        dir = vltest::make_state_root("/tmp/vl-log-XXXXXX");
+        ASSERT_FALSE(dir.empty());
         logPath = dir / "activity.log";
         vl_app = nullptr;
         vl_properties = nullptr;
@@ -66,8 +54,7 @@ protected:
     void TearDown() override {
         CVLog_delete();
         activity_log_level = 0;
-        std::error_code ec;
-        fs::remove_all(dir, ec);
+        vltest::remove_tree(dir);
     }
 
     // Closes the log so everything written is on disk.

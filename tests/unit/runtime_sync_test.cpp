@@ -20,6 +20,7 @@
 #include "CVThread.h"
 #include "CVTime.h"
 #include "VLProcess.h"
+#include "vltest.h"
 
 namespace {
 
@@ -50,24 +51,19 @@ bool lockableElsewhere(CVMutex* m) {
 class SyncTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vl-sync-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        setenv("VL_ROOT", dir_.c_str(), 1);
+        dir_ = vltest::make_state_root("/tmp/vl-sync-XXXXXX");
+        ASSERT_FALSE(dir_.empty());
         logFile_ = (fs::path(dir_) / "activity.log").string();
         ASSERT_EQ(CVLog_new(logFile_.c_str(), 0), 1);
     }
     void TearDown() override {
         activity_log_level = 0;
         CVLog_delete();
-        fs::remove_all(dir_);
+        vltest::remove_tree(dir_);
     }
     std::string logText() {
         CVLog_flush();
-        std::ifstream in(logFile_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
+        return vltest::read_text(logFile_);
     }
 
     std::string dir_;

@@ -17,26 +17,16 @@
 #include <vector>
 
 #include "ServiceManager.h"
+#include "vltest.h"
 
 namespace {
 
-std::string exe_dir() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    buf[n] = '\0';
-    return std::filesystem::path(buf).parent_path().string();
-}
+using vltest::exe_dir;
 
 std::string fake_service() { return exe_dir() + "/fake_service"; }
 std::string vlsc() { return std::filesystem::weakly_canonical(exe_dir() + "/../vlsc").string(); }
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vltest::read_text;
 
 struct RunResult {
     int status;
@@ -80,10 +70,8 @@ protected:
     void SetUp() override { use_root("/tmp/vl-svc-XXXXXX"); }
 
     void use_root(const std::string& pattern) {
-        std::string tmpl = pattern;
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root = tmpl;
-        setenv("VL_ROOT", root.c_str(), 1);
+        root = vltest::make_state_root(pattern);
+        ASSERT_FALSE(root.empty());
         mgr = ServiceManager_open(nullptr);
         ASSERT_NE(mgr, nullptr) << ServiceManager_lastError();
     }
@@ -97,8 +85,7 @@ protected:
             ServiceManager_closeService(svc);
         }
         ServiceManager_close(mgr);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        vltest::remove_tree(root);
     }
 
     ServiceHandle* create(const char* name, const std::string& program) {

@@ -16,22 +16,13 @@
 #include "ServiceManager.h"
 #include "VLProcess.h"
 #include "VLService.h"
+#include "vltest.h"
 
 namespace {
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vltest::read_text;
 
-std::string fake_service() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    buf[n > 0 ? n : 0] = '\0';
-    return std::filesystem::path(buf).parent_path().string() + "/fake_service";
-}
+std::string fake_service() { return vltest::exe_dir() + "/fake_service"; }
 
 class ServiceShellTest : public ::testing::Test {
 protected:
@@ -39,10 +30,8 @@ protected:
     ServiceManager* mgr = nullptr;
 
     void SetUp() override {
-        char tmpl[] = "/tmp/vl-shell-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root = tmpl;
-        setenv("VL_ROOT", root.c_str(), 1);
+        root = vltest::make_state_root("/tmp/vl-shell-XXXXXX");
+        ASSERT_FALSE(root.empty());
         mgr = ServiceManager_open(nullptr);
         ASSERT_NE(mgr, nullptr);
         console_mode = 0;
@@ -60,8 +49,7 @@ protected:
         ServiceManager_close(mgr);
         CVApp_delete(vl_app);
         vl_app = nullptr;
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
+        vltest::remove_tree(root);
     }
 
     // Runs the command line as the program would, with stdin fed from

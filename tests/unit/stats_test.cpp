@@ -18,22 +18,14 @@
 #include "VLProcess.h"
 #include "VLStats.h"
 #include "VLStatsLog.h"
+#include "vltest.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_text(const fs::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
+using vltest::read_text;
+using vltest::write_text;
 
 size_t count_of(const std::string& text, const std::string& what) {
     size_t n = 0;
@@ -41,30 +33,9 @@ size_t count_of(const std::string& text, const std::string& what) {
     return n;
 }
 
-class StatsTest : public ::testing::Test {
+class StatsTest : public vltest::LoggedRootTest {
 protected:
-    fs::path dir;
-    fs::path logPath;
-
-    void SetUp() override {
-        char tmpl[] = "/tmp/vl-stats-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        setenv("VL_ROOT", dir.c_str(), 1);
-        logPath = dir / "activity.log";
-        activity_log_level = 3;
-        ASSERT_EQ(CVLog_new(logPath.c_str(), 1), 1);
-    }
-
-    void TearDown() override {
-        CVLog_delete();
-        fs::remove_all(dir);
-    }
-
-    std::string activity() {
-        CVLog_flush();
-        return read_text(logPath);
-    }
+    StatsTest() : LoggedRootTest("/tmp/vl-stats-XXXXXX") {}
 };
 
 const char* const kHeader = "<?xml version=\"1.0\"?>\n<stats>\n";

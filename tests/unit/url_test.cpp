@@ -10,6 +10,7 @@
 #include "VLProcess.h"
 #include "VLProperties.h"
 #include "VLURL.h"
+#include "vltest.h"
 
 namespace {
 
@@ -17,10 +18,8 @@ namespace {
 class URLTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dirTemplate[] = "/tmp/vl_url_test.XXXXXX";
-        ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-        dir = dirTemplate;
-        setenv("VL_ROOT", dir.c_str(), 1);
+        dir = vltest::make_state_root("/tmp/vl_url_test.XXXXXX");
+        ASSERT_FALSE(dir.empty());
         std::string file = dir + "/VLProperties.xml";
         FILE* f = fopen(file.c_str(), "w");
         ASSERT_NE(f, nullptr);
@@ -42,8 +41,7 @@ protected:
         VLURL_delete(base);
         vl_properties = saved;
         VLProperties_delete(props);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
+        vltest::remove_tree(dir);
     }
 
     // Parses link against a page at baseText, the way the page learner does.

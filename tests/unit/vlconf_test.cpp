@@ -13,6 +13,7 @@
 #include "EventLog.h"
 #include "Registry.h"
 #include "VLProcess.h"
+#include "vltest.h"
 
 namespace fs = std::filesystem;
 
@@ -24,10 +25,8 @@ const char kKey[] = "SOFTWARE\\Corvane\\Shop";
 class VLConfTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/vl-conf-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        root_ = tmpl;
-        setenv("VL_ROOT", root_.c_str(), 1);
+        root_ = vltest::make_state_root("/tmp/vl-conf-XXXXXX");
+        ASSERT_FALSE(root_.empty());
         vl_app = CVApp_new();
         ASSERT_NE(vl_app, nullptr);
         ASSERT_EQ(CVApp_parseArgv0(vl_app, "/opt/vl/bin/vl"), 1);
@@ -40,7 +39,7 @@ protected:
         CVApp_delete(vl_app);
         vl_app = nullptr;
         unsetenv("VL_ROOT");
-        fs::remove_all(root_);
+        vltest::remove_tree(root_);
     }
 
     // Writes a value under the instance key as the console would.
@@ -62,11 +61,9 @@ protected:
     // The events reported so far, and forgets them.
     static std::string take_events(const char* source = "vl") {
         std::string path = EventLog_filePath(source);
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
+        std::string text = vltest::read_text(path);
         fs::remove(path);
-        return text.str();
+        return text;
     }
 
     std::string root_;

@@ -1,0 +1,10 @@
+# Runs every fuzz target briefly (20 seconds each, several at once) as one
+# test labelled "fuzz". Include it from tests/CMakeLists.txt:
+#   include(${CMAKE_SOURCE_DIR}/fuzz/ctest.cmake)
+# The targets are built with clang in a tree of their own under this build
+# folder; the first run builds them, which takes a few minutes.
+add_test(NAME fuzz.targets COMMAND ${CMAKE_SOURCE_DIR}/fuzz/run.sh 20)
+set_tests_properties(fuzz.targets PROPERTIES
+  LABELS fuzz
+  TIMEOUT 1800
+  ENVIRONMENT "VL_FUZZ_BUILD=${CMAKE_BINARY_DIR}/fuzz")

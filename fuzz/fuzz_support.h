@@ -1,0 +1,83 @@
+// What every fuzz target sets up once per process: a private state root
+// (VL_ROOT and the program's own folder inside it), an activity log that
+// writes every level but discards the lines, and a properties record read
+// from a small file. Each target then keeps whatever module state it needs.
+#pragma once
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "CVApp.h"
+#include "CVLog.h"
+#include "VLProcess.h"
+#include "VLProperties.h"
+
+namespace fuzz {
+
+// A bug in the engine that no sanitizer sees by itself (a broken invariant):
+// reported like a crash, so the input is kept as an artifact.
+#define FUZZ_CHECK_WHY(cond, why)                                                               \
+    do {                                                                                        \
+        if (!(cond)) {                                                                          \
+            fprintf(stderr, "FUZZ_CHECK failed: %s (%s) at %s:%d\n", why, #cond, __FILE__, __LINE__); \
+            abort();                                                                            \
+        }                                                                                       \
+    } while (0)
+#define FUZZ_CHECK(cond) FUZZ_CHECK_WHY(cond, "broken invariant")
+
+inline const std::string& root() {
+    static const std::string dir = [] {
+        std::string base = getenv("TMPDIR") && *getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp";
+        std::string tmpl = base + "/vl-fuzz-XXXXXX";
+        if (!mkdtemp(tmpl.data())) {
+            perror("mkdtemp");
+            abort();
+        }
+        return tmpl;
+    }();
+    return dir;
+}
+
+// The settings every target runs with; extra goes inside the root element.
+inline void init_process(const std::string& extra = "") {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    const std::string& dir = root();
+    setenv("VL_ROOT", dir.c_str(), 1);
+    vl_app = CVApp_new();
+    if (!vl_app || !CVApp_parseArgv0(vl_app, (dir + "/bin/vl").c_str())) abort();
+    std::filesystem::create_directories(dir + "/bin/sbm");
+
+    // Every line is formatted, none is kept.
+    activity_log_level = 3;
+    if (!CVLog_new("/dev/null", 0)) abort();
+
+    std::string file = dir + "/VLProperties.xml";
+    std::ofstream(file) << "<?xml version=\"1.0\"?>\n<Veltra-properties version=\"1.1\">\n"
+                           "<web-server-name>backend.internal</web-server-name>\n"
+                           "<host-name>shop.example</host-name>\n"
+                           "<syslog><enable>False</enable></syslog>\n"
+                        << extra << "\n</Veltra-properties>\n";
+    vl_properties = VLProperties_new(file.c_str());
+    if (!vl_properties) abort();
+    atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(root(), ec);
+    });
+}
+
+// Takes the first byte of the input as a small choice (0 when empty).
+inline unsigned take_byte(const uint8_t*& data, size_t& size) {
+    if (size == 0) return 0;
+    unsigned b = data[0];
+    ++data;
+    --size;
+    return b;
+}
+
+}  // namespace fuzz

@@ -1,0 +1,115 @@
+// The HTML tokenizer and page learner, fed the way the response relay feeds
+// it: in pieces of varying size, each piece in a buffer of its own that is
+// freed once its blocks are written.
+//
+// Input: byte 0 holds the page flags (bit 0 elements handled, bit 1 text
+// written by a script), bytes 1-4 the sizes of the pieces (1 to 256, used in
+// turn), the rest is the page.
+//
+// Checked: the server's bytes come out whole and in order (the engine only
+// inserts), and a page fed in pieces rewrites to the same text as the page
+// fed whole.
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "HTMLBlock.h"
+#include "HTMLBlockList.h"
+#include "HTMLDoc.h"
+#include "HTTPResource.h"
+#include "HTTPResourceTree.h"
+#include "fuzz_support.h"
+
+namespace {
+
+const char kPage[] = "http://shop.example/shop/list.htm?page=2";
+
+void start_store() {
+    HTTPResourceTree_setSaveInterval(0);
+    HTTPResourceTree_setLimit(0);
+    FUZZ_CHECK(HTTPResourceTree_init() == 0);
+}
+
+// Learned resources pile up from run to run; start afresh now and then so a
+// long run keeps a bounded store.
+void renew_store() {
+    static unsigned runs = 0;
+    if (++runs % 4096 != 0) return;
+    HTTPResourceTree_fini();
+    std::error_code ec;
+    std::filesystem::remove(fuzz::root() + "/bin/sbm/sbmr.dat", ec);
+    start_store();
+}
+
+struct Output {
+    std::string text;    // what the browser gets
+    std::string server;  // the server's bytes among it
+    int64_t next = 0;    // stream position the next server block must have
+};
+
+void take_blocks(HTMLDoc* doc, Output& out) {
+    HTMLBlockList* list = HTMLDoc_get_blocks(doc);
+    FUZZ_CHECK(HTMLBlockList_appendTo(list, out.text) == 1);
+    for (size_t i = 0; i < HTMLBlockList_count(list); ++i) {
+        HTMLBlock* b = HTMLBlockList_at(list, i);
+        if (b->offset < 0) continue;
+        FUZZ_CHECK_WHY(b->offset == out.next, "server block out of place");
+        out.server.append(HTMLBlock_data(b) ? HTMLBlock_data(b) : "", HTMLBlock_length(b));
+        out.next += HTMLBlock_length(b);
+    }
+    HTMLBlockList_clear(list);
+}
+
+Output rewrite(const std::string& page, unsigned flags, const uint8_t* sizes, size_t nsizes) {
+    Output out;
+    HTMLDoc* doc = HTMLDoc_new();
+    FUZZ_CHECK(doc != nullptr);
+    FUZZ_CHECK(HTMLDoc_set_url_text(doc, kPage) == 1);
+    HTMLDoc_set_active(doc, flags & 1);
+    HTMLDoc_set_written(doc, (flags >> 1) & 1);
+    size_t at = 0, turn = 0;
+    while (at < page.size()) {
+        size_t n = nsizes ? 1 + sizes[turn++ % nsizes] : page.size();
+        if (n > page.size() - at) n = page.size() - at;
+        // A buffer of exactly the piece, gone once the piece is written.
+        std::unique_ptr<char[]> piece(new char[n]);
+        memcpy(piece.get(), page.data() + at, n);
+        FUZZ_CHECK(HTMLDoc_parse_chunk(doc, piece.get(), static_cast<uint32_t>(n)) == 0);
+        take_blocks(doc, out);
+        at += n;
+    }
+    FUZZ_CHECK(HTMLDoc_finish(doc) == 0);
+    take_blocks(doc, out);
+    for (const char* c = HTMLDoc_first_cookie(doc); c; c = HTMLDoc_next_cookie(doc)) (void)strlen(c);
+    HTMLDoc_delete(doc);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool started = [] {
+        fuzz::init_process();
+        FUZZ_CHECK(HTTPResource_init() == 0);
+        start_store();
+        FUZZ_CHECK(HTMLDoc_init() == 0);
+        return true;
+    }();
+    (void)started;
+    renew_store();
+
+    unsigned flags = fuzz::take_byte(data, size);
+    uint8_t sizes[4] = {0, 0, 0, 0};
+    for (uint8_t& s : sizes) s = static_cast<uint8_t>(fuzz::take_byte(data, size));
+    std::string page(reinterpret_cast<const char*>(data), size);
+
+    Output pieces = rewrite(page, flags, sizes, 4);
+    FUZZ_CHECK_WHY(pieces.server == page, "server bytes lost or changed (pieces)");
+    // Learned the first time, found the second: the same identifiers go in.
+    Output whole = rewrite(page, flags, nullptr, 0);
+    FUZZ_CHECK_WHY(whole.server == page, "server bytes lost or changed (whole)");
+    FUZZ_CHECK_WHY(whole.text == pieces.text, "page in pieces rewrites differently from the page whole");
+    return 0;
+}

@@ -1,0 +1,104 @@
+// Small helpers the unit tests share: a throw-away state root, whole-file
+// text reads and writes, and a fixture with the activity log open.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "CVLog.h"
+#include "VLProcess.h"
+
+namespace vltest {
+
+// The whole file as bytes; "" when it cannot be read.
+inline std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The file's lines without their line ends.
+inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Replaces the file's content with text.
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A new folder named from pattern (ending in XXXXXX); "" when none can be made.
+inline std::string make_temp_dir(const std::string& pattern) {
+    std::string tmpl = pattern;
+    return mkdtemp(tmpl.data()) ? tmpl : std::string();
+}
+
+// A new folder as above that every file-backed facility then uses as its state
+// root; "" when none can be made.
+inline std::string make_state_root(const std::string& pattern) {
+    std::string dir = make_temp_dir(pattern);
+    if (!dir.empty()) setenv("VL_ROOT", dir.c_str(), 1);
+    return dir;
+}
+
+// Removes a folder and all below it; a folder already gone is no error.
+inline void remove_tree(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+// The folder holding the running test program, where the build puts its
+// helper programs too.
+inline std::string exe_dir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = '\0';
+    return std::filesystem::path(buf).parent_path().string();
+}
+
+// A state root in a fresh folder named from the pattern given, with the
+// activity log open in it at level 3 and closed again after the test.
+class LoggedRootTest : public ::testing::Test {
+protected:
+    explicit LoggedRootTest(const char* pattern) : pattern_(pattern) {}
+
+    std::filesystem::path dir;
+    std::filesystem::path logPath;
+
+    void SetUp() override {
+        dir = make_state_root(pattern_);
+        ASSERT_FALSE(dir.empty());
+        logPath = dir / "activity.log";
+        activity_log_level = 3;
+        ASSERT_EQ(CVLog_new(logPath.c_str(), 1), 1);
+    }
+
+    void TearDown() override {
+        CVLog_delete();
+        remove_tree(dir);
+    }
+
+    // What the log holds so far.
+    std::string activity() {
+        CVLog_flush();
+        return read_text(logPath);
+    }
+
+private:
+    const char* pattern_;
+};
+
+}  // namespace vltest
