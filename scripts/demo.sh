@@ -81,5 +81,5 @@ echo "demo: open http://127.0.0.1:$listen_port/ in a browser; Ctrl+C stops the d
 echo
 
 status=0
-"$bin/vl" -service console -name Demo || status=$?
+"$bin/vl" -service console -name Demo -path "$VL_ROOT" || status=$?
 exit "$status"
