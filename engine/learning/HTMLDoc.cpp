@@ -680,9 +680,10 @@ int HTMLDoc_parse(HTMLDoc* doc) {
         const char c = doc->data[i];
         // A completed start tag is handled before the character after its
         // ">", so what its handling inserts lands right after the tag.
-        if (!run_pending_start(doc)) return -10;
+        if ((doc->tok.flags & HTMLTOK_START_PENDING) && !run_pending_start(doc)) return -10;
         if (!handle_char(doc, c)) return -10;
-        HTMLBlock* last = HTMLBlockList_last(doc->blocks);
+        // Read in place: this runs for every byte of every page.
+        HTMLBlock* last = doc->blocks->items.back();
         if (!last->data) {
             last->data = doc->data + i;
             last->offset = doc->stream_base + i;

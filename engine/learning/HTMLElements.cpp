@@ -1,6 +1,7 @@
 #include "HTMLElements.h"
 
 #include <cstring>
+#include <ctime>
 #include <new>
 #include <strings.h>
 
@@ -14,7 +15,11 @@
 
 namespace {
 
-bool is(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+// Every tag and attribute name runs through long chains of these: the first
+// letters (case aside) are compared inline before the library call.
+bool is(const char* a, const char* b) {
+    return a && b && (a[0] | 0x20) == (b[0] | 0x20) && strcasecmp(a, b) == 0;
+}
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -103,29 +108,20 @@ int HTMLDoc_prepare_url(HTMLDoc* doc, VLURL* url, const char* text) {
 HTTPResource* HTMLDoc_get_resource(HTMLDoc* doc, const char* key, int kind, int withID, int* status) {
     int result = -10;
     HTTPResource* stored = nullptr;
-    if (withID) {
-        stored = HTTPResourceTree_find(key);
-        if (stored && HTTPResource_ID(stored)) {
-            if (vl_log_at(4)) HTMLDoc_log_msg(doc, "get_resource", "resource found, using ID '%s'", HTTPResource_ID(stored));
-            if (status) *status = 0;
-            return stored;
-        }
-        HTTPResource_delete(stored);
-        stored = nullptr;
-    }
-    HTTPResource* r = HTTPResource_new();
-    if (!r) {
-        HTMLDoc_log_error(doc, "get_resource", "resource allocation error");
-    } else if ((!withID && !HTTPResource_setID(r, nullptr)) || !HTTPResource_setKey(r, key)) {
+    HTTPResource r;
+    r.created = static_cast<int64_t>(time(nullptr));
+    if (!HTTPResource_setKey(&r, key)) {
         HTMLDoc_log_error(doc, "get_resource", "set key failed");
     } else {
-        HTTPResource_setFlag(r, kind == HTMLRES_EMBEDDED);
+        HTTPResource_setFlag(&r, kind == HTMLRES_EMBEDDED);
         // Two pages may learn the same URL at once: whichever record the
-        // store keeps is the one whose identifier goes into this page.
-        stored = HTTPResourceTree_add(r, &result);
+        // store keeps is the one whose identifier goes into this page. A
+        // known URL keeps the identifier it has (or its lack of one).
+        stored = HTTPResourceTree_learn(&r, withID, &result);
         if (!stored && result != HTTPRESOURCETREE_REFUSED) HTMLDoc_log_error(doc, "get_resource", "insert failed");
+        else if (stored && withID && HTTPResource_ID(stored) && vl_log_at(4))
+            HTMLDoc_log_msg(doc, "get_resource", "resource found, using ID '%s'", HTTPResource_ID(stored));
     }
-    HTTPResource_delete(r);
     if (status) *status = result;
     return stored;
 }
@@ -205,17 +201,12 @@ int HTMLDoc_add_form_resource(HTMLDoc* doc, const char* action) {
     std::string key;
     if (!HTTPResource_canonicalKey(VLURL_composed(doc->scratch), &key)) return 1;
     if (HTTPResourceTree_contains(key.c_str())) return 1;
-    HTTPResource* r = HTTPResource_new();
-    if (!r || !HTTPResource_setID(r, nullptr)) {
-        HTMLDoc_log_error(doc, "add_form_resource", "get resource failed");
-        HTTPResource_delete(r);
-        return 1;
-    }
-    if (!HTTPResource_setKey(r, key.c_str()))
+    HTTPResource r;
+    r.created = static_cast<int64_t>(time(nullptr));
+    if (!HTTPResource_setKey(&r, key.c_str()))
         HTMLDoc_log_error(doc, "add_form_resource", "set Key failed");
-    else if (HTTPResourceTree_insert(r) == -10)
+    else if (HTTPResourceTree_insert(&r) == -10)
         HTMLDoc_log_error(doc, "add_form_resource", "insert failed");
-    HTTPResource_delete(r);
     return 1;
 }
 

@@ -83,6 +83,11 @@ static void* accept_func(void* arg) {
             CVMutex_unlock(pool->mutex);
             break;
         }
+        // Accept without the pool's mutex: a client thread woken for the
+        // previous socket must be able to take it even when no further
+        // connection arrives. Only this thread fills the slot, so it stays
+        // empty meanwhile.
+        CVMutex_unlock(pool->mutex);
         sockaddr_in sa{};
         socklen_t len = sizeof sa;
         int fd = -1;
@@ -98,6 +103,7 @@ static void* accept_func(void* arg) {
             }
             len = sizeof sa;
         }
+        CVMutex_lock(pool->mutex);
         if (!CVApp_isStopping(vl_app) && fd >= 0) {
             char ip[INET_ADDRSTRLEN] = "";
             inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);

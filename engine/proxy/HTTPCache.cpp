@@ -191,14 +191,22 @@ long long recv_some(HTTPCache* c, unsigned char* buf, long long n) {
         return HTTPCACHE_FAILED;
     }
     for (;;) {
+        // Data that is already there is taken without a poll; the deadline
+        // still ends the read first.
+        if (wait_limit(c, true) <= 0) {
+            c->lastError = ETIMEDOUT;
+            return HTTPCACHE_EOF;
+        }
+        ssize_t r = recv(c->sockfd, buf, (size_t)n, MSG_DONTWAIT);
+        if (r >= 0) return r;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            c->lastError = errno;
+            return is_end_error(errno) ? HTTPCACHE_EOF : HTTPCACHE_FAILED;
+        }
         int w = wait_fd(c, c->sockfd, POLLIN, true);
         if (w == 0) return HTTPCACHE_EOF;
         if (w < 0) return HTTPCACHE_FAILED;
-        ssize_t r = recv(c->sockfd, buf, (size_t)n, MSG_DONTWAIT);
-        if (r >= 0) return r;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        c->lastError = errno;
-        return is_end_error(errno) ? HTTPCACHE_EOF : HTTPCACHE_FAILED;
     }
 }
 

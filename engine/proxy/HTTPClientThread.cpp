@@ -1,6 +1,8 @@
 #include "HTTPClientThread.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <new>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +105,10 @@ static void* client_func(void* arg) {
     while (!CVApp_isStopping(vl_app)) {
         int fd = take_socket(ct, req);
         if (fd < 0) break;
+        // Answers go out in several writes (header, then body pieces): without
+        // this each one after the first waits for the browser's delayed ack.
+        int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         HTTPStats_start(HTTPRequest_stats(req));
         VLStats_incConnections(VLGlobal_stats(vl_global));
         HTTPRequest_setClientSockfd(req, fd);

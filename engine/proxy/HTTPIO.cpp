@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -341,6 +342,10 @@ int HTTPIO_connect2remote_server(HTTPRequest* r, int* out) {
     }
     if (HTTPIO_setLinger(sock) != 0)
         CVLog_error(MOD, "connect2remote_server", "[%d:%s] set linger failed", tnum(r), cip(r));
+    // Requests go out in a few writes (header, then body): without this the
+    // second waits for the server's delayed acknowledgement.
+    int one = 1;
+    setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (connect_within(sock, reinterpret_cast<sockaddr*>(&address), server.addressLength, HTTPIO_backendTimeout()) !=
         0) {
         CVLog_error(MOD, "connect2remote_server", "[%d:%s] connect failed %d %s", tnum(r), cip(r), errno,

@@ -26,14 +26,14 @@ const std::string& id_name() {
     return name;
 }
 
-bool in_set(unsigned char c, const char* set) { return c && strchr(set, c) != nullptr; }
 
 // Percent-encodes what a browser encodes in a path (inPath) or a query of an
 // http URL, and drops tabs and line breaks, which browsers remove from URLs.
 void append_as_browser_sends(std::string& out, unsigned char c, bool inPath) {
     static const char digits[] = "0123456789ABCDEF";
     if (c == '\t' || c == '\n' || c == '\r') return;
-    bool encode = c < 0x20 || c >= 0x7F || in_set(c, " \"<>") || (inPath ? in_set(c, "`{}") : c == '\'');
+    bool encode = c < 0x20 || c >= 0x7F || c == ' ' || c == '"' || c == '<' || c == '>' ||
+                  (inPath ? (c == '`' || c == '{' || c == '}') : c == '\'');
     if (!encode) {
         out += static_cast<char>(c);
         return;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +23,6 @@
 #include "AVLTree.h"
 #include "CVBuffer.h"
 #include "CVLog.h"
-#include "CVRWLock.h"
 #include "HTTPResource.h"
 #include "VLCommon.h"
 #include "VLProcess.h"
@@ -38,7 +39,9 @@ const size_t kMaxLine = 4 * HTTPRESOURCE_MAX_KEY + 512;
 
 struct Store {
     AVLTree* tree = nullptr;
-    CVRWLock* lock = nullptr;
+    // Every link of every relayed page is looked up here: readers share the
+    // lock without queueing on a mutex of their own.
+    std::shared_mutex* lock = nullptr;
     long count = 0;
     long maxResourceLen = 0;
     std::atomic<long> limit{100000};
@@ -95,20 +98,24 @@ void release(void* memory) { free(memory); }
 // ---- locking ----
 
 struct ReadLock {
-    explicit ReadLock(CVRWLock* l) : lock(l), held(l && CVRWLock_readEnter(l)) {}
-    ~ReadLock() {
-        if (held) CVRWLock_readLeave(lock);
+    explicit ReadLock(std::shared_mutex* l) : lock(l), held(l != nullptr) {
+        if (held) lock->lock_shared();
     }
-    CVRWLock* lock;
+    ~ReadLock() {
+        if (held) lock->unlock_shared();
+    }
+    std::shared_mutex* lock;
     bool held;
 };
 
 struct WriteLock {
-    explicit WriteLock(CVRWLock* l) : lock(l), held(l && CVRWLock_writeEnter(l)) {}
-    ~WriteLock() {
-        if (held) CVRWLock_writeLeave(lock);
+    explicit WriteLock(std::shared_mutex* l) : lock(l), held(l != nullptr) {
+        if (held) lock->lock();
     }
-    CVRWLock* lock;
+    ~WriteLock() {
+        if (held) lock->unlock();
+    }
+    std::shared_mutex* lock;
     bool held;
 };
 
@@ -294,12 +301,12 @@ void saver_main(unsigned interval) {
 int HTTPResourceTree_init() {
     if (store.tree) return 0;
     store.tree = avltree_new(compare_keys, key_of, make_item, free_item, copy_item, allocate, release);
-    store.lock = store.tree ? CVRWLock_new() : nullptr;
+    store.lock = store.tree ? new (std::nothrow) std::shared_mutex() : nullptr;
     if (!store.tree || !store.lock) {
         CVLog_error(kModule, "new", "new failed");
         avltree_delete(store.tree);
         store.tree = nullptr;
-        CVRWLock_delete(store.lock);
+        delete store.lock;
         store.lock = nullptr;
         return -10;
     }
@@ -339,7 +346,7 @@ void HTTPResourceTree_fini() {
     store.saveAllowed = false;
     avltree_delete(store.tree);
     store.tree = nullptr;
-    CVRWLock_delete(store.lock);
+    delete store.lock;
     store.lock = nullptr;
     store.count = 0;
     store.maxResourceLen = 0;
@@ -357,10 +364,37 @@ int HTTPResourceTree_insert(const HTTPResource* resource) {
     return status;
 }
 
-HTTPResource* HTTPResourceTree_add(const HTTPResource* resource, int* status) {
+namespace {
+
+// Insert-or-return. Most links of a page are learned already, so the store is
+// searched under the read lock first; the write lock is taken only for a
+// missing key, and insert_locked searches again under it, so two threads
+// learning the same new key end with one record. freshID: the new record gets
+// an identifier made here (only when it is about to be stored) instead of
+// resource's own.
+HTTPResource* find_or_add(const HTTPResource* resource, bool freshID, int* status) {
     int result = -10;
     HTTPResource* copy = nullptr;
     if (resource && store.tree) {
+        {
+            ReadLock guard(store.lock);
+            if (AVLNode* node = avltree_find(store.tree, resource->key.c_str())) {
+                copy = copy_out(node);
+                if (status) *status = copy ? 0 : -10;
+                return copy;
+            }
+        }
+        HTTPResource withID;
+        if (freshID) {
+            char* id = HTTPResource_generate_id();
+            bool ok = id && HTTPResource_copy(&withID, resource) && HTTPResource_setID(&withID, id);
+            free(id);
+            if (!ok) {
+                if (status) *status = -10;
+                return nullptr;
+            }
+            resource = &withID;
+        }
         WriteLock guard(store.lock);
         AVLNode* node = nullptr;
         result = insert_locked(resource, &node);
@@ -372,6 +406,23 @@ HTTPResource* HTTPResourceTree_add(const HTTPResource* resource, int* status) {
     }
     if (status) *status = result;
     return copy;
+}
+
+}  // namespace
+
+HTTPResource* HTTPResourceTree_add(const HTTPResource* resource, int* status) {
+    return find_or_add(resource, false, status);
+}
+
+HTTPResource* HTTPResourceTree_learn(const HTTPResource* resource, int withID, int* status) {
+    if (withID || !resource || !resource->hasID) return find_or_add(resource, withID != 0, status);
+    HTTPResource bare;
+    if (!HTTPResource_copy(&bare, resource)) {
+        if (status) *status = -10;
+        return nullptr;
+    }
+    HTTPResource_setID(&bare, nullptr);
+    return find_or_add(&bare, false, status);
 }
 
 int HTTPResourceTree_update(const HTTPResource* resource) {
@@ -672,22 +723,15 @@ HTTPResource* VLCommon_addResource(const char* key, int noID) {
             CVLog_msg("VLCommon", "addResource", "'%s' cannot be learned", CVLog_escape(key).c_str());
         return nullptr;
     }
-    HTTPResource* found = HTTPResourceTree_find(canonical.c_str());
-    if (found) return found;
-    HTTPResource* r = HTTPResource_new();
-    if (!r) {
-        CVLog_error("VLCommon", "addResource", "new failed.");
-        return nullptr;
-    }
-    if (!(noID == 0 && has_query(canonical.c_str()))) HTTPResource_setID(r, nullptr);
-    if (!HTTPResource_setKey(r, canonical.c_str())) {
+    HTTPResource r;
+    r.created = static_cast<int64_t>(time(nullptr));
+    if (!HTTPResource_setKey(&r, canonical.c_str())) {
         CVLog_error("VLCommon", "addResource", "set key failed.");
-        HTTPResource_delete(r);
         return nullptr;
     }
     int status = 0;
-    HTTPResource* stored = HTTPResourceTree_add(r, &status);
-    HTTPResource_delete(r);
+    HTTPResource* stored =
+        HTTPResourceTree_learn(&r, noID == 0 && has_query(canonical.c_str()) ? 1 : 0, &status);
     if (!stored && status != HTTPRESOURCETREE_REFUSED) CVLog_error("VLCommon", "addResource", "insert failed");
     return stored;
 }

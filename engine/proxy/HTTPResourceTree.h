@@ -30,6 +30,10 @@ int HTTPResourceTree_insert(const HTTPResource* resource);
 // afterwards: the one stored before, or the new one. *status (when given) as
 // for insert. None on any non-zero status.
 HTTPResource* HTTPResourceTree_add(const HTTPResource* resource, int* status);
+// Like add, but a record stored because the key is new gets a fresh
+// identifier when withID is set and none otherwise (resource's own is not
+// used). Identifiers are made only for records that are stored.
+HTTPResource* HTTPResourceTree_learn(const HTTPResource* resource, int withID, int* status);
 // Replaces the record stored under the key by a copy. 0, or -10 when no such
 // record is stored or memory runs out.
 int HTTPResourceTree_update(const HTTPResource* resource);

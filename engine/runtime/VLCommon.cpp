@@ -157,50 +157,52 @@ struct Token {
 
 }  // namespace
 
-int pattern_match(const char* pattern, const char* text) {
-    if (!pattern || !text) return 0;
+namespace {
 
-    std::vector<Token> tokens;
+// Reads pattern into tokens (room for strlen(pattern) of them); the count.
+size_t pattern_tokens(const char* pattern, Token* tokens) {
+    size_t m = 0;
     bool afterDigit = false;  // the last token was "#" (or a digits-only run)
     for (const char* p = pattern; *p; ++p) {
         if (*p == '\\') {
             if (!p[1]) break;  // a lone trailing backslash escapes nothing
-            tokens.push_back({LITERAL, *++p});
+            tokens[m++] = {LITERAL, *++p};
             afterDigit = false;
         } else if (*p == '*') {
             TokenKind kind = afterDigit ? DIGIT_STAR : STAR;
             // Consecutive stars are one.
-            if (tokens.empty() || tokens.back().kind != kind) tokens.push_back({kind, 0});
+            if (m == 0 || tokens[m - 1].kind != kind) tokens[m++] = {kind, 0};
         } else if (*p == '?') {
-            tokens.push_back({ANY_ONE, 0});
+            tokens[m++] = {ANY_ONE, 0};
             afterDigit = false;
         } else if (*p == '#') {
-            tokens.push_back({DIGIT, 0});
+            tokens[m++] = {DIGIT, 0};
             afterDigit = true;
         } else {
-            tokens.push_back({LITERAL, *p});
+            tokens[m++] = {LITERAL, *p};
             afterDigit = false;
         }
     }
-    const size_t m = tokens.size();
-    const bool trailingStar = m > 0 && tokens[m - 1].kind == STAR;
+    return m;
+}
 
+// Set simulation over pattern positions: linear in pattern times text, no
+// backtracking blow-up whatever the pattern. cur and next hold m + 1 places.
+int run_pattern(const Token* tokens, size_t m, const char* text, char* cur, char* next) {
+    const bool trailingStar = m > 0 && tokens[m - 1].kind == STAR;
     // The query mark: wildcards do not match it (except a final "*").
     const char* mark = strchr(text, '?');
-
-    // Set simulation over pattern positions: linear in pattern times text, no
-    // backtracking blow-up whatever the pattern.
-    std::vector<char> cur(m + 1, 0), next(m + 1, 0);
-    auto close = [&](std::vector<char>& set) {
+    auto close = [&](char* set) {
         for (size_t i = 0; i < m; ++i)
             if (set[i] && (tokens[i].kind == STAR || tokens[i].kind == DIGIT_STAR)) set[i + 1] = 1;
     };
+    memset(cur, 0, m + 1);
     cur[0] = 1;
     close(cur);
     for (const char* t = text; *t; ++t) {
         const char c = *t;
         const bool isMark = (t == mark);
-        std::fill(next.begin(), next.end(), 0);
+        memset(next, 0, m + 1);
         bool any = false;
         for (size_t i = 0; i < m; ++i) {
             if (!cur[i]) continue;
@@ -225,9 +227,80 @@ int pattern_match(const char* pattern, const char* text) {
         }
         if (!any) return 0;
         close(next);
-        cur.swap(next);
+        std::swap(cur, next);
     }
     return cur[m] ? 1 : 0;
+}
+
+// The same over a bit set, for patterns of fewer than 64 tokens: each text
+// character costs as many steps as there are live pattern positions.
+int run_pattern_bits(const Token* tokens, size_t m, const char* text) {
+    uint64_t stars = 0;  // positions that may be skipped (a star matches nothing)
+    for (size_t i = 0; i < m; ++i)
+        if (tokens[i].kind == STAR || tokens[i].kind == DIGIT_STAR) stars |= uint64_t{1} << i;
+    auto close = [stars](uint64_t set) {
+        for (uint64_t more = (set & stars) << 1; (set | more) != set; more = (set & stars) << 1) set |= more;
+        return set;
+    };
+    const bool trailingStar = m > 0 && tokens[m - 1].kind == STAR;
+    const char* mark = strchr(text, '?');
+    uint64_t cur = close(1);
+    for (const char* t = text; *t; ++t) {
+        const char c = *t;
+        const bool isMark = (t == mark);
+        uint64_t next = 0;
+        for (uint64_t live = cur; live; live &= live - 1) {
+            const size_t i = static_cast<size_t>(__builtin_ctzll(live));
+            if (i == m) continue;  // the end of the pattern takes no more text
+            const uint64_t here = uint64_t{1} << i;
+            switch (tokens[i].kind) {
+            case LITERAL:
+                if (c == tokens[i].c) next |= here << 1;
+                break;
+            case ANY_ONE:
+                if (!isMark) next |= here << 1;
+                break;
+            case DIGIT:
+                if (is_digit(c)) next |= here << 1;
+                break;
+            case STAR:
+                if (!isMark || (trailingStar && i == m - 1)) next |= here;
+                break;
+            case DIGIT_STAR:
+                if (is_digit(c)) next |= here;
+                break;
+            }
+        }
+        if (!next) return 0;
+        cur = close(next);
+    }
+    return (cur >> m) & 1 ? 1 : 0;
+}
+
+}  // namespace
+
+int pattern_match(const char* pattern, const char* text) {
+    if (!pattern || !text) return 0;
+    // A pattern without wildcards or escapes matches only itself.
+    if (!pattern[strcspn(pattern, "\\*?#")]) return strcmp(pattern, text) == 0 ? 1 : 0;
+    // Patterns come from the configuration and are short: their working
+    // space lives on the stack, and only an unusually long one takes memory.
+    constexpr size_t kInline = 256;
+    const size_t n = strlen(pattern);
+    if (n <= kInline) {
+        Token tokens[kInline];
+        const size_t m = pattern_tokens(pattern, tokens);
+        if (m < 64) return run_pattern_bits(tokens, m, text);
+        char cur[kInline + 1], next[kInline + 1];
+        return run_pattern(tokens, m, text, cur, next);
+    }
+    try {
+        std::vector<Token> tokens(n);
+        std::vector<char> cur(n + 1), next(n + 1);
+        return run_pattern(tokens.data(), pattern_tokens(pattern, tokens.data()), text, cur.data(), next.data());
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 int matches_pattern(const char* text, const char* pattern) { return pattern_match(pattern, text); }
