@@ -1,5 +1,7 @@
 #include "HTTPRequest.h"
 
+#include "HTTPBody.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -215,17 +217,7 @@ void HTTPRequest_setIdsPresent(HTTPRequest* r, int on) {
 
 const char* HTTPRequest_body(const HTTPRequest* r) { return r && r->body ? r->body->data() : nullptr; }
 long long HTTPRequest_bodyLength(const HTTPRequest* r) { return r && r->body ? (long long)r->body->size() : 0; }
-int HTTPRequest_setBody(HTTPRequest* r, const char* data, size_t n) {
-    if (!r) return 0;
-    try {
-        r->body.emplace(data ? data : "", data ? n : 0);
-        return 1;
-    } catch (const std::bad_alloc&) {
-        CVLog_osError(__LINE__, ENOMEM, MOD, "setBody", "allocation error");
-        r->body.reset();
-        return 0;
-    }
-}
+int HTTPRequest_setBody(HTTPRequest* r, const char* data, size_t n) { return r ? HTTPBody_set(r->body, data, n, MOD) : 0; }
 void HTTPRequest_clearBody(HTTPRequest* r) {
     if (r) r->body.reset();
 }

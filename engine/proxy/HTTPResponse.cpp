@@ -1,5 +1,7 @@
 #include "HTTPResponse.h"
 
+#include "HTTPBody.h"
+
 #include <strings.h>
 
 #include <cerrno>
@@ -55,17 +57,7 @@ void HTTPResponse_setStatus(HTTPResponse* r, int status) {
     if (r) r->status = status;
 }
 
-int HTTPResponse_setBody(HTTPResponse* r, const char* data, size_t n) {
-    if (!r) return 0;
-    try {
-        r->body.emplace(data ? data : "", data ? n : 0);
-        return 1;
-    } catch (const std::bad_alloc&) {
-        CVLog_osError(__LINE__, ENOMEM, MOD, "setBody", "allocation error");
-        r->body.reset();
-        return 0;
-    }
-}
+int HTTPResponse_setBody(HTTPResponse* r, const char* data, size_t n) { return r ? HTTPBody_set(r->body, data, n, MOD) : 0; }
 const char* HTTPResponse_body(const HTTPResponse* r) { return r && r->body ? r->body->data() : nullptr; }
 long long HTTPResponse_bodyLength(const HTTPResponse* r) { return r && r->body ? (long long)r->body->size() : 0; }
 HTTPHeader* HTTPResponse_header(const HTTPResponse* r) { return r ? r->header : nullptr; }
