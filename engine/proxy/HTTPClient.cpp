@@ -25,7 +25,6 @@
 #include "HTTPStats.h"
 #include "VLAlertMsg.h"
 #include "VLCommon.h"
-#include "VLGlobal.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
 #include "VLStats.h"
@@ -41,7 +40,7 @@ HTTPClient* HTTPClient_new() {
         CVLog_osError(__LINE__, ENOMEM, MOD, "new", "allocation error");
         return nullptr;
     }
-    c->stats = vl_global ? VLGlobal_stats(vl_global) : nullptr;
+    c->stats = vl_stats.load(std::memory_order_acquire);
     return c;
 }
 

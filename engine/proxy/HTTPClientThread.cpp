@@ -14,7 +14,6 @@
 #include "HTTPRequest.h"
 #include "HTTPStats.h"
 #include "HTTPThreadPool.h"
-#include "VLGlobal.h"
 #include "VLProcess.h"
 #include "VLStats.h"
 #include "VLStatsLog.h"
@@ -110,7 +109,7 @@ static void* client_func(void* arg) {
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         HTTPStats_start(HTTPRequest_stats(req));
-        VLStats_incConnections(VLGlobal_stats(vl_global));
+        VLStats_incConnections(vl_stats.load(std::memory_order_acquire));
         HTTPRequest_setClientSockfd(req, fd);
         if (vl_log_at(1))
             CVLog_msg(MOD, "client_func", "[%d:%s] new client on socket %d", HTTPRequest_threadNum(req),
@@ -120,7 +119,7 @@ static void* client_func(void* arg) {
         if (!client) {
             CVLog_error(MOD, "client_func", "[%d:%s] new failed", HTTPRequest_threadNum(req),
                         HTTPRequest_clientIp(req));
-            VLStats_decConnections(VLGlobal_stats(vl_global));
+            VLStats_decConnections(vl_stats.load(std::memory_order_acquire));
             HTTPRequest_closeSockets(req);
             forget_socket(ct);
             break;
@@ -131,7 +130,7 @@ static void* client_func(void* arg) {
         HTTPRequest_closeSockets(req);
         if (vl_log_at(1))
             CVLog_msg(MOD, "client_func", "[%d:%s] done", HTTPRequest_threadNum(req), HTTPRequest_clientIp(req));
-        VLStats_decConnections(VLGlobal_stats(vl_global));
+        VLStats_decConnections(vl_stats.load(std::memory_order_acquire));
         HTTPClient_delete(client);
         HTTPRequest_reset(req, result);
         forget_socket(ct);

@@ -16,7 +16,6 @@
 #include "CVCSection.h"
 #include "EventLog.h"
 #include "VLProcess.h"
-#include "VLProperties.h"
 
 namespace {
 
@@ -442,11 +441,24 @@ void open_locked() {
     }
 }
 
+std::atomic<int (*)()> g_flush_count_source{nullptr};
+std::atomic<int (*)()> g_event_log_errors_source{nullptr};
+
+int flush_count() {
+    int (*f)() = g_flush_count_source.load(std::memory_order_acquire);
+    return f ? f() : 1000;
+}
+
+bool event_log_errors() {
+    int (*f)() = g_event_log_errors_source.load(std::memory_order_acquire);
+    return f && f();
+}
+
 // Counts a written line and reopens the file once the flush count is passed,
 // so readers of the file see what was written. Under the lock.
 void count_line_locked() {
     ++g_log.lineCount;
-    if (g_log.lineCount > VLProperties_activityFlushCount(vl_properties)) {
+    if (g_log.lineCount > flush_count()) {
         if (g_log.file) fclose(g_log.file);
         g_log.file = nullptr;
         open_locked();
@@ -652,7 +664,7 @@ void CVLog_error(const char* module, const char* function, const char* format, .
 
     try {
         std::string line = prefix("CVERR", code, stamp) + line_safe(area, len) + "\n";
-        if (VLProperties_syslogEnabled(vl_properties))
+        if (event_log_errors())
             report_event(program_name(), line.c_str(), 0, EVENT_TYPE_ERROR);
         write_line(line);
     } catch (const std::bad_alloc&) {
@@ -724,6 +736,11 @@ int CVLog_truncate() {
     return 0;
 }
 
+void CVLog_setSettingsSource(int (*flushCount)(), int (*eventLogErrors)()) {
+    g_flush_count_source.store(flushCount, std::memory_order_release);
+    g_event_log_errors_source.store(eventLogErrors, std::memory_order_release);
+}
+
 void CVLog_flush() {
     CVCSection* lock = g_log.lock;
     if (!lock || !current_name()) return;
@@ -731,7 +748,7 @@ void CVLog_flush() {
     if (!g_log.file) {
         open_locked();
     } else if (g_log.lineCount != 0) {
-        g_log.lineCount = VLProperties_activityFlushCount(vl_properties);
+        g_log.lineCount = flush_count();
         count_line_locked();
     }
     CVCSection_leave(lock);

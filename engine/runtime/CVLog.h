@@ -28,6 +28,10 @@ void CVLog_osErrorGLE(int line, int code, const char* module, const char* functi
 void CVLog_startupInfo();
 int CVLog_truncate();
 void CVLog_flush();
+// The log's live settings come from whoever holds them (the configuration):
+// how many lines between reopens, and whether errors also go to the event log.
+// Until set: 1000 lines, no event-log copy.
+void CVLog_setSettingsSource(int (*flushCount)(), int (*eventLogErrors)());
 int CVLog_get_cv_error_num(const char* module, const char* function);
 
 // Event-log report: one entry, and a second with the system text of code when code > 0.

@@ -4,10 +4,8 @@
 #include <atomic>
 
 struct CVApp;
-struct VLProperties;
 
 extern CVApp* vl_app;                       // the application record
-extern VLProperties* vl_properties;         // none until loaded
 extern std::atomic<unsigned short> activity_log_level;  // 0-3
 extern std::atomic<int> console_mode;        // set while running in a console
 

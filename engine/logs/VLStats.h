@@ -44,6 +44,9 @@ struct VLStats {
     std::mutex lock;          // serialises the summary
 };
 
+// The running engine's counters, for the threads that count; none outside a run.
+extern std::atomic<VLStats*> vl_stats;
+
 VLStats* VLStats_new();
 void VLStats_delete(VLStats* s);
 

@@ -18,6 +18,8 @@ int64_t load(const VLStats* s, std::atomic<int64_t> VLStats::*counter) {
 
 }  // namespace
 
+std::atomic<VLStats*> vl_stats{nullptr};
+
 VLStats* VLStats_new() {
     VLStats* s = new (std::nothrow) VLStats;
     if (!s) {

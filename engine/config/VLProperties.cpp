@@ -732,6 +732,17 @@ struct ParserFree {
 };
 }  // namespace
 
+VLProperties* vl_properties = nullptr;
+
+namespace {
+// The activity log follows the loaded properties, whenever they change.
+const bool g_log_settings_installed = [] {
+    CVLog_setSettingsSource([] { return VLProperties_activityFlushCount(vl_properties); },
+                            [] { return VLProperties_syslogEnabled(vl_properties); });
+    return true;
+}();
+}  // namespace
+
 VLProperties* VLProperties_new(const char* file) {
     if (!file) {
         CVLog_osError(1104, EINVAL, MOD, "new", "File name was not set!");

@@ -22,11 +22,14 @@ VLGlobal* VLGlobal_new() {
         delete g;
         return nullptr;
     }
+    vl_stats.store(g->stats, std::memory_order_release);
     return g;
 }
 
 void VLGlobal_delete(VLGlobal* g) {
     if (!g) return;
+    VLStats* mine = g->stats;
+    vl_stats.compare_exchange_strong(mine, nullptr);
     VLStats_delete(g->stats);
     delete g;
 }

@@ -24,6 +24,10 @@ struct HTTPSContext;
 struct HTTPLogHeaderList;
 struct W3CFieldList;
 struct RAClientIpList;
+struct VLProperties;
+
+// The engine's loaded properties; none until loaded.
+extern VLProperties* vl_properties;
 
 // Bits of the flags word, from the lowest.
 enum : uint32_t {
