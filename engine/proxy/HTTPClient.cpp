@@ -29,6 +29,7 @@
 #include "VLProperties.h"
 #include "VLStats.h"
 #include "VLURL.h"
+#include "W3CLog.h"
 
 static const char* const MOD = "HTTPClient";
 
@@ -732,9 +733,14 @@ void HTTPClient_do_form_alert_msgs(HTTPClient*) {}
 // The cookie-check record's queued alerts; it does not exist yet, so none.
 void HTTPClient_do_cookie_alert_msgs(HTTPClient*) {}
 
-// Queues the request's record with the W3C log writer once that writer is
-// part of the engine; until then there is nothing to queue to.
-void HTTPClient_write_w3c_log(HTTPClient*) {}
+// Queues the request's record with the W3C log writer (when it is on).
+void HTTPClient_write_w3c_log(HTTPClient* c) {
+    if (!c || !c->request) return;
+    HTTPRequest* req = c->request;
+    HTTPResponse* resp = HTTPRequest_response(req);
+    W3CLog_logRequest(ip_of(c), HTTPRequest_method(req), HTTPRequest_resourceName(req), HTTPResponse_status(resp),
+                      HTTPResponse_length(resp));
+}
 
 int HTTPClient_is_log_request_header(const char* line) {
     HTTPLogHeaderList* l = vl_properties ? VLProperties_logRequestHeaderList(vl_properties) : nullptr;
