@@ -264,9 +264,16 @@ TEST_F(HTMLPageTest, FullStoreStillRelaysThePage) {
     HTTPResourceTree_setLimit(1);
     std::string page = "<a href=\"f1.htm?x=1\"><a href=\"f2.htm?x=1\">";
     std::string out = rewrite(kPage, page);
+    // The second link makes room for itself; both links carry an identifier.
     EXPECT_EQ(HTTPResourceTree_count(), 1);
-    EXPECT_EQ(out, withID("<a href=\"f1.htm?x=1{ID}\"><a href=\"f2.htm?x=1\">", "shop/f1.htm?x=1"));
-    EXPECT_NE(logText().find("resource limit of 1 reached"), std::string::npos);
+    EXPECT_EQ(HTTPResourceTree_contains("shop/f2.htm?x=1"), 1);
+    size_t ids = 0;
+    for (size_t at = out.find(HTTPResource_idName()); at != std::string::npos;
+         at = out.find(HTTPResource_idName(), at + 1))
+        ++ids;
+    EXPECT_EQ(ids, 2u) << out;
+    EXPECT_NE(logText().find("store limit of 1 reached"), std::string::npos);
+    HTTPResourceTree_setLimit(100000);
 }
 
 TEST_F(HTMLPageTest, FormsAndTheHasFormMark) {
