@@ -314,7 +314,8 @@ int run_dialogue(Dialogue& d, const SMTPClientConfig& cfg, const std::vector<std
     if (!send_line(d, "DATA\r\n", "write(data)")) return SMTP_ERR_SEND;
     if ((r = expect(d, "354", "invalid response(3)")) != 0) return r;
 
-    std::string head = cfg.fromLine;
+    // A mail without From is not a valid message: the envelope sender stands in.
+    std::string head = cfg.fromLine.empty() ? "From: " + cfg.sender + "\r\n" : cfg.fromLine;
     head += "To: " + to + "\r\n";
     head += cfg.subjectLine;
     head += date_line();
