@@ -5,12 +5,14 @@
 #include "HTTPIO.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
+#include "JVAScript.h"
 
 int HTTP_init() {
     // Sockets need no start-up here; the web server's address is resolved once.
     int r = HTTPIO_new();
     if (r != 0) return r;
     if ((r = HTMLDoc_init()) != 0) return r;
+    if ((r = JVAScript_init()) != 0) return r;
     if ((r = HTTPResource_init()) != 0) return r;
     // Reads the learned resources and starts their periodic save.
     if ((r = HTTPResourceTree_init()) != 0) return r;
@@ -23,5 +25,6 @@ void HTTP_fini() {
     HTTPIO_delete();
     HTTPResourceTree_fini();
     HTMLDoc_release();
+    JVAScript_fini();
     HTTPResource_fini();
 }

@@ -1,6 +1,7 @@
 #include "HTTPResponse.h"
 
 #include "HTTPBody.h"
+#include "JVAScript.h"
 
 #include <strings.h>
 
@@ -35,6 +36,7 @@ void HTTPResponse_delete(HTTPResponse* r) {
     if (!r) return;
     HTTPHeader_delete(r->header);
     HTMLDoc_delete(r->doc);
+    JVAScript_delete(r->script);
     delete r;
 }
 
@@ -44,6 +46,8 @@ void HTTPResponse_reset(HTTPResponse* r) {
     r->body.reset();
     HTMLDoc_delete(r->doc);
     r->doc = nullptr;
+    JVAScript_delete(r->script);
+    r->script = nullptr;
     r->statusLine[0] = '\0';
     r->flags = 0;
 }
