@@ -88,6 +88,11 @@ int HTTPClient_get_from_server(HTTPClient* c) {
         CVLog_error(MOD, "get_from_server", "[%d:%s] get server header failed", thread_of(c), ip_of(c));
         return r;
     }
+    if (HTTPRequest_methodType(c->request) == METHOD_HEAD && HTTPResponse_isHTML(resp)) {
+        // The engine rewrites such a page, so the length of the web server's
+        // page is not the length the browser would get.
+        HTTPHeader_removeLength(HTTPResponse_header(resp));
+    }
     if (status < 200) {
         // An interim answer other than "100 Continue" is relayed alone; what
         // follows it is not this pipeline's to frame.
@@ -105,6 +110,12 @@ int HTTPClient_get_from_server(HTTPClient* c) {
         if (r != 0) return r;
     }
     if (status == 200) HTTPClient_remove_form(c);
+    // The web server did not take the whole request: neither connection is
+    // in step any more, so neither carries another request.
+    if (HTTPRequest_sentInPart(c->request)) {
+        HTTPResponse_setKeepAlive(resp, 0);
+        HTTPRequest_closeServerSocket(c->request);
+    }
     return 0;
 }
 
