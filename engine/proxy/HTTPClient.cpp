@@ -32,6 +32,7 @@
 #include "VLProperties.h"
 #include "VLStats.h"
 #include "VLURL.h"
+#include "W3CLog.h"
 
 static const char* const MOD = "HTTPClient";
 
@@ -59,7 +60,7 @@ int HTTPClient_process(HTTPClient* c) {
     int result = 0;
     for (;;) {
         if (!(c->flags & HTTPCLIENT_FIRST_REQUEST)) HTTPRequest_reset(req, 0);
-        c->flags &= HTTPCLIENT_FIRST_REQUEST;
+        c->flags &= HTTPCLIENT_FIRST_REQUEST | HTTPCLIENT_PARK;
 
         result = HTTPClient_get_from_client(c);
         if (result == 0 && !(c->flags & HTTPCLIENT_OPTIONS)) {
@@ -75,6 +76,11 @@ int HTTPClient_process(HTTPClient* c) {
             if (HTTPRequest_keepAlive(req) && vl_log_at(3))
                 CVLog_msg(MOD, "process", "[%d:%s] connection closed by server", thread_of(c), ip_of(c));
             break;
+        }
+        // The wait for the next request costs no thread.
+        if ((c->flags & HTTPCLIENT_PARK) && !HTTPCache_holdsHeader(HTTPRequest_clientCache(req))) {
+            c->flags |= HTTPCLIENT_PARKED;
+            return 0;
         }
     }
     HTTPRequest_closeSockets(req);
@@ -222,8 +228,6 @@ int HTTPClient_get_client_header(HTTPClient* c) {
         }
         if (!gotLine) {
             gotLine = true;
-            // Once a request has begun, its header must arrive in whole soon.
-            HTTPCache_setDeadline(cc, HTTPCLIENT_HEADER_DEADLINE_MS);
             int r = take_request_line(c, buf, n);
             if (r != 0) return r;
             continue;
@@ -739,9 +743,14 @@ void HTTPClient_do_cookie_alert_msgs(HTTPClient* c) {
     if (c && c->request) HTTPClient_do_alert_msgs(c, HTTPCookieData_alerts(HTTPRequest_cookie(c->request)));
 }
 
-// Queues the request's record with the W3C log writer once that writer is
-// part of the engine; until then there is nothing to queue to.
-void HTTPClient_write_w3c_log(HTTPClient*) {}
+// Queues the request's record with the W3C log writer (when it is on).
+void HTTPClient_write_w3c_log(HTTPClient* c) {
+    if (!c || !c->request) return;
+    HTTPRequest* req = c->request;
+    HTTPResponse* resp = HTTPRequest_response(req);
+    W3CLog_logRequest(ip_of(c), HTTPRequest_method(req), HTTPRequest_resourceName(req), HTTPResponse_status(resp),
+                      HTTPResponse_length(resp));
+}
 
 int HTTPClient_is_log_request_header(const char* line) {
     HTTPLogHeaderList* l = vl_properties ? VLProperties_logRequestHeaderList(vl_properties) : nullptr;
