@@ -1,5 +1,7 @@
 #include "Registry.h"
 
+#include "AtomicFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -321,52 +323,9 @@ long load_hive(Key& root) {
     return parse_hive(text, root);
 }
 
-bool write_all(int fd, const std::string& data) {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= (size_t)n;
-    }
-    return true;
-}
-
 long store_hive(const Key& root) {
-    std::string dir = hive_dir();
-    std::string path = hive_path();
-    std::string tmp = path + ".tmp";
-    std::string data = serialize_hive(root);
-
-    struct stat old;
-    mode_t mode = 0644;
-    if (stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
-
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno_code(errno);
-    {
-        Fd guard(fd);
-        if (fchmod(fd, mode) != 0 || !write_all(fd, data) || fsync(fd) != 0) {
-            long rc = errno_code(errno);
-            unlink(tmp.c_str());
-            return rc;
-        }
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        long rc = errno_code(errno);
-        unlink(tmp.c_str());
-        return rc;
-    }
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return ERROR_SUCCESS;
+    int rc = AtomicFile_replace(hive_path().c_str(), serialize_hive(root));
+    return rc == 0 ? ERROR_SUCCESS : errno_code(rc);
 }
 
 // Runs change on the current hive under the writers' lock and stores the

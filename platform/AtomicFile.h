@@ -1,0 +1,23 @@
+// Whole-file replacement shared by every writer of a settings file (the
+// engine's properties writer and the management console's document).
+//
+// A writer takes flock(LOCK_EX) on the sidecar file "<path>.lock" (created
+// when missing, never removed), writes the new content to a temporary file
+// in the same folder, fsyncs it, renames it over the file and fsyncs the
+// folder. Readers need no lock: the rename is atomic, so they always see the
+// old or the new file whole. Two writers in different processes take turns
+// on the sidecar lock.
+#pragma once
+#include <string_view>
+
+// Replaces the file at path with content under the sidecar lock. A file that
+// existed keeps its permission bits; a new one gets 0644. Returns 0, or the
+// errno of the step that failed; the old file is then left as it was and no
+// temporary file remains. The caller is responsible for not holding the
+// sidecar lock already in this process (flock on a second descriptor would
+// wait for itself).
+int AtomicFile_write(const char* path, std::string_view content);
+
+// The same replacement without the sidecar lock, for a writer that already
+// serialises its writers by a lock of its own (the registry hive).
+int AtomicFile_replace(const char* path, std::string_view content);

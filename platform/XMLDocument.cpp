@@ -1,0 +1,200 @@
+#include "XMLDocument.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
+
+#include "AtomicFile.h"
+
+namespace {
+
+constexpr unsigned kParseOptions = pugi::parse_full | pugi::parse_ws_pcdata_single;
+
+bool is_text(pugi::xml_node n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+
+void collect_text(pugi::xml_node n, std::string& out) {
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+        if (is_text(c))
+            out += c.value();
+        else if (c.type() == pugi::node_element)
+            collect_text(c, out);
+    }
+}
+
+std::string as_string(std::string_view s) { return std::string(s); }
+
+struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+// A document declared as Latin-1 is written back in Latin-1.
+pugi::xml_encoding encoding_of(const pugi::xml_document& doc) {
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_declaration) continue;
+        const char* enc = n.attribute("encoding").value();
+        if (strcasecmp(enc, "ISO-8859-1") == 0 || strcasecmp(enc, "latin1") == 0 ||
+            strcasecmp(enc, "ISO_8859-1") == 0)
+            return pugi::encoding_latin1;
+    }
+    return pugi::encoding_utf8;
+}
+
+}  // namespace
+
+std::string XMLNode::text() const {
+    std::string out;
+    if (is_text(node_))
+        out = node_.value();
+    else
+        collect_text(node_, out);
+    return out;
+}
+
+void XMLNode::setText(std::string_view text) {
+    if (!node_ || node_.type() != pugi::node_element) return;
+    while (node_.first_child()) node_.remove_child(node_.first_child());
+    if (!text.empty()) node_.append_child(pugi::node_pcdata).set_value(as_string(text).c_str());
+}
+
+std::vector<XMLNode> XMLNode::childElements() const {
+    std::vector<XMLNode> out;
+    for (pugi::xml_node c = node_.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element) out.emplace_back(c);
+    return out;
+}
+
+std::vector<XMLNode> XMLNode::childElements(std::string_view name) const {
+    std::vector<XMLNode> out;
+    for (pugi::xml_node c = node_.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && name == c.name()) out.emplace_back(c);
+    return out;
+}
+
+XMLNode XMLNode::firstChildElement(std::string_view name) const {
+    for (pugi::xml_node c = node_.first_child(); c; c = c.next_sibling())
+        if (c.type() == pugi::node_element && name == c.name()) return XMLNode(c);
+    return XMLNode();
+}
+
+XMLNode XMLNode::appendElement(std::string_view name) {
+    return XMLNode(node_.append_child(as_string(name).c_str()));
+}
+
+XMLNode XMLNode::replaceWithElement(std::string_view name) {
+    pugi::xml_node parent = node_.parent();
+    if (!parent) return XMLNode();
+    pugi::xml_node fresh = parent.insert_child_before(as_string(name).c_str(), node_);
+    if (!fresh) return XMLNode();
+    parent.remove_child(node_);
+    node_ = pugi::xml_node();
+    return XMLNode(fresh);
+}
+
+void XMLNode::removeChild(XMLNode child) {
+    if (child.node_.parent() == node_) node_.remove_child(child.node_);
+}
+
+bool XMLNode::hasAttribute(std::string_view name) const {
+    return !node_.attribute(as_string(name).c_str()).empty();
+}
+
+std::string XMLNode::attribute(std::string_view name) const {
+    return node_.attribute(as_string(name).c_str()).value();
+}
+
+void XMLNode::setAttribute(std::string_view name, std::string_view value) {
+    if (!node_ || node_.type() != pugi::node_element) return;
+    std::string n = as_string(name);
+    pugi::xml_attribute a = node_.attribute(n.c_str());
+    if (!a) a = node_.append_attribute(n.c_str());
+    a.set_value(as_string(value).c_str());
+}
+
+std::vector<std::pair<std::string, std::string>> XMLNode::attributes() const {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (pugi::xml_attribute a = node_.first_attribute(); a; a = a.next_attribute())
+        out.emplace_back(a.name(), a.value());
+    return out;
+}
+
+std::vector<XMLNode> XMLNode::selectNodes(const char* xpath) const {
+    std::vector<XMLNode> out;
+    if (!node_ || !xpath) return out;
+    try {
+        for (const pugi::xpath_node& x : node_.select_nodes(xpath))
+            if (x.node()) out.emplace_back(x.node());
+    } catch (const pugi::xpath_exception&) {
+        out.clear();
+    }
+    return out;
+}
+
+XMLNode XMLNode::selectSingleNode(const char* xpath) const {
+    std::vector<XMLNode> all = selectNodes(xpath);
+    return all.empty() ? XMLNode() : all.front();
+}
+
+std::string XMLParseError::text() const {
+    if (line <= 0) return reason;
+    return reason + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
+}
+
+bool XMLDocument::finishLoad(const pugi::xml_parse_result& r, std::string_view source) {
+    if (r && doc_.document_element()) return true;
+    error_.reason = r ? "No root element" : r.description();
+    error_.line = error_.column = 0;
+    if (!r) {
+        size_t end = std::min(static_cast<size_t>(r.offset > 0 ? r.offset : 0), source.size());
+        error_.line = 1;
+        error_.column = 1;
+        for (size_t i = 0; i < end; ++i) {
+            if (source[i] == '\n') {
+                ++error_.line;
+                error_.column = 1;
+            } else {
+                ++error_.column;
+            }
+        }
+    }
+    doc_.reset();
+    return false;
+}
+
+bool XMLDocument::loadText(std::string_view text) {
+    error_ = XMLParseError();
+    pugi::xml_parse_result r = doc_.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_auto);
+    return finishLoad(r, text);
+}
+
+bool XMLDocument::load(const std::string& path) {
+    error_ = XMLParseError();
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        int e = errno;
+        doc_.reset();
+        error_.reason = std::string(strerror(e ? e : ENOENT)) + ": " + path;
+        return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        doc_.reset();
+        error_.reason = "Read error: " + path;
+        return false;
+    }
+    return loadText(ss.str());
+}
+
+std::string XMLDocument::toText() const {
+    StringWriter w;
+    doc_.save(w, "\t", pugi::format_default, encoding_of(doc_));
+    return w.out;
+}
+
+int XMLDocument::save(const std::string& path) const {
+    return AtomicFile_write(path.c_str(), toText());
+}
