@@ -56,7 +56,7 @@ int HTTPClient_process(HTTPClient* c) {
     int result = 0;
     for (;;) {
         if (!(c->flags & HTTPCLIENT_FIRST_REQUEST)) HTTPRequest_reset(req, 0);
-        c->flags &= HTTPCLIENT_FIRST_REQUEST;
+        c->flags &= HTTPCLIENT_FIRST_REQUEST | HTTPCLIENT_PARK;
 
         result = HTTPClient_get_from_client(c);
         if (result == 0 && !(c->flags & HTTPCLIENT_OPTIONS)) {
@@ -72,6 +72,11 @@ int HTTPClient_process(HTTPClient* c) {
             if (HTTPRequest_keepAlive(req) && vl_log_at(3))
                 CVLog_msg(MOD, "process", "[%d:%s] connection closed by server", thread_of(c), ip_of(c));
             break;
+        }
+        // The wait for the next request costs no thread.
+        if ((c->flags & HTTPCLIENT_PARK) && !HTTPCache_holdsHeader(HTTPRequest_clientCache(req))) {
+            c->flags |= HTTPCLIENT_PARKED;
+            return 0;
         }
     }
     HTTPRequest_closeSockets(req);
@@ -219,8 +224,6 @@ int HTTPClient_get_client_header(HTTPClient* c) {
         }
         if (!gotLine) {
             gotLine = true;
-            // Once a request has begun, its header must arrive in whole soon.
-            HTTPCache_setDeadline(cc, HTTPCLIENT_HEADER_DEADLINE_MS);
             int r = take_request_line(c, buf, n);
             if (r != 0) return r;
             continue;

@@ -29,7 +29,7 @@
 
 static const char* const MOD = "HTTPClient";
 
-enum { kRelayPiece = 8192, kUnknownPiece = 2048 };
+enum { kRelayPiece = 16384, kUnknownPiece = 16384 };
 
 static HTTPResponse* response_of(HTTPClient* c) { return HTTPRequest_response(c->request); }
 static HTTPCache* client_side(HTTPClient* c) { return HTTPRequest_clientCache(c->request); }
@@ -405,17 +405,19 @@ int HTTPClient_pass_raw_to_client(HTTPClient* c) {
     if (!c || !c->request) return -10;
     int r = HTTPClient_send_response_header(c, 0);
     if (r != 0) return r;
-    long long left = HTTPResponse_length(response_of(c));
-    char buf[kRelayPiece];
-    while (left > 0) {
-        long long want = std::min<long long>(left, (long long)sizeof buf);
-        long long n = HTTPCache_readBuffer(server_side(c), buf, want);
-        if (n < 1) {
-            CVLog_error(MOD, "pass_raw_to_client", "[%d:%s] read buffer failed", thread_of(c), ip_of(c));
-            return -11;
-        }
-        if (relay_to_client(c, buf, n, "pass_raw_to_client", "bytes_read") != 0) return -5;
-        left -= n;
+    // The header leaves with the first body bytes; the body moves in large
+    // blocks without passing through the engine.
+    long long length = HTTPResponse_length(response_of(c));
+    long long moved = length > 0 ? HTTPCache_relay(server_side(c), client_side(c), length) : 0;
+    if (moved == HTTPCACHE_SHORT_WRITE) {
+        int e = HTTPCache_lastErrno(client_side(c));
+        CVLog_error(MOD, "pass_raw_to_client", "[%d:%s] write buffer failed, bytes_read = %lld, %d %s", thread_of(c),
+                    ip_of(c), length, e, strerror(e));
+        return -5;
+    }
+    if (moved < length) {
+        CVLog_error(MOD, "pass_raw_to_client", "[%d:%s] read buffer failed", thread_of(c), ip_of(c));
+        return -11;
     }
     response_of(c)->flags |= HTTPRESPONSE_COMPLETE;
     return flush_client(c, "pass_raw_to_client");

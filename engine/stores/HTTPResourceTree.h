@@ -3,18 +3,20 @@
 // folder. Every operation locks the store itself; records handed out are
 // private copies that the caller frees with HTTPResource_delete.
 //
-// The file is written whole to a temporary file, synced and renamed over the
-// old one, so a crash never leaves half a file. It is saved when the module
-// ends and, between, by a saver thread whenever something was learned since
-// the last save.
+// The store stands on VLStore: the file is written atomically, saved when
+// the module ends and by a saver thread whenever something was learned;
+// resources no page offered again within the retention period expire, and a
+// full store drops its least recently offered resources for new ones.
 #pragma once
 #include <cstdint>
 
+#include "VLStore.h"
+
 struct HTTPResource;
 
-// Result of an insert the store refused on purpose: the store is full, or the
-// key is longer than any request can be. Not a failure of the caller.
-enum { HTTPRESOURCETREE_REFUSED = -11 };
+// Result of an insert the store refused on purpose: the key is longer than
+// any request can be. Not a failure of the caller.
+enum { HTTPRESOURCETREE_REFUSED = VLSTORE_REFUSED };
 
 // Module start: creates the store, reads the file and starts the saver
 // thread. 0, or -10 when the store cannot be made or the file is unreadable
@@ -45,10 +47,15 @@ int HTTPResourceTree_contains(const char* key);
 long HTTPResourceTree_count();
 long HTTPResourceTree_maxResourceLen();
 
-// Most resources the store holds; further ones are not learned, and the first
-// refusal is logged. Default 100000; 0 or less means no limit.
+// Most resources the store holds; when full, the least recently offered are
+// dropped for new ones. Default 100000; 0 or less means no limit.
 void HTTPResourceTree_setLimit(long maxResources);
 long HTTPResourceTree_limit();
+// Seconds a resource is kept after a page last offered it (default 30 days;
+// 0 keeps it for ever), and the pass that drops older ones (the saver runs
+// it before each periodic save). The number dropped.
+void HTTPResourceTree_setRetention(int64_t seconds);
+long HTTPResourceTree_expire(int64_t now);
 // Seconds between the saver thread's checks; 0 turns the thread off. Takes
 // effect at the next HTTPResourceTree_init. Default 60.
 void HTTPResourceTree_setSaveInterval(unsigned seconds);

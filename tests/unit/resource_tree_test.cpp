@@ -155,24 +155,72 @@ TEST_F(ResourceTreeTest, UpdateReplacesOnlyAStoredRecord) {
     EXPECT_EQ(HTTPResourceTree_count(), 1);
 }
 
-TEST_F(ResourceTreeTest, FullStoreRefusesNewKeysAndSaysSoOnce) {
-    HTTPResourceTree_setLimit(2);
-    EXPECT_EQ(insert("a.htm", nullptr), 0);
-    EXPECT_EQ(insert("b.htm", nullptr), 0);
-    EXPECT_EQ(insert("c.htm", nullptr), HTTPRESOURCETREE_REFUSED);
-    EXPECT_EQ(insert("d.htm", nullptr), HTTPRESOURCETREE_REFUSED);
-    EXPECT_EQ(insert("a.htm", nullptr), 0);  // known keys still answer
-    EXPECT_EQ(HTTPResourceTree_count(), 2);
-    EXPECT_EQ(HTTPResourceTree_find("c.htm"), nullptr);
+TEST_F(ResourceTreeTest, FullStoreDropsTheLeastRecentlyOffered) {
+    // Offered times come from the file, so the order is known.
+    HTTPResourceTree_fini();
+    std::string file = "vX-3\n0\n0\n";
+    for (int i = 0; i < 16; ++i) file += "old" + std::to_string(i) + ".htm\n100 " + std::to_string(1000 + i) + "\n";
+    writeFile(dataFile(), file);
+    HTTPResourceTree_setLimit(16);
+    ASSERT_EQ(startStore(), 0);
+    ASSERT_EQ(HTTPResourceTree_count(), 16);
 
-    std::string log = logText();
-    size_t first = log.find("resource limit of 2 reached");
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(log.find("resource limit of 2 reached", first + 1), std::string::npos);
+    // A new key makes room: the two least recently offered (an eighth) go.
+    EXPECT_EQ(insert("new.htm", nullptr), 0);
+    EXPECT_EQ(HTTPResourceTree_count(), 15);
+    EXPECT_EQ(HTTPResourceTree_contains("old0.htm"), 0);
+    EXPECT_EQ(HTTPResourceTree_contains("old1.htm"), 0);
+    EXPECT_EQ(HTTPResourceTree_contains("old2.htm"), 1);
+    EXPECT_EQ(HTTPResourceTree_contains("new.htm"), 1);
+    EXPECT_NE(logText().find("store limit of 16 reached: the 2 least recently offered resources were dropped"),
+              std::string::npos);
+
+    // Offering a known key again makes it the most recent.
+    EXPECT_EQ(insert("old2.htm", nullptr), 0);
+    EXPECT_EQ(insert("x1.htm", nullptr), 0);
+    EXPECT_EQ(insert("x2.htm", nullptr), 0);
+    EXPECT_EQ(HTTPResourceTree_contains("old2.htm"), 1);
+    EXPECT_EQ(HTTPResourceTree_contains("old3.htm"), 0);
 
     std::string tooLong(HTTPRESOURCE_MAX_KEY + 1, 'k');
     HTTPResourceTree_setLimit(0);
     EXPECT_EQ(insert(tooLong.c_str(), nullptr), HTTPRESOURCETREE_REFUSED);
+    HTTPResourceTree_setLimit(100000);
+}
+
+TEST_F(ResourceTreeTest, ResourcesNoPageOffersExpire) {
+    HTTPResourceTree_fini();
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    writeFile(dataFile(), "vX-3\n2\n7\nold.htm\n100 " + std::to_string(now - 1000) + "\nnew.htm\n100 " +
+                              std::to_string(now - 10) + "\n");
+    ASSERT_EQ(startStore(), 0);
+    HTTPResourceTree_setRetention(100);
+    EXPECT_EQ(HTTPResourceTree_expire(now), 1);
+    EXPECT_EQ(HTTPResourceTree_contains("old.htm"), 0);
+    EXPECT_EQ(HTTPResourceTree_contains("new.htm"), 1);
+    ASSERT_EQ(HTTPResourceTree_save_if_changed(), 1);
+    EXPECT_EQ(readFile(dataFile()).find("old.htm"), std::string::npos);
+    // The offered time is kept across a restart.
+    ASSERT_EQ(restartStore(), 0);
+    EXPECT_NE(readFile(dataFile()).find("new.htm\n100 " + std::to_string(now - 10) + "\n"), std::string::npos);
+    HTTPResourceTree_setRetention(0);
+    EXPECT_EQ(HTTPResourceTree_expire(now + 1000000), 0);
+    HTTPResourceTree_setRetention(30 * 24 * 3600);
+}
+
+TEST_F(ResourceTreeTest, FileOverTheLimitKeepsTheRecentAndACopy) {
+    HTTPResourceTree_fini();
+    std::string file = "vX-3\n0\n0\n";
+    for (int i = 0; i < 9; ++i) file += "p" + std::to_string(i) + ".htm\n100 " + std::to_string(5000 - i) + "\n";
+    writeFile(dataFile(), file);
+    HTTPResourceTree_setLimit(8);
+    ASSERT_EQ(startStore(), 0);
+    EXPECT_EQ(HTTPResourceTree_count(), 8);
+    EXPECT_EQ(HTTPResourceTree_contains("p8.htm"), 0);  // offered longest ago
+    EXPECT_NE(logText().find("holds more than 8 resources"), std::string::npos);
+    ASSERT_EQ(HTTPResourceTree_save_if_changed(), 1);
+    EXPECT_EQ(readFile(dataFile() + ".full"), file);
+    HTTPResourceTree_setLimit(100000);
 }
 
 TEST_F(ResourceTreeTest, SavedStoreReadsBackWhole) {
@@ -186,8 +234,8 @@ TEST_F(ResourceTreeTest, SavedStoreReadsBackWhole) {
     ASSERT_EQ(HTTPResourceTree_save_tree(), 1);
 
     std::string file = readFile(dataFile());
-    EXPECT_EQ(file.rfind("vX-2\n6\n", 0), 0u) << file;
-    EXPECT_NE(file.find("\nhff=1, k, X\n111\n"), std::string::npos) << file;
+    EXPECT_EQ(file.rfind("vX-3\n6\n", 0), 0u) << file;
+    EXPECT_NE(file.find("\nhff=1, k, X\n111 "), std::string::npos) << file;
     EXPECT_FALSE(std::filesystem::exists(dataFile() + ".tmp"));
 
     ASSERT_EQ(restartStore(), 0);
@@ -246,7 +294,7 @@ TEST_F(ResourceTreeTest, DamagedFileIsReadUpToTheDamage) {
         // The next save keeps the damaged file beside the new one.
         ASSERT_EQ(HTTPResourceTree_save_if_changed(), 1);
         EXPECT_EQ(readFile(dataFile() + ".damaged"), good + c.rest);
-        EXPECT_EQ(readFile(dataFile()).rfind("vX-2\n", 0), 0u);
+        EXPECT_EQ(readFile(dataFile()).rfind("vX-3\n", 0), 0u);
     }
 }
 
@@ -282,7 +330,10 @@ TEST_F(ResourceTreeTest, OlderFileFormIsReadAndRewritten) {
     EXPECT_EQ(HTTPResourceTree_contains("x/y.htm"), 1);
 
     ASSERT_EQ(HTTPResourceTree_save_if_changed(), 1);
-    EXPECT_EQ(readFile(dataFile()), "vX-2\n2\n12\nhff=1, a/b%20c.htm, abc123\n100\nx/y.htm\n200\n");
+    // Resources of an older file count as offered when it was read.
+    std::string file = readFile(dataFile());
+    EXPECT_EQ(file.rfind("vX-3\n2\n12\nhff=1, a/b%20c.htm, abc123\n100 ", 0), 0u) << file;
+    EXPECT_NE(file.find("\nx/y.htm\n200 "), std::string::npos) << file;
 }
 
 TEST_F(ResourceTreeTest, SaverThreadWritesWhatWasLearned) {

@@ -1,0 +1,443 @@
+// The properties writer: the whole file, commented, rebuilt from the record.
+// Every text and attribute is XML-escaped, so whatever the console stored
+// reads back the same; the file is replaced atomically under the settings
+// lock that the management console takes too, so a reader never sees half a
+// file and two writers take turns.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "AtomicFile.h"
+#include "CVLog.h"
+#include "CVTime.h"
+#include "HTMLFilterList.h"
+#include "HTTPLogHeaderList.h"
+#include "HTTPMethodList.h"
+#include "HTTPOpenPathList.h"
+#include "HTTPRootList.h"
+#include "HTTPSContext.h"
+#include "RAClientIpList.h"
+#include "SMTPClient.h"
+#include "SMTPRecipientList.h"
+#include "VLProperties.h"
+#include "VLPropertiesText.h"
+#include "W3CFieldList.h"
+
+static const char* MOD = "VLProperties";
+
+// A prepared line without its prefix (compared without regard to case) and
+// without its CR LF.
+static std::string line_text(const char* line, const char* prefix) {
+    if (!line) return std::string();
+    std::string s(line);
+    size_t n = strlen(prefix);
+    if (s.size() >= n && strncasecmp(s.c_str(), prefix, n) == 0) s.erase(0, n);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+std::string VLProperties_mailSubject(const VLProperties* p) {
+    return line_text(SMTPClient_subjectLine(VLProperties_smtpClient(p)), "subject: ");
+}
+
+std::string VLProperties_mailSender(const VLProperties* p) {
+    const SMTPClient* c = VLProperties_smtpClient(p);
+    if (const char* sender = SMTPClient_senderLine(c)) return line_text(sender, "mail from: ");
+    return line_text(SMTPClient_fromLine(c), "from: ");
+}
+
+namespace {
+
+const char* const kStars = "        ************************************************************************\n";
+
+struct Writer {
+    std::string out;
+    bool ok = true;  // false once a text could not be written
+
+    void raw(const char* s) { out += s; }
+
+    // Appends text XML-escaped, quotes included so it also fits attributes.
+    // Control characters other than TAB, LF and CR cannot be written in XML
+    // 1.0 at all: such a text fails the whole file rather than corrupt it.
+    void text(const char* s) {
+        if (!s) return;
+        for (const unsigned char* c = reinterpret_cast<const unsigned char*>(s); *c; ++c) {
+            switch (*c) {
+                case '&': out += "&amp;"; break;
+                case '<': out += "&lt;"; break;
+                case '>': out += "&gt;"; break;
+                case '"': out += "&quot;"; break;
+                case '\t': out += "&#9;"; break;
+                case '\n': out += "&#10;"; break;
+                case '\r': out += "&#13;"; break;
+                default:
+                    if (*c < 0x20 || *c == 0x7f) {
+                        if (ok) CVLog_error(MOD, "write_file", "a setting holds control character %d", *c);
+                        ok = false;
+                    } else {
+                        out += static_cast<char>(*c);
+                    }
+            }
+        }
+    }
+    void text(const std::string& s) { text(s.c_str()); }
+
+    // indent + "<name>" + escaped value + "</name>\n"
+    void element(const char* indent, const char* name, const char* value, const char* attrs = "") {
+        out += indent;
+        out += '<';
+        out += name;
+        out += attrs;
+        out += '>';
+        text(value);
+        out += "</";
+        out += name;
+        out += ">\n";
+    }
+    void element(const char* indent, const char* name, const std::string& value, const char* attrs = "") {
+        element(indent, name, value.c_str(), attrs);
+    }
+    void number(const char* indent, const char* name, long v, const char* attrs = "") {
+        element(indent, name, std::to_string(v), attrs);
+    }
+    void flag(const char* indent, const char* name, int on, const char* defaultWord) {
+        std::string attrs = std::string(" values=\"True,False\" default=\"") + defaultWord + "\"";
+        element(indent, name, on ? "True" : "False", attrs.c_str());
+    }
+
+    // The block comment: the element's own start tag, then the explanation.
+    void comment(const char* name, std::initializer_list<const char*> lines) {
+        out += "<!--\n";
+        out += kStars;
+        out += "        <";
+        out += name;
+        out += ">\n\n";
+        for (const char* l : lines) {
+            out += "        ";
+            out += l;
+            out += '\n';
+        }
+        out += kStars;
+        out += "-->\n\n";
+    }
+};
+
+// A number written as nothing when it is 0 (an unset cleanup part or port).
+std::string number_text(long v) { return v ? std::to_string(v) : std::string(); }
+
+void recipients(Writer& w, SMTPRecipientList* list) {
+    w.raw("\t\t<recipients>\n");
+    if (SMTPRecipientList* copy = SMTPRecipientList_dup(list)) {
+        for (SMTPRecipient* r = SMTPRecipientList_first(copy); r; r = SMTPRecipientList_next(copy))
+            w.element("\t\t\t", "recipient", SMTPRecipient_getName(r));
+        SMTPRecipientList_delete(copy);
+    } else {
+        w.ok = false;
+    }
+    w.raw("\t\t</recipients>\n");
+}
+
+void cleanup(Writer& w, const char* name, int on, const CVTime* age) {
+    w.raw("\t<");
+    w.raw(name);
+    w.raw(">\n");
+    w.flag("\t\t", "enable", on, "False");
+    w.element("\t\t", "seconds", number_text(CVTime_seconds(age)));
+    w.element("\t\t", "minutes", number_text(CVTime_minutes(age)));
+    w.element("\t\t", "hours", number_text(CVTime_hours(age)));
+    w.element("\t\t", "days", number_text(CVTime_days(age)));
+    w.element("\t\t", "months", number_text(CVTime_months(age)));
+    w.raw("\t</");
+    w.raw(name);
+    w.raw(">\n\n");
+}
+
+void header_list(Writer& w, const char* container, const char* item, HTTPLogHeaderList* list) {
+    w.raw("\t<");
+    w.raw(container);
+    w.raw(">\n");
+    if (HTTPLogHeaderList* copy = HTTPLogHeaderList_dup(list)) {
+        for (HTTPLogHeader* h = HTTPLogHeaderList_first(copy); h; h = HTTPLogHeaderList_next(copy))
+            w.element("\t\t", item, HTTPLogHeader_getName(h));
+        HTTPLogHeaderList_delete(copy);
+    } else {
+        w.ok = false;
+    }
+    w.raw("\t</");
+    w.raw(container);
+    w.raw(">\n\n");
+}
+
+// The file's text from the record; false when a setting cannot be written.
+bool build(VLProperties* p, std::string& text) {
+    Writer w;
+    w.raw("<?xml version=\"1.0\"?>\n<Veltra-properties version=\"1.1\">\n\n");
+
+    w.comment("web-server-name", {"Name of the protected web server: an internal machine name, a fully",
+                                  "qualified host name or an IP address, for example 10.0.0.5."});
+    w.element("\t", "web-server-name", VLProperties_webServerName(p));
+    w.raw("\n");
+
+    w.comment("web-server-port", {"TCP port of the protected web server. In production use a port that",
+                                  "the network firewall closes to the outside; when testing, usually 80."});
+    w.number("\t", "web-server-port", p->serverPort.load());
+    w.raw("\n");
+
+    w.comment("listen-ip", {"Address the engine listens on. Normally empty, meaning every address;",
+                            "for example 192.168.0.10."});
+    w.element("\t", "listen-ip", VLProperties_listenIpAddress(p));
+    w.raw("\n");
+
+    w.comment("listen-port", {"TCP port the engine listens on for browsers, normally 80."});
+    w.number("\t", "listen-port", p->listenPort.load());
+    w.raw("\n");
+
+    w.comment("host-name", {"Fully qualified Internet host name of the protected site, for example",
+                            "www.example.com."});
+    w.element("\t", "host-name", VLProperties_hostName(p));
+    w.raw("\n");
+
+    w.comment("hide-server-identity", {"Hides the web server's identification from clients, so that its",
+                                       "banner cannot be read. On unless set to False."});
+    w.flag("\t", "hide-server-identity", VLProperties_hideHostcard(p), "True");
+    w.raw("\n");
+
+    w.comment("site-test", {"True while the engine is used to test a web site; False in production."});
+    w.flag("\t", "site-test", VLProperties_siteTest(p), "False");
+    w.raw("\n");
+
+    w.comment("http-methods", {"The request methods the engine honours, for example GET and POST.",
+                               "Every other method is refused unless it is added here."});
+    w.raw("\t<http-methods>\n");
+    if (HTTPMethodList* copy = HTTPMethodList_dup(VLProperties_methodList(p))) {
+        for (HTTPMethod* m = HTTPMethodList_first(copy); m; m = HTTPMethodList_next(copy))
+            w.element("\t\t", "http-method", HTTPMethod_getName(m));
+        HTTPMethodList_delete(copy);
+    } else {
+        w.ok = false;
+    }
+    w.raw("\t</http-methods>\n\n");
+
+    w.comment("entry-points", {"The URLs where a visit may begin, for example / or /index.html.",
+                               "The fewer entry points, the safer the site. start-page=\"1\" marks a",
+                               "start page."});
+    w.raw("\t<entry-points>\n");
+    if (HTTPRootList* copy = HTTPRootList_dup(VLProperties_rootList(p))) {
+        for (HTTPRoot* r = HTTPRootList_first(copy); r; r = HTTPRootList_next(copy)) {
+            std::string attrs = r->startPage ? " start-page=\"" + std::to_string(r->startPage) + "\"" : "";
+            w.element("\t\t", "entry-point", HTTPRoot_getURL(r), attrs.c_str());
+        }
+        HTTPRootList_delete(copy);
+    } else {
+        w.ok = false;
+    }
+    w.raw("\t</entry-points>\n\n");
+
+    w.comment("unprotected-dirs", {"Folders whose resources are always allowed, for URLs that scripts",
+                                   "build in the browser. Use sparingly, and never for /.",
+                                   "image-dir=\"1\" marks a folder of images."});
+    w.raw("\t<unprotected-dirs>\n");
+    if (HTTPOpenPathList* copy = HTTPOpenPathList_dup(VLProperties_openPathList(p))) {
+        for (HTTPOpenPath* o = HTTPOpenPathList_first(copy); o; o = HTTPOpenPathList_next(copy))
+            w.element("\t\t", "unprotected-dir", HTTPOpenPath_getDir(o),
+                      HTTPOpenPath_isImageDir(o) ? " image-dir=\"1\"" : "");
+        HTTPOpenPathList_delete(copy);
+    } else {
+        w.ok = false;
+    }
+    w.raw("\t</unprotected-dirs>\n\n");
+
+    const SMTPClient* mail = VLProperties_smtpClient(p);
+    w.comment("smtp-alert", {"Alert mails: the mail server and port, the subject and sender of each",
+                             "mail, and its recipients."});
+    w.raw("\t<smtp-alert>\n");
+    w.flag("\t\t", "enable", VLProperties_smtpAlert(p), "False");
+    w.element("\t\t", "server", SMTPClient_server(mail));
+    w.number("\t\t", "port", SMTPClient_portValue(mail), " default=\"25\"");
+    w.element("\t\t", "subject", VLProperties_mailSubject(p));
+    w.element("\t\t", "from", VLProperties_mailSender(p));
+    recipients(w, VLProperties_smtpRecipientList(p));
+    w.raw("\t</smtp-alert>\n\n");
+
+    w.comment("net-alert", {"Alerts sent as network messages to computers or users. Without a",
+                            "recipient the message goes to this computer."});
+    w.raw("\t<net-alert>\n");
+    w.flag("\t\t", "enable", VLProperties_netAlert(p), "False");
+    recipients(w, VLProperties_netRecipientList(p));
+    w.raw("\t</net-alert>\n\n");
+
+    w.comment("statistics", {"Logging of per-connection statistics to the statistics file; read at",
+                             "start-up."});
+    w.raw("\t<statistics>\n");
+    w.flag("\t\t", "collect-http", VLProperties_collectHttpStats(p), "False");
+    w.raw("\t</statistics>\n\n");
+
+    const HTTPSContext* ssl = VLProperties_sslContext(p);
+    w.comment("ssl", {"HTTPS toward browsers and, optionally, toward the web server: the listener,",
+                      "the certificate and key files and whether start-up asks for a pass phrase."});
+    w.raw("\t<ssl>\n");
+    w.flag("\t\t", "enable", VLProperties_sslEnabled(p), "False");
+    w.flag("\t\t", "prompt-passphrase", VLProperties_promptPassphrase(p), "False");
+    w.element("\t\t", "listen-ip", HTTPSContext_getListenIpAddress(ssl));
+    w.number("\t\t", "listen-port", ssl ? ssl->listenPort.load() : 443, " default=\"443\"");
+    w.number("\t\t", "buffer-size", HTTPSContext_bufferSize(ssl), " default=\"1024\"");
+    w.element("\t\t", "cert-file", HTTPSContext_getCertFile(ssl));
+    w.element("\t\t", "cert-key-file", HTTPSContext_getKeyFile(ssl));
+    w.element("\t\t", "ca-cert-file", HTTPSContext_getCaCertFile(ssl));
+    w.element("\t\t", "random-file", HTTPSContext_getRandomFile(ssl));
+    w.element("\t\t", "dh-file", HTTPSContext_getDhFile(ssl));
+    w.flag("\t\t", "encrypt-to-web-server", VLProperties_encryptToWebServer(p), "True");
+    w.number("\t\t", "web-server-port", ssl ? ssl->serverPort.load() : 443, " default=\"443\"");
+    w.raw("\t</ssl>\n\n");
+
+    w.comment("max-connections", {"The largest number of requests served at the same time."});
+    w.number("\t", "max-connections", p->maxConnections.load(), " default=\"50\"");
+    w.raw("\n");
+
+    w.comment("max-listen-queue", {"The largest number of connections waiting to be served."});
+    w.number("\t", "max-listen-queue", p->maxListenQueue.load(), " default=\"511\"");
+    w.raw("\n");
+
+    w.comment("keep-alive-timeout", {"Seconds to wait for a further request on a connection before it is",
+                                     "closed."});
+    w.number("\t", "keep-alive-timeout", p->keepAliveTimeout.load(), " default=\"15\"");
+    w.raw("\n");
+
+    w.comment("log-request-headers", {"Request headers logged whatever the log level, for example Referer:."});
+    header_list(w, "log-request-headers", "log-request-header", VLProperties_logRequestHeaderList(p));
+
+    w.comment("log-response-headers", {"Response headers logged whatever the log level, for example",
+                                       "Connection: or Set-cookie:."});
+    header_list(w, "log-response-headers", "log-response-header", VLProperties_logResponseHeaderList(p));
+
+    w.comment("form-validation", {"Validation of submitted HTML forms against the forms the pages offered."});
+    w.raw("\t<form-validation>\n");
+    w.flag("\t\t", "enable", VLProperties_validateForms(p), "True");
+    w.flag("\t\t", "release-on-submit", VLProperties_releaseOnSubmit(p), "True");
+    w.flag("\t\t", "action-required", VLProperties_actionRequired(p), "True");
+    w.raw("\t</form-validation>\n\n");
+
+    w.comment("cookie-validation", {"Validation of the cookies browsers send against those the server set."});
+    w.raw("\t<cookie-validation>\n");
+    w.flag("\t\t", "enable", VLProperties_validateCookies(p), "True");
+    w.flag("\t\t", "strict", VLProperties_strictCookies(p), "False");
+    w.raw("\t</cookie-validation>\n\n");
+
+    w.comment("special-character-filters", {"Characters removed from submitted values, per input field type",
+                                            "(TEXT, TEXTAREA, PASSWORD)."});
+    w.raw("\t<special-character-filters>\n");
+    if (HTMLFilterList* copy = HTMLFilterList_dup(VLProperties_filterList(p))) {
+        for (HTMLFilter* f = HTMLFilterList_first(copy); f; f = HTMLFilterList_next(copy)) {
+            Writer attr;
+            attr.text(HTMLFilter_get_name(f));
+            if (!attr.ok) w.ok = false;
+            std::string attrs = " field-type=\"" + attr.out + "\"";
+            w.element("\t\t", "char-set", HTMLFilter_get_chars(f), attrs.c_str());
+        }
+        HTMLFilterList_delete(copy);
+    } else {
+        w.ok = false;
+    }
+    w.raw("\t</special-character-filters>\n\n");
+
+    w.comment("activity-flush-count", {"Lines written before the activity log is flushed (closed and",
+                                       "reopened), which also happens every 30 seconds. Too low costs speed,",
+                                       "too high risks the last lines after a system failure."});
+    w.number("\t", "activity-flush-count", p->activityFlushCount.load(), " values=\"0 to max-integer\" default=\"1000\"");
+    w.raw("\n");
+
+    w.comment("form-cleanup", {"Expiry of learned forms that are never submitted; an empty part counts 0."});
+    cleanup(w, "form-cleanup", VLProperties_formCleanup(p), VLProperties_formCleanupAge(p));
+
+    w.comment("cookie-cleanup", {"Expiry of learned cookies; an empty part counts 0."});
+    cleanup(w, "cookie-cleanup", VLProperties_cookieCleanup(p), VLProperties_cookieCleanupAge(p));
+
+    w.comment("w3c-extended-log-file", {"The W3C extended log: its folder, when a new file starts, and the",
+                                        "fields of each line."});
+    w.raw("\t<w3c-extended-log-file>\n");
+    w.flag("\t\t", "enable", VLProperties_w3cLogEnabled(p), "False");
+    w.flag("\t\t", "truncate", VLProperties_w3cTruncate(p), "False");
+    w.raw("\n\t\t<!-- Directory path for log files (directory-only - not file name) -->\n");
+    w.element("\t\t", "log-file-directory", VLProperties_w3cLogDirectory(p));
+    w.raw("\n\t\t<!-- The amount of time that should pass before a new log file is started. -->\n");
+    w.raw("\t\t<!-- To disable rollover, set all intervals to False. -->\n");
+    w.raw("\t\t<rollover-period>\n");
+    static const char* const kPeriods[] = {"Hourly", "Daily", "Weekly", "Monthly"};
+    int period = VLProperties_w3cRolloverPeriod(p);
+    for (int i = 0; i < 4; ++i) w.element("\t\t\t", kPeriods[i], period == i + 1 ? "True" : "False");
+    w.raw("\t\t</rollover-period>\n");
+    w.raw("\n\t\t<!-- W3C extended fields to include in each line of the log file. -->\n");
+    w.raw("\t\t<fields>\n");
+    if (W3CFieldList* copy = W3CFieldList_dup(VLProperties_w3cFieldList(p))) {
+        for (W3CField* f = W3CFieldList_first(copy); f; f = W3CFieldList_next(copy))
+            w.element("\t\t\t", "field", W3CField_getName(f));
+        W3CFieldList_delete(copy);
+    } else {
+        w.ok = false;
+    }
+    w.raw("\t\t</fields>\n");
+    w.raw("\t</w3c-extended-log-file>\n\n");
+
+    w.comment("syslog", {"Errors, and some information messages, also go to the system log. False",
+                         "keeps only start-up errors there."});
+    w.raw("\t<syslog>\n");
+    w.flag("\t\t", "enable", VLProperties_syslogEnabled(p), "True");
+    w.raw("\t</syslog>\n\n");
+
+    w.comment("passive-mode", {"True: every violation is found, logged and alerted, but passes.",
+                               "False: it is also refused."});
+    w.flag("\t", "passive-mode", VLProperties_passiveMode(p), "False");
+    w.raw("\n");
+
+    w.comment("remote-admin", {"The administration console in a browser: its listener, the digest of",
+                               "its password, and the client addresses allowed to use it (none: every",
+                               "address)."});
+    w.raw("\t<remote-admin>\n");
+    w.flag("\t\t", "enable", VLProperties_adminConsoleEnabled(p), "False");
+    w.element("\t\t", "listen-ip", VLProperties_adminListenIp(p));
+    w.element("\t\t", "listen-port", number_text(p->adminListenPort.load()));
+    w.element("\t\t", "password", VLProperties_adminPassword(p));
+    w.raw("\t\t<client-ips>\n");
+    if (RAClientIpList* copy = RAClientIpList_dup(VLProperties_adminClientIpList(p))) {
+        for (RAClientIp* c = RAClientIpList_first(copy); c; c = RAClientIpList_next(copy))
+            w.element("\t\t\t", "client-ip", RAClientIp_getIp(c));
+        RAClientIpList_delete(copy);
+    } else {
+        w.ok = false;
+    }
+    w.raw("\t\t</client-ips>\n");
+    w.raw("\t</remote-admin>\n\n");
+
+    w.comment("process-javascript", {"The engine runs the scripts of the pages it relays, to learn the links",
+                                     "and cookies they make."});
+    w.flag("\t", "process-javascript", VLProperties_processJavaScript(p), "True");
+
+    w.raw("</Veltra-properties>\n");
+    if (!w.ok) return false;
+    text.swap(w.out);
+    return true;
+}
+
+}  // namespace
+
+int VLProperties_write_file(VLProperties* p) {
+    if (!p) return 0;
+    std::string text;
+    if (!build(p, text)) {
+        CVLog_error(MOD, "write_file", "'%s' was not rewritten: a setting cannot be written",
+                    CVLog_escape(p->path.c_str()).c_str());
+        return 0;
+    }
+    if (int rc = AtomicFile_write(p->path.c_str(), text)) {
+        CVLog_error(MOD, "write_file", "'%s' was not rewritten: %s", CVLog_escape(p->path.c_str()).c_str(),
+                    strerror(rc));
+        return 0;
+    }
+    return 1;
+}
+
+int VLProperties_save(VLProperties* p) {
+    if (!p || p->path.empty()) return 0;
+    return VLProperties_write_file(p);
+}

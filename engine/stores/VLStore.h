@@ -1,0 +1,142 @@
+// The foundation every learned store stands on: records keyed by text in an
+// ordered tree under a readers-writer lock, kept in a line file of the
+// learned-data folder. A store knows its records only through its
+// VLStoreType (copy, free, key, and how a record is written as lines and read
+// back); everything else is done here, the same way for every store.
+//
+// Records handed out are private copies (type->copy) that the caller frees
+// with type->free. Each stored record carries the time a page last offered
+// it (set when it is added and again whenever it is added anew):
+// - records not offered again within the retention period are dropped by
+//   VLStore_expire, which the saver thread runs before each periodic save;
+// - a full store drops its least recently offered eighth to make room for a
+//   new record, so junk learned in bulk cannot lock out what pages offer now.
+//   One log line for each such round.
+//
+// The file: a first line "vX-<version>", the type's header lines, then the
+// records in key order. It is written whole to "<file>.tmp", synced, renamed
+// over the old one and the folder synced, so a crash never leaves half a
+// file; by the saver thread whenever something changed and when the store is
+// closed. A file whose first line cannot be read is never saved over. A
+// damaged record is reported with its line number; reading stops there (or,
+// for types whose records stand on one line, goes on after it), and at the
+// next save the damaged file is kept beside the new one as
+// "<file>.damaged". A file with more records than the store may hold keeps
+// its most recently offered ones, and is kept as "<file>.full".
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct VLStore;
+struct VLStoreLines;
+
+// Result of an add the store refused on purpose (a key longer than any
+// request can be). Not a failure of the caller.
+enum { VLSTORE_REFUSED = -11 };
+
+// What VLStoreType::read gives.
+enum {
+    VLSTORE_READ_END = 0,      // no more records
+    VLSTORE_READ_RECORD = 1,   // *record holds a new record
+    VLSTORE_READ_DROPPED = 2,  // a sound record of no use: skipped, not damage
+    VLSTORE_READ_DAMAGED = -1  // *why says what is wrong
+};
+
+struct VLStoreType {
+    const char* module;    // for log lines
+    const char* fileName;  // in the learned-data folder
+    const char* noun;      // what the records are, in log lines ("resources")
+    int version;           // written on the first line
+    int oldestVersion;     // oldest version still read
+    size_t maxKey;         // longest key stored
+    size_t maxLine;        // longest line read
+    bool skipDamaged;      // records are single lines: go on after a damaged one
+
+    void* (*copy)(const void* record);  // none when memory runs out
+    void (*free)(void* record);
+    const char* (*key)(const void* record);
+    // Appends the record's lines, each ending in "\n". false: not written.
+    bool (*write)(const void* record, int64_t offered, std::string* out);
+    // Reads one record from in (see the VLSTORE_READ_ codes). *offered
+    // defaults to the time of reading.
+    int (*read)(VLStoreLines* in, int version, void** record, int64_t* offered, const char** why);
+    // Optional header lines between the version line and the records;
+    // readHeader gives false (with *why) for a damaged header.
+    void (*writeHeader)(VLStore* store, long count, long longestKey, std::string* out);
+    bool (*readHeader)(VLStore* store, VLStoreLines* in, int version, const char** why);
+};
+
+VLStore* VLStore_new(const VLStoreType* type);
+// Stops the saver thread if running and frees every record (nothing saved).
+void VLStore_delete(VLStore* store);
+const VLStoreType* VLStore_type(const VLStore* store);
+
+// Reads the file and starts a saver thread that looks every saveInterval
+// seconds (0: none). 0, or -10 when the file cannot be read from its first
+// line (it is then left untouched: nothing is saved over it).
+int VLStore_open(VLStore* store, unsigned saveInterval);
+// Stops the saver, writes the file when it may, and empties the store.
+void VLStore_close(VLStore* store);
+
+// Insert-or-return: a copy of the record stored under record's key
+// afterwards, and the key's offered time set to now. When the key is new,
+// prepare (when given) makes the record to store from record (a fresh
+// identifier, say) and the store takes that one. *status: 0, -10 when memory
+// runs out, VLSTORE_REFUSED. None on any non-zero status.
+void* VLStore_add(VLStore* store, const void* record, void* (*prepare)(const void* record),
+                  int* status);
+// Stores a copy unless the key is stored; no copy out. Same statuses.
+int VLStore_insert(VLStore* store, const void* record);
+// Replaces the stored record of the same key. 0, or -10 when none is stored
+// or memory runs out.
+int VLStore_update(VLStore* store, const void* record);
+// A copy of the record stored under key, or none. Does not count as offered.
+void* VLStore_find(VLStore* store, const char* key);
+int VLStore_contains(VLStore* store, const char* key);
+// 1 when a record was removed, else 0.
+int VLStore_remove(VLStore* store, const char* key);
+// Removes every record for which drop says so (under the write lock: keep
+// drop short). The number removed.
+long VLStore_removeIf(VLStore* store, bool (*drop)(const void* record, int64_t offered, void* arg),
+                      void* arg);
+
+long VLStore_count(VLStore* store);
+long VLStore_longestKey(VLStore* store);
+// Raises the longest-key figure (as read from a file header).
+void VLStore_noteKeyLength(VLStore* store, long length);
+
+// Most records held; 0 or less: no limit.
+void VLStore_setLimit(VLStore* store, long limit);
+long VLStore_limit(const VLStore* store);
+// Seconds a record is kept after a page last offered it; 0: for ever.
+void VLStore_setRetention(VLStore* store, int64_t seconds);
+int64_t VLStore_retention(const VLStore* store);
+// Drops the records offered last before now minus the retention. The number
+// dropped (one log line when any).
+long VLStore_expire(VLStore* store, int64_t now);
+
+// Writes the file now. 1, or 0 (the old file is then left as it was).
+int VLStore_save(VLStore* store);
+// Writes the file when something changed since the last write. 1 when the
+// file is up to date afterwards.
+int VLStore_saveIfChanged(VLStore* store);
+// Reads the file into the store. 1, or 0 when it cannot be read at all.
+int VLStore_load(VLStore* store);
+// The file's full path ("" when the learned-data folder is not known).
+std::string VLStore_path(const VLStore* store);
+
+// ---- for the types' read and write functions ----
+
+// The next line without its line end. 1 with a line, 0 at the end of the
+// file, -1 for a last line without line end, -2 for a line longer than the
+// type's maxLine.
+int VLStoreLines_next(VLStoreLines* in, std::string* line);
+long VLStoreLines_number(const VLStoreLines* in);
+
+// Fields are written with control characters, "\" and "," as "\xHH".
+void VLStore_appendEscaped(std::string* out, std::string_view field);
+bool VLStore_unescape(std::string_view in, std::string* out);
+// A whole decimal number with an optional "-". false for anything else.
+bool VLStore_parseNumber(std::string_view text, long long* value);
