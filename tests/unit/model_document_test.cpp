@@ -140,6 +140,42 @@ TEST_F(ModelDocument, ChangedValuesReachTheEngine) {
     EXPECT_NE(settings.find(hostile), std::string::npos) << settings;
 }
 
+TEST_F(ModelDocument, AFileTheEngineWroteLoadsAndSavesUnchangedInMeaning) {
+    fs::path file = dir / "VLProperties.xml";
+    fs::copy_file(sample_file(), file);
+    VLProperties* p = VLProperties_new(file.c_str());
+    ASSERT_NE(p, nullptr) << activity();
+    VLProperties_setHostName(p, "www.example.com");
+    VLProperties_setSiteTest(p, 1);
+    VLProperties_setValidateForms(p, 0);
+    VLProperties_setAdminConsoleEnabled(p, 1);
+    VLProperties_setAdminListenPort(p, 1111);
+    VLProperties_setAdminPassword(p, "0cc175b9c0f1b6a831c399e269772661");
+    VLProperties_setMaxListenQueue(p, 40000);
+    VLProperties_setW3cRolloverPeriod(p, VLP_ROLLOVER_MONTHLY);
+    ASSERT_EQ(VLProperties_save(p), 1) << activity();
+    VLProperties_delete(p);
+    std::string expected = engineSettings(file);
+
+    PropXMLObj props;
+    ASSERT_TRUE(props.SetXMLFile(file));
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(props.Hostcard().InetHostname, "www.example.com");
+    EXPECT_TRUE(props.Hostcard().SiteTest);
+    EXPECT_FALSE(props.InputValidation().EnableFormValidate);
+    EXPECT_TRUE(props.InputValidation().ReleaseOnSubmit);
+    EXPECT_TRUE(props.Farsteward().Enable);
+    EXPECT_EQ(props.Farsteward().ListenPort, "1111");
+    EXPECT_EQ(props.Farsteward().password, "0cc175b9c0f1b6a831c399e269772661");
+    EXPECT_EQ(props.Adv().MaxListenQueue, 40000);
+    EXPECT_EQ(props.Adv().HTTPMethods, (std::vector<std::string>{"GET", "POST", "HEAD", "OPTIONS"}));
+    EXPECT_EQ(props.Doorways().entries, (std::vector<std::string>{"/", "/index.html"}));
+    EXPECT_EQ(props.W3CLogging().RollOverPeriod(), W3C_MONTHLY);
+    applyAll(props);
+    ASSERT_TRUE(props.save());
+    EXPECT_EQ(engineSettings(file), expected);
+}
+
 TEST_F(ModelDocument, LoadFailuresAreShownAndChangeNothing) {
     fs::path good = dir / "good.xml";
     vltest::write_text(good, "<Veltra-properties><web-server-name>one</web-server-name>"
