@@ -10,9 +10,13 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Blanks, and the tabs and line ends a hand-indented file puts around a
+// value, which the engine leaves out of it too.
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-    while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+    while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
     return s;
 }
 
@@ -27,6 +31,8 @@ long long rounded_in_range(std::string_view text, long long lo, long long hi) {
 }
 
 }  // namespace
+
+bool IsBlankText(std::string_view text) { return trim_blanks(text).empty(); }
 
 bool NumericValue(std::string_view text, double& value) {
     std::string_view s = trim_blanks(text);

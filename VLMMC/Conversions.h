@@ -1,5 +1,7 @@
 // Value conversions between the texts of the properties file and the
-// sections' fields. Numeric text: optional blanks around the number, an
+// sections' fields. Blanks around a value are spaces, tabs and line ends
+// (a hand-indented file puts them there). Numeric text: optional blanks
+// around the number, an
 // optional sign, decimal digits with an optional decimal part (".") and an
 // optional exponent. Failures throw RuntimeError (type mismatch, overflow).
 #pragma once
@@ -27,6 +29,9 @@ int32_t VarToLong(std::string_view text);
 
 // "True" or "False".
 const char* BooleanText(bool value);
+
+// True for the empty text and a text of blanks only.
+bool IsBlankText(std::string_view text);
 
 // The value of numeric text; false when text is not numeric text.
 bool NumericValue(std::string_view text, double& value);

@@ -44,7 +44,7 @@ void SetNodeText(const XMLNode& node, std::string_view name, std::string_view te
 
 bool ReadBoolean(const XMLNode& node, std::string_view name, bool engineDefault) {
     std::string text = GetNodeText(node, name);
-    return text.empty() ? engineDefault : VarToBoolean(text);
+    return IsBlankText(text) ? engineDefault : VarToBoolean(text);
 }
 
 std::vector<std::string> ReadListItems(const XMLNode& container, std::string_view item) {

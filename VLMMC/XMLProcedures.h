@@ -23,8 +23,8 @@ void SetNodeText(const XMLNode& node, std::string_view name, std::string_view te
 // node has no child element of that name. Throws on a null node.
 void EnsureChildElement(const XMLNode& node, std::string_view name);
 
-// A Boolean setting: a missing or empty element gives the engine's default
-// for it, any other text VarToBoolean.
+// A Boolean setting: a missing or empty element (or one of blanks only)
+// gives the engine's default for it, any other text VarToBoolean.
 bool ReadBoolean(const XMLNode& node, std::string_view name, bool engineDefault);
 
 // The non-empty texts of the container's items named item, unchanged, in

@@ -36,6 +36,7 @@ TEST(ModelConversions, Booleans) {
         {"", false, 0},         {"True", true, 0},   {"true", true, 0},   {"TRUE", true, 0},
         {"False", false, 0},    {"fAlSe", false, 0}, {"0", false, 0},     {"1", true, 0},
         {"-2.5", true, 0},      {" 0 ", false, 0},   {"1e3", true, 0},    {"0.0", false, 0},
+        {"\n\t\tFalse\n", false, 0},
         {"yes", false, VLERR_TYPE_MISMATCH},         {"Tru", false, VLERR_TYPE_MISMATCH},
         {"1x", false, VLERR_TYPE_MISMATCH},          {" ", false, VLERR_TYPE_MISMATCH},
         {"<True>", false, VLERR_TYPE_MISMATCH},
@@ -61,6 +62,7 @@ TEST(ModelConversions, Integers) {
         {"", 0, 0, 0},
         {"12", 12, 0, 0},
         {" +12 ", 12, 0, 0},
+        {"\n\t\t15\r\n", 15, 0, 0},
         {"-32768", -32768, 0, 0},
         {"32767", 32767, 0, 0},
         {"32767.5", 32768, VLERR_OVERFLOW, 0},  // rounds to even, then out of 16 bits

@@ -232,6 +232,8 @@ TEST_F(ModelSections, Logging) {
         {"", true, 0, {}, {}},
         {"<syslog/>", true, 0, {}, {}},
         {"<syslog><enable></enable></syslog>", true, 0, {}, {}},
+        {"<syslog><enable>\n\t\t</enable></syslog><activity-flush-count>\n 500 \n</activity-flush-count>", true,
+         500, {}, {}},
         {"<syslog><enable>0</enable></syslog><activity-flush-count>40000</activity-flush-count>", false, 40000, {}, {}},
     };
     for (const Row& r : rows) {
