@@ -1,6 +1,6 @@
-// Modules the engine run starts and stops that this build does not have yet:
-// the administration console, the W3C log writer, the mail sender and the
-// SSL context. Each call says plainly, in the activity log, what is missing.
+// Modules the engine run starts and stops: the administration console and
+// the SSL context (not in this build yet: each call says plainly, in the
+// activity log, what is missing), the W3C log writer and the mail sender.
 #pragma once
 
 struct HTTPListener;

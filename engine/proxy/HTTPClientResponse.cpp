@@ -18,11 +18,16 @@
 #include "HTTPCache.h"
 #include "HTTPClient.h"
 #include "HTTPClientPrivate.h"
+#include "HTTPCookie.h"
+#include "HTTPCookieTree.h"
 #include "HTTPHeader.h"
 #include "HTTPIO.h"
 #include "HTTPRequest.h"
 #include "HTTPResponse.h"
 #include "HTTPRootList.h"
+#include "HTTPScriptFetch.h"
+#include "HTMLStyleSheet.h"
+#include "JVAScript.h"
 #include "VLCommon.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
@@ -88,6 +93,11 @@ int HTTPClient_get_from_server(HTTPClient* c) {
         CVLog_error(MOD, "get_from_server", "[%d:%s] get server header failed", thread_of(c), ip_of(c));
         return r;
     }
+    if (HTTPRequest_methodType(c->request) == METHOD_HEAD && HTTPResponse_isHTML(resp)) {
+        // The engine rewrites such a page, so the length of the web server's
+        // page is not the length the browser would get.
+        HTTPHeader_removeLength(HTTPResponse_header(resp));
+    }
     if (status < 200) {
         // An interim answer other than "100 Continue" is relayed alone; what
         // follows it is not this pipeline's to frame.
@@ -105,6 +115,12 @@ int HTTPClient_get_from_server(HTTPClient* c) {
         if (r != 0) return r;
     }
     if (status == 200) HTTPClient_remove_form(c);
+    // The web server did not take the whole request: neither connection is
+    // in step any more, so neither carries another request.
+    if (HTTPRequest_sentInPart(c->request)) {
+        HTTPResponse_setKeepAlive(resp, 0);
+        HTTPRequest_closeServerSocket(c->request);
+    }
     return 0;
 }
 
@@ -173,11 +189,51 @@ int HTTPClient_is_ok_response_header_line(HTTPClient* c, const char* line) {
 
 // ---- Cookies the answer sets ----
 
-// The learned-cookie store learns the text here, and for the first cookie of
-// an answer without a set issues the identifier cookie (the line of
-// HTTPClient_cookie_id_line) right before it; until that store exists the
-// cookies pass unlearned.
-int HTTPClient_process_cookie_from_server(HTTPClient*, const char*) { return 0; }
+// The answer's cookie set. The first time an answer needs one (and the
+// request named none), a new set is made and stored, and the identifier
+// cookie that names it joins the answer's header.
+static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result) {
+    HTTPResponse* resp = response_of(c);
+    *result = 0;
+    if (HTTPCookie* set = HTTPResponse_cookie(resp)) return set;
+    HTTPCookie* set = HTTPCookie_new();
+    if (!set) {
+        CVLog_error(MOD, "process_cookie_from_server", "[%d:%s] new failed", thread_of(c), ip_of(c));
+        *result = -10;
+        return nullptr;
+    }
+    HTTPResponse_setCookie(resp, set);
+    std::string line;
+    try {
+        line = HTTPClient_cookie_id_line(HTTPCookie_idName(), HTTPCookie_ID(set), 0);
+    } catch (const std::bad_alloc&) {
+        *result = -10;
+        return nullptr;
+    }
+    if (!HTTPClient_put_line(HTTPResponse_header(resp), line)) {
+        CVLog_error(MOD, "process_cookie_from_server", "[%d:%s] put line failed", thread_of(c), ip_of(c));
+        *result = -10;
+        return nullptr;
+    }
+    if ((*result = HTTPCookieTree_insert(set)) != 0) return nullptr;
+    if (vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
+        CVLog_msg(MOD, "process_cookie_from_server", "[%d:%s] %s", thread_of(c), ip_of(c), line.c_str());
+    return set;
+}
+
+// Learns one cookie into the answer's set: a header line of the answer, or
+// (pageSet) the text of a cookie that the page set.
+static int learn_cookie(HTTPClient* c, const char* text, bool pageSet) {
+    if (!vl_properties || !VLProperties_validateCookies(vl_properties)) return 0;
+    int r = 0;
+    HTTPCookie* set = answer_cookie_set(c, &r);
+    if (!set) return r;
+    r = pageSet ? HTTPCookie_addCookieText(set, text, true) : HTTPCookie_add_set_cookie(set, text);
+    if (r == 0) r = HTTPCookieTree_update(set);
+    return r;
+}
+
+int HTTPClient_process_cookie_from_server(HTTPClient* c, const char* text) { return learn_cookie(c, text, false); }
 
 std::string HTTPClient_cookie_id_line(const char* idName, const char* id, int secure) {
     std::string line = "Set-cookie: ";
@@ -189,10 +245,13 @@ std::string HTTPClient_cookie_id_line(const char* idName, const char* id, int se
 }
 
 // A streamed page sends its header before its end, where meta and script
-// cookies are learned; the learned-cookie store issues the identifier cookie
-// here, before the header goes out, so those cookies join a set the browser
-// knows. Until that store exists there is no identifier to issue.
-int HTTPClient_issue_cookie_id(HTTPClient*) { return 0; }
+// cookies are learned: the identifier cookie goes out with the header, so
+// those cookies join a set the browser knows.
+int HTTPClient_issue_cookie_id(HTTPClient* c) {
+    int r = 0;
+    answer_cookie_set(c, &r);
+    return r;
+}
 
 // ---- Pages and style sheets ----
 
@@ -209,9 +268,33 @@ static bool is_text_html(const char* type) {
     return strcasecmp(media.substr(begin, end - begin + 1).c_str(), "text/html") == 0;
 }
 
-// Makes the page that learns from the answer's body and rewrites it. The
-// script context is made and attached here once page scripts are part of
-// the engine.
+// The page's script context, when scripts are processed: the page facts
+// from the request and the answer. A context that cannot be made leaves the
+// page to be learned without its scripts.
+static void prep_scripts(HTTPClient* c, HTMLDoc* doc) {
+    if (!VLProperties_processJavaScript(vl_properties)) return;
+    HTTPResponse* resp = response_of(c);
+    JVAScript* js = JVAScript_new();
+    if (!js) {
+        CVLog_error(MOD, "prep_HTML_document", "[%d:%s] script context failed; page scripts not run", thread_of(c),
+                    ip_of(c));
+        return;
+    }
+    resp->script = js;
+    HTTPHeader* h = HTTPRequest_header(c->request);
+    JVAScript_setClientInfo(js, HTTPRequest_clientInfo(c->request));
+    JVAScript_setURL(js, HTTPRequest_getURL(c->request));
+    const char* ua = HTTPHeader_getUserAgent(h);
+    if (ua && *ua) JVAScript_setUserAgent(js, ua);
+    if (const char* referer = HTTPHeader_getReferer(h)) JVAScript_setReferrer(js, referer);
+    const char* cookies = HTTPResponse_cookieText(resp);
+    if (cookies && *cookies) JVAScript_setCookieStr(js, cookies);
+    JVAScript_setFetcher(js, HTTPClient_fetch_script, c);
+    HTMLDoc_set_script(doc, js);
+}
+
+// Makes the page that learns from the answer's body and rewrites it, with
+// its script context.
 int HTTPClient_prep_HTML_document(HTTPClient* c) {
     HTTPResponse* resp = response_of(c);
     HTMLDoc* doc = HTMLDoc_new();
@@ -225,6 +308,7 @@ int HTTPClient_prep_HTML_document(HTTPClient* c) {
     // its resource is the request's key. The request record outlives the page.
     HTMLDoc_set_url(doc, HTTPRequest_getURL(c->request));
     HTTPResponse_setHTMLDoc(resp, doc);
+    prep_scripts(c, doc);
     HTTPResponse_setFlags(resp, HTTPRESPONSE_PAGE);
     return 0;
 }
@@ -249,17 +333,10 @@ int HTTPClient_parse_HTML_document(HTTPClient* c, const char* data, size_t lengt
 }
 
 // Each cookie that the page's meta elements set is learned like a
-// Set-Cookie line of the answer's header.
+// Set-Cookie line of the answer's header, as set by the page.
 static int process_meta_cookies(HTTPClient* c, HTMLDoc* doc) {
     for (const char* text = HTMLDoc_first_cookie(doc); text; text = HTMLDoc_next_cookie(doc)) {
-        std::string line;
-        try {
-            line = std::string("Set-Cookie: ") + text;
-        } catch (const std::bad_alloc&) {
-            CVLog_osError(__LINE__, ENOMEM, MOD, "process_meta_cookies", "allocation error");
-            return -10;
-        }
-        int r = HTTPClient_process_cookie_from_server(c, line.c_str());
+        int r = learn_cookie(c, text, true);
         if (r != 0) return r;
     }
     return 0;
@@ -270,10 +347,31 @@ static int process_meta_cookies(HTTPClient* c, HTMLDoc* doc) {
 // record is stored here, and the cookies its scripts set are learned, once
 // forms and page scripts are part of the engine.
 int HTTPClient_insert_doc_id(HTTPClient* c) {
-    HTMLDoc* doc = HTTPResponse_getHTMLDoc(response_of(c));
+    HTTPResponse* resp = response_of(c);
+    HTMLDoc* doc = HTTPResponse_getHTMLDoc(resp);
     if (!doc) return 0;
     if (HTMLDoc_finish(doc) != 0) return -10;
-    return process_meta_cookies(c, doc);
+    int r = process_meta_cookies(c, doc);
+    // Cookies the page's scripts set, as if the server had sent them; the
+    // context goes now, on the thread that made it.
+    for (const char* text = JVAScript_first_cookie(resp->script); r == 0 && text;
+         text = JVAScript_next_cookie(resp->script)) {
+        std::string line;
+        try {
+            line = std::string("Set-Cookie: ") + text;
+        } catch (const std::bad_alloc&) {
+            CVLog_osError(__LINE__, ENOMEM, MOD, "insert_doc_id", "allocation error");
+            r = -10;
+            break;
+        }
+        r = HTTPClient_process_cookie_from_server(c, line.c_str());
+    }
+    if (resp->script) {
+        HTMLDoc_set_script(doc, nullptr);
+        JVAScript_delete(resp->script);
+        resp->script = nullptr;
+    }
+    return r;
 }
 
 // Releases the submitted form's page after a successful answer once the
@@ -336,8 +434,22 @@ int HTTPClient_get_stylesheet(HTTPClient* c) {
     long long length = HTTPResponse_length(response_of(c));
     if (length <= 0) return HTTPClient_get_unknown_length_document(c);
     if (too_large_to_hold(c, length)) return HTTPClient_pass_raw_to_client(c);
-    // The scanner reads the held sheet once it is part of the engine.
-    return read_held_body(c, length);
+    int r = read_held_body(c, length);
+    if (r == 0) HTTPClient_scan_stylesheet(c);
+    return r;
+}
+
+// Learns the url() and @import targets of the held style sheet.
+void HTTPClient_scan_stylesheet(HTTPClient* c) {
+    HTTPResponse* resp = response_of(c);
+    if (!resp->body) return;
+    HTMLStyleSheet* sheet = HTMLStyleSheet_new();
+    if (!sheet) return;
+    HTMLStyleSheet_set_url(sheet, HTTPRequest_getURL(c->request));
+    HTMLStyleSheet_append_bytes(sheet, resp->body->data(), resp->body->size());
+    if (HTMLStyleSheet_end(sheet) != 0)
+        CVLog_error(MOD, "get_stylesheet", "[%d:%s] style sheet scan failed", thread_of(c), ip_of(c));
+    HTMLStyleSheet_delete(sheet);
 }
 
 // Relays the rest of the stream after what was already sent.

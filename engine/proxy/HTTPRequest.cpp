@@ -17,6 +17,7 @@
 
 #include "HTTPCache.h"
 #include "HTTPClientInfo.h"
+#include "HTTPCookieData.h"
 #include "HTTPHeader.h"
 #include "HTTPResponse.h"
 #include "HTTPStats.h"
@@ -61,6 +62,7 @@ void HTTPRequest_delete(HTTPRequest* r) {
     HTTPCache_delete(r->serverCache);
     HTTPStats_delete(r->stats);
     HTTPClientInfo_delete(r->clientInfo);
+    HTTPCookieData_delete(r->cookie);
     delete r;
 }
 
@@ -77,6 +79,7 @@ void HTTPRequest_reset(HTTPRequest* r, int result) {
     }
     HTTPCache_reset(r->clientCache);
     HTTPCache_reset(r->serverCache);
+    HTTPCookieData_reset(r->cookie);
     r->body.reset();
     r->boundary.clear();
     r->requestLine.reset();
@@ -86,7 +89,7 @@ void HTTPRequest_reset(HTTPRequest* r, int result) {
     // The next request names its own method; a stale code would steer its
     // checks when its request line cannot be read.
     r->methodType = 0;
-    r->flags &= ~HTTPREQUEST_IDS_PRESENT;
+    r->flags &= ~(HTTPREQUEST_IDS_PRESENT | HTTPREQUEST_STREAMED_BODY | HTTPREQUEST_SENT_IN_PART);
 }
 
 // Reads and drops what the peer still sends until it closes or the time is up.
@@ -182,7 +185,9 @@ void HTTPRequest_setFormData(HTTPRequest* r, HTMLFormData* data) {
 }
 HTTPCookieData* HTTPRequest_cookie(const HTTPRequest* r) { return r ? r->cookie : nullptr; }
 void HTTPRequest_setCookie(HTTPRequest* r, HTTPCookieData* cookie) {
-    if (r) r->cookie = cookie;
+    if (!r) return;
+    if (r->cookie != cookie) HTTPCookieData_delete(r->cookie);
+    r->cookie = cookie;
 }
 VLAlertLog* HTTPRequest_alertLog(const HTTPRequest* r) { return r ? r->alertLog : nullptr; }
 void HTTPRequest_setAlertLog(HTTPRequest* r, VLAlertLog* log) {
@@ -212,12 +217,20 @@ void HTTPRequest_setIdsPresent(HTTPRequest* r, int on) {
     if (on)
         r->flags |= HTTPREQUEST_IDS_PRESENT;
     else
-        r->flags &= ~HTTPREQUEST_IDS_PRESENT;
+        r->flags &= ~(HTTPREQUEST_IDS_PRESENT | HTTPREQUEST_STREAMED_BODY | HTTPREQUEST_SENT_IN_PART);
 }
 
 const char* HTTPRequest_body(const HTTPRequest* r) { return r && r->body ? r->body->data() : nullptr; }
 long long HTTPRequest_bodyLength(const HTTPRequest* r) { return r && r->body ? (long long)r->body->size() : 0; }
 int HTTPRequest_setBody(HTTPRequest* r, const char* data, size_t n) { return r ? HTTPBody_set(r->body, data, n, MOD) : 0; }
+static void set_flag(HTTPRequest* r, uint32_t flag, int on) {
+    if (r) r->flags = on ? (r->flags | flag) : (r->flags & ~flag);
+}
+int HTTPRequest_streamedBody(const HTTPRequest* r) { return r && (r->flags & HTTPREQUEST_STREAMED_BODY) ? 1 : 0; }
+void HTTPRequest_setStreamedBody(HTTPRequest* r, int on) { set_flag(r, HTTPREQUEST_STREAMED_BODY, on); }
+int HTTPRequest_sentInPart(const HTTPRequest* r) { return r && (r->flags & HTTPREQUEST_SENT_IN_PART) ? 1 : 0; }
+void HTTPRequest_setSentInPart(HTTPRequest* r, int on) { set_flag(r, HTTPREQUEST_SENT_IN_PART, on); }
+
 void HTTPRequest_clearBody(HTTPRequest* r) {
     if (r) r->body.reset();
 }
