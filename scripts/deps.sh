@@ -10,6 +10,7 @@ packages=(
   python3 curl
   goaccess python3-aiosmtpd
   clang-14 libclang-rt-14-dev llvm-14
+  qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
 )
 
 missing=()

@@ -1,0 +1,16 @@
+// The management console: the host window with the snap-in linked in.
+#include <QApplication>
+
+#include "ConsoleWindow.h"
+#include "DialogService.h"
+#include "VLPrem.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ConsoleWindow window;
+    QtDialogService dialogs(&window);
+    VLPrem snapIn(dialogs);
+    window.setSnapIn(&snapIn);
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,302 @@
+// The console with its real widgets on the offscreen platform: the scope
+// tree, an instance created, started, stopped and deleted through the real
+// engine program, and the boxes the console shows.
+#include <QAction>
+#include <QMenu>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QTreeWidget>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ConsoleWindow.h"
+#include "DialogService.h"
+#include "MainModule.h"
+#include "Registry.h"
+#include "RegistryAccess.h"
+#include "ServiceManager.h"
+#include "VLPrem.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QTemporaryDir* g_root;
+
+int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+std::string readFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The install folder: templates whose engine listens on a free port.
+std::string installFolder() {
+    fs::path dir = fs::path(g_root->path().toStdString()) / "install";
+    fs::create_directories(dir / "samples");
+    std::string props = readFile(fs::path(VL_SAMPLES_DIR) / "VLProperties.xml");
+    std::string from = "<listen-port>8000</listen-port>";
+    props.replace(props.find(from), from.size(), "<listen-port>" + std::to_string(freePort()) + "</listen-port>");
+    std::ofstream(dir / "samples" / "VLProperties.xml") << props;
+    fs::copy_file(fs::path(VL_SAMPLES_DIR) / "activity.log", dir / "samples" / "activity.log",
+                  fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(VL_SAMPLES_DIR) / "alert.xml", dir / "samples" / "alert.xml",
+                  fs::copy_options::overwrite_existing);
+    return dir.string() + "/";
+}
+
+std::string consoleValue(const std::string& id) {
+    return GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", id, "<none>");
+}
+
+bool serviceExists(const char* name) {
+    ServiceManager* mgr = ServiceManager_open(nullptr);
+    ServiceHandle* svc = ServiceManager_openService(mgr, name);
+    bool ok = svc != nullptr;
+    ServiceManager_closeService(svc);
+    ServiceManager_close(mgr);
+    return ok;
+}
+
+std::string serviceState(const char* name) {
+    ServiceManager* mgr = ServiceManager_open(nullptr);
+    ServiceHandle* svc = ServiceManager_openService(mgr, name);
+    ServiceStatus st;
+    std::string s = svc && ServiceManager_queryStatus(svc, &st) ? ServiceManager_stateName(st.currentState) : "";
+    ServiceManager_closeService(svc);
+    ServiceManager_close(mgr);
+    return s;
+}
+
+QStringList captions(QStandardItem* item) {
+    QStringList out;
+    for (int i = 0; i < item->rowCount(); ++i) out << item->child(i)->text();
+    return out;
+}
+
+struct Console {
+    ConsoleWindow window;
+    RecordingDialogService dialogs;
+    VLPrem snapIn{dialogs};
+    Console() {
+        snapIn.enginePath = VL_ENGINE_PATH;
+        window.setSnapIn(&snapIn);
+        window.show();
+    }
+    QAction* action(const QString& text) {
+        for (QAction* a : window.actionMenu()->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    }
+};
+
+}  // namespace
+
+class ConsoleTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init() {
+        for (const char* k : {"vl", "shop2", "shop"}) DeleteRegistryKey(HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Corvane\\") + k);
+        MainModule().InstanceList.clear();
+        MainModule().InstallFolder = installFolder();
+    }
+
+    void scopeTreeOfTwoInstances() {
+        std::string props = MainModule().InstallFolder + "samples/VLProperties.xml";
+        for (const char* k : {"vl", "shop2"}) {
+            std::string key = std::string("SOFTWARE\\Corvane\\") + k;
+            SetRegistryValue(HKEY_LOCAL_MACHINE, key, "properties_file", REG_SZ, props);
+            SetRegistryValue(HKEY_LOCAL_MACHINE, key, "log_file", REG_SZ, std::string("/tmp/") + k + ".log");
+        }
+        // A value left by a console that was killed goes at the next load.
+        pid_t dead = fork();
+        if (dead == 0) _exit(0);
+        waitpid(dead, nullptr, 0);
+        SetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", std::to_string(dead), REG_SZ, "vl");
+
+        std::string id;
+        {
+            Console c;
+            id = c.snapIn.consoleId();
+            QCOMPARE(consoleValue(std::to_string(dead)), std::string("<none>"));
+            QCOMPARE(consoleValue(id), std::string("vl"));
+            QStandardItem* root = c.snapIn.rootItem();
+            QCOMPARE(root->text(), QString("Veltra LT"));
+            QCOMPARE(captions(root), QStringList({"shop2", "vl(Default)"}));
+            QStandardItem* shop2 = root->child(0);
+            QCOMPARE(captions(shop2), QStringList({"Configuration Settings", "Activity Log File", "Alert Log File"}));
+            QCOMPARE(captions(shop2->child(0)),
+                     QStringList({"Server Info", "Entry Points", "Unprotected Directories", "Alert", "Logging",
+                                  "Advanced", "SSL", "Remote Administration"}));
+            QVERIFY(c.dialogs.records.empty());
+
+            c.window.selectItem(root);
+            QCOMPARE(c.window.statusText(), QString("Veltra LT"));
+            QCOMPARE(c.window.resultList()->topLevelItemCount(), 2);
+            QCOMPARE(c.window.resultList()->topLevelItem(1)->text(1), QString("Instance description for vl"));
+
+            // Selecting below the default instance writes its key, not its caption.
+            c.window.selectItem(root->child(1)->child(0)->child(3));
+            QCOMPARE(consoleValue(id), std::string("vl"));
+            QCOMPARE(c.window.statusText(), QString("Configuration settings for SMTP and network alert messages"));
+            c.window.selectItem(shop2);
+            QCOMPARE(consoleValue(id), std::string("shop2"));
+            QCOMPARE(c.window.statusText(), QString("Service 'SHOP2' has "));
+            QCOMPARE(c.window.resultList()->topLevelItem(1)->text(1), QString("/tmp/shop2.log"));
+            c.window.selectItem(shop2->child(0));
+            QCOMPARE(c.window.resultList()->topLevelItem(3)->text(0), QString("Alert Notification"));
+            // The root leaves the value as it was.
+            c.window.selectItem(root);
+            QCOMPARE(consoleValue(id), std::string("shop2"));
+            c.window.close();
+        }
+        QCOMPARE(consoleValue(id), std::string("<none>"));
+    }
+
+    void createStartStopDelete() {
+        Console c;
+        c.dialogs.promptAnswers.push_back(QString("shop"));
+        c.action("Create Instance")->trigger();
+        QVERIFY2(c.dialogs.records.size() == 1, qPrintable(c.dialogs.records.back().text));
+        QCOMPARE(c.dialogs.records[0].title, QString("Create New Instance"));
+
+        fs::path folder = fs::path(MainModule().InstallFolder) / "shop";
+        for (const char* f : {"VLProperties.xml", "logs/activity.log", "logs/alert.xml"}) QVERIFY(fs::exists(folder / f));
+        QVERIFY(fs::is_directory(folder / "sbm"));
+        const std::string key = "SOFTWARE\\Corvane\\shop\\";
+        QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "properties_file", ""), (folder / "VLProperties.xml").string());
+        QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "log_file", ""), (folder / "logs/activity.log").string());
+        QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "log_level", ""), std::string("min"));
+        QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "truncate_log", ""), std::string("false"));
+        QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "alert_log_file", ""), (folder / "logs/alert.xml").string());
+        QVERIFY(serviceExists("shop"));
+        {
+            ServiceManager* mgr = ServiceManager_open(nullptr);
+            ServiceHandle* svc = ServiceManager_openService(mgr, "shop");
+            ServiceConfig cfg;
+            QVERIFY(ServiceManager_queryConfig(svc, &cfg));
+            QCOMPARE(cfg.displayName, std::string("shop"));
+            QCOMPARE(cfg.description, std::string("Veltra for shop"));
+            ServiceManager_closeService(svc);
+            ServiceManager_close(mgr);
+        }
+        QStandardItem* node = c.window.selectedItem();
+        QVERIFY(node);
+        QCOMPARE(node->text(), QString("shop"));
+        QCOMPARE(c.window.statusText(), QString("Service 'SHOP' has Stopped"));
+
+        c.action("Start Instance")->trigger();
+        QCOMPARE(serviceState("shop"), std::string("RUNNING"));
+        QCOMPARE(c.window.statusText(), QString("Service 'SHOP' has Started"));
+        QCOMPARE(c.dialogs.records.back().text, QString("                Start server         "));
+        c.window.grab().save("console-instance.png");
+
+        c.action("Stop Instance")->trigger();
+        QCOMPARE(serviceState("shop"), std::string("STOPPED"));
+        QCOMPARE(c.window.statusText(), QString("Service 'SHOP' has Stopped"));
+
+        c.action("Delete Instance")->trigger();
+        QCOMPARE(c.dialogs.records.back().text, QString("Are you sure you want to delete this instance"));
+        QVERIFY(!serviceExists("shop"));
+        QVERIFY(!fs::exists(folder));
+        RegKey* k = nullptr;
+        QCOMPARE(Registry_openKey(HKEY_LOCAL_MACHINE, key.c_str(), KEY_READ, &k), long(ERROR_FILE_NOT_FOUND));
+        QVERIFY(!c.snapIn.findInstanceItem("shop"));
+        QVERIFY(MainModule().InstanceList.empty());
+    }
+
+    // Each row: what the user does, then the boxes the console shows.
+    void messageBoxes_data() {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("boxes");
+        QTest::newRow("existing name") << "create vl" << "Create Instance" << "Instance already exists" << 2;
+        QTest::newRow("unsafe name") << "create ../x" << "Create Instance"
+                                     << "An instance name may hold only letters, digits, \"-\" and \"_\" (at most 64)."
+                                     << 2;
+        QTest::newRow("create cancelled") << "create" << "Create New Instance"
+                                          << "Enter the name of instance to be created:" << 1;
+        QTest::newRow("delete default") << "delete vl" << "" << "" << 0;
+        QTest::newRow("delete cancelled") << "delete shop2" << "VLPremier"
+                                          << "Are you sure you want to delete this instance" << 1;
+        QTest::newRow("properties unreadable") << "start broken" << "VLPremier"
+                                               << "In Start VL: Properties file cannot be loaded" << 2;
+        QTest::newRow("pass phrase not given") << "start ssl" << "VLPremier"
+                                               << "Passphrase is required to start the VL server" << 3;
+    }
+    void messageBoxes() {
+        QFETCH(QString, step);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(int, boxes);
+        fs::path install = MainModule().InstallFolder;
+        std::string props = readFile(install / "samples/VLProperties.xml");
+        std::string ssl = props;
+        for (const char* e : {"enable", "prompt-passphrase"}) {
+            std::string from = std::string("default=\"False\">False</") + e + ">";
+            size_t at = ssl.find(from, ssl.find("<ssl>"));
+            ssl.replace(at, from.size(), std::string("default=\"False\">True</") + e + ">");
+        }
+        std::ofstream(install / "ssl.xml") << ssl;
+        SetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\vl", "properties_file", REG_SZ,
+                         (install / "samples/VLProperties.xml").string());
+        std::string target = step.section(' ', 1).toStdString();
+        std::string file = target == "ssl"      ? (install / "ssl.xml").string()
+                           : target == "broken" ? std::string("/nonexistent.xml")
+                                                : (install / "samples/VLProperties.xml").string();
+        SetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\shop2", "properties_file", REG_SZ, file);
+        Console c;
+        c.dialogs.records.clear();  // a properties file that cannot load is reported at load
+        QString verb = step.section(' ', 0, 0);
+        if (verb == "create") {
+            if (!target.empty()) c.dialogs.promptAnswers.push_back(QString::fromStdString(target));
+            c.action("Create Instance")->trigger();
+        } else {
+            c.window.selectItem(c.snapIn.findInstanceItem(target == "vl" ? "vl" : "shop2"));
+            c.dialogs.answers = {verb == "delete" ? DialogAnswer::Cancel : DialogAnswer::Ok};
+            c.action(verb == "delete" ? "Delete Instance" : "Start Instance")->trigger();
+        }
+        QCOMPARE(int(c.dialogs.records.size()), boxes);
+        if (boxes) {
+            QCOMPARE(c.dialogs.records.back().title, title);
+            QCOMPARE(c.dialogs.records.back().text, text);
+        }
+        if (step == "create vl") QCOMPARE(c.dialogs.records.back().buttons, DialogButtons::OkCancel);
+        if (step == "start ssl") QCOMPARE(c.dialogs.records[1].title, QString("Passphrase for SSL"));
+        QVERIFY(c.snapIn.findInstanceItem("vl") && c.snapIn.findInstanceItem("shop2"));
+        QVERIFY(!serviceExists("shop2"));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir root;
+    g_root = &root;
+    qputenv("VL_ROOT", root.path().toUtf8());
+    QApplication app(argc, argv);
+    ConsoleTest t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "console_test.moc"
