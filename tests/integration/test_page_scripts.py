@@ -2,6 +2,7 @@
 browser request next passes the engine, a similar path that nothing offered
 stays refused, and hostile scripts cost only their own page's learning."""
 import os
+import re
 import shutil
 import tempfile
 import threading
@@ -106,7 +107,13 @@ class PageScripts(ProxyTestCase):
             self.assertEqual(answer.status == 200 and any(c == "sc=" + value for c in sent), passes,
                              (value, answer.status, sent))
 
+    def rss_kb(self):
+        with open("/proc/%d/status" % self.proxy.inst.proc.pid) as f:
+            return int(re.search(r"^VmRSS:\s+(\d+)", f.read(), re.M).group(1))
+
     def test_hostile_pages_are_relayed_and_stopped_within_budget(self):
+        self.assertEqual(self.status("/quick.html"), 200)
+        before = self.rss_kb()
         for name in ("loop", "deep", "big", "write", "many"):
             with self.subTest(page=name):
                 done = {}
@@ -135,6 +142,8 @@ class PageScripts(ProxyTestCase):
         fetched = [l for l in self.backend_lines() if l.startswith("GET /hostile/ext.js")]
         self.assertLessEqual(len(fetched), 16)
         self.assertIn("script stopped", self.proxy.activity())
+        # what the pages took is given back (a little stays with the threads)
+        self.assertLess(self.rss_kb() - before, 128 * 1024)
 
 
 if __name__ == "__main__":
