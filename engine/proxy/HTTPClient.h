@@ -143,6 +143,8 @@ int HTTPClient_prep_stylesheet(HTTPClient* c);
 int HTTPClient_get_server_body(HTTPClient* c);
 int HTTPClient_get_HTML_document(HTTPClient* c);
 int HTTPClient_get_stylesheet(HTTPClient* c);
+// Learns the url() and @import targets of the held style sheet.
+void HTTPClient_scan_stylesheet(HTTPClient* c);
 int HTTPClient_get_unknown_length_document(HTTPClient* c);
 int HTTPClient_is_unknown_length(HTTPClient* c);
 int HTTPClient_pass_raw_to_client(HTTPClient* c);
