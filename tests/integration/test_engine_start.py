@@ -84,6 +84,23 @@ class StartAndStop(unittest.TestCase):
         self.assertIn("Do not use env. vars", self.inst.events())
         self.assertTrue(os.path.exists(os.path.join(self.inst.root, "activity.log")))
 
+    def test_start_failures_after_the_modules_run_end_with_their_exit_code(self):
+        """Every way a start can fail once the learned stores and the script
+        runtime run ends with exit 2 and its reason, never with an abort."""
+        rows = [
+            # (what, extra properties, the reason in the activity log)
+            ("SSL on", "<ssl><enable>True</enable><cert-file>c.pem</cert-file></ssl>", "init(2) failed"),
+            ("SSL pass phrase missing", "<ssl><enable>True</enable><cert-file>c.pem</cert-file>"
+             "<prompt-passphrase>True</prompt-passphrase></ssl>", "passphrase was not supplied"),
+        ]
+        for what, extra, reason in rows:
+            with self.subTest(what):
+                self.inst.configure(lists={"extra": extra})
+                r = self.inst.run("-service", "console", "-name", "Shop")
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertNotIn("terminate", r.stderr)
+                self.assertIn(reason, self.inst.activity())
+
     def test_port_in_use_is_a_failure(self):
         self.inst.configure()
         with socket.socket() as s:
