@@ -257,6 +257,7 @@ int server_specific(int argc, char** argv) {
     }
     update_progress(SERVICE_START_PENDING, 0, 1000);
 
+    VLModules_reportMissing();
     // HTTP_fini is safe after a partial start: a failed init is undone too.
     g_httpUp = true;
     int r = HTTP_init();

@@ -57,6 +57,16 @@ class StartAndStop(unittest.TestCase):
         self.assertIn("127.0.0.1", log)
         self.assertIn("Main process is shutting down", log)
 
+    def test_parts_missing_from_the_build_are_reported_once_at_start(self):
+        self.inst.configure(lists={"extra": "<form-validation><enable>True</enable></form-validation>"
+                                            "<form-cleanup><enable>True</enable></form-cleanup>"})
+        self.inst.start()
+        self.assertEqual(self.inst.stop(), 0)
+        log = self.inst.activity()
+        for line in ("Form learning and validation are not part of this build",
+                     "The form clean-up pass is not part of this build"):
+            self.assertEqual(log.count(line), 1, line)
+
     def test_sigterm_stops_too(self):
         self.inst.configure()
         self.inst.start()
