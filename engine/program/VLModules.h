@@ -1,12 +1,14 @@
-// Modules the engine run starts and stops that this build does not have yet:
-// the administration console, the W3C log writer, the mail sender and the
-// SSL context. Each call says plainly, in the activity log, what is missing.
+// Modules the engine run starts and stops: the administration console, and
+// those this build does not have yet: the W3C log writer, the mail sender
+// and the SSL context. Each call says plainly, in the activity log, what is missing.
 #pragma once
 
 struct HTTPListener;
 struct HTTPSContext;
 
 int VLAdmin_available();
+// The console's listen address (logged when it is narrowed to loopback).
+const char* VLAdmin_listenAddress();
 int VLAdmin_start(HTTPListener* listener);
 void VLAdmin_stop();
 void VLAdmin_closeListener(HTTPListener* listener);
