@@ -8,6 +8,7 @@ packages=(
   libexpat1-dev libssl-dev openssl libmozjs-102-dev libpugixml-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 curl
+  goaccess python3-aiosmtpd
   chromium nodejs
   clang-14 libclang-rt-14-dev llvm-14
 )

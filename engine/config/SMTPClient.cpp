@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 #include <unistd.h>
@@ -27,7 +28,34 @@ SMTPClient* SMTPClient_new() {
     return c;
 }
 
+SMTPClient::~SMTPClient() {
+    if (sender && freeSender) freeSender(sender);
+}
+
 void SMTPClient_delete(SMTPClient* c) { delete c; }
+
+// The text after prefix and before the line end of a prepared line.
+static std::string line_value(const char* line, const char* prefix) {
+    if (!line) return std::string();
+    std::string v(line);
+    if (v.rfind(prefix, 0) == 0) v.erase(0, strlen(prefix));
+    if (v.size() >= 2 && v.compare(v.size() - 2, 2, "\r\n") == 0) v.resize(v.size() - 2);
+    return v;
+}
+
+bool SMTPClient_config(const SMTPClient* c, SMTPClientConfig* out) {
+    if (!c || !out) return false;
+    std::lock_guard<std::recursive_mutex> g(c->lock);
+    const char* server = CVSharedText_get(&c->server);
+    const char* from = CVSharedText_get(&c->fromLine);
+    const char* subject = CVSharedText_get(&c->subjectLine);
+    out->server = server ? server : "";
+    out->port = c->port.load();
+    out->sender = line_value(CVSharedText_get(&c->senderLine), "MAIL FROM: ");
+    out->fromLine = from ? from : "";
+    out->subjectLine = subject ? subject : "";
+    return true;
+}
 
 // A CR, LF or other control character in a configured text would end the
 // command or header line it is put into and start one of the text's choosing.
@@ -47,6 +75,7 @@ static int set_line(SMTPClient* c, CVSharedText* field, const char* prefix, cons
     }
     try {
         std::string line = std::string(prefix) + text + "\r\n";
+        std::lock_guard<std::recursive_mutex> g(c->lock);
         if (!CVSharedText_set(field, line.c_str())) throw std::bad_alloc();
     } catch (const std::bad_alloc&) {
         CVLog_error(MOD, function, "%s", memoryMessage);
@@ -62,6 +91,7 @@ int SMTPClient_setServer(SMTPClient* c, const char* name) {
         CVLog_error(MOD, "setServer", "refused a text with a control character");
         return SMTP_ERR_CONTROL_CHAR;
     }
+    std::lock_guard<std::recursive_mutex> g(c->lock);
     if (!CVSharedText_set(&c->server, name)) {
         CVLog_error(MOD, "setServer", "Unable to realloc memory");
         return SMTP_ERR_NO_MEMORY;
@@ -71,11 +101,14 @@ int SMTPClient_setServer(SMTPClient* c, const char* name) {
 
 int SMTPClient_setPort(SMTPClient* c, int port) {
     if (!c) return SMTP_ERR_NULL_CLIENT;
+    std::lock_guard<std::recursive_mutex> g(c->lock);
     c->port = port;
     return 0;
 }
 
 int SMTPClient_setMailer(SMTPClient* c, const char* sender) {
+    if (!c) return SMTP_ERR_NULL_CLIENT;
+    std::lock_guard<std::recursive_mutex> g(c->lock);  // both lines change together
     int r = set_line(c, c ? &c->senderLine : nullptr, "MAIL FROM: ", sender, "setMailer", "Unable to realloc memory");
     if (r) return r;
     return set_line(c, &c->fromLine, "From: ", sender, "setMailer", "allocation error");

@@ -5,6 +5,8 @@
 // this record with the sending code.
 #pragma once
 #include <atomic>
+#include <mutex>
+#include <string>
 
 #include "CVSharedText.h"
 
@@ -15,6 +17,10 @@ enum {
     SMTP_ERR_CONTROL_CHAR = -12,  // a text that could end a command or header line
 };
 
+// The mail queue and sender thread (engine/logs) that SMTPClient_start
+// attaches; the client frees it through the hook it was given.
+struct SMTPClientSender;
+
 struct SMTPClient {
     std::atomic<int> socket{-1};  // the current dialogue's socket
     std::atomic<int> port{25};
@@ -23,10 +29,32 @@ struct SMTPClient {
     CVSharedText fromLine;     // "From: " text CR LF
     CVSharedText toLine;       // "To: " names CR LF
     CVSharedText subjectLine;  // "Subject: " text CR LF
+    // Held by every setter and by SMTPClient_config, so a dialogue sees one
+    // consistent configuration even while the console changes it.
+    mutable std::recursive_mutex lock;
+    SMTPClientSender* sender = nullptr;
+    void (*freeSender)(SMTPClientSender*) = nullptr;
+
+    SMTPClient() = default;
+    SMTPClient(const SMTPClient&) = delete;
+    SMTPClient& operator=(const SMTPClient&) = delete;
+    ~SMTPClient();
+};
+
+// A copy of the configuration, taken under the client's lock.
+struct SMTPClientConfig {
+    std::string server;
+    int port = 25;
+    std::string sender;       // the envelope sender; empty when never set
+    std::string fromLine;     // header lines with their CR LF, or empty
+    std::string subjectLine;
 };
 
 SMTPClient* SMTPClient_new();
+// Frees the client with its sender (queued mails unsent).
 void SMTPClient_delete(SMTPClient* c);
+// The configuration as one consistent copy; none for a null client.
+bool SMTPClient_config(const SMTPClient* c, SMTPClientConfig* out);
 
 int SMTPClient_setServer(SMTPClient* c, const char* name);
 int SMTPClient_setPort(SMTPClient* c, int port);

@@ -1,11 +1,13 @@
 #include "HTMLDoc.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
+#include "CVApp.h"
 #include "CVCSection.h"
 #include "HTMLDocHooks.h"
 #include "HTMLElements.h"
@@ -17,6 +19,9 @@
 namespace {
 
 const char* const kModule = "HTMLDoc";
+
+// A long page checks the stop flag this often.
+constexpr uint32_t kStopCheckBytes = 1u << 20;
 
 CVCSection* doc_lock = nullptr;
 int32_t doc_counter = 0;
@@ -86,47 +91,62 @@ void hold_open_tag(HTMLDoc* doc) {
         t.tag_start = -1;  // too long to hold: it goes out as it stands
         return;
     }
-    const size_t count = HTMLBlockList_count(doc->blocks);
-    std::vector<HTMLBlock*> moved, held;
+    HTMLBlock* head = HTMLBlockList_at(doc->blocks, static_cast<size_t>(k));
+    const size_t skip = static_cast<size_t>(t.tag_start - head->offset);
+    // A tag that arrives in many small pieces is held as one growing copy,
+    // so each piece costs only its own bytes.
+    const bool takeHead = head->inserted && skip == 0;
+    std::vector<HTMLBlock*> held;
     try {
-        moved.reserve(count - static_cast<size_t>(k));
-        held.reserve(count - static_cast<size_t>(k));
+        held.reserve(HTMLBlockList_count(doc->blocks) - static_cast<size_t>(k));
     } catch (const std::bad_alloc&) {
         t.tag_start = -1;
         return;
     }
-    HTMLBlock* head = HTMLBlockList_at(doc->blocks, static_cast<size_t>(k));
-    const size_t skip = static_cast<size_t>(t.tag_start - head->offset);
-    // The piece is gone once the relay has written it: hold copies.
-    HTMLBlock* tail = HTMLBlock_new_copy(head->data + skip, head->length - skip, t.tag_start);
-    bool ok = tail != nullptr;
-    if (ok) moved.push_back(tail);
-    for (size_t i = static_cast<size_t>(k) + 1; ok && i < count; ++i) {
-        const HTMLBlock* b = HTMLBlockList_at(doc->blocks, i);
-        if (b->inserted || !b->data) continue;  // moved below as they are
-        HTMLBlock* copy = HTMLBlock_new_copy(b->data, b->length, b->offset);
-        ok = copy != nullptr;
-        if (ok) moved.push_back(copy);
-    }
-    if (!ok) {
-        for (HTMLBlock* b : moved) HTMLBlock_delete(b);
-        t.tag_start = -1;
-        return;
-    }
-    // Build the held list in order: the tail, then each later block (engine
-    // text moved, server text replaced by its copy).
-    held.push_back(moved[0]);
-    size_t nextCopy = 1;
-    while (HTMLBlockList_count(doc->blocks) > static_cast<size_t>(k) + 1) {
-        HTMLBlock* b = HTMLBlockList_take(doc->blocks, static_cast<size_t>(k) + 1);
-        if (b->inserted) {
-            held.push_back(b);
-        } else {
-            if (b->data) held.push_back(moved[nextCopy++]);
-            HTMLBlock_delete(b);
+    size_t from = static_cast<size_t>(k) + 1;
+    if (takeHead) {
+        held.push_back(HTMLBlockList_take(doc->blocks, static_cast<size_t>(k)));
+        from = static_cast<size_t>(k);
+    } else {
+        // The piece is gone once the relay has written it: hold a copy.
+        HTMLBlock* tail = HTMLBlock_new_copy(head->data + skip, head->length - skip, t.tag_start);
+        if (!tail) {
+            t.tag_start = -1;
+            return;
         }
+        held.push_back(tail);
+        head->length = static_cast<uint32_t>(t.tag_start - head->offset);
     }
-    head->length = static_cast<uint32_t>(t.tag_start - head->offset);
+    bool ok = true;
+    while (HTMLBlockList_count(doc->blocks) > from) {
+        HTMLBlock* b = HTMLBlockList_take(doc->blocks, from);
+        if (b->inserted || !b->data) {
+            if (b->data) held.push_back(b);  // engine text moves as it is
+            else HTMLBlock_delete(b);
+            continue;
+        }
+        HTMLBlock* last = held.back();
+        if (ok && last->inserted && last->offset >= 0 && last->offset + last->length == b->offset) {
+            // Server text right after a held copy joins it.
+            try {
+                last->owned.append(b->data, b->length);
+                last->data = last->owned.data();
+                last->length += b->length;
+                HTMLBlock_delete(b);
+                continue;
+            } catch (const std::bad_alloc&) {
+                ok = false;
+            }
+        }
+        HTMLBlock* copy = ok ? HTMLBlock_new_copy(b->data, b->length, b->offset) : nullptr;
+        HTMLBlock_delete(b);
+        if (!copy) {
+            ok = false;
+            continue;
+        }
+        held.push_back(copy);
+    }
+    if (!ok) HTMLDoc_log_error(doc, "parse", "new failed");
     try {
         doc->held.insert(doc->held.end(), held.begin(), held.end());
     } catch (const std::bad_alloc&) {
@@ -185,6 +205,16 @@ bool add_att(HTMLDoc* doc) {
         doc->overflowLogged = true;
         return true;
     }
+    // A tag or page with attributes beyond reason is not worth its memory.
+    if (HTMLAttList_count(doc->atts) >= static_cast<int>(HTMLDOC_MAX_TAG_ATTS) ||
+        doc->page_atts >= HTMLDOC_MAX_PAGE_ATTS) {
+        if (!doc->attsLogged && vl_log_at(1))
+            HTMLDoc_log_msg(doc, "add_att", "attributes beyond %zu in a tag or %zu in a page skipped",
+                            static_cast<size_t>(HTMLDOC_MAX_TAG_ATTS), static_cast<size_t>(HTMLDOC_MAX_PAGE_ATTS));
+        doc->attsLogged = true;
+        return true;
+    }
+    ++doc->page_atts;
     HTMLAtt* att = HTMLAtt_new();
     bool ok = att && HTMLAtt_setName(att, t.att_name.c_str());
     if (ok) {
@@ -515,6 +545,84 @@ bool run_pending_start(HTMLDoc* doc) {
     return ok;
 }
 
+
+// ---- runs: bytes the machine takes without an event ----
+
+// Bytes that end a run, by the state the machine is in.
+struct RunStops {
+    bool name[256] = {};     // tag, end-tag and attribute names
+    bool value[256] = {};    // attribute values
+    bool comment[256] = {};
+    RunStops() {
+        for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '<', '!', '=', '"', '\'', '/', '>'}) name[c] = true;
+        for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '<', '"', '\'', '>', '#'}) value[c] = true;
+        comment[static_cast<unsigned char>('-')] = comment[static_cast<unsigned char>('>')] = true;
+    }
+};
+const RunStops kStops;
+
+size_t span(const char* p, size_t n, const bool* stops) {
+    size_t i = 0;
+    while (i < n && !stops[static_cast<unsigned char>(p[i])]) ++i;
+    return i;
+}
+
+size_t until_lt(const char* p, size_t n) {
+    const void* hit = memchr(p, '<', n);
+    return hit ? static_cast<size_t>(static_cast<const char*>(hit) - p) : n;
+}
+
+// The length of the run of bytes from p on that the machine would only
+// collect (or pass over) one by one, handled here at once; 0 when the next
+// byte needs the machine.
+size_t take_run(HTMLDoc* doc, const char* p, size_t n) {
+    HTMLTokenizer& t = doc->tok;
+    size_t run = 0;
+    switch (t.state) {
+    case HTMLSTATE_INITIAL:
+    case HTMLSTATE_TEXT:
+        if (t.flags & (HTMLTOK_DQUOTE | HTMLTOK_SQUOTE | HTMLTOK_OPTION_TEXT | HTMLTOK_TITLE)) return 0;
+        return until_lt(p, n);
+    case HTMLSTATE_COMMENT:
+        run = span(p, n, kStops.comment);
+        if (run) t.close_dashes = 0;
+        return run;
+    case HTMLSTATE_SCRIPT:
+        if (doc->script || t.held_lt || t.end_match >= 0 || t.end_trailing) return 0;
+        return until_lt(p, n);
+    case HTMLSTATE_ATT_VALUE:
+        if (!t.current || t.current != &t.att_value) return 0;
+        run = span(p, n, kStops.value);
+        if (!run) return 0;
+        if (!t.value_overflow) {
+            if (t.att_value.size() + run > HTMLDOC_MAX_VALUE) {
+                t.att_value.append(p, HTMLDOC_MAX_VALUE - t.att_value.size());
+                t.value_overflow = true;
+            } else {
+                t.att_value.append(p, run);
+            }
+            t.value_end = doc->stream_base + doc->pos + static_cast<int64_t>(run);
+        }
+        return run;
+    case HTMLSTATE_TAG:
+    case HTMLSTATE_END_TAG:
+    case HTMLSTATE_ATT_NAME:
+        // A name after blanks may first complete a value-less attribute.
+        if (t.state == HTMLSTATE_ATT_NAME && !t.att_name.empty() && is_prev_space(t.prev) &&
+            !(t.flags & HTMLTOK_EQUALS))
+            return 0;
+        if (t.current == &t.att_value) return 0;
+        run = span(p, n, kStops.name);
+        if (!run) return 0;
+        if (t.current && !(t.state == HTMLSTATE_END_TAG && (t.flags & HTMLTOK_END_NAMED)) &&
+            t.current->size() < HTMLDOC_MAX_NAME)
+            t.current->append(p, std::min(run, HTMLDOC_MAX_NAME - t.current->size()));
+        return run;
+    default:
+        return 0;
+    }
+}
+
 }  // namespace
 
 // ---- module ----
@@ -675,21 +783,33 @@ int HTMLDoc_parse(HTMLDoc* doc) {
         HTMLDoc_log_error(doc, "parse", "new(2) failed");
         return -10;
     }
-    for (uint32_t i = 0; i < doc->length; ++i) {
+    uint32_t nextStopCheck = kStopCheckBytes;
+    for (uint32_t i = 0; i < doc->length;) {
         doc->pos = i;
-        const char c = doc->data[i];
         // A completed start tag is handled before the character after its
         // ">", so what its handling inserts lands right after the tag.
         if ((doc->tok.flags & HTMLTOK_START_PENDING) && !run_pending_start(doc)) return -10;
-        if (!handle_char(doc, c)) return -10;
-        // Read in place: this runs for every byte of every page.
+        if (i >= nextStopCheck) {
+            if (CVApp_isStopping(vl_app)) {
+                HTMLDoc_log_error(doc, "parse", "stopped");
+                return -10;
+            }
+            nextStopCheck = i + kStopCheckBytes;
+        }
+        uint32_t n = static_cast<uint32_t>(take_run(doc, doc->data + i, doc->length - i));
+        if (n == 0) {
+            if (!handle_char(doc, doc->data[i])) return -10;
+            n = 1;
+        }
+        // Read in place: this runs for every stretch of every page.
         HTMLBlock* last = doc->blocks->items.back();
         if (!last->data) {
             last->data = doc->data + i;
             last->offset = doc->stream_base + i;
         }
-        ++last->length;
-        doc->tok.prev = c;
+        last->length += n;
+        doc->tok.prev = doc->data[i + n - 1];
+        i += n;
     }
     doc->pos = doc->length;
     hold_open_tag(doc);

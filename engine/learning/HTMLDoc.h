@@ -70,6 +70,10 @@ enum : size_t {
     HTMLDOC_MAX_META_COOKIES = 64,
     // An unfinished tag longer than this at the end of a piece is not held back.
     HTMLDOC_MAX_HELD = HTMLDOC_MAX_VALUE + 4 * HTMLDOC_MAX_NAME,
+    // Attributes kept and handled for one tag, and for a whole page; those
+    // beyond are skipped (neither kept nor learned).
+    HTMLDOC_MAX_TAG_ATTS = 256,
+    HTMLDOC_MAX_PAGE_ATTS = 200000,
 };
 
 struct HTMLTokenizer {
@@ -124,6 +128,8 @@ struct HTMLDoc {
     uint32_t pos = 0;
     std::vector<HTMLBlock*> held;
     bool overflowLogged = false;
+    size_t page_atts = 0;        // attributes handled on this page
+    bool attsLogged = false;
 
     // Until forms are learned, the page only tracks whether a learned form is open.
     bool form_open = false;

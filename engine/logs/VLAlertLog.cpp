@@ -6,6 +6,8 @@
 
 #include "CVBuffer.h"
 #include "CVLog.h"
+#include "CVNet.h"
+#include "SMTPClientSender.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
 #include "VLXmlLog.h"
@@ -259,12 +261,6 @@ int VLAlertLog_log(VLAlertLog* log, const VLAlertFields* f) {
 int VLAlertLog_netAlertEnabled() { return vl_properties && VLProperties_netAlert(vl_properties); }
 int VLAlertLog_smtpAlertEnabled() { return vl_properties && VLProperties_smtpAlert(vl_properties); }
 
-// Hand-over to the network-message sender: send text to every entry of a copy
-// of VLProperties_netRecipientList (an empty name is this computer). Nothing
-// is sent until that sender is part of the engine.
-void VLAlertLog_dispatchNetMessage(const char*) {}
-
-// Hand-over to the mail client: one message with a copy of the SMTP recipient
-// list and the text, queued on VLProperties_smtpClient. Nothing is queued
-// until the mail queue is part of the engine.
-void VLAlertLog_dispatchMail(const char*, int) {}
+// Hand-over to the network-message sender and the mail queue.
+void VLAlertLog_dispatchNetMessage(const char* text) { CVNet_sendAlert(text); }
+void VLAlertLog_dispatchMail(const char* text, int) { SMTPClient_queueAlert(text); }

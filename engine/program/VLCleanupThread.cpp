@@ -1,10 +1,14 @@
 #include "VLCleanupThread.h"
 
 #include <cerrno>
+#include <ctime>
 #include <new>
 
 #include "CVApp.h"
 #include "CVLog.h"
+#include "CVTime.h"
+#include "HTTPCookie.h"
+#include "HTTPCookieTree.h"
 #include "VLHousekeeping.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
@@ -27,10 +31,31 @@ static void* cleanup_thread_func(void* arg) {
     return nullptr;
 }
 
-// The learned form and cookie stores are not part of this build yet; their
-// expiry passes hook in here.
+// The learned form store is not part of this build yet; its expiry pass
+// hooks in here.
 int VLCleanupThread_cleanup_docIDTree(VLCleanupThread*) { return 1; }
-int VLCleanupThread_cleanup_cookieTree(VLCleanupThread*) { return 1; }
+
+static void log_removed_cookie_set(const HTTPCookie* set) {
+    if (!vl_log_at(3)) return;
+    time_t created = static_cast<time_t>(HTTPCookie_getCreated(set));
+    char when[81] = "";
+    struct tm tm {};
+    if (localtime_r(&created, &tm)) strftime(when, sizeof when, "%c", &tm);
+    CVLog_msg(MOD, "cleanup_cookieTree", "removing %s created %s", HTTPCookie_ID(set), when);
+}
+
+// Drops the cookie sets older than the cookie cleanup age; an age of 0
+// removes nothing.
+int VLCleanupThread_cleanup_cookieTree(VLCleanupThread*) {
+    if (HTTPCookieTree_count() == 0) {
+        if (vl_log_at(3)) CVLog_msg(MOD, "cleanup_cookieTree", "no cookies to remove");
+        return 1;
+    }
+    uint32_t age = static_cast<uint32_t>(cleanup_age(VLProperties_cookieCleanupAge(vl_properties)));
+    if (age == 0) return 1;
+    HTTPCookieTree_expire(static_cast<int64_t>(time(nullptr)), age, log_removed_cookie_set);
+    return 1;
+}
 
 VLCleanupThread* VLCleanupThread_new() {
     VLCleanupThread* t = new (std::nothrow) VLCleanupThread();

@@ -5,8 +5,10 @@
 #include "CVLog.h"
 #include "HTTPListener.h"
 #include "VLAdminThread.h"
+#include "SMTPClientSender.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
+#include "W3CLog.h"
 
 static const char* MOD = "VL";
 
@@ -45,21 +47,34 @@ void VLAdmin_stop() {
 void VLAdmin_closeListener(HTTPListener* listener) { HTTPListener_delete(listener); }
 
 int VLW3C_create() {
-    // Not fatal: the engine serves without its W3C log and says so.
-    CVLog_error(MOD, "server_specific", "The W3C extended log is not part of this build; it stays off");
-    VLProperties_setW3cLogEnabled(vl_properties, 0);
+    W3CLog* log = W3CLog_new(vl_properties);
+    if (!log) return 0;
+    vl_w3c_log.store(log, std::memory_order_release);
     return 1;
 }
 
-void VLW3C_start() {}
-void VLW3C_stop() {}
-
-void VLMail_start() {
-    if (VLProperties_smtpAlert(vl_properties))
-        CVLog_error(MOD, "server_specific", "Mail alerts are not part of this build");
+void VLW3C_start() {
+    W3CLog* log = vl_w3c_log.load();
+    if (log && !W3CLog_start(log)) {
+        // Without its thread nothing would ever be written: stop queueing.
+        vl_w3c_log.store(nullptr);
+        W3CLog_delete(log);
+    }
 }
 
-void VLMail_stop() {}
+void VLW3C_stop() {
+    W3CLog* log = vl_w3c_log.exchange(nullptr);
+    W3CLog_delete(log);
+}
+
+// The sender runs whether mail alerts are on or not: the console may switch
+// them on while the engine runs.
+void VLMail_start() {
+    if (SMTPClient_start(VLProperties_smtpClient(vl_properties)) != 0)
+        CVLog_error(MOD, "server_specific", "Unable to start the mail sender");
+}
+
+void VLMail_stop() { SMTPClient_stop(VLProperties_smtpClient(vl_properties)); }
 
 int HTTPSContext_load(HTTPSContext*, const char*) {
     CVLog_error("HTTPSContext", "load", "SSL is not part of this build");

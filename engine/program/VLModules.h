@@ -1,6 +1,6 @@
-// Modules the engine run starts and stops: the administration console, and
-// those this build does not have yet: the W3C log writer, the mail sender
-// and the SSL context. Each call says plainly, in the activity log, what is missing.
+// Modules the engine run starts and stops: the administration console, the
+// W3C log writer, the mail sender, and the SSL context (not in this build
+// yet: it says so plainly in the activity log).
 #pragma once
 
 struct HTTPListener;

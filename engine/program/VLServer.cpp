@@ -188,6 +188,8 @@ static void stop_housekeeping(RunState& rs) {
     rs.cleanup = nullptr;
     VLAdmin_stop();
     VLW3C_stop();
+    // Alerts still queued for mail reach the sender before it stops.
+    VLAlertLog_stopDispatch(g_alertLog);
     VLMail_stop();
 }
 

@@ -2,6 +2,8 @@
 
 #include "CVLog.h"
 #include "HTMLDoc.h"
+#include "HTTPCookie.h"
+#include "HTTPCookieTree.h"
 #include "HTTPIO.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
@@ -12,8 +14,11 @@ int HTTP_init() {
     if (r != 0) return r;
     if ((r = HTMLDoc_init()) != 0) return r;
     if ((r = HTTPResource_init()) != 0) return r;
+    if ((r = HTTPCookie_init()) != 0) return r;
     // Reads the learned resources and starts their periodic save.
     if ((r = HTTPResourceTree_init()) != 0) return r;
+    // The learned cookie sets, with their file while cookie validation is on.
+    if ((r = HTTPCookieTree_init()) != 0) return r;
     return 0;
 }
 
@@ -22,6 +27,8 @@ int HTTP_init() {
 void HTTP_fini() {
     HTTPIO_delete();
     HTTPResourceTree_fini();
+    HTTPCookieTree_fini();
+    HTTPCookie_fini();
     HTMLDoc_release();
     HTTPResource_fini();
 }

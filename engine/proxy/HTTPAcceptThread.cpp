@@ -10,7 +10,9 @@
 
 #include "CVApp.h"
 #include "CVLog.h"
+#include "HTTPCache.h"
 #include "HTTPClientThread.h"
+#include "HTTPEventLoop.h"
 #include "HTTPListener.h"
 #include "HTTPThreadPool.h"
 #include "VLProcess.h"
@@ -52,6 +54,7 @@ int HTTPAcceptThread_createClientPool(HTTPAcceptThread* at, int count, VLAlertLo
         CVLog_osError(71, errno, MOD, "createClientPool", "allocation error");
         return 0;
     }
+    HTTPEventLoop_setStatsLog(at->pool->loop, statsLog);
     for (int i = 0; i < count; ++i) {
         HTTPClientThread* ct = HTTPClientThread_new(at->pool, sslContext);
         if (!ct) {
@@ -74,54 +77,14 @@ HTTPThreadPool* HTTPAcceptThread_getThreadPool(HTTPAcceptThread* at) { return at
 
 static void* accept_func(void* arg) {
     auto* at = static_cast<HTTPAcceptThread*>(arg);
-    HTTPThreadPool* pool = at->pool;
-    int lfd = HTTPListener_getSocket(at->listener);
-    while (!CVApp_isStopping(vl_app)) {
-        CVMutex_lock(pool->mutex);
-        while (pool->socket >= 0 && !CVApp_isStopping(vl_app)) CVCondition_wait(pool->slotFree);
-        if (CVApp_isStopping(vl_app)) {
-            CVMutex_unlock(pool->mutex);
-            break;
-        }
-        // Accept without the pool's mutex: a client thread woken for the
-        // previous socket must be able to take it even when no further
-        // connection arrives. Only this thread fills the slot, so it stays
-        // empty meanwhile.
-        CVMutex_unlock(pool->mutex);
-        sockaddr_in sa{};
-        socklen_t len = sizeof sa;
-        int fd = -1;
-        while (!CVApp_isStopping(vl_app)) {
-            fd = accept4(lfd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
-            if (fd >= 0) break;
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                // Out of descriptors: retrying at once would spin a CPU.
-                sleep_ms(100);
-            } else if (errno == EINVAL || errno == EBADF || errno == ENOTSOCK) {
-                // The listener was shut down (or is gone): nothing more to accept.
-                if (!CVApp_isStopping(vl_app)) sleep_ms(100);
-            }
-            len = sizeof sa;
-        }
-        CVMutex_lock(pool->mutex);
-        if (!CVApp_isStopping(vl_app) && fd >= 0) {
-            char ip[INET_ADDRSTRLEN] = "";
-            inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
-            HTTPThreadPool_setClientIp(pool, ip);
-            pool->socket = fd;
-            CVCondition_signal(pool->socketWaiting);
-        } else if (fd >= 0) {
-            close(fd);
-        }
-        CVMutex_unlock(pool->mutex);
-        CVThread_yield();
-    }
+    if (!HTTPEventLoop_run(at->pool->loop, HTTPListener_getSocket(at->listener), at->pool, CVThread_id(at->thread)))
+        CVLog_error(MOD, "accept_func", "accept loop failed");
     return nullptr;
 }
 
 int HTTPAcceptThread_start(HTTPAcceptThread* at, int join) {
     if (!at) return 0;
-    at->pool->socket = -1;
+    HTTPCache_resumeWaits();
     if (!CVThread_spawn(at->thread, accept_func, at)) return 0;
     if (join) CVThread_join(at->thread);
     return 1;
@@ -131,35 +94,30 @@ void HTTPAcceptThread_stop(HTTPAcceptThread* at) {
     if (!at) return;
     CVLog_flush();
     HTTPThreadPool* pool = at->pool;
-    for (int i = 0; i < at->count; ++i) {
-        sleep_ms(2);
-        CVCondition_signal(pool->socketWaiting);
-    }
-    // Connections in progress: shut their sockets down so the serving thread's
-    // reads and writes fail; that thread closes its own descriptor.
+    HTTPThreadPool_stop(pool);
+    HTTPEventLoop_wake(pool->loop);
+    // Requests in service: every wait of theirs ends now, so their threads
+    // return; each thread closes its own sockets.
+    HTTPCache_interruptWaits();
     for (int i = 0; i < at->count; ++i) {
         int fd = HTTPClientThread_sockfd(at->clients[i]);
-        if (HTTPClientThread_shutdownSocket(at->clients[i]) && vl_log_at(3))
-            CVLog_msg("HTTPAcceptThread", "stop", "Closed socket: %d", fd);
+        if (fd >= 0 && vl_log_at(3)) CVLog_msg("HTTPAcceptThread", "stop", "Closed socket: %d", fd);
     }
     for (int i = 0; i < at->count; ++i) {
         HTTPClientThread* ct = at->clients[i];
         while (!HTTPClientThread_finished(ct)) {
-            CVCondition_signal(pool->socketWaiting);
+            HTTPThreadPool_stop(pool);
             sleep_ms(10);
         }
         HTTPClientThread_delete(ct);
         at->clients[i] = nullptr;
     }
     at->count = 0;
-    // The accept thread itself ends once its listener is shut down.
-    CVCondition_signal(pool->slotFree);
+    // The accept thread ends once it sees the stop flag.
+    HTTPEventLoop_wake(pool->loop);
     CVThread_join(at->thread);
-    // A socket accepted but never taken would leak.
-    if (pool->socket >= 0) {
-        close(pool->socket);
-        pool->socket = -1;
-    }
+    // Connections that were ready but never taken.
+    HTTPEventLoop_closeList(pool->loop, HTTPThreadPool_drain(pool));
 }
 
 void HTTPAcceptThread_delete(HTTPAcceptThread* at) {

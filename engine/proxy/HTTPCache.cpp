@@ -4,11 +4,15 @@
 #include <openssl/ssl.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "CVLog.h"
@@ -22,9 +26,13 @@ static const char* const MOD = "HTTPCache";
 
 namespace {
 
-int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+int64_t now_ms() { return HTTPCache_nowMs(); }
+
+// Readable while waits are interrupted (the engine stops); polled beside
+// every socket a wait is for.
+int interrupt_fd() {
+    static const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return fd;
 }
 
 int thread_num(const HTTPCache* c) { return c->clientInfo ? HTTPClientInfo_threadNum(c->clientInfo) : 0; }
@@ -32,51 +40,68 @@ const char* client_ip(const HTTPCache* c) {
     return c->clientInfo ? HTTPClientInfo_clientIp(c->clientInfo) : "";
 }
 
-int keep_alive_ms() {
-    long s = vl_properties ? VLProperties_keepAliveTimout(vl_properties) : 0;
-    if (s <= 0) return HTTPCACHE_DEFAULT_WAIT_MS;
-    if (s > 24L * 3600) s = 24L * 3600;
-    return (int)(s * 1000);
+// When reads of the record must be over: the header deadline, else the
+// end the minimum rate allows for what came so far; 0 none.
+int64_t read_end(const HTTPCache* c) {
+    if (c->deadline > 0) return c->deadline;
+    if (c->minRate > 0) return c->rateStart + c->rateGraceMs + (c->bytesRead - c->rateBase) * 1000 / c->minRate;
+    return 0;
 }
 
 // The time one wait may last now: the record's limit, for reads cut to the
-// deadline. 0 means the deadline has passed.
+// deadline or the rate. 0 means that end has passed.
 int wait_limit(const HTTPCache* c, bool reading) {
-    int ms = c->waitMs > 0 ? c->waitMs : keep_alive_ms();
-    if (reading && c->deadline > 0) {
-        int64_t left = c->deadline - now_ms();
-        if (left <= 0) return 0;
-        if (left < ms) ms = (int)left;
+    int ms = c->waitMs > 0 ? c->waitMs : HTTPCache_keepAliveMs();
+    if (reading) {
+        if (int64_t end = read_end(c)) {
+            int64_t left = end - now_ms();
+            if (left <= 0) return 0;
+            if (left < ms) ms = (int)left;
+        }
     }
     return ms;
 }
 
-// Waits until fd is ready for events. 1 ready, 0 timed out (lastError set),
-// -1 failure (lastError set). The deadline bounds the waits of reads only.
-int wait_fd(HTTPCache* c, int fd, short events, bool reading) {
-    for (;;) {
-        int ms = wait_limit(c, reading);
-        if (ms <= 0) {
-            c->lastError = ETIMEDOUT;
-            return 0;
-        }
-        pollfd p{fd, events, 0};
-        int r = poll(&p, 1, ms);
-        if (r > 0) return 1;
-        if (r == 0) {
-            c->lastError = ETIMEDOUT;
-            return 0;
-        }
-        if (errno == EINTR) continue;
-        c->lastError = errno;
-        CVLog_error(MOD, "socket_check", "[%d:%s] poll error %d %s", thread_num(c), client_ip(c), errno,
-                    strerror(errno));
-        return -1;
+// A wait that ended without data: lastError is ETIMEDOUT, and a slow peer
+// that ran out of its header deadline or rate is logged.
+void timed_out(HTTPCache* c, bool reading) {
+    c->lastError = ETIMEDOUT;
+    if (!reading) return;
+    int64_t end = read_end(c);
+    if (!end || end > now_ms()) return;
+    if (c->deadline > 0) {
+        if (c->headerDeadline)
+            CVLog_error(MOD, "fill", "[%d:%s] request header not complete in time", thread_num(c), client_ip(c));
+    } else {
+        CVLog_error(MOD, "fill", "[%d:%s] request body slower than %d bytes a second", thread_num(c), client_ip(c),
+                    c->minRate);
     }
 }
 
+// Waits until fd is ready for events. 1 ready, 0 timed out or interrupted
+// (lastError set), -1 failure (lastError set). The deadline and the rate
+// bound the waits of reads only.
+int wait_fd(HTTPCache* c, int fd, short events, bool reading) {
+    int ms = wait_limit(c, reading);
+    if (ms <= 0) {
+        timed_out(c, reading);
+        return 0;
+    }
+    int r = HTTPCache_pollFd(fd, events, ms);
+    if (r > 0) return 1;
+    if (r == 0) {
+        if (errno == ECANCELED) c->lastError = ECANCELED;
+        else timed_out(c, reading);
+        return 0;
+    }
+    c->lastError = errno;
+    CVLog_error(MOD, "socket_check", "[%d:%s] poll error %d %s", thread_num(c), client_ip(c), errno, strerror(errno));
+    return -1;
+}
+
 bool is_end_error(int err) {
-    return err == ECONNRESET || err == ETIMEDOUT || err == EPIPE || err == ENOTCONN || err == ESHUTDOWN;
+    return err == ECONNRESET || err == ETIMEDOUT || err == EPIPE || err == ENOTCONN || err == ESHUTDOWN ||
+           err == ECANCELED;
 }
 
 void print_ssl_errors(const char* function, const char* text) { HTTPSContext_printErrors(MOD, function, text); }
@@ -161,14 +186,30 @@ long long ssl_write_all(HTTPCache* c, const unsigned char* data, long long n) {
     return n;
 }
 
-// Sends all n bytes on the plain socket: n, or -1 (lastError set). A peer
-// that does not take data within the wait limit fails the send.
-long long write_data(HTTPCache* c, const unsigned char* data, long long n) {
-    long long done = 0;
-    while (done < n) {
-        ssize_t r = send(c->sockfd, data + done, (size_t)(n - done), MSG_NOSIGNAL | MSG_DONTWAIT);
+// Sends the first n bytes, then the second m bytes, in as few system calls
+// as the socket takes them: n + m, or -1 (lastError set). A peer that does
+// not take data within the wait limit fails the send.
+long long write_two(HTTPCache* c, const unsigned char* first, long long n, const unsigned char* second, long long m) {
+    iovec v[2] = {{const_cast<unsigned char*>(first), (size_t)n}, {const_cast<unsigned char*>(second), (size_t)m}};
+    iovec* at = n > 0 ? v : v + 1;
+    int count = n > 0 ? 2 : 1;
+    long long left = n + m;
+    while (left > 0) {
+        msghdr msg{};
+        msg.msg_iov = at;
+        msg.msg_iovlen = (size_t)count;
+        ssize_t r = sendmsg(c->sockfd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r >= 0) {
-            done += r;
+            left -= r;
+            while (count > 0 && (size_t)r >= at->iov_len) {
+                r -= (ssize_t)at->iov_len;
+                ++at;
+                --count;
+            }
+            if (count > 0) {
+                at->iov_base = static_cast<char*>(at->iov_base) + r;
+                at->iov_len -= (size_t)r;
+            }
             continue;
         }
         if (errno == EINTR) continue;
@@ -179,8 +220,10 @@ long long write_data(HTTPCache* c, const unsigned char* data, long long n) {
         c->lastError = errno;
         return -1;
     }
-    return n;
+    return n + m;
 }
+
+long long write_data(HTTPCache* c, const unsigned char* data, long long n) { return write_two(c, nullptr, 0, data, n); }
 
 // Receives up to n bytes on the plain socket after waiting for them: the
 // number (0 when the peer closed), HTTPCACHE_EOF on time-out or reset, or
@@ -194,7 +237,7 @@ long long recv_some(HTTPCache* c, unsigned char* buf, long long n) {
         // Data that is already there is taken without a poll; the deadline
         // still ends the read first.
         if (wait_limit(c, true) <= 0) {
-            c->lastError = ETIMEDOUT;
+            timed_out(c, true);
             return HTTPCACHE_EOF;
         }
         ssize_t r = recv(c->sockfd, buf, (size_t)n, MSG_DONTWAIT);
@@ -276,6 +319,11 @@ HTTPCache* HTTPCache_new() {
     c->clientInfo = nullptr;
     c->waitMs = 0;
     c->deadline = 0;
+    c->headerDeadline = 0;
+    c->minRate = 0;
+    c->rateGraceMs = 0;
+    c->rateStart = now_ms();
+    c->rateBase = 0;
     return c;
 }
 
@@ -296,6 +344,9 @@ void HTTPCache_reset(HTTPCache* c) {
     c->bytesRead = 0;
     c->lastError = 0;
     c->deadline = 0;
+    c->headerDeadline = 0;
+    c->rateStart = now_ms();
+    c->rateBase = 0;
 }
 
 int HTTPCache_readChar(HTTPCache* c) {
@@ -354,26 +405,17 @@ long long HTTPCache_writeBuffer(HTTPCache* c, const void* data, long long n) {
         c->lastError = EBADF;
         return HTTPCACHE_SHORT_WRITE;
     }
-    long long left = n;
-    while (left > 0) {
-        if (c->outputCount == HTTPCACHE_OUTPUT_SIZE) {
-            long long r = write_data(c, c->output, c->outputCount);
-            c->outputCount = 0;
-            if (r < 0) return HTTPCACHE_SHORT_WRITE;
-            if (left > HTTPCACHE_OUTPUT_SIZE) {
-                // Large blocks go out from the caller's memory.
-                if (write_data(c, in, left) != left) return HTTPCACHE_SHORT_WRITE;
-                c->bytesWritten += n;
-                return n;
-            }
-        }
-        int room = HTTPCACHE_OUTPUT_SIZE - c->outputCount;
-        int part = left < room ? (int)left : room;
-        memcpy(c->output + c->outputCount, in, (size_t)part);
-        c->outputCount += part;
-        in += part;
-        left -= part;
+    if (n <= HTTPCACHE_OUTPUT_SIZE - c->outputCount) {
+        memcpy(c->output + c->outputCount, in, (size_t)n);
+        c->outputCount += (int)n;
+        c->bytesWritten += n;
+        return n;
     }
+    // What does not fit leaves at once with what is gathered, in one call
+    // and from the caller's memory.
+    long long r = write_two(c, c->output, c->outputCount, in, n);
+    c->outputCount = 0;
+    if (r < 0) return HTTPCACHE_SHORT_WRITE;
     c->bytesWritten += n;
     return n;
 }
@@ -401,6 +443,9 @@ void HTTPCache_setSockfd(HTTPCache* c, int sockfd) {
     c->inputCount = 0;
     c->outputCount = 0;
     c->deadline = 0;
+    c->headerDeadline = 0;
+    c->rateStart = now_ms();
+    c->rateBase = c->bytesRead;
 }
 
 int HTTPCache_lastErrno(const HTTPCache* c) { return c ? c->lastError : 0; }
@@ -426,7 +471,112 @@ void HTTPCache_setTimeout(HTTPCache* c, int ms) {
 }
 
 void HTTPCache_setDeadline(HTTPCache* c, int ms) {
-    if (c) c->deadline = ms > 0 ? now_ms() + ms : 0;
+    if (!c) return;
+    c->deadline = ms > 0 ? now_ms() + ms : 0;
+    c->headerDeadline = 0;
+    if (ms <= 0) {
+        c->rateStart = now_ms();
+        c->rateBase = c->bytesRead;
+    }
+}
+
+void HTTPCache_setHeaderDeadline(HTTPCache* c, int64_t atMs) {
+    if (!c) return;
+    c->deadline = atMs > 0 ? atMs : 0;
+    c->headerDeadline = atMs > 0;
+}
+
+void HTTPCache_setMinRate(HTTPCache* c, int bytesPerSecond, int graceMs) {
+    if (!c) return;
+    c->minRate = bytesPerSecond > 0 ? bytesPerSecond : 0;
+    c->rateGraceMs = graceMs > 0 ? graceMs : 0;
+}
+
+int64_t HTTPCache_nowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int HTTPCache_keepAliveMs() {
+    long s = vl_properties ? VLProperties_keepAliveTimout(vl_properties) : 0;
+    if (s <= 0) return HTTPCACHE_DEFAULT_WAIT_MS;
+    if (s > 24L * 3600) s = 24L * 3600;
+    return (int)(s * 1000);
+}
+
+int HTTPCache_setInput(HTTPCache* c, const void* data, int n) {
+    if (!c) return 0;
+    if (n < 0 || !data) n = 0;
+    if (n > HTTPCACHE_INPUT_SIZE) n = HTTPCACHE_INPUT_SIZE;
+    if (n > 0) memcpy(c->input, data, (size_t)n);
+    c->readPos = 0;
+    c->inputCount = n;
+    c->bytesRead += n;
+    return n;
+}
+
+int HTTPCache_unread(const HTTPCache* c, const unsigned char** data) {
+    if (!c) {
+        if (data) *data = nullptr;
+        return 0;
+    }
+    if (data) *data = c->input + c->readPos;
+    return c->inputCount;
+}
+
+int HTTPCache_holdsHeaderIn(const unsigned char* data, size_t n, size_t from) {
+    if (!data) return 0;
+    // Line ends are LF, carriage returns are dropped, so the header ends at
+    // an LF that follows an LF (perhaps with a CR between) or starts the data.
+    for (size_t i = from; i < n;) {
+        const void* hit = memchr(data + i, '\n', n - i);
+        if (!hit) return 0;
+        size_t at = (size_t)(static_cast<const unsigned char*>(hit) - data);
+        size_t j = at;
+        if (j > 0 && data[j - 1] == '\r') --j;
+        if (j == 0 || data[j - 1] == '\n') return 1;
+        i = at + 1;
+    }
+    return 0;
+}
+
+int HTTPCache_holdsHeader(const HTTPCache* c) {
+    if (!c || c->inputCount <= 0) return 0;
+    return HTTPCache_holdsHeaderIn(c->input + c->readPos, (size_t)c->inputCount, 0);
+}
+
+void HTTPCache_interruptWaits() {
+    uint64_t one = 1;
+    if (interrupt_fd() >= 0 && write(interrupt_fd(), &one, sizeof one) < 0) {
+        // Already signalled far enough: the counter only has to be non-zero.
+    }
+}
+
+void HTTPCache_resumeWaits() {
+    uint64_t value;
+    if (interrupt_fd() >= 0 && read(interrupt_fd(), &value, sizeof value) < 0) {
+        // Nothing was signalled.
+    }
+}
+
+int HTTPCache_pollFd(int fd, short events, int ms) {
+    pollfd p[2] = {{fd, events, 0}, {interrupt_fd(), POLLIN, 0}};
+    nfds_t count = p[1].fd >= 0 ? 2 : 1;
+    for (;;) {
+        int r = poll(p, count, ms);
+        if (r > 0) {
+            if (count == 2 && p[1].revents) {
+                errno = ECANCELED;
+                return 0;
+            }
+            return 1;
+        }
+        if (r == 0) {
+            errno = ETIMEDOUT;
+            return 0;
+        }
+        if (errno != EINTR) return -1;
+    }
 }
 
 int HTTPCache_pending(const HTTPCache* c) {
@@ -443,15 +593,117 @@ int HTTPCache_waitForData(HTTPCache* c, int ms) {
     if (!c) return -1;
     if (HTTPCache_pending(c) > 0) return 1;
     if (c->sockfd < 0) return -1;
+    int r = HTTPCache_pollFd(c->sockfd, POLLIN, ms > 0 ? ms : 0);
+    if (r < 0) c->lastError = errno;
+    return r;
+}
+
+namespace {
+
+enum : long long { kRelayBlock = 64 * 1024, kPipeSize = 1024 * 1024 };
+
+// The pipe a thread moves socket data through; -1 when none can be made.
+struct RelayPipe {
+    int fd[2] = {-1, -1};
+    RelayPipe() {
+        if (pipe2(fd, O_CLOEXEC | O_NONBLOCK) != 0) {
+            fd[0] = fd[1] = -1;
+            return;
+        }
+        fcntl(fd[1], F_SETPIPE_SZ, (int)kPipeSize);
+    }
+    ~RelayPipe() {
+        if (fd[0] >= 0) close(fd[0]);
+        if (fd[1] >= 0) close(fd[1]);
+    }
+};
+
+// Splices up to n bytes from one socket into the pipe or out of it: the
+// number moved (0 at the end of the data), or -1 (lastError of c set).
+long long splice_some(HTTPCache* c, int in, int out, long long n, int waitFd, short events, bool reading) {
     for (;;) {
-        pollfd p{c->sockfd, POLLIN, 0};
-        int r = poll(&p, 1, ms > 0 ? ms : 0);
-        if (r > 0) return 1;
-        if (r == 0) return 0;
+        ssize_t r = splice(in, nullptr, out, nullptr, (size_t)n, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (r >= 0) return r;
         if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (wait_fd(c, waitFd, events, reading) == 1) continue;
+            return -1;
+        }
         c->lastError = errno;
         return -1;
     }
+}
+
+// The spliced part of HTTPCache_relay: moved bytes, or HTTPCACHE_SHORT_WRITE.
+long long splice_relay(HTTPCache* from, HTTPCache* to, long long n, const RelayPipe& p) {
+    long long moved = 0;
+    while (moved < n) {
+        long long want = n - moved < kPipeSize ? n - moved : kPipeSize;
+        long long got = splice_some(from, from->sockfd, p.fd[1], want, from->sockfd, POLLIN, true);
+        if (got <= 0) {
+            if (got == 0) from->lastError = 0;
+            break;
+        }
+        from->bytesRead += got;
+        for (long long left = got; left > 0;) {
+            long long put = splice_some(to, p.fd[0], to->sockfd, left, to->sockfd, POLLOUT, false);
+            if (put <= 0) {
+                // Bytes left in the pipe belong to no one: empty it for the next use.
+                char sink[4096];
+                while (read(p.fd[0], sink, sizeof sink) > 0) {
+                }
+                return HTTPCACHE_SHORT_WRITE;
+            }
+            left -= put;
+            to->bytesWritten += put;
+        }
+        moved += got;
+    }
+    return moved;
+}
+
+}  // namespace
+
+long long HTTPCache_relay(HTTPCache* from, HTTPCache* to, long long n) {
+    if (!from || !to || n < 0) return HTTPCACHE_SHORT_WRITE;
+    from->lastError = 0;
+    to->lastError = 0;
+    long long moved = 0;
+    // Gathered output and buffered input leave together.
+    long long buffered = from->inputCount < n ? from->inputCount : n;
+    if (buffered > 0 || to->outputCount > 0) {
+        if (to->ssl || to->outputCount + buffered <= HTTPCACHE_OUTPUT_SIZE) {
+            if (HTTPCache_writeBuffer(to, from->input + from->readPos, buffered) != buffered)
+                return HTTPCACHE_SHORT_WRITE;
+        } else {
+            long long r = write_two(to, to->output, to->outputCount, from->input + from->readPos, buffered);
+            to->outputCount = 0;
+            if (r < 0) return HTTPCACHE_SHORT_WRITE;
+            to->bytesWritten += buffered;
+        }
+        from->readPos += (int)buffered;
+        from->inputCount -= (int)buffered;
+        moved = buffered;
+    }
+    if (moved == n) return n;
+    if (!HTTPCache_flush(to)) return HTTPCACHE_SHORT_WRITE;
+    if (!from->ssl && !to->ssl && from->sockfd >= 0 && to->sockfd >= 0) {
+        static thread_local RelayPipe pipe;
+        if (pipe.fd[0] >= 0) {
+            long long r = splice_relay(from, to, n - moved, pipe);
+            return r < 0 ? r : moved + r;
+        }
+    }
+    static thread_local std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kRelayBlock]);
+    if (!block) return moved;
+    while (moved < n) {
+        long long want = n - moved < kRelayBlock ? n - moved : kRelayBlock;
+        long long got = HTTPCache_readBuffer(from, block.get(), want);
+        if (got < 1) break;
+        if (HTTPCache_writeBuffer(to, block.get(), got) != got) return HTTPCACHE_SHORT_WRITE;
+        moved += got;
+    }
+    return moved;
 }
 
 int HTTPIO_readLine(HTTPCache* c, char* buffer, int max) {

@@ -11,8 +11,10 @@ struct ssl_st;
 typedef struct ssl_st SSL;
 
 enum {
-    HTTPCACHE_INPUT_SIZE = 512,
-    HTTPCACHE_OUTPUT_SIZE = 8192,
+    // A whole request header usually fits, so it is taken in one read.
+    HTTPCACHE_INPUT_SIZE = 16384,
+    // A rewritten page and its header usually fit, so they leave in one send.
+    HTTPCACHE_OUTPUT_SIZE = 32768,
 };
 
 // Result codes of the reading and writing operations.
@@ -37,6 +39,11 @@ struct HTTPCache {
     HTTPClientInfo* clientInfo;  // not owned
     int waitMs;          // limit of one wait; 0 takes the keep-alive setting
     int64_t deadline;    // monotonic ms bounding every wait; 0 none
+    int headerDeadline;  // the deadline is the one of a request header (logged when it passes)
+    int minRate;         // bytes a second reads must keep once no deadline is set; 0 none
+    int rateGraceMs;     // head start of the rate
+    int64_t rateStart;   // monotonic ms when the rate clock started
+    int64_t rateBase;    // bytes read when it started
 };
 
 HTTPCache* HTTPCache_new();
@@ -72,12 +79,50 @@ void HTTPCache_setTimeout(HTTPCache* cache, int ms);
 // Bounds every wait from now on to end at most ms from now, so a peer that
 // sends a byte at a time cannot stretch a message; 0 or less clears it.
 void HTTPCache_setDeadline(HTTPCache* cache, int ms);
+// Bounds every read wait to end by the monotonic time atMs (HTTPCache_nowMs),
+// the deadline of a whole request header: when it passes, the read ends the
+// data and the line "request header not complete in time" is logged.
+void HTTPCache_setHeaderDeadline(HTTPCache* cache, int64_t atMs);
+// Once no deadline is set, reads must keep an average of bytesPerSecond
+// after a head start of graceMs, counted from the moment the deadline was
+// cleared (or the record reset): a slower peer gets the end of the data and
+// the line "request body slower than %d bytes a second" is logged. 0 turns
+// the check off.
+void HTTPCache_setMinRate(HTTPCache* cache, int bytesPerSecond, int graceMs);
+// Monotonic clock in milliseconds, and the keep-alive setting in ms.
+int64_t HTTPCache_nowMs();
+int HTTPCache_keepAliveMs();
+// Replaces the buffered input with n bytes (at most HTTPCACHE_INPUT_SIZE are
+// taken) received elsewhere; gives the number taken.
+int HTTPCache_setInput(HTTPCache* cache, const void* data, int n);
+// The buffered input not yet read: its start in *data, and its length.
+int HTTPCache_unread(const HTTPCache* cache, const unsigned char** data);
+// Whether the n bytes at data hold a whole request header (up to its blank
+// line); from: where to start looking (bytes already looked at minus three).
+int HTTPCache_holdsHeaderIn(const unsigned char* data, size_t n, size_t from);
+// Whether the buffered input holds a whole request header.
+int HTTPCache_holdsHeader(const HTTPCache* cache);
+// Every wait of every record, on any thread, ends at once (as a time-out)
+// from now until HTTPCache_resumeWaits: the stop of the engine.
+void HTTPCache_interruptWaits();
+void HTTPCache_resumeWaits();
+// Waits at most ms for events on fd, ending early when waits are
+// interrupted: 1 ready, 0 timed out or interrupted (errno ETIMEDOUT or
+// ECANCELED), -1 failure.
+int HTTPCache_pollFd(int fd, short events, int ms);
 // Bytes already received and not yet read (buffered input, or data held by
 // the SSL library).
 int HTTPCache_pending(const HTTPCache* cache);
 // Waits at most ms (0: no wait) until data or the peer's close can be read:
 // 1 when something is there, 0 when nothing came in time, -1 on failure.
 int HTTPCache_waitForData(HTTPCache* cache, int ms);
+
+// Moves n bytes from the peer of `from` to the peer of `to`: what `to` has
+// gathered and what `from` has buffered go first, the rest in large blocks,
+// between plain sockets without passing through user memory. Gives n, the
+// smaller number moved when `from` ended early (its lastError tells why),
+// or HTTPCACHE_SHORT_WRITE when `to` failed.
+long long HTTPCache_relay(HTTPCache* from, HTTPCache* to, long long n);
 
 // HTTPIO_readLine and HTTPIO_readBuffer, which read through this record, are
 // declared in HTTPIO.h.

@@ -12,6 +12,9 @@
 #include "CVLog.h"
 #include "HTTPCache.h"
 #include "HTTPClientPrivate.h"
+#include "HTTPCookie.h"
+#include "HTTPCookieData.h"
+#include "HTTPCookieTree.h"
 #include "HTTPHeader.h"
 #include "HTTPIO.h"
 #include "HTTPLogHeaderList.h"
@@ -29,6 +32,7 @@
 #include "VLProperties.h"
 #include "VLStats.h"
 #include "VLURL.h"
+#include "W3CLog.h"
 
 static const char* const MOD = "HTTPClient";
 
@@ -56,7 +60,7 @@ int HTTPClient_process(HTTPClient* c) {
     int result = 0;
     for (;;) {
         if (!(c->flags & HTTPCLIENT_FIRST_REQUEST)) HTTPRequest_reset(req, 0);
-        c->flags &= HTTPCLIENT_FIRST_REQUEST;
+        c->flags &= HTTPCLIENT_FIRST_REQUEST | HTTPCLIENT_PARK;
 
         result = HTTPClient_get_from_client(c);
         if (result == 0 && !(c->flags & HTTPCLIENT_OPTIONS)) {
@@ -72,6 +76,11 @@ int HTTPClient_process(HTTPClient* c) {
             if (HTTPRequest_keepAlive(req) && vl_log_at(3))
                 CVLog_msg(MOD, "process", "[%d:%s] connection closed by server", thread_of(c), ip_of(c));
             break;
+        }
+        // The wait for the next request costs no thread.
+        if ((c->flags & HTTPCLIENT_PARK) && !HTTPCache_holdsHeader(HTTPRequest_clientCache(req))) {
+            c->flags |= HTTPCLIENT_PARKED;
+            return 0;
         }
     }
     HTTPRequest_closeSockets(req);
@@ -219,8 +228,6 @@ int HTTPClient_get_client_header(HTTPClient* c) {
         }
         if (!gotLine) {
             gotLine = true;
-            // Once a request has begun, its header must arrive in whole soon.
-            HTTPCache_setDeadline(cc, HTTPCLIENT_HEADER_DEADLINE_MS);
             int r = take_request_line(c, buf, n);
             if (r != 0) return r;
             continue;
@@ -538,65 +545,68 @@ int HTTPClient_is_known_resource(const char* key) { return HTTPResourceTree_cont
 // Filled by the learned-form store; until it exists no form is known.
 int HTTPClient_is_known_form(const char*) { return 0; }
 
-// Filled by the learned-cookie store; until it exists no cookie set is known.
-int HTTPClient_is_known_cookie_set(const char*) { return 0; }
+// Whether a learned cookie set carries this identifier.
+int HTTPClient_is_known_cookie_set(const char* cookieID) {
+    HTTPCookie* set = HTTPCookieTree_find(cookieID);
+    HTTPCookie_delete(set);
+    return set ? 1 : 0;
+}
 
 // ---- Header lines ----
 
-// Takes the engine's identifier cookie out of a Cookie line: 1 with its value
-// in *id, 0 when the line carries none.
-static int strip_cookie_id(std::string& line, std::string* id) {
-    const char* key = VLCommon_cookieIDKey();
-    if (!key) return 0;
-    size_t at = line.find(key);
-    if (at == std::string::npos) return 0;
-    size_t valueStart = at + strlen(key);
-    size_t semi = line.find(';', valueStart);
-    if (semi == std::string::npos) {
-        *id = line.substr(valueStart);
-        size_t cut = at;
-        size_t p = at;
-        while (p > 0 && line[p - 1] == ' ') --p;
-        if (p > 0 && line[p - 1] == ';') cut = p - 1;
-        line.erase(cut);
-    } else {
-        *id = line.substr(valueStart, semi - valueStart);
-        size_t end = semi + 1;
-        while (end < line.size() && line[end] == ' ') ++end;
-        line.erase(at, end - at);
-    }
-    return 1;
+// The request's cookie-check record, made on its first Cookie line.
+static HTTPCookieData* cookie_data(HTTPClient* c) {
+    HTTPCookieData* d = HTTPRequest_cookie(c->request);
+    if (d) return d;
+    d = HTTPCookieData_new();
+    if (!d) return nullptr;
+    HTTPCookieData_setClientInfo(d, HTTPRequest_clientInfo(c->request));
+    HTTPRequest_setCookie(c->request, d);
+    return d;
 }
 
-// Reports a cookie violation as an alert and in the activity log.
-static void cookie_report(HTTPClient* c, const char* text) {
-    CVLog_error(MOD, "validate_cookie", "[%d:%s] %s", thread_of(c), ip_of(c), text);
-    HTTPResponse_setStatus(HTTPRequest_response(c->request), 400);
-    HTTPRequest_logAlert(c->request, nullptr, "%s", text);
-}
-
+// Checks one Cookie line against the set its identifier names and leaves in
+// line what the web server is to receive: the checked cookies without the
+// identifier. The set found goes to the answer, so that the cookies it sets
+// join it.
 int HTTPClient_validate_cookie(HTTPClient* c, std::string& line) {
+    HTTPCookieData* d = cookie_data(c);
+    if (!d) return -10;
+    HTTPCookieData_reset(d);
+    HTTPCookieData_setStats(d, c->stats);
+    if (HTTPCookieData_parse(d, line) != 0) return -10;
+    int r = 0;
     std::string id;
-    if (!strip_cookie_id(line, &id)) {
-        cookie_report(c, "missing cookie id");
+    if (!HTTPCookieData_stripCookieID(d, &id)) {
         HTTPClient_count(c, VLSTATS_COOKIE_TAMPERING);
-        return 400;
-    }
-    if (!HTTPClient_is_known_cookie_set(id.c_str())) {
-        cookie_report(c, "unknown cookie id");
+        r = 400;
+    } else if (HTTPCookie* set = HTTPCookieTree_find(id.c_str())) {
+        r = HTTPCookieData_validate(d, set);
+        HTTPResponse* resp = HTTPRequest_response(c->request);
+        if (!HTTPResponse_cookie(resp))
+            HTTPResponse_setCookie(resp, set);
+        else
+            HTTPCookie_delete(set);
+    } else {
+        HTTPCookieData_do_unknown_cookieID(d);
         HTTPClient_count(c, VLSTATS_COOKIE_TAMPERING);
-        return 400;
+        r = 400;
     }
-    // The cookie store compares the remaining cookies with the learned set here.
-    return 0;
+    try {
+        line = HTTPCookieData_line(d);
+    } catch (const std::bad_alloc&) {
+        CVLog_osError(__LINE__, ENOMEM, MOD, "validate_cookie", "allocation error");
+        return -10;
+    }
+    return r;
 }
 
 int HTTPClient_process_cookie_from_client(HTTPClient* c, std::string& line) {
     if (!vl_properties || !VLProperties_validateCookies(vl_properties)) return 0;
     int r = HTTPClient_validate_cookie(c, line);
-    if (r == 0) return 0;
-    HTTPClient_do_cookie_alert_msgs(c);
-    if (r == -10) return r;
+    if (r != 0 && r != -10) HTTPClient_do_cookie_alert_msgs(c);
+    HTTPCookieData_reset(HTTPRequest_cookie(c->request));
+    if (r == 0 || r == -10) return r;
     if (HTTPClient_passive()) return r;
     if (VLProperties_strictCookies(vl_properties)) return r;
     line.clear();  // not forwarded; the request goes on without its cookies
@@ -729,12 +739,18 @@ void HTTPClient_do_alert_msgs(HTTPClient* c, VLAlertMsgList* msgs) {
 // The form-data record's queued alerts; it does not exist yet, so none.
 void HTTPClient_do_form_alert_msgs(HTTPClient*) {}
 
-// The cookie-check record's queued alerts; it does not exist yet, so none.
-void HTTPClient_do_cookie_alert_msgs(HTTPClient*) {}
+void HTTPClient_do_cookie_alert_msgs(HTTPClient* c) {
+    if (c && c->request) HTTPClient_do_alert_msgs(c, HTTPCookieData_alerts(HTTPRequest_cookie(c->request)));
+}
 
-// Queues the request's record with the W3C log writer once that writer is
-// part of the engine; until then there is nothing to queue to.
-void HTTPClient_write_w3c_log(HTTPClient*) {}
+// Queues the request's record with the W3C log writer (when it is on).
+void HTTPClient_write_w3c_log(HTTPClient* c) {
+    if (!c || !c->request) return;
+    HTTPRequest* req = c->request;
+    HTTPResponse* resp = HTTPRequest_response(req);
+    W3CLog_logRequest(ip_of(c), HTTPRequest_method(req), HTTPRequest_resourceName(req), HTTPResponse_status(resp),
+                      HTTPResponse_length(resp));
+}
 
 int HTTPClient_is_log_request_header(const char* line) {
     HTTPLogHeaderList* l = vl_properties ? VLProperties_logRequestHeaderList(vl_properties) : nullptr;

@@ -26,6 +26,8 @@ enum : uint32_t {
     HTTPCLIENT_GOT_REQUEST = 1u << 2,    // a request line was read for the current request
     HTTPCLIENT_LINE_PARSED = 1u << 3,    // the request line parsed (its URL is known)
     HTTPCLIENT_ASTERISK = 1u << 4,       // the request names the server itself ("*")
+    HTTPCLIENT_PARK = 1u << 5,           // after an answer, return unless the next header is already here
+    HTTPCLIENT_PARKED = 1u << 6,         // returned with the connection open for its next request
 };
 
 // Limits of what one request or answer may hold.
@@ -35,7 +37,6 @@ enum {
     HTTPCLIENT_HEADER_LINES_MAX = 256,   // header lines of a request or an answer
     HTTPCLIENT_SERVER_LINE_TOTAL_MAX = 16384,  // an answer's header line, pieces joined
     HTTPCLIENT_CHUNK_LINE_MAX = 81,      // a chunk-size line
-    HTTPCLIENT_HEADER_DEADLINE_MS = 60000,  // the whole request header, once its first line came
 };
 // Bodies held in memory (request bodies, pages and style sheets).
 constexpr long long HTTPCLIENT_BODY_MAX = 64LL * 1024 * 1024;
@@ -54,7 +55,9 @@ HTTPClient* HTTPClient_new();
 void HTTPClient_delete(HTTPClient* c);
 void HTTPClient_setRequest(HTTPClient* c, HTTPRequest* request);
 // Serves every request of the connection, closes both sockets and gives the
-// result of the last request.
+// result of the last request. With HTTPCLIENT_PARK set it returns 0 after an
+// answer when the connection stays open and the next request header is not
+// complete in the input yet, with HTTPCLIENT_PARKED set and both sockets open.
 int HTTPClient_process(HTTPClient* c);
 
 // ---- Request side ----

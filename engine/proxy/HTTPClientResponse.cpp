@@ -18,6 +18,8 @@
 #include "HTTPCache.h"
 #include "HTTPClient.h"
 #include "HTTPClientPrivate.h"
+#include "HTTPCookie.h"
+#include "HTTPCookieTree.h"
 #include "HTTPHeader.h"
 #include "HTTPIO.h"
 #include "HTTPRequest.h"
@@ -29,7 +31,7 @@
 
 static const char* const MOD = "HTTPClient";
 
-enum { kRelayPiece = 8192, kUnknownPiece = 2048 };
+enum { kRelayPiece = 16384, kUnknownPiece = 16384 };
 
 static HTTPResponse* response_of(HTTPClient* c) { return HTTPRequest_response(c->request); }
 static HTTPCache* client_side(HTTPClient* c) { return HTTPRequest_clientCache(c->request); }
@@ -173,11 +175,51 @@ int HTTPClient_is_ok_response_header_line(HTTPClient* c, const char* line) {
 
 // ---- Cookies the answer sets ----
 
-// The learned-cookie store learns the text here, and for the first cookie of
-// an answer without a set issues the identifier cookie (the line of
-// HTTPClient_cookie_id_line) right before it; until that store exists the
-// cookies pass unlearned.
-int HTTPClient_process_cookie_from_server(HTTPClient*, const char*) { return 0; }
+// The answer's cookie set. The first time an answer needs one (and the
+// request named none), a new set is made and stored, and the identifier
+// cookie that names it joins the answer's header.
+static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result) {
+    HTTPResponse* resp = response_of(c);
+    *result = 0;
+    if (HTTPCookie* set = HTTPResponse_cookie(resp)) return set;
+    HTTPCookie* set = HTTPCookie_new();
+    if (!set) {
+        CVLog_error(MOD, "process_cookie_from_server", "[%d:%s] new failed", thread_of(c), ip_of(c));
+        *result = -10;
+        return nullptr;
+    }
+    HTTPResponse_setCookie(resp, set);
+    std::string line;
+    try {
+        line = HTTPClient_cookie_id_line(HTTPCookie_idName(), HTTPCookie_ID(set), 0);
+    } catch (const std::bad_alloc&) {
+        *result = -10;
+        return nullptr;
+    }
+    if (!HTTPClient_put_line(HTTPResponse_header(resp), line)) {
+        CVLog_error(MOD, "process_cookie_from_server", "[%d:%s] put line failed", thread_of(c), ip_of(c));
+        *result = -10;
+        return nullptr;
+    }
+    if ((*result = HTTPCookieTree_insert(set)) != 0) return nullptr;
+    if (vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
+        CVLog_msg(MOD, "process_cookie_from_server", "[%d:%s] %s", thread_of(c), ip_of(c), line.c_str());
+    return set;
+}
+
+// Learns one cookie into the answer's set: a header line of the answer, or
+// (pageSet) the text of a cookie that the page set.
+static int learn_cookie(HTTPClient* c, const char* text, bool pageSet) {
+    if (!vl_properties || !VLProperties_validateCookies(vl_properties)) return 0;
+    int r = 0;
+    HTTPCookie* set = answer_cookie_set(c, &r);
+    if (!set) return r;
+    r = pageSet ? HTTPCookie_addCookieText(set, text, true) : HTTPCookie_add_set_cookie(set, text);
+    if (r == 0) r = HTTPCookieTree_update(set);
+    return r;
+}
+
+int HTTPClient_process_cookie_from_server(HTTPClient* c, const char* text) { return learn_cookie(c, text, false); }
 
 std::string HTTPClient_cookie_id_line(const char* idName, const char* id, int secure) {
     std::string line = "Set-cookie: ";
@@ -189,10 +231,13 @@ std::string HTTPClient_cookie_id_line(const char* idName, const char* id, int se
 }
 
 // A streamed page sends its header before its end, where meta and script
-// cookies are learned; the learned-cookie store issues the identifier cookie
-// here, before the header goes out, so those cookies join a set the browser
-// knows. Until that store exists there is no identifier to issue.
-int HTTPClient_issue_cookie_id(HTTPClient*) { return 0; }
+// cookies are learned: the identifier cookie goes out with the header, so
+// those cookies join a set the browser knows.
+int HTTPClient_issue_cookie_id(HTTPClient* c) {
+    int r = 0;
+    answer_cookie_set(c, &r);
+    return r;
+}
 
 // ---- Pages and style sheets ----
 
@@ -249,17 +294,10 @@ int HTTPClient_parse_HTML_document(HTTPClient* c, const char* data, size_t lengt
 }
 
 // Each cookie that the page's meta elements set is learned like a
-// Set-Cookie line of the answer's header.
+// Set-Cookie line of the answer's header, as set by the page.
 static int process_meta_cookies(HTTPClient* c, HTMLDoc* doc) {
     for (const char* text = HTMLDoc_first_cookie(doc); text; text = HTMLDoc_next_cookie(doc)) {
-        std::string line;
-        try {
-            line = std::string("Set-Cookie: ") + text;
-        } catch (const std::bad_alloc&) {
-            CVLog_osError(__LINE__, ENOMEM, MOD, "process_meta_cookies", "allocation error");
-            return -10;
-        }
-        int r = HTTPClient_process_cookie_from_server(c, line.c_str());
+        int r = learn_cookie(c, text, true);
         if (r != 0) return r;
     }
     return 0;
@@ -405,17 +443,19 @@ int HTTPClient_pass_raw_to_client(HTTPClient* c) {
     if (!c || !c->request) return -10;
     int r = HTTPClient_send_response_header(c, 0);
     if (r != 0) return r;
-    long long left = HTTPResponse_length(response_of(c));
-    char buf[kRelayPiece];
-    while (left > 0) {
-        long long want = std::min<long long>(left, (long long)sizeof buf);
-        long long n = HTTPCache_readBuffer(server_side(c), buf, want);
-        if (n < 1) {
-            CVLog_error(MOD, "pass_raw_to_client", "[%d:%s] read buffer failed", thread_of(c), ip_of(c));
-            return -11;
-        }
-        if (relay_to_client(c, buf, n, "pass_raw_to_client", "bytes_read") != 0) return -5;
-        left -= n;
+    // The header leaves with the first body bytes; the body moves in large
+    // blocks without passing through the engine.
+    long long length = HTTPResponse_length(response_of(c));
+    long long moved = length > 0 ? HTTPCache_relay(server_side(c), client_side(c), length) : 0;
+    if (moved == HTTPCACHE_SHORT_WRITE) {
+        int e = HTTPCache_lastErrno(client_side(c));
+        CVLog_error(MOD, "pass_raw_to_client", "[%d:%s] write buffer failed, bytes_read = %lld, %d %s", thread_of(c),
+                    ip_of(c), length, e, strerror(e));
+        return -5;
+    }
+    if (moved < length) {
+        CVLog_error(MOD, "pass_raw_to_client", "[%d:%s] read buffer failed", thread_of(c), ip_of(c));
+        return -11;
     }
     response_of(c)->flags |= HTTPRESPONSE_COMPLETE;
     return flush_client(c, "pass_raw_to_client");

@@ -1,16 +1,13 @@
 #include "HTTPClientThread.h"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <new>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "CVApp.h"
 #include "CVLog.h"
 #include "HTTPCache.h"
 #include "HTTPClient.h"
+#include "HTTPConnection.h"
+#include "HTTPEventLoop.h"
 #include "HTTPRequest.h"
 #include "HTTPStats.h"
 #include "HTTPThreadPool.h"
@@ -51,92 +48,82 @@ int HTTPClientThread_sockfd(HTTPClientThread* ct) { return ct ? ct->sockfd.load(
 int HTTPClientThread_collectHttp(HTTPClientThread* ct) {
     return ct && ct->statsLog ? VLStatsLog_isEnabled(ct->statsLog) : 0;
 }
-int HTTPClientThread_shutdownSocket(HTTPClientThread* ct) {
-    if (!ct) return 0;
-    std::lock_guard<std::mutex> lock(ct->sockLock);
-    int fd = ct->sockfd.load();
-    if (fd < 0) return 0;
-    shutdown(fd, SHUT_RDWR);
-    return 1;
-}
-
-static void forget_socket(HTTPClientThread* ct) {
-    std::lock_guard<std::mutex> lock(ct->sockLock);
-    int fd = ct->sockfd.exchange(-1);
-    if (fd >= 0) close(fd);
-}
-
 int HTTPClientThread_finished(HTTPClientThread* ct) { return ct ? ct->finished.load() : 1; }
 
-// Takes the next socket from the pool; -1 when the engine stops.
-static int take_socket(HTTPClientThread* ct, HTTPRequest* req) {
-    HTTPThreadPool* pool = ct->pool;
-    CVMutex_lock(pool->mutex);
-    while (pool->socket < 0 && !CVApp_isStopping(vl_app)) CVCondition_wait(pool->socketWaiting);
-    if (CVApp_isStopping(vl_app)) {
-        CVMutex_unlock(pool->mutex);
-        return -1;
+namespace {
+
+// A request body must keep this average rate after a head start of the
+// keep-alive time-out, so a slow sender cannot hold a client thread.
+constexpr int kBodyMinRate = 512;
+
+// Serves the requests of conn whose headers are here, then gives conn back
+// to the event loop, or ends it when the pipeline closed it.
+void serve(HTTPClientThread* ct, HTTPRequest* req, HTTPClient* client, HTTPConnection* conn) {
+    HTTPCache* cc = HTTPRequest_clientCache(req);
+    HTTPEventLoop* loop = ct->pool->loop;
+    ct->sockfd = conn->fd;
+    HTTPRequest_setClientIp(req, conn->ip);
+    // The connection's statistics collect what its requests move.
+    HTTPStats* own = req->stats;
+    req->stats = conn->stats;
+    HTTPRequest_setClientSockfd(req, conn->fd);
+    HTTPCache_setInput(cc, conn->input.data(), (int)conn->input.size());
+    HTTPConnection_clearInput(conn);
+    HTTPCache_setHeaderDeadline(cc, conn->deadline);
+    HTTPCache_setMinRate(cc, kBodyMinRate, HTTPCache_keepAliveMs());
+
+    client->request = req;
+    client->flags = HTTPCLIENT_FIRST_REQUEST | HTTPCLIENT_PARK;
+    int result = HTTPClient_process(client);
+    bool parked = client->flags & HTTPCLIENT_PARKED;
+    if (parked) {
+        // What the browser sent beyond the answered requests stays with the
+        // connection: the start of its next request.
+        const unsigned char* rest = nullptr;
+        int n = HTTPCache_unread(cc, &rest);
+        try {
+            if (n > 0) conn->input.assign(reinterpret_cast<const char*>(rest), (size_t)n);
+        } catch (const std::bad_alloc&) {
+            parked = false;
+        }
+        if (!parked) HTTPRequest_closeClientSocket(req);
+    } else {
+        HTTPRequest_closeClientSocket(req);
     }
-    int fd = pool->socket;
-    {
-        std::lock_guard<std::mutex> lock(ct->sockLock);
-        ct->sockfd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    HTTPRequest_reset(req, result);
+    HTTPRequest_setClientSockfd(req, -1);
+    req->stats = own;
+    ct->sockfd = -1;
+    if (parked) {
+        HTTPEventLoop_park(loop, conn);
+    } else {
+        conn->fd = -1;  // closed with the pipeline
+        HTTPEventLoop_finish(loop, conn, HTTPRequest_threadNum(req));
     }
-    pool->socket = -1;
-    HTTPRequest_setClientIp(req, pool->clientIp.c_str());
-    CVCondition_signal(pool->slotFree);
-    CVMutex_unlock(pool->mutex);
-    return fd;
 }
+
+}  // namespace
 
 static void* client_func(void* arg) {
     auto* ct = static_cast<HTTPClientThread*>(arg);
     HTTPRequest* req = HTTPRequest_new();
-    if (!req) {
+    HTTPClient* client = req ? HTTPClient_new() : nullptr;
+    if (!req || !client) {
         CVLog_error(MOD, "client_func", "new failed");
+        HTTPRequest_delete(req);
         ct->finished = 1;
         return nullptr;
     }
     HTTPRequest_setAlertLog(req, ct->alertLog);
-    HTTPStats_setStatsLog(HTTPRequest_stats(req), ct->statsLog);
     HTTPRequest_setThreadNum(req, CVThread_id(ct->thread));
-
     while (!CVApp_isStopping(vl_app)) {
-        int fd = take_socket(ct, req);
-        if (fd < 0) break;
-        // Answers go out in several writes (header, then body pieces): without
-        // this each one after the first waits for the browser's delayed ack.
-        int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        HTTPStats_start(HTTPRequest_stats(req));
-        VLStats_incConnections(vl_stats.load(std::memory_order_acquire));
-        HTTPRequest_setClientSockfd(req, fd);
-        if (vl_log_at(1))
-            CVLog_msg(MOD, "client_func", "[%d:%s] new client on socket %d", HTTPRequest_threadNum(req),
-                      HTTPRequest_clientIp(req), fd);
-
-        HTTPClient* client = HTTPClient_new();
-        if (!client) {
-            CVLog_error(MOD, "client_func", "[%d:%s] new failed", HTTPRequest_threadNum(req),
-                        HTTPRequest_clientIp(req));
-            VLStats_decConnections(vl_stats.load(std::memory_order_acquire));
-            HTTPRequest_closeSockets(req);
-            forget_socket(ct);
-            break;
-        }
-        HTTPClient_setRequest(client, req);
-        int result = HTTPClient_process(client);
-        // The pipeline closes both sockets; make sure of it on every path.
-        HTTPRequest_closeSockets(req);
-        if (vl_log_at(1))
-            CVLog_msg(MOD, "client_func", "[%d:%s] done", HTTPRequest_threadNum(req), HTTPRequest_clientIp(req));
-        VLStats_decConnections(vl_stats.load(std::memory_order_acquire));
-        HTTPClient_delete(client);
-        HTTPRequest_reset(req, result);
-        forget_socket(ct);
-        if (HTTPClientThread_collectHttp(ct))
-            HTTPStats_flush(HTTPRequest_stats(req), HTTPRequest_clientIp(req), HTTPRequest_threadNum(req));
+        HTTPConnection* conn = HTTPThreadPool_take(ct->pool);
+        if (!conn) break;
+        serve(ct, req, client, conn);
     }
+    // The web-server connection kept for the next request.
+    HTTPRequest_closeServerSocket(req);
+    HTTPClient_delete(client);
     HTTPRequest_delete(req);
     ct->finished = 1;
     return nullptr;

@@ -17,6 +17,7 @@
 
 #include "HTTPCache.h"
 #include "HTTPClientInfo.h"
+#include "HTTPCookieData.h"
 #include "HTTPHeader.h"
 #include "HTTPResponse.h"
 #include "HTTPStats.h"
@@ -61,6 +62,7 @@ void HTTPRequest_delete(HTTPRequest* r) {
     HTTPCache_delete(r->serverCache);
     HTTPStats_delete(r->stats);
     HTTPClientInfo_delete(r->clientInfo);
+    HTTPCookieData_delete(r->cookie);
     delete r;
 }
 
@@ -77,6 +79,7 @@ void HTTPRequest_reset(HTTPRequest* r, int result) {
     }
     HTTPCache_reset(r->clientCache);
     HTTPCache_reset(r->serverCache);
+    HTTPCookieData_reset(r->cookie);
     r->body.reset();
     r->boundary.clear();
     r->requestLine.reset();
@@ -182,7 +185,9 @@ void HTTPRequest_setFormData(HTTPRequest* r, HTMLFormData* data) {
 }
 HTTPCookieData* HTTPRequest_cookie(const HTTPRequest* r) { return r ? r->cookie : nullptr; }
 void HTTPRequest_setCookie(HTTPRequest* r, HTTPCookieData* cookie) {
-    if (r) r->cookie = cookie;
+    if (!r) return;
+    if (r->cookie != cookie) HTTPCookieData_delete(r->cookie);
+    r->cookie = cookie;
 }
 VLAlertLog* HTTPRequest_alertLog(const HTTPRequest* r) { return r ? r->alertLog : nullptr; }
 void HTTPRequest_setAlertLog(HTTPRequest* r, VLAlertLog* log) {

@@ -43,7 +43,7 @@ struct HTTPRequest {
     // The request body as it goes to the web server (none: no body).
     std::optional<std::string> body;
     std::string boundary;               // multipart boundary of the body, if any
-    HTTPCookieData* cookie = nullptr;   // the cookie-check record, once that module exists
+    HTTPCookieData* cookie = nullptr;   // the cookie-check record, made on the first Cookie line; owned
     VLAlertLog* alertLog = nullptr;     // not owned
     HTTPStats* stats = nullptr;         // owned
     HTTPClientInfo* clientInfo = nullptr;  // owned; shared with both buffered sockets

@@ -11,6 +11,7 @@
 
 #include "CVLog.h"
 #include "HTMLDoc.h"
+#include "HTTPCookie.h"
 #include "HTTPHeader.h"
 
 static const char* const MOD = "HTTPResponse";
@@ -35,6 +36,7 @@ void HTTPResponse_delete(HTTPResponse* r) {
     if (!r) return;
     HTTPHeader_delete(r->header);
     HTMLDoc_delete(r->doc);
+    HTTPCookie_delete(r->cookie);
     delete r;
 }
 
@@ -44,6 +46,8 @@ void HTTPResponse_reset(HTTPResponse* r) {
     r->body.reset();
     HTMLDoc_delete(r->doc);
     r->doc = nullptr;
+    HTTPCookie_delete(r->cookie);
+    r->cookie = nullptr;
     r->statusLine[0] = '\0';
     r->flags = 0;
 }
@@ -69,6 +73,11 @@ void HTTPResponse_setHTMLDoc(HTTPResponse* r, HTMLDoc* doc) {
 }
 HTMLStyleSheet* HTTPResponse_styleSheet(const HTTPResponse* r) { return r ? r->styleSheet : nullptr; }
 HTTPCookie* HTTPResponse_cookie(const HTTPResponse* r) { return r ? r->cookie : nullptr; }
+void HTTPResponse_setCookie(HTTPResponse* r, HTTPCookie* set) {
+    if (!r) return;
+    if (r->cookie != set) HTTPCookie_delete(r->cookie);
+    r->cookie = set;
+}
 uint32_t HTTPResponse_flags(const HTTPResponse* r) { return r ? r->flags : 0; }
 void HTTPResponse_setFlags(HTTPResponse* r, uint32_t bits) {
     if (r) r->flags |= bits;

@@ -29,8 +29,8 @@ struct HTTPResponse {
     int status = 0;
     std::optional<std::string> body;  // the body when held in memory
     HTMLDoc* doc = nullptr;  // the page being learned and rewritten; owned
+    HTTPCookie* cookie = nullptr;  // the cookie set this answer's cookies join; owned
     // Learning records of the modules still to come; none until they exist.
-    HTTPCookie* cookie = nullptr;
     JVAScript* script = nullptr;
     HTMLStyleSheet* styleSheet = nullptr;
     uint32_t flags = 0;
@@ -39,7 +39,7 @@ struct HTTPResponse {
 // None (after logging "new failed") when the header block cannot be made.
 HTTPResponse* HTTPResponse_new();
 void HTTPResponse_delete(HTTPResponse* r);
-// Resets the header block, frees the body and the page, empties the status
+// Resets the header block, frees the body, the page and the cookie set, empties the status
 // line and clears the flags. The status code stays until the next answer sets it.
 void HTTPResponse_reset(HTTPResponse* r);
 
@@ -59,6 +59,9 @@ HTMLDoc* HTTPResponse_getHTMLDoc(const HTTPResponse* r);
 void HTTPResponse_setHTMLDoc(HTTPResponse* r, HTMLDoc* doc);
 HTMLStyleSheet* HTTPResponse_styleSheet(const HTTPResponse* r);
 HTTPCookie* HTTPResponse_cookie(const HTTPResponse* r);
+// Gives the cookie set to the record, which frees it (and any set it held
+// before); without a record the caller keeps it.
+void HTTPResponse_setCookie(HTTPResponse* r, HTTPCookie* set);
 uint32_t HTTPResponse_flags(const HTTPResponse* r);
 void HTTPResponse_setFlags(HTTPResponse* r, uint32_t bits);
 

@@ -2,21 +2,18 @@
 
 #include <new>
 
+#include "CVApp.h"
 #include "CVLog.h"
+#include "HTTPConnection.h"
+#include "HTTPEventLoop.h"
+#include "VLProcess.h"
 
 HTTPThreadPool* HTTPThreadPool_new() {
     HTTPThreadPool* p = new (std::nothrow) HTTPThreadPool();
-    if (!p) {
+    if (p) p->loop = HTTPEventLoop_new();
+    if (!p || !p->loop) {
         CVLog_error("HTTPThreadPool", "new", "new failed");
-        return nullptr;
-    }
-    p->socket = -1;
-    p->mutex = CVMutex_new(nullptr);
-    p->slotFree = p->mutex ? CVCondition_new(p->mutex, nullptr) : nullptr;
-    p->socketWaiting = p->mutex ? CVCondition_new(p->mutex, nullptr) : nullptr;
-    if (!p->mutex || !p->slotFree || !p->socketWaiting) {
-        CVLog_error("HTTPThreadPool", "new", "new failed");
-        HTTPThreadPool_delete(p);
+        delete p;
         return nullptr;
     }
     return p;
@@ -24,16 +21,57 @@ HTTPThreadPool* HTTPThreadPool_new() {
 
 void HTTPThreadPool_delete(HTTPThreadPool* p) {
     if (!p) return;
-    CVCondition_delete(p->slotFree);
-    CVCondition_delete(p->socketWaiting);
-    CVMutex_delete(p->mutex);
+    HTTPEventLoop_closeList(p->loop, HTTPThreadPool_drain(p));
+    HTTPEventLoop_delete(p->loop);
     delete p;
 }
 
-void HTTPThreadPool_setClientIp(HTTPThreadPool* p, const char* ip) {
-    if (p) p->clientIp = ip ? ip : "";
+void HTTPThreadPool_put(HTTPThreadPool* p, HTTPConnection* conn) {
+    {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        conn->next = nullptr;
+        conn->prev = p->tail;
+        if (p->tail) p->tail->next = conn;
+        else p->head = conn;
+        p->tail = conn;
+        p->queued++;
+    }
+    p->ready.notify_one();
+}
+
+HTTPConnection* HTTPThreadPool_take(HTTPThreadPool* p) {
+    std::unique_lock<std::mutex> lock(p->mutex);
+    p->ready.wait(lock, [p] { return p->head || p->stopping || CVApp_isStopping(vl_app); });
+    if (p->stopping || CVApp_isStopping(vl_app)) return nullptr;
+    HTTPConnection* conn = p->head;
+    p->head = conn->next;
+    if (p->head) p->head->prev = nullptr;
+    else p->tail = nullptr;
+    p->queued--;
+    conn->next = conn->prev = nullptr;
+    return conn;
+}
+
+void HTTPThreadPool_stop(HTTPThreadPool* p) {
+    if (!p) return;
+    {
+        std::lock_guard<std::mutex> lock(p->mutex);
+        p->stopping = true;
+    }
+    p->ready.notify_all();
+}
+
+HTTPConnection* HTTPThreadPool_drain(HTTPThreadPool* p) {
+    if (!p) return nullptr;
+    std::lock_guard<std::mutex> lock(p->mutex);
+    HTTPConnection* all = p->head;
+    p->head = p->tail = nullptr;
+    p->queued = 0;
+    return all;
 }
 
 void HTTPThreadPool_wakeAll(HTTPThreadPool* p) {
-    if (p) CVCondition_signal(p->slotFree);
+    if (!p) return;
+    HTTPEventLoop_wake(p->loop);
+    p->ready.notify_all();
 }

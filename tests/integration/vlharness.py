@@ -412,7 +412,7 @@ class Proxy:
     """A backend (tests/integration/backend.py, in-process) and an engine in front of it."""
 
     def __init__(self, methods=("GET", "POST", "HEAD", "OPTIONS"), entry_points=("/", "/index.html"),
-                 unprotected=("/fx", "/images", "/static"), settings=None, site=None, name="Proxy"):
+                 unprotected=("/fx", "/images", "/static"), settings=None, site=None, name="Proxy", extra=""):
         backend_mod = load_backend()
         self.exit_code = None
         self.backend = backend_mod.Backend(site=site).start()
@@ -422,7 +422,7 @@ class Proxy:
         merged.update(settings or {})
         try:
             self.inst.configure(settings=merged, lists={"methods": self.methods, "entry_points": entry_points,
-                                                        "unprotected": unprotected})
+                                                        "unprotected": unprotected, "extra": extra})
             self.inst.start()
         except Exception:
             self.close()

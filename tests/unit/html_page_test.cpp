@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -226,6 +227,56 @@ TEST_F(HTMLPageTest, PieceBoundariesAndPageEnd) {
     std::string last = "<p><meta http-equiv=refresh content=\"0;url=last.htm\">";
     EXPECT_EQ(rewrite(kPage, last), last);
     EXPECT_EQ(HTTPResourceTree_contains("shop/last.htm"), 1);
+}
+
+TEST_F(HTMLPageTest, AttributesAreCappedPerTagAndPerPage) {
+    // One tag with many attributes keeps the first ones only; a link after
+    // them in the same tag is not learned, a later tag is.
+    std::string tag = "<a";
+    for (int i = 0; i < 5000; ++i) tag += " x" + std::to_string(i) + "=1";
+    tag += " href=\"far.htm\">";
+    EXPECT_EQ(attributes(tag).size(), static_cast<size_t>(HTMLDOC_MAX_TAG_ATTS));
+
+    HTMLDoc* doc = HTMLDoc_new();
+    HTMLDoc_set_url_text(doc, kPage);
+    HTMLDoc_set_active(doc, 1);
+    std::string page = tag + "<a href=\"near.htm\">";
+    ASSERT_EQ(HTMLDoc_parse_chunk(doc, page.data(), static_cast<uint32_t>(page.size())), 0);
+    ASSERT_EQ(HTMLDoc_finish(doc), 0);
+    EXPECT_EQ(HTTPResourceTree_contains("shop/far.htm"), 0);
+    EXPECT_EQ(HTTPResourceTree_contains("shop/near.htm"), 1);
+    // The page as a whole: once its budget is spent, no more are handled.
+    doc->page_atts = HTMLDOC_MAX_PAGE_ATTS;
+    std::string more = "<a href=\"late.htm\">";
+    ASSERT_EQ(HTMLDoc_parse_chunk(doc, more.data(), static_cast<uint32_t>(more.size())), 0);
+    ASSERT_EQ(HTMLDoc_finish(doc), 0);
+    EXPECT_EQ(HTTPResourceTree_contains("shop/late.htm"), 0);
+    HTMLDoc_delete(doc);
+}
+
+TEST_F(HTMLPageTest, TagInOneBytePiecesIsHeldAsOneBlock) {
+    // Each piece adds its byte to one held copy: the work per piece does not
+    // grow with the tag.
+    const std::string name(2000, 'v');
+    std::string page = "<p>x</p><a title=\"" + std::string(32 * 1024, 't') + "\" href=\"" + name + ".htm\">t</a>";
+    HTMLDoc* doc = HTMLDoc_new();
+    HTMLDoc_set_url_text(doc, kPage);
+    HTMLDoc_set_active(doc, 1);
+    std::string out;
+    size_t mostHeld = 0;
+    for (size_t at = 0; at < page.size(); ++at) {
+        ASSERT_EQ(HTMLDoc_parse_chunk(doc, page.data() + at, 1), 0);
+        HTMLBlockList_appendTo(HTMLDoc_get_blocks(doc), out);
+        HTMLBlockList_clear(HTMLDoc_get_blocks(doc));
+        mostHeld = std::max(mostHeld, doc->held.size());
+    }
+    ASSERT_EQ(HTMLDoc_finish(doc), 0);
+    HTMLBlockList_appendTo(HTMLDoc_get_blocks(doc), out);
+    EXPECT_LE(mostHeld, 2u);
+    EXPECT_EQ(out.substr(0, 40), page.substr(0, 40));
+    EXPECT_EQ(out.substr(out.size() - 7), "\">t</a>");
+    EXPECT_EQ(HTTPResourceTree_contains(("shop/" + name + ".htm").c_str()), 1);
+    HTMLDoc_delete(doc);
 }
 
 TEST_F(HTMLPageTest, OversizedTagsAreBoundedAndPassThrough) {

@@ -5,8 +5,13 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <atomic>
 #include <cerrno>
@@ -209,16 +214,18 @@ TEST_F(CachePair, SmallWritesWaitForFlush) {
 }
 
 TEST_F(CachePair, LargeWriteIsSentWhole) {
-    std::string data(20000, '\0');
+    // More than the output buffer holds leaves at once, nothing kept back.
+    const size_t size = HTTPCACHE_OUTPUT_SIZE + 11808;
+    std::string data(size, '\0');
     for (size_t i = 0; i < data.size(); i++) data[i] = (char)('a' + i % 26);
     std::string got;
     std::thread reader([&] { got = peerReadAll(data.size()); });
-    EXPECT_EQ(HTTPCache_writeBuffer(cache, data.data(), (long long)data.size()), 20000);
+    EXPECT_EQ(HTTPCache_writeBuffer(cache, data.data(), (long long)data.size()), (long long)size);
     EXPECT_EQ(cache->outputCount, 0);
     EXPECT_EQ(HTTPCache_flush(cache), 1);
     reader.join();
     EXPECT_EQ(got, data);
-    EXPECT_EQ(HTTPCache_bytesWritten(cache), 20000);
+    EXPECT_EQ(HTTPCache_bytesWritten(cache), (long long)size);
 }
 
 TEST_F(CachePair, PeerThatNeverReadsFailsTheWrite) {
@@ -235,6 +242,149 @@ TEST_F(CachePair, WriteToClosedPeerIsShort) {
     std::string block(HTTPCACHE_OUTPUT_SIZE * 3, 'w');
     EXPECT_EQ(HTTPCache_writeBuffer(cache, block.data(), (long long)block.size()), HTTPCACHE_SHORT_WRITE);
     EXPECT_NE(HTTPCache_lastErrno(cache), 0);
+}
+
+TEST(HTTPCacheHeader, WholeHeaderIsFoundWhereverItsBlankLineIs) {
+    struct Case {
+        const char* text;
+        size_t from;
+        bool whole;
+    } cases[] = {
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 0, true},
+        {"GET / HTTP/1.1\nHost: a\n\n", 0, true},
+        {"GET / HTTP/1.1\r\nHost: a\r\n", 0, false},
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r", 0, false},
+        {"\r\n", 0, true},  // an empty first line: the pipeline refuses it
+        {"GET / HTTP/1.1\r\n\r\nbody", 0, true},
+        {"GET / HTTP/1.1\r\nHost: a\r\n\r\n", 24, true},  // looking from just before the end
+        {"", 0, false},
+    };
+    for (const Case& c : cases) {
+        const auto* data = reinterpret_cast<const unsigned char*>(c.text);
+        EXPECT_EQ(HTTPCache_holdsHeaderIn(data, strlen(c.text), c.from), c.whole ? 1 : 0) << c.text;
+    }
+}
+
+TEST_F(CachePair, BodyBelowTheMinimumRateEnds) {
+    // 1000 bytes a second after a head start of 200 ms; the peer sends 10
+    // bytes every 20 ms (500 a second).
+    HTTPCache_setTimeout(cache, 5000);
+    HTTPCache_setMinRate(cache, 1000, 200);
+    HTTPCache_setDeadline(cache, 0);
+    std::atomic<bool> stop{false};
+    std::thread slow([&] {
+        while (!stop) {
+            if (send(ends[1], "0123456789", 10, MSG_NOSIGNAL) != 10) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    std::vector<char> body(100000);
+    long long got = HTTPIO_readBuffer(cache, body.data(), (long long)body.size());
+    stop = true;
+    slow.join();
+    EXPECT_LT(got, 100000);
+    EXPECT_GT(got, 0);
+    EXPECT_EQ(HTTPCache_lastErrno(cache), ETIMEDOUT);
+}
+
+TEST_F(CachePair, InterruptedWaitsEndAtOnce) {
+    HTTPCache_setTimeout(cache, 30000);
+    auto start = std::chrono::steady_clock::now();
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        HTTPCache_interruptWaits();
+    });
+    EXPECT_EQ(HTTPCache_readChar(cache), HTTPCACHE_EOF);
+    stopper.join();
+    EXPECT_EQ(HTTPCache_lastErrno(cache), ECANCELED);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    HTTPCache_resumeWaits();
+    peerSend("x");
+    EXPECT_EQ(HTTPCache_readChar(cache), 'x') << "waits work again once resumed";
+}
+
+// Two TCP connections on loopback (splice needs sockets a pipe can feed).
+class CacheRelay : public ::testing::Test {
+protected:
+    int server[2] = {-1, -1};  // [0] read through `from`, [1] the web server's end
+    int client[2] = {-1, -1};  // [0] written through `to`, [1] the browser's end
+    HTTPCache* from = nullptr;
+    HTTPCache* to = nullptr;
+
+    static void tcpPair(int out[2]) {
+        int l = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(listen(l, 1), 0);
+        ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        out[1] = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(out[1], reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        out[0] = accept(l, nullptr, nullptr);
+        close(l);
+    }
+    void SetUp() override {
+        tcpPair(server);
+        tcpPair(client);
+        from = HTTPCache_new();
+        to = HTTPCache_new();
+        HTTPCache_setSockfd(from, server[0]);
+        HTTPCache_setSockfd(to, client[0]);
+        HTTPCache_setTimeout(from, 2000);
+        HTTPCache_setTimeout(to, 2000);
+    }
+    void TearDown() override {
+        HTTPCache_delete(from);
+        HTTPCache_delete(to);
+        for (int fd : {server[0], server[1], client[0], client[1]})
+            if (fd >= 0) close(fd);
+    }
+};
+
+TEST_F(CacheRelay, BodyMovesWithWhatWasBufferedAndGathered) {
+    std::string body(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < body.size(); i++) body[i] = (char)('a' + i % 23);
+    // The header is gathered on the browser side; the first body bytes were
+    // read with the web server's header.
+    ASSERT_EQ(HTTPCache_writeBuffer(to, "HEAD\r\n", 6), 6);
+    ASSERT_EQ(send(server[1], body.data(), 100, 0), 100);
+    ASSERT_EQ(HTTPCache_readChar(from), 'a');
+    std::thread web([&] {
+        size_t at = 100;
+        while (at < body.size()) {
+            ssize_t r = send(server[1], body.data() + at, std::min<size_t>(65536, body.size() - at), MSG_NOSIGNAL);
+            if (r <= 0) break;
+            at += (size_t)r;
+        }
+        send(server[1], "NEXT", 4, MSG_NOSIGNAL);  // the next answer stays unread
+    });
+    std::string got;
+    std::thread browser([&] {
+        char buf[65536];
+        while (got.size() < body.size() + 5) {
+            ssize_t r = recv(client[1], buf, sizeof buf, 0);
+            if (r <= 0) break;
+            got.append(buf, (size_t)r);
+        }
+    });
+    long long n = (long long)body.size() - 1;
+    EXPECT_EQ(HTTPCache_relay(from, to, n), n);
+    EXPECT_EQ(HTTPCache_flush(to), 1);
+    web.join();
+    browser.join();
+    EXPECT_EQ(got, "HEAD\r\n" + body.substr(1));
+    EXPECT_EQ(HTTPCache_bytesWritten(to), 6 + n);
+    char next[5] = {};
+    EXPECT_EQ(HTTPIO_readBuffer(from, next, 4), 4);
+    EXPECT_STREQ(next, "NEXT");
+}
+
+TEST_F(CacheRelay, EarlyEndOfTheSourceGivesWhatMoved) {
+    ASSERT_EQ(send(server[1], "abcdef", 6, 0), 6);
+    shutdown(server[1], SHUT_WR);
+    EXPECT_EQ(HTTPCache_relay(from, to, 100), 6);
 }
 
 TEST(HTTPCacheRecord, NullRecordIsTolerated) {

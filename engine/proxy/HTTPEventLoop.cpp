@@ -1,0 +1,417 @@
+#include "HTTPEventLoop.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "CVApp.h"
+#include "CVLog.h"
+#include "HTTPCache.h"
+#include "HTTPConnection.h"
+#include "HTTPStats.h"
+#include "HTTPThreadPool.h"
+#include "VLProcess.h"
+#include "VLProperties.h"
+#include "VLStats.h"
+#include "VLStatsLog.h"
+
+static const char* const MOD = "HTTPAcceptThread";
+
+namespace {
+
+enum {
+    kAcceptBatch = 64,        // accepts per readiness of the listener, so waiting connections get their turn
+    kMaxEvents = 256,
+    kTickMs = 1000,           // longest sleep: the stop flag is seen at least this often
+    kPauseMs = 100,           // accepting rests this long when descriptors or memory run out
+    kSendBuffer = 256 * 1024, // a whole answer of usual size is taken by the kernel at once
+};
+
+// Marks the two descriptors in the epoll set that are not connections.
+char kListenTag;
+char kWakeTag;
+
+bool stopping() { return CVApp_isStopping(vl_app); }
+
+// Descriptors the process may hold, raised to the hard limit: every open
+// connection needs one.
+size_t descriptor_limit() {
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 1024;
+    if (rl.rlim_cur < rl.rlim_max) {
+        rlimit raised = rl;
+        raised.rlim_cur = rl.rlim_max;
+        if (setrlimit(RLIMIT_NOFILE, &raised) == 0) rl = raised;
+    }
+    if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur > (1u << 20)) return 1u << 20;
+    return (size_t)rl.rlim_cur;
+}
+
+// Open connections allowed: the descriptors left after every client thread's
+// web-server socket and room for logs, learned-data files and the console.
+size_t open_limit() {
+    size_t fds = descriptor_limit();
+    size_t threads = vl_properties ? (size_t)VLProperties_maxConnections(vl_properties) : 50;
+    size_t reserve = 2 * threads + 256;
+    return fds > reserve + 64 ? fds - reserve : 64;
+}
+
+// The waiting list; the caller holds the loop's lock.
+void link_tail(HTTPEventLoop* loop, HTTPConnection* conn) {
+    conn->next = nullptr;
+    conn->prev = loop->tail;
+    if (loop->tail) loop->tail->next = conn;
+    else loop->head = conn;
+    loop->tail = conn;
+    conn->waiting = true;
+}
+
+void unlink(HTTPEventLoop* loop, HTTPConnection* conn) {
+    if (!conn->waiting) return;
+    if (conn->prev) conn->prev->next = conn->next;
+    else loop->head = conn->next;
+    if (conn->next) conn->next->prev = conn->prev;
+    else loop->tail = conn->prev;
+    conn->prev = conn->next = nullptr;
+    conn->waiting = false;
+}
+
+// Watches the connection for its next bytes, once.
+void arm(HTTPEventLoop* loop, HTTPConnection* conn) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.ptr = conn;
+    if (epoll_ctl(loop->epollFd, conn->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, conn->fd, &ev) == 0)
+        conn->registered = true;
+    else
+        CVLog_error(MOD, "accept_func", "[%d:%s] epoll_ctl failed %d %s", loop->threadNum, conn->ip, errno,
+                    strerror(errno));
+}
+
+// Ends a connection the loop holds and that is no longer listed.
+void close_waiting(HTTPEventLoop* loop, HTTPConnection* conn, bool timedOut) {
+    if (timedOut && !conn->input.empty())
+        CVLog_error(MOD, "accept_func", "[%d:%s] request header not complete in time", loop->threadNum, conn->ip);
+    HTTPEventLoop_finish(loop, conn, loop->threadNum);
+}
+
+void drop(HTTPEventLoop* loop, HTTPConnection* conn, bool timedOut) {
+    {
+        std::lock_guard<std::mutex> lock(loop->lock);
+        unlink(loop, conn);
+    }
+    close_waiting(loop, conn, timedOut);
+}
+
+void hand_off(HTTPEventLoop* loop, HTTPThreadPool* pool, HTTPConnection* conn) {
+    {
+        std::lock_guard<std::mutex> lock(loop->lock);
+        unlink(loop, conn);
+    }
+    HTTPThreadPool_put(pool, conn);
+}
+
+// Reads what the connection sent: hands it to a client thread once its
+// request header is complete (or fills the input buffer of a client
+// thread: the rest is read there, up to the same deadline), closes it at
+// its end, else waits for more.
+void on_readable(HTTPEventLoop* loop, HTTPThreadPool* pool, HTTPConnection* conn, unsigned char* buf) {
+    for (;;) {
+        size_t have = conn->input.size();
+        size_t room = HTTPCACHE_INPUT_SIZE > have ? HTTPCACHE_INPUT_SIZE - have : 0;
+        ssize_t r = recv(conn->fd, buf, room, MSG_DONTWAIT);
+        if (r > 0) {
+            try {
+                conn->input.append(reinterpret_cast<const char*>(buf), (size_t)r);
+            } catch (const std::bad_alloc&) {
+                CVLog_osError(__LINE__, ENOMEM, MOD, "accept_func", "allocation error");
+                drop(loop, conn, false);
+                return;
+            }
+            const auto* data = reinterpret_cast<const unsigned char*>(conn->input.data());
+            if (conn->input.size() >= HTTPCACHE_INPUT_SIZE ||
+                HTTPCache_holdsHeaderIn(data, conn->input.size(), have > 3 ? have - 3 : 0)) {
+                hand_off(loop, pool, conn);
+                return;
+            }
+            if ((size_t)r < room) {
+                arm(loop, conn);
+                return;
+            }
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            arm(loop, conn);
+            return;
+        }
+        drop(loop, conn, false);  // closed or reset before a request
+        return;
+    }
+}
+
+void admit(HTTPEventLoop* loop, HTTPThreadPool* pool, int fd, const sockaddr_in& sa, unsigned char* buf) {
+    HTTPConnection* victim = nullptr;
+    bool full = false;
+    {
+        std::lock_guard<std::mutex> lock(loop->lock);
+        if (loop->open >= loop->openMax) {
+            // At the limit the connection waiting longest gives way: a crowd
+            // of idle or slow connections cannot keep a new browser out.
+            victim = loop->head;
+            if (victim) unlink(loop, victim);
+            else full = true;
+        }
+        if (!full) loop->open++;
+    }
+    if (victim) close_waiting(loop, victim, false);
+    if (full) {
+        close(fd);
+        return;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    int sndbuf = kSendBuffer;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+    char ip[INET_ADDRSTRLEN] = "";
+    inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
+    HTTPConnection* conn = HTTPConnection_new(fd, ip, loop->statsLog);
+    if (!conn) {
+        CVLog_osError(__LINE__, ENOMEM, MOD, "accept_func", "allocation error");
+        close(fd);
+        std::lock_guard<std::mutex> lock(loop->lock);
+        loop->open--;
+        return;
+    }
+    VLStats_incConnections(vl_stats.load(std::memory_order_acquire));
+    if (vl_log_at(1)) CVLog_msg(MOD, "client_func", "[%d:%s] new client on socket %d", loop->threadNum, ip, fd);
+    conn->deadline = HTTPCache_nowMs() + HTTPCache_keepAliveMs();
+    {
+        std::lock_guard<std::mutex> lock(loop->lock);
+        link_tail(loop, conn);
+    }
+    // The first request often arrives with the connection: read it at once.
+    on_readable(loop, pool, conn, buf);
+}
+
+// Accepts what the listener holds, up to a batch. false when accepting
+// must rest (descriptors or memory ran out, or the listener is gone).
+bool accept_batch(HTTPEventLoop* loop, HTTPThreadPool* pool, int lfd, unsigned char* buf) {
+    for (int i = 0; i < kAcceptBatch && !stopping(); ++i) {
+        sockaddr_in sa{};
+        socklen_t len = sizeof sa;
+        int fd = accept4(lfd, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            admit(loop, pool, fd, sa, buf);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // A descriptor comes free soonest from the connection waiting longest.
+            HTTPConnection* victim = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(loop->lock);
+                victim = loop->head;
+                if (victim) unlink(loop, victim);
+            }
+            if (victim) {
+                close_waiting(loop, victim, false);
+                continue;
+            }
+        }
+        return false;
+    }
+    return true;
+}
+
+// Ends the connections whose header deadline has passed; gives the time
+// until the next deadline (at most kTickMs).
+int expire(HTTPEventLoop* loop) {
+    int64_t now = HTTPCache_nowMs();
+    HTTPConnection* expired = nullptr;
+    int next = kTickMs;
+    {
+        std::lock_guard<std::mutex> lock(loop->lock);
+        while (loop->head && loop->head->deadline <= now) {
+            HTTPConnection* conn = loop->head;
+            unlink(loop, conn);
+            conn->next = expired;
+            expired = conn;
+        }
+        if (loop->head && loop->head->deadline - now < next) next = (int)(loop->head->deadline - now);
+    }
+    while (expired) {
+        HTTPConnection* conn = expired;
+        expired = conn->next;
+        conn->next = nullptr;
+        close_waiting(loop, conn, true);
+    }
+    return next;
+}
+
+bool watch(int epollFd, int fd, void* tag) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = tag;
+    return epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+}  // namespace
+
+HTTPEventLoop* HTTPEventLoop_new() {
+    HTTPEventLoop* loop = new (std::nothrow) HTTPEventLoop();
+    if (!loop) return nullptr;
+    loop->epollFd = epoll_create1(EPOLL_CLOEXEC);
+    loop->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (loop->epollFd < 0 || loop->wakeFd < 0 || !watch(loop->epollFd, loop->wakeFd, &kWakeTag)) {
+        HTTPEventLoop_delete(loop);
+        return nullptr;
+    }
+    return loop;
+}
+
+void HTTPEventLoop_delete(HTTPEventLoop* loop) {
+    if (!loop) return;
+    HTTPConnection* list = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(loop->lock);
+        list = loop->head;
+        loop->head = loop->tail = nullptr;
+        for (HTTPConnection* c = list; c; c = c->next) c->waiting = false;
+    }
+    HTTPEventLoop_closeList(loop, list);
+    if (loop->epollFd >= 0) close(loop->epollFd);
+    if (loop->wakeFd >= 0) close(loop->wakeFd);
+    delete loop;
+}
+
+void HTTPEventLoop_setStatsLog(HTTPEventLoop* loop, VLStatsLog* log) {
+    if (loop) loop->statsLog = log;
+}
+
+void HTTPEventLoop_wake(HTTPEventLoop* loop) {
+    if (!loop || loop->wakeFd < 0) return;
+    uint64_t one = 1;
+    if (write(loop->wakeFd, &one, sizeof one) < 0) {
+        // The counter is non-zero already: the loop wakes anyway.
+    }
+}
+
+int HTTPEventLoop_run(HTTPEventLoop* loop, int lfd, HTTPThreadPool* pool, int threadNum) {
+    if (!loop || !pool || lfd < 0) return 0;
+    loop->threadNum = threadNum;
+    loop->openMax = open_limit();
+    {
+        std::lock_guard<std::mutex> lock(loop->lock);
+        loop->closed = false;
+    }
+    int flags = fcntl(lfd, F_GETFL);
+    if (flags >= 0) fcntl(lfd, F_SETFL, flags | O_NONBLOCK);
+    bool listening = watch(loop->epollFd, lfd, &kListenTag);
+    int64_t resumeAt = listening ? 0 : HTTPCache_nowMs() + kPauseMs;
+    std::unique_ptr<unsigned char[]> buf(new (std::nothrow) unsigned char[HTTPCACHE_INPUT_SIZE]);
+    std::unique_ptr<epoll_event[]> events(new (std::nothrow) epoll_event[kMaxEvents]);
+    if (!buf || !events) {
+        CVLog_osError(__LINE__, ENOMEM, MOD, "accept_func", "allocation error");
+        return 0;
+    }
+    int timeout = kTickMs;
+    while (!stopping()) {
+        if (resumeAt && timeout > kPauseMs) timeout = kPauseMs;
+        int n = epoll_wait(loop->epollFd, events.get(), kMaxEvents, timeout);
+        if (n < 0 && errno != EINTR) {
+            CVLog_error(MOD, "accept_func", "epoll wait failed %d %s", errno, strerror(errno));
+            n = 0;
+        }
+        for (int i = 0; i < n && !stopping(); ++i) {
+            void* tag = events[i].data.ptr;
+            if (tag == &kWakeTag) {
+                uint64_t value;
+                if (read(loop->wakeFd, &value, sizeof value) < 0) {
+                    // Already drained.
+                }
+            } else if (tag == &kListenTag) {
+                if (!accept_batch(loop, pool, lfd, buf.get())) {
+                    epoll_ctl(loop->epollFd, EPOLL_CTL_DEL, lfd, nullptr);
+                    listening = false;
+                    resumeAt = HTTPCache_nowMs() + kPauseMs;
+                }
+            } else {
+                on_readable(loop, pool, static_cast<HTTPConnection*>(tag), buf.get());
+            }
+        }
+        timeout = expire(loop);
+        if (!listening && resumeAt && HTTPCache_nowMs() >= resumeAt && !stopping()) {
+            listening = watch(loop->epollFd, lfd, &kListenTag);
+            resumeAt = listening ? 0 : HTTPCache_nowMs() + kPauseMs;
+        }
+    }
+    if (listening) epoll_ctl(loop->epollFd, EPOLL_CTL_DEL, lfd, nullptr);
+    HTTPConnection* list = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(loop->lock);
+        loop->closed = true;
+        list = loop->head;
+        loop->head = loop->tail = nullptr;
+        for (HTTPConnection* c = list; c; c = c->next) c->waiting = false;
+    }
+    HTTPEventLoop_closeList(loop, list);
+    return 1;
+}
+
+void HTTPEventLoop_park(HTTPEventLoop* loop, HTTPConnection* conn) {
+    if (!loop || !conn) return;
+    conn->deadline = HTTPCache_nowMs() + HTTPCache_keepAliveMs();
+    {
+        std::lock_guard<std::mutex> lock(loop->lock);
+        if (!loop->closed && !stopping()) {
+            link_tail(loop, conn);
+            // Armed under the lock: the loop may end the connection the moment it is listed.
+            arm(loop, conn);
+            return;
+        }
+    }
+    HTTPEventLoop_finish(loop, conn, loop->threadNum);
+}
+
+void HTTPEventLoop_finish(HTTPEventLoop* loop, HTTPConnection* conn, int threadNum) {
+    if (!conn) return;
+    if (conn->fd >= 0) close(conn->fd);
+    conn->fd = -1;
+    if (vl_log_at(1)) CVLog_msg(MOD, "client_func", "[%d:%s] done", threadNum, conn->ip);
+    VLStats_decConnections(vl_stats.load(std::memory_order_acquire));
+    if (loop && loop->statsLog && VLStatsLog_isEnabled(loop->statsLog))
+        HTTPStats_flush(conn->stats, conn->ip, threadNum);
+    HTTPConnection_delete(conn);
+    if (loop) {
+        std::lock_guard<std::mutex> lock(loop->lock);
+        if (loop->open > 0) loop->open--;
+    }
+}
+
+void HTTPEventLoop_closeList(HTTPEventLoop* loop, HTTPConnection* list) {
+    while (list) {
+        HTTPConnection* conn = list;
+        list = conn->next;
+        conn->next = conn->prev = nullptr;
+        HTTPEventLoop_finish(loop, conn, loop ? loop->threadNum : 0);
+    }
+}
+
+size_t HTTPEventLoop_openCount(HTTPEventLoop* loop) {
+    if (!loop) return 0;
+    std::lock_guard<std::mutex> lock(loop->lock);
+    return loop->open;
+}
