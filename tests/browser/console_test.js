@@ -323,13 +323,14 @@ async function main() {
   await page.fill('#addIPs', '10.9.9.9');
   await save();
   assert.match(engine.file(), /<client-ips>\s*<client-ip>10\.9\.9\.9<\/client-ip>\s*<\/client-ips>/);
-  let refused = false;
+  let failure = 'an answer';
   try {
-    await page.goto(base + '/show_stats');
+    const res = await page.goto(base + '/show_stats');
+    failure += ' ' + res.status() + ': ' + (await body()).slice(0, 200);
   } catch (e) {
-    refused = /ERR_EMPTY_RESPONSE|ERR_CONNECTION/.test(String(e));
+    failure = String(e);
   }
-  assert.ok(refused, 'an address off the allow list gets no answer');
+  assert.match(failure, /ERR_EMPTY_RESPONSE|ERR_CONNECTION|ERR_SOCKET_NOT_CONNECTED/, 'an address off the allow list gets no answer');
 
   await browser.close();
   await engine.stop();
