@@ -307,13 +307,15 @@ int matches_pattern(const char* text, const char* pattern) { return pattern_matc
 
 int matches_pattern_or_prefix(const char* text, const char* pattern) {
     if (!text || !pattern) return 0;
-    if (pattern_match(pattern, text)) return 1;
+    // Directories hold paths: the query never decides whether a request
+    // lies in one, for the pattern and the prefix alike.
+    std::string path(text, strcspn(text, "?"));
+    if (pattern_match(pattern, path.c_str())) return 1;
     size_t n = strlen(pattern);
-    if (n == 0 || strncmp(text, pattern, n) != 0) return 0;
+    if (n == 0 || path.compare(0, n, pattern) != 0) return 0;
     // A directory covers what lies under it, not its namesakes ("/images"
     // covers "/images/a.gif", not "/imagesold/a.gif").
-    char after = text[n];
-    return (pattern[n - 1] == '/' || after == '\0' || after == '/' || after == '?') ? 1 : 0;
+    return (pattern[n - 1] == '/' || path.size() == n || path[n] == '/') ? 1 : 0;
 }
 
 // ---- Paths ----

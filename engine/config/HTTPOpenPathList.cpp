@@ -59,16 +59,7 @@ HTTPOpenPath* HTTPOpenPath_copy(HTTPOpenPath* dest, const HTTPOpenPath* src) {
     return dest;
 }
 
-int HTTPOpenPath_matches(const char* dir, const char* key) {
-    if (!dir || !key) return 0;
-    const char* q = strchr(key, '?');
-    std::string path = q ? std::string(key, static_cast<size_t>(q - key)) : std::string(key);
-    if (pattern_match(dir, path.c_str())) return 1;
-    size_t n = strlen(dir);
-    if (n == 0 || path.compare(0, n, dir) != 0) return 0;
-    // A bare prefix would put "/imagesold" under "/images".
-    return dir[n - 1] == '/' || path.size() == n || path[n] == '/';
-}
+int HTTPOpenPath_matches(const char* dir, const char* key) { return matches_pattern_or_prefix(key, dir); }
 
 HTTPOpenPathList* HTTPOpenPathList_new() {
     HTTPOpenPathList* l = new (std::nothrow) HTTPOpenPathList();

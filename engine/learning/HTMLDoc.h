@@ -28,6 +28,7 @@ struct VLURL;
 struct HTTPClientInfo;
 struct JVAScript;
 struct HTMLDocID;
+struct HTMLStyleSheet;
 
 // Page flags.
 enum : unsigned {
@@ -119,6 +120,8 @@ struct HTMLDoc {
     unsigned page_flags = 0;
     HTMLTokenizer tok;
     JVAScript* script = nullptr;  // not owned
+    HTMLStyleSheet* style = nullptr;  // owned; style elements and attributes
+    std::string script_select;        // the select list whose options the script objects get
     std::vector<std::string> meta_cookies;
     size_t cookie_cursor = 0;
 

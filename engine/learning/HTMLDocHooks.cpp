@@ -30,34 +30,8 @@ int HTMLDoc_store_last_form(HTMLDoc* doc) {
     return 1;
 }
 
-void HTMLDoc_script_attached(HTMLDoc*) {}
+HTMLForm* HTMLDoc_current_form(HTMLDoc*) { return nullptr; }
 
-int HTMLDoc_add_image(HTMLDoc*) { return 1; }
+int HTMLDoc_script_changed_field(HTMLDoc*, HTMLForm*, const char*, int) { return 1; }
 
-int HTMLDoc_add_link(HTMLDoc*) { return 1; }
-
-int HTMLDoc_add_frame(HTMLDoc*) { return 1; }
-
-int HTMLDoc_add_event_handlers(HTMLDoc*) { return 1; }
-
-int HTMLDoc_script_put(HTMLDoc*, char) { return 1; }
-
-int HTMLDoc_run_script(HTMLDoc*) { return 1; }
-
-int HTMLDoc_load_script(HTMLDoc*) { return 1; }
-
-int HTMLDoc_set_title(HTMLDoc*, const char*) { return 1; }
-
-int HTMLDoc_add_element_id(HTMLDoc*) { return 1; }
-
-int HTMLDoc_finish_scripts(HTMLDoc*) { return 1; }
-
-int HTMLDoc_add_styleSheet(HTMLDoc*) { return 1; }
-
-int HTMLDoc_style_put(HTMLDoc*, char) { return 1; }
-
-int HTMLDoc_style_end(HTMLDoc*) { return 1; }
-
-int HTMLDoc_style_attribute(HTMLDoc*, const char*) { return 1; }
-
-void HTMLDoc_release_learning(HTMLDoc*) {}
+void HTMLDoc_release_learning(HTMLDoc* doc) { HTMLDoc_release_scripts(doc); }

@@ -28,6 +28,14 @@ int HTMLDoc_option_value(HTMLDoc* doc);
 int HTMLDoc_option_end(HTMLDoc* doc, const char* name);
 // End of form, body or html inside a learned form: store the last form.
 int HTMLDoc_store_last_form(HTMLDoc* doc);
+// The learned form of the form start tag being handled, or none; the page's
+// script objects keep it to mark fields.
+struct HTMLForm;
+HTMLForm* HTMLDoc_current_form(HTMLDoc* doc);
+// A running script changed the value of the field name of form (all: every
+// field of that name, for select lists; else the first): the field takes any
+// value from now on. 1 or 0.
+int HTMLDoc_script_changed_field(HTMLDoc* doc, HTMLForm* form, const char* name, int all);
 
 // ---- page scripts ----
 void HTMLDoc_script_attached(HTMLDoc* doc);
@@ -47,6 +55,9 @@ int HTMLDoc_set_title(HTMLDoc* doc, const char* title);
 int HTMLDoc_add_element_id(HTMLDoc* doc);
 // End of the page: run the pending event-handler code.
 int HTMLDoc_finish_scripts(HTMLDoc* doc);
+// form, input, textarea, select and option start tags: mirror the element
+// into the page's script objects (after its event handlers are kept).
+int HTMLDoc_script_element(HTMLDoc* doc, const char* name);
 
 // ---- style sheets ----
 int HTMLDoc_add_styleSheet(HTMLDoc* doc);
@@ -59,3 +70,4 @@ int HTMLDoc_style_attribute(HTMLDoc* doc, const char* value);
 
 // Frees what these modules keep in the page record.
 void HTMLDoc_release_learning(HTMLDoc* doc);
+void HTMLDoc_release_scripts(HTMLDoc* doc);

@@ -406,11 +406,11 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
         if (!learn) {
             // A form posting elsewhere is neither learned nor marked.
             t.flags &= ~HTMLTOK_IN_FORM;
-            return 1;
+            return HTMLDoc_script_element(doc, name);
         }
         t.flags |= HTMLTOK_IN_FORM;
         if (!HTMLDoc_add_form_id(doc)) return 0;
-        return HTMLDoc_add_form(doc);
+        return HTMLDoc_add_form(doc) && HTMLDoc_script_element(doc, name);
     }
     if (is(name, "frame") || is(name, "iframe")) return HTMLDoc_add_frame(doc);
     if (is(name, "applet") || is(name, "object")) return HTMLDoc_process_embedded_object(doc);
@@ -430,6 +430,10 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
     }
     if (is(name, "param")) return HTMLDoc_process_param(doc);
     if (is(name, "meta")) return HTMLDoc_process_meta_data(doc);
+    if (doc->script && (is(name, "input") || is(name, "textarea") || is(name, "select") || is(name, "option"))) {
+        if (!HTMLDoc_script_element(doc, name)) return 0;
+        if (!in_learned_form(doc)) return 1;
+    }
     if (in_learned_form(doc)) {
         if (is(name, "input") || is(name, "textarea") || is(name, "select")) {
             if (HTMLDoc_has_open_form(doc)) {

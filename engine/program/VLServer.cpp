@@ -275,6 +275,7 @@ int server_specific(int argc, char** argv) {
     update_progress(SERVICE_RUNNING, 0, 0);
 
     rs.control = VLControlThread_new();
+    if (rs.control) rs.control->alertLog = g_alertLog;
     if (rs.control) rs.cleanup = VLCleanupThread_new();
     if (!rs.control || !rs.cleanup || !VLControlThread_start(rs.control) || !VLCleanupThread_start(rs.cleanup)) {
         exitCode = EXIT_NOT_SERVING;

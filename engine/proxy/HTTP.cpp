@@ -7,12 +7,14 @@
 #include "HTTPIO.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
+#include "JVAScript.h"
 
 int HTTP_init() {
     // Sockets need no start-up here; the web server's address is resolved once.
     int r = HTTPIO_new();
     if (r != 0) return r;
     if ((r = HTMLDoc_init()) != 0) return r;
+    if ((r = JVAScript_init()) != 0) return r;
     if ((r = HTTPResource_init()) != 0) return r;
     if ((r = HTTPCookie_init()) != 0) return r;
     // Reads the learned resources and starts their periodic save.
@@ -30,5 +32,6 @@ void HTTP_fini() {
     HTTPCookieTree_fini();
     HTTPCookie_fini();
     HTMLDoc_release();
+    JVAScript_fini();
     HTTPResource_fini();
 }

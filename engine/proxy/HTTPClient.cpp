@@ -3,11 +3,17 @@
 
 #include <strings.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "CVLog.h"
 #include "HTTPCache.h"
@@ -109,11 +115,13 @@ static void refuse_page(HTTPClient* c, int status) {
     case 400: HTTPClient_do_error_400(c); break;
     case 403: HTTPClient_do_error_403(c); break;
     case 405: HTTPClient_do_error_405(c); break;
+    case 413: HTTPClient_do_error_413(c); break;
+    case 505: HTTPClient_do_error_505(c); break;
     default: break;
     }
 }
 
-static bool is_refusal(int r) { return r == 400 || r == 403 || r == 405; }
+static bool is_refusal(int r) { return r == 400 || r == 403 || r == 405 || r == 413 || r == 505; }
 
 // ---- Reading and checking one request ----
 
@@ -194,7 +202,8 @@ static int take_request_line(HTTPClient* c, const char* line, int n) {
             return -10;
         }
     } else {
-        if (!HTTPClient_passive()) return r;
+        // A version the engine does not speak cannot be framed: refused in passive mode too.
+        if (!HTTPClient_passive() || r == 505) return r;
         forwarded = line;  // passive mode: the web server gets what the browser sent
     }
     if (strcasecmp(HTTPRequest_method(req), "OPTIONS") == 0) c->flags |= HTTPCLIENT_OPTIONS;
@@ -202,6 +211,8 @@ static int take_request_line(HTTPClient* c, const char* line, int n) {
     if (!HTTPClient_put_line(HTTPRequest_header(req), forwarded)) return put_line_failed(c, forwarded);
     return 0;
 }
+
+static int check_whole_header(HTTPClient* c);
 
 int HTTPClient_get_client_header(HTTPClient* c) {
     if (!c || !c->request) return -10;
@@ -224,7 +235,7 @@ int HTTPClient_get_client_header(HTTPClient* c) {
         if (n == 0) {
             if (!gotLine) return 400;
             HTTPCache_setDeadline(cc, 0);
-            return 0;
+            return check_whole_header(c);
         }
         if (!gotLine) {
             gotLine = true;
@@ -255,6 +266,39 @@ int HTTPClient_get_client_header(HTTPClient* c) {
         if (vl_log_at(HTTPClient_is_log_request_header(line.c_str()) ? 1 : 3))
             CVLog_msg(MOD, "get_client_header", "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(line.c_str()).c_str());
     }
+}
+
+// Checks that need the whole header. A body announced on a request that
+// has none, or an HTTP/1.1 request without Host, is refused in passive mode
+// too: the web server might frame or route it otherwise than the engine.
+// A Host that does not name the site is refused like another host in the
+// request line.
+static int check_whole_header(HTTPClient* c) {
+    HTTPRequest* req = c->request;
+    if (!(c->flags & HTTPCLIENT_LINE_PARSED)) return 0;
+    HTTPHeader* h = HTTPRequest_header(req);
+    int type = HTTPRequest_methodType(req);
+    const char* why = nullptr;
+    if ((type == METHOD_GET || type == METHOD_HEAD || type == METHOD_OPTIONS) && HTTPRequest_length(req) > 0)
+        why = "body on a request without one";
+    else if (HTTPRequest_is11(req) && !HTTPHeader_host(h))
+        why = "no Host";
+    if (why) {
+        CVLog_error(MOD, "get_client_header", "[%d:%s] malformed request header (%s)", thread_of(c), ip_of(c), why);
+        HTTPResponse_setStatus(HTTPRequest_response(req), 400);
+        HTTPRequest_logAlert(req, nullptr, "malformed request header (%s)", why);
+        HTTPClient_count(c, VLSTATS_MALFORMED);
+        return 400;
+    }
+    const char* host = HTTPHeader_host(h);
+    if (host && !HTTPClient_is_site_authority(c, host)) {
+        CVLog_error(MOD, "get_client_header", "[%d:%s] host '%s' not allowed", thread_of(c), ip_of(c),
+                    CVLog_escape(host).c_str());
+        HTTPResponse_setStatus(HTTPRequest_response(req), 403);
+        HTTPRequest_logAlert(req, nullptr, "host %s not allowed", host);
+        if (!HTTPClient_passive()) return 403;
+    }
+    return 0;
 }
 
 // Refuses a malformed request line: status, alert, reason 9.
@@ -346,8 +390,11 @@ int HTTPClient_parse_request_line(HTTPClient* c, const char* line) {
         VLURL_setBase(HTTPResponse_getURL(HTTPRequest_response(req)), url);
 
         const char* v = sp2 + 1;
-        if (strncmp(v, "HTTP/", 5) != 0 || !isdigit((unsigned char)v[5]))
+        // "HTTP/" and one digit, a dot and one digit: nothing else frames alike.
+        if (strncmp(v, "HTTP/", 5) != 0 || !isdigit((unsigned char)v[5]) || v[6] != '.' ||
+            !isdigit((unsigned char)v[7]) || v[8] != '\0')
             return malformed(c, 400, "getting version", v);
+        if (v[5] != '1' || (v[7] != '0' && v[7] != '1')) return malformed(c, 505, "unsupported version", v);
         HTTPRequest_setVersion(req, strtod(v + 5, nullptr));
         c->flags |= HTTPCLIENT_LINE_PARSED;
         return 0;
@@ -485,15 +532,57 @@ int HTTPClient_need_to_find_resource(HTTPClient* c) {
 int HTTPClient_is_allowed(HTTPClient* c) {
     if (!c || !c->request) return 0;
     VLURL* url = HTTPRequest_getURL(c->request);
-    const char* host = VLURL_host(url);
-    if (*host) {
-        // Without a configured site name no named host can be shown to be the site's.
-        const char* site = vl_properties ? VLProperties_hostName(vl_properties) : nullptr;
-        if (!site || !*site || strcasecmp(host, site) != 0) return 0;
-    }
+    if (*VLURL_host(url) && !HTTPClient_is_site_authority(c, VLURL_authority(url))) return 0;
     const char* res = HTTPRequest_resourceName(c->request);
     if (HTTPClient_is_root(res) || HTTPClient_is_open_path(res)) return 1;
     return HTTPClient_validate_strict_links(c);
+}
+
+// Splits "host[:port]" ("[v6]:port" for IPv6); false when malformed.
+static bool split_authority(std::string_view a, std::string_view* host, std::string_view* port) {
+    *port = {};
+    if (!a.empty() && a[0] == '[') {
+        size_t close = a.find(']');
+        if (close == std::string_view::npos) return false;
+        *host = a.substr(1, close - 1);
+        a.remove_prefix(close + 1);
+        if (a.empty()) return true;
+        if (a[0] != ':') return false;
+        *port = a.substr(1);
+    } else {
+        size_t colon = a.find(':');
+        *host = a.substr(0, colon);
+        if (colon != std::string_view::npos) *port = a.substr(colon + 1);
+        if (port->find(':') != std::string_view::npos) return false;
+    }
+    for (char ch : *port)
+        if (ch < '0' || ch > '9') return false;
+    return !host->empty();
+}
+
+// The address the browser reached the engine at, as text.
+static std::string local_address(HTTPClient* c) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (getsockname(HTTPRequest_clientSockfd(c->request), (sockaddr*)&ss, &len) != 0) return "";
+    if (ss.ss_family == AF_INET) inet_ntop(AF_INET, &((sockaddr_in*)&ss)->sin_addr, text, sizeof text);
+    else if (ss.ss_family == AF_INET6) inet_ntop(AF_INET6, &((sockaddr_in6*)&ss)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+int HTTPClient_is_site_authority(HTTPClient* c, const char* authority) {
+    std::string_view host, port;
+    if (!c || !c->request || !authority || !split_authority(authority, &host, &port)) return 0;
+    const char* site = vl_properties ? VLProperties_hostName(vl_properties) : nullptr;
+    if (site && *site) return host.size() == strlen(site) && strncasecmp(host.data(), site, host.size()) == 0;
+    if (!port.empty()) {
+        unsigned long n = port.size() > 5 ? 0 : strtoul(std::string(port).c_str(), nullptr, 10);
+        if (!vl_properties || n != VLProperties_listenPort(vl_properties)) return 0;
+    }
+    const char* listen = vl_properties ? VLProperties_listenIpAddress(vl_properties) : nullptr;
+    std::string mine = listen && *listen ? std::string(listen) : local_address(c);
+    return !mine.empty() && host.size() == mine.size() && strncasecmp(host.data(), mine.data(), host.size()) == 0;
 }
 
 static const char* tail(const char* resource) { return resource[0] == '/' ? resource + 1 : resource; }
@@ -650,22 +739,69 @@ static bool is_open_resource(HTTPClient* c) {
     return HTTPClient_is_root(res) || HTTPClient_is_open_path(res);
 }
 
+HTTPClientBodyUse HTTPClient_body_use(const char* contentType, long long length) {
+    std::string_view type = contentType ? contentType : "";
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+    auto is = [type](const char* name) {
+        return type.size() == strlen(name) && strncasecmp(type.data(), name, type.size()) == 0;
+    };
+    // Without a type it may be read as form data: it is held like form data.
+    bool form = type.empty() || is("application/x-www-form-urlencoded") || is("multipart/form-data");
+    if (!form) return HTTPCLIENT_BODY_STREAM;
+    return length > HTTPCLIENT_HELD_BODY_MAX ? HTTPCLIENT_BODY_TOO_LARGE : HTTPCLIENT_BODY_HOLD;
+}
+
+// Reads a held body of length bytes; the buffer grows with what arrives, so
+// an announced length alone takes no memory. 0, -10 or -11.
+static int read_held_body(HTTPClient* c, long long length, std::string& body) {
+    HTTPCache* cc = HTTPRequest_clientCache(c->request);
+    const size_t piece = 16384;
+    try {
+        while ((long long)body.size() < length) {
+            size_t had = body.size();
+            size_t want = (size_t)std::min<long long>((long long)piece, length - (long long)had);
+            body.resize(had + want);
+            long long got = HTTPCache_readBuffer(cc, body.data() + had, (long long)want);
+            if (got < 1) {
+                CVLog_error(MOD, "get_client_body", "[%d:%s] bytes read (%lld) != length (%lld)", thread_of(c),
+                            ip_of(c), (long long)had, length);
+                return -11;
+            }
+            body.resize(had + (size_t)got);
+        }
+    } catch (const std::bad_alloc&) {
+        CVLog_osError(__LINE__, ENOMEM, MOD, "get_client_body", "allocation error");
+        return -10;
+    }
+    return 0;
+}
+
 int HTTPClient_get_client_body(HTTPClient* c) {
     if (!c || !c->request) return -10;
     HTTPRequest* req = c->request;
+    HTTPResponse* resp = HTTPRequest_response(req);
     long long length = HTTPRequest_length(req);
     bool open = is_open_resource(c);
     if (length < 1) {
         if (HTTPRequest_methodType(req) == METHOD_POST && !open) {
-            HTTPResponse_setStatus(HTTPRequest_response(req), 400);
+            HTTPResponse_setStatus(resp, 400);
             HTTPRequest_logAlert(req, nullptr, "no data in POST request");
             if (!HTTPClient_passive()) return 400;
         }
         return 0;
     }
-    if (length > HTTPCLIENT_BODY_MAX) {
+    HTTPClientBodyUse use = HTTPClient_body_use(HTTPHeader_contentType(HTTPRequest_header(req)), length);
+    if (use == HTTPCLIENT_BODY_TOO_LARGE) {
         CVLog_error(MOD, "get_client_body", "[%d:%s] body of %lld bytes is too large", thread_of(c), ip_of(c), length);
-        return -10;
+        HTTPResponse_setStatus(resp, 413);
+        HTTPRequest_logAlert(req, nullptr, "request body of %lld bytes too large", length);
+        if (!HTTPClient_passive()) return 413;
+    } else if (use == HTTPCLIENT_BODY_STREAM && !open) {
+        // Only form data can carry the form identifier a body needs here.
+        HTTPResponse_setStatus(resp, 400);
+        HTTPRequest_logAlert(req, nullptr, "missing form id");
+        if (!HTTPClient_passive()) return 400;
     }
     HTTPCache* cc = HTTPRequest_clientCache(req);
     // The browser waits for this before it sends the body; the web server
@@ -677,18 +813,14 @@ int HTTPClient_get_client_body(HTTPClient* c) {
             return -5;
         }
     }
+    if (use != HTTPCLIENT_BODY_HOLD) {
+        // It goes to the web server as it arrives, after the header.
+        HTTPRequest_setStreamedBody(req, 1);
+        return 0;
+    }
     std::string body;
-    try {
-        body.resize((size_t)length);
-    } catch (const std::bad_alloc&) {
-        CVLog_osError(__LINE__, ENOMEM, MOD, "get_client_body", "allocation error");
-        return -10;
-    }
-    long long got = HTTPIO_readBuffer(cc, body.data(), length);
-    if (got != length) {
-        CVLog_error(MOD, "get_client_body", "[%d:%s] bytes read (%lld) != length (%lld)", thread_of(c), ip_of(c), got, length);
-        return -11;
-    }
+    int r = read_held_body(c, length, body);
+    if (r != 0) return r;
     // URL-encoded bodies carry the form identifier as a parameter; the
     // form-data module takes it from multipart bodies.
     std::string formID;
@@ -696,12 +828,12 @@ int HTTPClient_get_client_body(HTTPClient* c) {
     if (!HTTPRequest_setBody(req, body.data(), body.size())) return -10;
     if (hasFormID) {
         if (!HTTPRequest_setFormID(req, formID.c_str())) return -10;
-        int r = HTTPClient_process_form_data(c);
+        r = HTTPClient_process_form_data(c);
         if (r < 0 || (r != 0 && !HTTPClient_passive())) return r;
         return 0;
     }
     if (open) return 0;
-    HTTPResponse_setStatus(HTTPRequest_response(req), 400);
+    HTTPResponse_setStatus(resp, 400);
     HTTPRequest_logAlert(req, nullptr, "missing form id");
     return HTTPClient_passive() ? 0 : 400;
 }

@@ -40,6 +40,14 @@ enum {
 };
 // Bodies held in memory (request bodies, pages and style sheets).
 constexpr long long HTTPCLIENT_BODY_MAX = 64LL * 1024 * 1024;
+// Largest request body the engine holds in memory to check it.
+constexpr long long HTTPCLIENT_HELD_BODY_MAX = 16LL * 1024 * 1024;
+
+// What becomes of a request body: form data (URL-encoded, multipart, or of
+// no stated type) is held in memory and checked, and refused with 413 above the cap; any other
+// body streams to the web server as it arrives.
+enum HTTPClientBodyUse { HTTPCLIENT_BODY_STREAM, HTTPCLIENT_BODY_HOLD, HTTPCLIENT_BODY_TOO_LARGE };
+HTTPClientBodyUse HTTPClient_body_use(const char* contentType, long long length);
 
 struct HTTPClient {
     HTTPRequest* request = nullptr;  // not owned
@@ -77,6 +85,10 @@ int HTTPClient_strip_form_id(std::string& text, size_t from, std::string* id);
 int HTTPClient_validate_request_line(HTTPClient* c);
 int HTTPClient_valid_http_method(HTTPClient* c);
 int HTTPClient_is_allowed(HTTPClient* c);
+// 1 when an authority ("host" or "host:port") names the site: the host-name
+// setting when set (any port), else the engine's listen address (the
+// connection's own address when it listens on all) with no port or its port.
+int HTTPClient_is_site_authority(HTTPClient* c, const char* authority);
 int HTTPClient_validate_strict_links(HTTPClient* c);
 int HTTPClient_need_to_find_resource(HTTPClient* c);
 int HTTPClient_is_root(const char* resource);
@@ -131,6 +143,8 @@ int HTTPClient_prep_stylesheet(HTTPClient* c);
 int HTTPClient_get_server_body(HTTPClient* c);
 int HTTPClient_get_HTML_document(HTTPClient* c);
 int HTTPClient_get_stylesheet(HTTPClient* c);
+// Learns the url() and @import targets of the held style sheet.
+void HTTPClient_scan_stylesheet(HTTPClient* c);
 int HTTPClient_get_unknown_length_document(HTTPClient* c);
 int HTTPClient_is_unknown_length(HTTPClient* c);
 int HTTPClient_pass_raw_to_client(HTTPClient* c);
@@ -150,6 +164,9 @@ int HTTPClient_put_normal_document(HTTPClient* c);
 void HTTPClient_do_error_400(HTTPClient* c);
 void HTTPClient_do_error_403(HTTPClient* c);
 void HTTPClient_do_error_405(HTTPClient* c);
+// A held body above its cap, and a protocol version other than 1.0 and 1.1.
+void HTTPClient_do_error_413(HTTPClient* c);
+void HTTPClient_do_error_505(HTTPClient* c);
 void HTTPClient_do_options(HTTPClient* c);
 // Appends name, a blank and the allowed methods separated by ", ". 1 or 0.
 int HTTPClient_methods_allowed_header(HTTPClient* c, CVBuffer* buffer, const char* name);

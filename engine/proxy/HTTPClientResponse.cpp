@@ -25,6 +25,9 @@
 #include "HTTPRequest.h"
 #include "HTTPResponse.h"
 #include "HTTPRootList.h"
+#include "HTTPScriptFetch.h"
+#include "HTMLStyleSheet.h"
+#include "JVAScript.h"
 #include "VLCommon.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
@@ -90,6 +93,11 @@ int HTTPClient_get_from_server(HTTPClient* c) {
         CVLog_error(MOD, "get_from_server", "[%d:%s] get server header failed", thread_of(c), ip_of(c));
         return r;
     }
+    if (HTTPRequest_methodType(c->request) == METHOD_HEAD && HTTPResponse_isHTML(resp)) {
+        // The engine rewrites such a page, so the length of the web server's
+        // page is not the length the browser would get.
+        HTTPHeader_removeLength(HTTPResponse_header(resp));
+    }
     if (status < 200) {
         // An interim answer other than "100 Continue" is relayed alone; what
         // follows it is not this pipeline's to frame.
@@ -107,6 +115,12 @@ int HTTPClient_get_from_server(HTTPClient* c) {
         if (r != 0) return r;
     }
     if (status == 200) HTTPClient_remove_form(c);
+    // The web server did not take the whole request: neither connection is
+    // in step any more, so neither carries another request.
+    if (HTTPRequest_sentInPart(c->request)) {
+        HTTPResponse_setKeepAlive(resp, 0);
+        HTTPRequest_closeServerSocket(c->request);
+    }
     return 0;
 }
 
@@ -254,9 +268,33 @@ static bool is_text_html(const char* type) {
     return strcasecmp(media.substr(begin, end - begin + 1).c_str(), "text/html") == 0;
 }
 
-// Makes the page that learns from the answer's body and rewrites it. The
-// script context is made and attached here once page scripts are part of
-// the engine.
+// The page's script context, when scripts are processed: the page facts
+// from the request and the answer. A context that cannot be made leaves the
+// page to be learned without its scripts.
+static void prep_scripts(HTTPClient* c, HTMLDoc* doc) {
+    if (!VLProperties_processJavaScript(vl_properties)) return;
+    HTTPResponse* resp = response_of(c);
+    JVAScript* js = JVAScript_new();
+    if (!js) {
+        CVLog_error(MOD, "prep_HTML_document", "[%d:%s] script context failed; page scripts not run", thread_of(c),
+                    ip_of(c));
+        return;
+    }
+    resp->script = js;
+    HTTPHeader* h = HTTPRequest_header(c->request);
+    JVAScript_setClientInfo(js, HTTPRequest_clientInfo(c->request));
+    JVAScript_setURL(js, HTTPRequest_getURL(c->request));
+    const char* ua = HTTPHeader_getUserAgent(h);
+    if (ua && *ua) JVAScript_setUserAgent(js, ua);
+    if (const char* referer = HTTPHeader_getReferer(h)) JVAScript_setReferrer(js, referer);
+    const char* cookies = HTTPResponse_cookieText(resp);
+    if (cookies && *cookies) JVAScript_setCookieStr(js, cookies);
+    JVAScript_setFetcher(js, HTTPClient_fetch_script, c);
+    HTMLDoc_set_script(doc, js);
+}
+
+// Makes the page that learns from the answer's body and rewrites it, with
+// its script context.
 int HTTPClient_prep_HTML_document(HTTPClient* c) {
     HTTPResponse* resp = response_of(c);
     HTMLDoc* doc = HTMLDoc_new();
@@ -270,6 +308,7 @@ int HTTPClient_prep_HTML_document(HTTPClient* c) {
     // its resource is the request's key. The request record outlives the page.
     HTMLDoc_set_url(doc, HTTPRequest_getURL(c->request));
     HTTPResponse_setHTMLDoc(resp, doc);
+    prep_scripts(c, doc);
     HTTPResponse_setFlags(resp, HTTPRESPONSE_PAGE);
     return 0;
 }
@@ -308,10 +347,31 @@ static int process_meta_cookies(HTTPClient* c, HTMLDoc* doc) {
 // record is stored here, and the cookies its scripts set are learned, once
 // forms and page scripts are part of the engine.
 int HTTPClient_insert_doc_id(HTTPClient* c) {
-    HTMLDoc* doc = HTTPResponse_getHTMLDoc(response_of(c));
+    HTTPResponse* resp = response_of(c);
+    HTMLDoc* doc = HTTPResponse_getHTMLDoc(resp);
     if (!doc) return 0;
     if (HTMLDoc_finish(doc) != 0) return -10;
-    return process_meta_cookies(c, doc);
+    int r = process_meta_cookies(c, doc);
+    // Cookies the page's scripts set, as if the server had sent them; the
+    // context goes now, on the thread that made it.
+    for (const char* text = JVAScript_first_cookie(resp->script); r == 0 && text;
+         text = JVAScript_next_cookie(resp->script)) {
+        std::string line;
+        try {
+            line = std::string("Set-Cookie: ") + text;
+        } catch (const std::bad_alloc&) {
+            CVLog_osError(__LINE__, ENOMEM, MOD, "insert_doc_id", "allocation error");
+            r = -10;
+            break;
+        }
+        r = HTTPClient_process_cookie_from_server(c, line.c_str());
+    }
+    if (resp->script) {
+        HTMLDoc_set_script(doc, nullptr);
+        JVAScript_delete(resp->script);
+        resp->script = nullptr;
+    }
+    return r;
 }
 
 // Releases the submitted form's page after a successful answer once the
@@ -374,8 +434,22 @@ int HTTPClient_get_stylesheet(HTTPClient* c) {
     long long length = HTTPResponse_length(response_of(c));
     if (length <= 0) return HTTPClient_get_unknown_length_document(c);
     if (too_large_to_hold(c, length)) return HTTPClient_pass_raw_to_client(c);
-    // The scanner reads the held sheet once it is part of the engine.
-    return read_held_body(c, length);
+    int r = read_held_body(c, length);
+    if (r == 0) HTTPClient_scan_stylesheet(c);
+    return r;
+}
+
+// Learns the url() and @import targets of the held style sheet.
+void HTTPClient_scan_stylesheet(HTTPClient* c) {
+    HTTPResponse* resp = response_of(c);
+    if (!resp->body) return;
+    HTMLStyleSheet* sheet = HTMLStyleSheet_new();
+    if (!sheet) return;
+    HTMLStyleSheet_set_url(sheet, HTTPRequest_getURL(c->request));
+    HTMLStyleSheet_append_bytes(sheet, resp->body->data(), resp->body->size());
+    if (HTMLStyleSheet_end(sheet) != 0)
+        CVLog_error(MOD, "get_stylesheet", "[%d:%s] style sheet scan failed", thread_of(c), ip_of(c));
+    HTMLStyleSheet_delete(sheet);
 }
 
 // Relays the rest of the stream after what was already sent.

@@ -1,4 +1,4 @@
-// The answers the engine gives itself: the 400, 403 and 405 pages of a
+// The answers the engine gives itself: the 400, 403, 405, 413 and 505 pages of a
 // refused request and the answer to OPTIONS. Each asks the browser to close.
 #include <cstring>
 
@@ -90,6 +90,20 @@ void HTTPClient_do_error_405(HTTPClient* c) {
     HTTPResponse_setStatus(HTTPRequest_response(c->request), 405);
     send_answer(c, "do_error_405", "HTTP/1.1 405 Method Not Allowed", "Allow:", true,
                 "<html><head></head><body><p><b>Method Not Allowed</b></p></body></html>");
+}
+
+void HTTPClient_do_error_413(HTTPClient* c) {
+    if (!c || !c->request) return;
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), 413);
+    send_answer(c, "do_error_413", "HTTP/1.1 413 Content Too Large", nullptr, true,
+                "<html><head></head><body><p><b>Content Too Large</b></p></body></html>");
+}
+
+void HTTPClient_do_error_505(HTTPClient* c) {
+    if (!c || !c->request) return;
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), 505);
+    send_answer(c, "do_error_505", "HTTP/1.1 505 HTTP Version Not Supported", nullptr, true,
+                "<html><head></head><body><p><b>HTTP Version Not Supported</b></p></body></html>");
 }
 
 void HTTPClient_do_options(HTTPClient* c) {

@@ -354,6 +354,10 @@ int put_field_line(HTTPHeader* h, std::string line) {
         return 0;
     }
     size_t colon = line.find(':');
+    if (request && colon == std::string::npos) {
+        set_error(h, "header line without colon", line);
+        return 0;
+    }
     std::string name = colon == std::string::npos ? line : line.substr(0, colon);
     if (!is_token(name)) {
         if (request) {
@@ -424,7 +428,7 @@ int put_field_line(HTTPHeader* h, std::string line) {
             h->referer = value;
             h->hasReferer = true;
         }
-    } else if (response && iequals(name, "Content-Type")) {
+    } else if (iequals(name, "Content-Type")) {
         if (h->contentType.empty()) {
             h->contentType = value.substr(0, HTTPHEADER_MAX_CONTENT_TYPE);
             for (char& c : h->contentType) c = (char)tolower((unsigned char)c);
@@ -442,6 +446,7 @@ int put_field_line(HTTPHeader* h, std::string line) {
                 return 0;
             }
             h->hasHost = true;
+            h->host = value;
             if (site_test() && !web_server_host().empty()) line = "Host: " + web_server_host();
         } else if (iequals(name, "Referer")) {
             update_referer(value);
@@ -639,4 +644,10 @@ void HTTPHeader_setFlag(HTTPHeader* h, int flag) {
 int HTTPHeader_error(const HTTPHeader* h) { return h ? h->error : 0; }
 const char* HTTPHeader_errorText(const HTTPHeader* h) { return h ? h->errorText.c_str() : ""; }
 int HTTPHeader_expectContinue(const HTTPHeader* h) { return h && h->expectContinue; }
+void HTTPHeader_removeLength(HTTPHeader* h) {
+    if (!h) return;
+    remove_lines_named(h, "Content-Length");
+    h->contentLength = -1;
+}
+const char* HTTPHeader_host(const HTTPHeader* h) { return h && h->hasHost ? h->host.c_str() : nullptr; }
 int HTTPHeader_lineCount(const HTTPHeader* h) { return h ? (int)h->lines.size() : 0; }

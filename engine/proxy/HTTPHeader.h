@@ -46,6 +46,7 @@ struct HTTPHeader {
     bool expectContinue = false;      // the request asked for "100-continue"
     bool transferEncoding = false;    // a Transfer-Encoding line was seen
     bool hasHost = false;
+    std::string host;                 // the Host value of a request, trimmed
     bool connectionClose = false;
     int conditionalRule = -1;         // -1 not decided, 0 keep, 1 drop
 };
@@ -103,5 +104,9 @@ const char* HTTPHeader_errorText(const HTTPHeader* header);
 // not forwarded: the engine reads the body before it forwards the request,
 // so it answers "100 Continue" to the browser itself.
 int HTTPHeader_expectContinue(const HTTPHeader* header);
+// Drops every Content-Length line; the length becomes unknown.
+void HTTPHeader_removeLength(HTTPHeader* header);
+// The request's Host value, trimmed (none when it has no Host line).
+const char* HTTPHeader_host(const HTTPHeader* header);
 // Number of lines, the first line included.
 int HTTPHeader_lineCount(const HTTPHeader* header);

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -228,6 +229,57 @@ bool ssl_connect(HTTPRequest* r, SSL* ssl, int sock) {
     return true;
 }
 
+// Whether the web server has begun to answer (or closed) while the request
+// is still being sent: it will not read the rest, and whatever it does with
+// the bytes it did not read, they must not reach it.
+bool answered_early(HTTPRequest* r) {
+    if (HTTPCache_waitForData(HTTPRequest_serverCache(r), 0) == 0) return false;
+    if (vl_log_at(2)) CVLog_msg(MOD, "send_to_server", "[%d:%s] answer before the whole request was sent", tnum(r), cip(r));
+    HTTPRequest_setSentInPart(r, 1);
+    return true;
+}
+
+// Writes the body after the header: the held one, or the browser's bytes as
+// they arrive. Before each piece after the first the web server's side is
+// looked at; an early answer ends the sending (the request is marked sent in
+// part and the answer is read). 0 or a negative result.
+int send_body(HTTPRequest* r, const char* held, long long length) {
+    enum { kPiece = 16384 };
+    HTTPCache* cache = HTTPRequest_serverCache(r);
+    HTTPCache* client = HTTPRequest_clientCache(r);
+    char piece[kPiece];
+    bool failed = false;
+    for (long long sent = 0; sent < length && !failed;) {
+        long long n = std::min<long long>(kPiece, length - sent);
+        const char* data = held ? held + sent : piece;
+        if (!held) {
+            // What came so far goes out before waiting for more.
+            int pending = HTTPCache_pending(client);
+            if (pending > 0) {
+                n = std::min<long long>(n, pending);
+            } else if (!HTTPCache_flush(cache)) {
+                failed = true;
+                break;
+            }
+            n = HTTPCache_readBuffer(client, piece, n);
+            if (n < 1) {
+                CVLog_error(MOD, "send_to_server", "[%d:%s] body ended after %lld of %lld bytes", tnum(r), cip(r), sent,
+                            length);
+                return HTTPIO_BODY_READ;
+            }
+        }
+        if (sent > 0 && answered_early(r)) return 0;
+        failed = HTTPCache_writeBuffer(cache, data, n) != n;
+        sent += n;
+    }
+    // A web server that answers and closes makes the write fail: its answer
+    // is still the answer.
+    if (!failed || answered_early(r)) return 0;
+    int e = HTTPCache_lastErrno(cache);
+    CVLog_error(MOD, "send_to_server", "[%d:%s] error writing data %d %s", tnum(r), cip(r), e, strerror(e));
+    return HTTPIO_BODY_WRITE;
+}
+
 // Opens (or reuses) the connection and writes the request. reused tells
 // whether an earlier request of the browser connection used it already.
 int send_request(HTTPRequest* r, bool& reused) {
@@ -241,7 +293,8 @@ int send_request(HTTPRequest* r, bool& reused) {
     }
     long long length = HTTPHeader_length(header);
     const char* body = HTTPRequest_body(r);
-    if (length > 0 && (!body || HTTPRequest_bodyLength(r) < length)) {
+    const bool streamed = HTTPRequest_streamedBody(r) != 0;
+    if (length > 0 && !streamed && (!body || HTTPRequest_bodyLength(r) < length)) {
         // Sending fewer bytes than announced would leave the web server
         // waiting and the connection out of step.
         CVLog_error(MOD, "send_to_server", "[%d:%s] body shorter than its length (%lld)", tnum(r), cip(r), length);
@@ -275,12 +328,11 @@ int send_request(HTTPRequest* r, bool& reused) {
         CVLog_error(MOD, "send_to_server", "[%d:%s] error writing header %d %s", tnum(r), cip(r), e, strerror(e));
         return HTTPIO_HEADER_WRITE;
     }
-    if (body && length > 0 && HTTPCache_writeBuffer(cache, body, length) != length) {
-        int e = HTTPCache_lastErrno(cache);
-        CVLog_error(MOD, "send_to_server", "[%d:%s] error writing data %d %s", tnum(r), cip(r), e, strerror(e));
-        return HTTPIO_BODY_WRITE;
+    if (length > 0 && (body || streamed)) {
+        int rc = send_body(r, body, length);
+        if (rc != 0) return rc;
     }
-    if (!HTTPCache_flush(cache)) {
+    if (!HTTPRequest_sentInPart(r) && !HTTPCache_flush(cache)) {
         int e = HTTPCache_lastErrno(cache);
         CVLog_error(MOD, "send_to_server", "[%d:%s] error writing data %d %s", tnum(r), cip(r), e, strerror(e));
         return HTTPIO_BODY_WRITE;
@@ -370,7 +422,8 @@ int HTTPIO_send_to_server(HTTPRequest* r) {
 int HTTPIO_load(HTTPRequest* r) {
     if (!r) return HTTPIO_NO_HEADER;
     HTTPCache* cache = HTTPRequest_serverCache(r);
-    const bool repeatable = idempotent(HTTPRequest_method(r));
+    // A streamed body cannot be sent twice: its bytes were taken from the browser.
+    const bool repeatable = idempotent(HTTPRequest_method(r)) && !HTTPRequest_streamedBody(r);
     bool retried = false;
     bool reused = false;
     int rc = send_request(r, reused);

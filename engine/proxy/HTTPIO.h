@@ -17,7 +17,8 @@ enum {
     HTTPIO_STATUS_READ = -6,    // the status line could not be read
     HTTPIO_NO_STATUS = -7,      // the status line has no status code
     HTTPIO_STATUS_TOO_LONG = -9,
-    HTTPIO_NO_HEADER = -10,     // no header text, or a body that does not match its length
+    HTTPIO_NO_HEADER = -10,
+    HTTPIO_BODY_READ = -11,     // the browser's streamed body ended before its length     // no header text, or a body that does not match its length
     HTTPIO_BAD_PORT = -13,      // the port in the web server name is not a number
     HTTPIO_SET_LINGER = -17,
 };

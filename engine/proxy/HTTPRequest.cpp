@@ -89,7 +89,7 @@ void HTTPRequest_reset(HTTPRequest* r, int result) {
     // The next request names its own method; a stale code would steer its
     // checks when its request line cannot be read.
     r->methodType = 0;
-    r->flags &= ~HTTPREQUEST_IDS_PRESENT;
+    r->flags &= ~(HTTPREQUEST_IDS_PRESENT | HTTPREQUEST_STREAMED_BODY | HTTPREQUEST_SENT_IN_PART);
 }
 
 // Reads and drops what the peer still sends until it closes or the time is up.
@@ -217,12 +217,20 @@ void HTTPRequest_setIdsPresent(HTTPRequest* r, int on) {
     if (on)
         r->flags |= HTTPREQUEST_IDS_PRESENT;
     else
-        r->flags &= ~HTTPREQUEST_IDS_PRESENT;
+        r->flags &= ~(HTTPREQUEST_IDS_PRESENT | HTTPREQUEST_STREAMED_BODY | HTTPREQUEST_SENT_IN_PART);
 }
 
 const char* HTTPRequest_body(const HTTPRequest* r) { return r && r->body ? r->body->data() : nullptr; }
 long long HTTPRequest_bodyLength(const HTTPRequest* r) { return r && r->body ? (long long)r->body->size() : 0; }
 int HTTPRequest_setBody(HTTPRequest* r, const char* data, size_t n) { return r ? HTTPBody_set(r->body, data, n, MOD) : 0; }
+static void set_flag(HTTPRequest* r, uint32_t flag, int on) {
+    if (r) r->flags = on ? (r->flags | flag) : (r->flags & ~flag);
+}
+int HTTPRequest_streamedBody(const HTTPRequest* r) { return r && (r->flags & HTTPREQUEST_STREAMED_BODY) ? 1 : 0; }
+void HTTPRequest_setStreamedBody(HTTPRequest* r, int on) { set_flag(r, HTTPREQUEST_STREAMED_BODY, on); }
+int HTTPRequest_sentInPart(const HTTPRequest* r) { return r && (r->flags & HTTPREQUEST_SENT_IN_PART) ? 1 : 0; }
+void HTTPRequest_setSentInPart(HTTPRequest* r, int on) { set_flag(r, HTTPREQUEST_SENT_IN_PART, on); }
+
 void HTTPRequest_clearBody(HTTPRequest* r) {
     if (r) r->body.reset();
 }

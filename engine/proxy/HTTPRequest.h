@@ -27,6 +27,8 @@ enum { HTTPREQUEST_METHOD_MAX = 20 };
 // Bits of HTTPRequest::flags.
 enum : uint32_t {
     HTTPREQUEST_IDS_PRESENT = 1u << 0,  // the query carried (or may carry) engine identifiers
+    HTTPREQUEST_STREAMED_BODY = 1u << 1,  // the body is still in the browser's stream, to be relayed
+    HTTPREQUEST_SENT_IN_PART = 1u << 2,   // the answer came before the whole request was sent
 };
 
 struct HTTPRequest {
@@ -108,6 +110,14 @@ const char* HTTPRequest_body(const HTTPRequest* r);
 long long HTTPRequest_bodyLength(const HTTPRequest* r);
 int HTTPRequest_setBody(HTTPRequest* r, const char* data, size_t n);
 void HTTPRequest_clearBody(HTTPRequest* r);
+// A body of the Content-Length that the web-server connection relays from
+// the browser's stream as it arrives, instead of a held one.
+int HTTPRequest_streamedBody(const HTTPRequest* r);
+void HTTPRequest_setStreamedBody(HTTPRequest* r, int on);
+// Set when the web server answered before the whole request reached it: the
+// connection to it is out of step and must not carry another request.
+int HTTPRequest_sentInPart(const HTTPRequest* r);
+void HTTPRequest_setSentInPart(HTTPRequest* r, int on);
 const char* HTTPRequest_boundary(const HTTPRequest* r);
 int HTTPRequest_setBoundary(HTTPRequest* r, const char* boundary);
 

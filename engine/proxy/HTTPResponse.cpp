@@ -1,6 +1,7 @@
 #include "HTTPResponse.h"
 
 #include "HTTPBody.h"
+#include "JVAScript.h"
 
 #include <strings.h>
 
@@ -36,6 +37,7 @@ void HTTPResponse_delete(HTTPResponse* r) {
     if (!r) return;
     HTTPHeader_delete(r->header);
     HTMLDoc_delete(r->doc);
+    JVAScript_delete(r->script);
     HTTPCookie_delete(r->cookie);
     delete r;
 }
@@ -46,6 +48,8 @@ void HTTPResponse_reset(HTTPResponse* r) {
     r->body.reset();
     HTMLDoc_delete(r->doc);
     r->doc = nullptr;
+    JVAScript_delete(r->script);
+    r->script = nullptr;
     HTTPCookie_delete(r->cookie);
     r->cookie = nullptr;
     r->statusLine[0] = '\0';

@@ -35,6 +35,76 @@ int refuse(const char** reason, const char* why) {
     return 0;
 }
 
+// Whether text is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool is_utf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t more;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) more = 1;
+        else if (c == 0xE0) more = 2, lo = 0xA0;
+        else if (c == 0xED) more = 2, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) more = 2;
+        else if (c == 0xF0) more = 3, lo = 0x90;
+        else if (c == 0xF4) more = 3, hi = 0x8F;
+        else if (c >= 0xF1 && c <= 0xF3) more = 3;
+        else return false;
+        if (i + more >= n) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (size_t k = 2; k <= more; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+// Decodes the escapes of a path once, as a server that decodes it (again)
+// would. Fails on an escape that gives NUL, "/" or "\", and on escaped
+// bytes that are no well-formed UTF-8 (overlong forms name "." and "/" too).
+bool decode_path_once(const std::string& in, std::string& out, const char** reason, const char* separatorWhy) {
+    out.clear();
+    out.reserve(in.size());
+    bool escapedHigh = false;
+    for (size_t i = 0; i < in.size(); ++i) {
+        int hi = in[i] == '%' && i + 2 < in.size() ? hex_digit(in[i + 1]) : -1;
+        int lo = hi >= 0 ? hex_digit(in[i + 2]) : -1;
+        if (lo < 0) {
+            out += in[i];
+            continue;
+        }
+        unsigned char v = static_cast<unsigned char>(hi * 16 + lo);
+        if (v == 0 || v == '/' || v == '\\') return refuse(reason, separatorWhy);
+        if (v >= 0x80) escapedHigh = true;
+        out += static_cast<char>(v);
+        i += 2;
+    }
+    if (escapedHigh && !is_utf8(out)) return refuse(reason, "invalid UTF-8 escape");
+    return true;
+}
+
+// A segment that some server reads as "." or "..": plain, or carrying
+// parameters after ";" ("..;x"), which such servers drop before resolving.
+bool has_dot_segment(const std::string& path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string segment = path.substr(start, end - start);
+        size_t semi = segment.find(';');
+        std::string name = segment.substr(0, semi);
+        if (name == "." || name == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 VLURL* VLURL_new() {
@@ -177,6 +247,16 @@ int VLURL_canonicalTarget(const char* target, size_t length, std::string* out, c
         }
         std::string canonical = url_remove_dot_segments(path);
         if (canonical.empty()) canonical.push_back('/');
+        // Servers that decode once more, or that drop ";" parameters before
+        // resolving dot segments, must not see a different path than the
+        // checks here.
+        std::string once, twice;
+        if (canonical.find_first_of("%;") != std::string::npos) {
+            if (!decode_path_once(canonical, once, reason, "encoded separator")) return 0;
+            if (has_dot_segment(once)) return refuse(reason, "dot segment with parameters");
+            if (!decode_path_once(once, twice, reason, "double-encoded separator")) return 0;
+            if (has_dot_segment(twice)) return refuse(reason, "double-encoded dot segment");
+        }
         canonical.append(target + pathEnd, length - pathEnd);
         *out = std::move(canonical);
     } catch (const std::bad_alloc&) {

@@ -17,6 +17,8 @@ Fixtures (any method; HEAD gets the GET header without the body):
                            others a short body (?type= sets the type, ?nolength=1
                            drops the length and ends the body by closing)
   /fx/slow?delay=S         200 after S seconds (at most 30)
+  /fx/early                200 at once, before and without reading the request body,
+                           keeping the connection (the body is read as what follows)
 
 As a script: python3 backend.py --port N --site DIR [--log FILE]
 """
@@ -301,7 +303,9 @@ class Backend:
                 body = wire = b""
                 te = (req_preview.header("Transfer-Encoding") or "").lower()
                 length = req_preview.header("Content-Length")
-                if "chunked" in te:
+                if req_preview.path == "/fx/early":
+                    pass
+                elif "chunked" in te:
                     body, wire = conn.read_chunked() or (b"", b"")
                 elif length is not None and length.isdigit():
                     body = wire = conn.read_exact(int(length))
@@ -413,6 +417,8 @@ class Backend:
             if q.get("nolength"):
                 return self._send(sock, req, code, reason, ["Content-Type: " + ctype], body, framing="close")
             return self._send(sock, req, code, reason, ["Content-Type: " + ctype], body)
+        if name == "early":
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/plain"], b"early answer\n")
         if name == "slow":
             time.sleep(min(float(q.get("delay", "1")), 30.0))
             return self._send(sock, req, 200, "OK", ["Content-Type: text/plain"], b"slow answer\n")

@@ -29,7 +29,7 @@ class Access(ProxyTestCase):
         for target, status, forwarded in rows:
             with self.subTest(target):
                 self.backend.clear()
-                answer = self.proxy.get(target)
+                answer = self.proxy.get(target, host="www.example.test")
                 got = self.backend.received()
                 if status == 403:
                     self.assertPage(answer, 403)
@@ -67,11 +67,16 @@ class Access(ProxyTestCase):
             "/images/./../secret.html",
             "/static/%00.css",
             "/staticold/secret.html",
-        ]
-        unsure = [
-            # a literal "%2e" segment after one decoding: may pass, but never as /secret.html
+            # what servers that decode twice, drop ";" parameters or read overlong UTF-8 resolve as ".."
             "/static/%252e%252e/secret.html",
+            "/static/%252E./secret.html",
+            "/static/..%252fsecret.html",
+            "/static/..;/secret.html",
+            "/static/..%3b/secret.html",
+            "/static/%c0%ae%c0%ae/secret.html",
+            "/static/%e0%80%ae./secret.html",
         ]
+        unsure = []
         allowed = [
             # (target, what the backend receives: the one path that was checked)
             ("/index.html", "/index.html"),
@@ -96,6 +101,49 @@ class Access(ProxyTestCase):
                 self.assertEqual(answer.status, 200)
                 self.assertEqual(self.backend_lines(), ["GET %s HTTP/1.1" % forwarded])
                 self.assertEqual(answer.body, SITE[forwarded])
+
+
+class HostHeader(ProxyTestCase):
+    def _check_hosts(self, rows):
+        for host, status in rows:
+            with self.subTest(host=host):
+                self.backend.clear()
+                answer = self.proxy.get("/index.html", host=host)
+                if status == 200:
+                    self.assertEqual(answer.status, 200)
+                    self.assertEqual(len(self.backend.received()), 1)
+                else:
+                    self.assertPage(answer, status)
+                    self.assertEqual(self.backend.received(), [])
+
+    def test_host_must_be_the_host_name_when_one_is_set(self):
+        self.start_proxy(settings={"host-name": "www.example.test"})
+        self._check_hosts([
+            ("www.example.test", 200),
+            ("WWW.Example.TEST:8080", 200),
+            ("admin.internal", 403),
+            ("www.example.test.other", 403),
+            ("127.0.0.1", 403),
+            ("www.example.test:x", 403),
+        ])
+        self.proxy.stop()
+        self.find_alert(self.proxy.alerts(), "host admin.internal not allowed")
+
+    def test_host_must_be_the_listen_address_and_port_otherwise(self):
+        self.start_proxy()
+        port = self.proxy.port
+        self._check_hosts([
+            ("127.0.0.1", 200),
+            ("127.0.0.1:%d" % port, 200),
+            ("127.0.0.1:%d" % (port + 1), 403),
+            ("localhost", 403),
+            ("admin.internal", 403),
+            ("[::1]", 403),
+        ])
+        for target, status in (("http://127.0.0.1:%d/index.html" % port, 200),
+                               ("http://admin.internal/index.html", 403)):
+            with self.subTest(target=target):
+                self.assertEqual(self.proxy.get(target).status, status)
 
 
 class PassiveMode(ProxyTestCase):

@@ -28,6 +28,7 @@ class Bodies(ProxyTestCase):
             ("GET", "/fx/redirect?to=/about.html", 302, b"<html><body><p>Moved</p></body></html>"),
             ("GET", "/fx/slow?delay=1.5", 200, b"slow answer\n"),
             ("HEAD", "/index.html", 200, b""),
+            ("HEAD", "/images/logo.png", 200, b""),
         ]
         for method, target, status, body in rows:
             with self.subTest(method=method, target=target):
@@ -36,7 +37,9 @@ class Bodies(ProxyTestCase):
                 # the server's identity is hidden by default
                 self.assertIsNone(answer.header("Server"))
                 if method == "HEAD":
-                    self.assertEqual(answer.header("Content-Length"), str(len(SITE[target])))
+                    # a page the engine rewrites carries no length: the web server's is not the GET answer's
+                    expected = None if target.endswith(".html") else str(len(SITE[target]))
+                    self.assertEqual(answer.header("Content-Length"), expected)
                 else:
                     self.assertEqual(answer.framing, "length")
                 if status == 302:

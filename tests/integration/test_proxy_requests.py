@@ -1,6 +1,7 @@
 """Requests the engine refuses or answers itself: malformed request lines,
 message framing it must not guess at, the method list and OPTIONS."""
 import threading
+import time
 import unittest
 
 from vlharness import ProxyTestCase, error_page, options_answer, request_bytes
@@ -116,6 +117,51 @@ class MalformedRequests(ProxyTestCase):
                     self.assertEqual(len(answers), 2)
                     self.assertPage(answers[1], 403)
 
+    def test_requests_framed_or_routed_otherwise_by_some_servers_are_refused(self):
+        """In passive mode too; each case is followed by a hidden request the backend must never see."""
+        for passive in ("False", "True"):
+            with self.subTest(passive=passive):
+                self._framed_otherwise(passive)
+
+    def _framed_otherwise(self, passive):
+        self.start_proxy(settings={"passive-mode": passive})
+        refused = [
+            # (what, bytes sent, status)
+            ("GET with a body", request_bytes("GET", "/fx/echo", [], b"abc"), 400),
+            ("HEAD with a body", request_bytes("HEAD", "/index.html", [], b"abc"), 400),
+            ("OPTIONS with a body", request_bytes("OPTIONS", "/index.html", [], b"abc"), 400),
+            ("header line without a colon", request_bytes("GET", "/fx/echo", ["X-Note"]), 400),
+            ("HTTP/1.1 without Host", request_bytes("GET", "/fx/echo", host=None), 400),
+            ("HTTP/2.0", request_bytes("GET", "/fx/echo", version="HTTP/2.0"), 505),
+            ("HTTP/1.2", request_bytes("GET", "/fx/echo", version="HTTP/1.2"), 505),
+            ("HTTP/0.9", request_bytes("GET", "/fx/echo", version="HTTP/0.9"), 505),
+        ]
+        accepted = [
+            ("GET with an empty body", request_bytes("GET", "/fx/echo", ["Content-Length: 0", "Connection: close"])),
+            ("HTTP/1.0 without Host", request_bytes("GET", "/fx/echo", ["Connection: close"], host=None,
+                                                    version="HTTP/1.0")),
+        ]
+        for what, data, status in refused:
+            with self.subTest(what):
+                self.backend.clear()
+                answers, closed = self.proxy.exchange(data + SMUGGLED, count=2)
+                self.assertPage(answers[0] if answers else None, status)
+                self.assertEqual(len(answers), 1)
+                self.assertTrue(closed)
+                self.assertEqual(self.backend.received(), [])
+        for what, data in accepted:
+            with self.subTest(what):
+                self.backend.clear()
+                answer = self.proxy.exchange(data)[0][0]
+                self.assertEqual(answer.status, 200)
+                self.assertEqual(len(self.backend.received()), 1)
+        self.assertEqual(self.proxy.stop(), 0)
+        alerts = [a["alert-msg"] for a in self.proxy.alerts()]
+        self.assertIn("malformed request header (body on a request without one)", alerts)
+        self.assertIn("malformed request header (no Host)", alerts)
+        self.assertIn("malformed request line (unsupported version) 'HTTP/2.0'", alerts)
+        self.proxy.close()
+
     def test_refusal_with_unread_request_data_ends_cleanly(self):
         """The page arrives and the connection ends with a close, not a reset
         that could destroy the page on its way."""
@@ -139,6 +185,72 @@ class MalformedRequests(ProxyTestCase):
             conn.send(data)
         except OSError:
             pass
+
+
+class RequestBodies(ProxyTestCase):
+    def test_form_bodies_are_held_up_to_a_cap_and_others_stream(self):
+        self.start_proxy()
+        form = ["Content-Type: application/x-www-form-urlencoded"]
+        with self.subTest("form data above the cap is refused before it is read"):
+            data = request_bytes("POST", "/fx/echo", form + ["Content-Length: %d" % (16 * 1024 * 1024 + 1)])
+            answers, closed = self.proxy.exchange(data)
+            self.assertPage(answers[0] if answers else None, 413)
+            self.assertTrue(closed)
+        with self.subTest("other bodies stream to the web server whatever their size"):
+            body = bytes(range(256)) * 4096   # 1 MB
+            answer = self.proxy.get("/fx/echo", ["Content-Type: application/octet-stream"], method="POST", body=body)
+            self.assertEqual(answer.status, 200)
+            got = self.backend.received()[-1]
+            self.assertEqual((got.path, got.body), ("/fx/echo", body))
+        self.proxy.stop()
+        self.find_alert(self.proxy.alerts(), "request body of %d bytes too large" % (16 * 1024 * 1024 + 1))
+
+    def test_announced_lengths_take_no_memory_before_the_bytes_come(self):
+        self.start_proxy()
+        pid = self.proxy.inst.proc.pid
+        before = self._rss_kb(pid)
+        head = request_bytes("POST", "/fx/echo", ["Content-Type: application/x-www-form-urlencoded",
+                                                   "Content-Length: %d" % (15 * 1024 * 1024)])
+        conns = [self.proxy.connect() for _ in range(6)]
+        try:
+            for c in conns:
+                c.send(head + b"a=1" * 26)
+            time.sleep(1.0)
+            grown = self._rss_kb(pid) - before
+        finally:
+            for c in conns:
+                c.close()
+        # six announced bodies of 15 MB would be 90 MB if taken up front
+        self.assertLess(grown, 30 * 1024, "engine grew by %d KB" % grown)
+
+    @staticmethod
+    def _rss_kb(pid):
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        return 0
+
+    def test_answer_before_the_whole_request_ends_both_connections(self):
+        """A web server that answers before reading the body reads the rest as
+        a request of its own; its answer must never reach the next request."""
+        self.start_proxy()
+        hidden = b"GET /fx/slow?delay=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+        head = request_bytes("POST", "/fx/early", ["Content-Type: application/octet-stream",
+                                                    "Content-Length: %d" % len(hidden)])
+        with self.proxy.connect() as c:
+            c.send(head + hidden[:10])
+            time.sleep(0.5)       # the backend has answered by now
+            try:
+                c.send(hidden[10:] + request_bytes("GET", "/fx/echo"))
+            except OSError:
+                pass
+            first = c.read_response()
+            self.assertEqual((first.status, first.body), (200, b"early answer\n"))
+            second = c.read_response() if not c.closed() else None
+            self.assertTrue(second is None or b"slow answer" not in second.body)
+        time.sleep(1.5)
+        self.assertNotIn("/fx/slow", [r.path for r in self.backend.received()])
 
 
 class Methods(ProxyTestCase):

@@ -387,7 +387,9 @@ def read_alerts(path):
 # The engine's own answers, byte for byte.
 def error_page(status, allow=None):
     reason, text = {400: ("Bad Request", "Bad Request"), 403: ("Forbidden", "Forbidden"),
-                    405: ("Method Not Allowed", "Method Not Allowed")}[status]
+                    405: ("Method Not Allowed", "Method Not Allowed"),
+                    413: ("Content Too Large", "Content Too Large"),
+                    505: ("HTTP Version Not Supported", "HTTP Version Not Supported")}[status]
     page = "<html><head></head><body><p><b>%s</b></p></body></html>" % text
     lines = ["HTTP/1.1 %d %s" % (status, reason)]
     if status == 405:
@@ -435,9 +437,9 @@ class Proxy:
     def exchange(self, data, method="GET", count=1, timeout=10.0):
         return exchange(self.port, data, method=method, count=count, timeout=timeout)
 
-    def get(self, target, headers=(), method="GET", body=b"", version="HTTP/1.1"):
+    def get(self, target, headers=(), method="GET", body=b"", version="HTTP/1.1", host="127.0.0.1"):
         """One request with Connection: close; gives the answer (or None)."""
-        data = request_bytes(method, target, list(headers) + ["Connection: close"], body, version)
+        data = request_bytes(method, target, list(headers) + ["Connection: close"], body, version, host)
         answers, _ = self.exchange(data, method=method)
         return answers[0] if answers else None
 

@@ -125,6 +125,13 @@ TEST(PatternMatch, DirectoryPrefix) {
         {"/images", "/Images/logo.gif", 0},
         {"/", "/anything", 1},
         {"/docs/*.pdf", "/docs/a.pdf", 1},
+        // The query never decides, for wildcards and prefixes alike.
+        {"/images/*.gif", "/images/a.gif?anything", 1},
+        {"/images/*.gif", "/images/a.png?x=.gif", 0},
+        {"/images/a.gif", "/images/a.gif?v=2", 1},
+        {"/images", "/images?x=/../admin", 1},
+        {"/img?", "/img1?x", 1},
+        {"/img?", "/img?", 0},
     };
     for (const Match& c : cases)
         EXPECT_EQ(matches_pattern_or_prefix(c.text, c.pattern), c.expect) << c.pattern << " vs " << c.text;

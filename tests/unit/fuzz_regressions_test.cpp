@@ -16,6 +16,7 @@
 #include "HTTPHeader.h"
 #include "HTTPRequest.h"
 #include "HTTPResource.h"
+#include "HTTPResponse.h"
 #include "HTTPResourceTree.h"
 #include "VLCommon.h"
 #include "VLProcess.h"
@@ -117,15 +118,16 @@ protected:
 };
 
 // A request line that begins with a NUL reads as an empty text. In passive
-// mode the line is forwarded as received, so the header for the web server
-// began with an empty line: the end of the header, before any field.
+// mode the line used to be forwarded as received, so the header for the web
+// server began with an empty line: the end of the header, before any field.
+// Such a line is refused in passive mode too, and nothing is put in the
+// header the web server would get.
 TEST_F(FuzzPipeline, PassiveModeNeverForwardsAnEmptyRequestLine) {
+    ASSERT_TRUE(VLProperties_passiveMode(vl_properties));
     int r = readHeader(std::string("\0GET / HTTP/1.1\r\nHost: shop.example\r\n\r\n", 39));
-    std::string text = HTTPHeader_headerStr(HTTPRequest_header(req));
-    if (r == 0) {
-        EXPECT_NE(text.rfind("\r\n", 0), 0u) << "the header starts with its own end";
-        EXPECT_EQ(text.find("\r\n\r\n"), text.size() - 4);
-    }
+    EXPECT_EQ(r, 400);
+    EXPECT_EQ(HTTPHeader_lineCount(HTTPRequest_header(req)), 0);
+    EXPECT_EQ(HTTPResponse_status(HTTPRequest_response(req)), 400);
 }
 
 }  // namespace

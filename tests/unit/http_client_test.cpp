@@ -264,17 +264,42 @@ const char kOk[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length
 
 // ---- The engine's own answers ----
 
+// Form data is held (up to its cap) so it can be checked; any other body
+// streams to the web server.
+TEST(RequestBody, FormDataIsHeldUpToItsCapOtherBodiesStream) {
+    const long long cap = HTTPCLIENT_HELD_BODY_MAX;
+    struct Case {
+        const char* type;
+        long long length;
+        HTTPClientBodyUse use;
+    } cases[] = {
+        {"application/x-www-form-urlencoded", 10, HTTPCLIENT_BODY_HOLD},
+        {"application/x-www-form-urlencoded; charset=utf-8", cap, HTTPCLIENT_BODY_HOLD},
+        {"multipart/form-data; boundary=x", cap + 1, HTTPCLIENT_BODY_TOO_LARGE},
+        {"MULTIPART/FORM-DATA", 10, HTTPCLIENT_BODY_HOLD},
+        {"", 10, HTTPCLIENT_BODY_HOLD},
+        {nullptr, cap + 1, HTTPCLIENT_BODY_TOO_LARGE},
+        {"application/octet-stream", cap * 4, HTTPCLIENT_BODY_STREAM},
+        {"application/json", 10, HTTPCLIENT_BODY_STREAM},
+        {"application/x-www-form-urlencodedx", 10, HTTPCLIENT_BODY_STREAM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type ? c.type : "(none)");
+        EXPECT_EQ(HTTPClient_body_use(c.type, c.length), c.use);
+    }
+}
+
 TEST_F(Pipeline, RefusalPagesAreExactAndCloseTheConnection) {
     // A keep-alive browser sends a second request that must never be served.
-    std::string next = "GET / HTTP/1.1\r\n\r\n";
+    std::string next = "GET / HTTP/1.1\r\nHost: shop.example\r\n\r\n";
     struct Case {
         const char* request;
         std::string page;
         int result;
     } cases[] = {
         {"\r\n", kPage400, 400},                                      // empty line for a request line
-        {"GET /secret.html HTTP/1.1\r\n\r\n", kPage403, 403},         // nothing learned there
-        {"DELETE / HTTP/1.1\r\n\r\n", page405("GET, HEAD, POST"), 405},
+        {"GET /secret.html HTTP/1.1\r\nHost: shop.example\r\n\r\n", kPage403, 403},         // nothing learned there
+        {"DELETE / HTTP/1.1\r\nHost: shop.example\r\n\r\n", page405("GET, HEAD, POST"), 405},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.request);
@@ -303,10 +328,10 @@ TEST_F(Pipeline, MethodLineFollowsTheConfiguredList) {
 }
 
 TEST_F(Pipeline, OptionsIsAnsweredByTheEngine) {
-    Served page = serve("OPTIONS /index.html HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+    Served page = serve("OPTIONS /index.html HTTP/1.1\r\nHost: shop.example\r\n\r\nGET / HTTP/1.1\r\nHost: shop.example\r\n\r\n");
     EXPECT_EQ(page.result, 0);
     EXPECT_EQ(page.answer, "HTTP/1.1 200 OK\r\nAllow: GET, HEAD, POST\r\nConnection: close\r\n\r\n");
-    Served star = serve("OPTIONS * HTTP/1.1\r\n\r\n");
+    Served star = serve("OPTIONS * HTTP/1.1\r\nHost: shop.example\r\n\r\n");
     EXPECT_EQ(star.answer, "HTTP/1.1 200 OK\r\nPublic: GET, HEAD, POST\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(backend.requests().empty());
     EXPECT_EQ(VLStats_allowed(stats()), 0);
@@ -377,24 +402,24 @@ TEST_F(Pipeline, UnlearnedResourcesAreForcefulBrowsing) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.target);
         int64_t before = VLStats_forcefulBrowsing(stats());
-        Served s = serve(std::string("GET ") + k.target + " HTTP/1.1\r\n\r\n");
+        Served s = serve(std::string("GET ") + k.target + " HTTP/1.1\r\nHost: shop.example\r\n\r\n");
         EXPECT_EQ(s.answer, kPage403);
         EXPECT_EQ(VLStats_forcefulBrowsing(stats()) - before, k.forceful);
     }
     // A resource identifier that names nothing learned is parameter tampering.
     std::string target = std::string("/list.htm?x=1&") + VLCommon_resourceIDKey() + "abc";
-    Served s = serve("GET " + target + " HTTP/1.1\r\n\r\n");
+    Served s = serve("GET " + target + " HTTP/1.1\r\nHost: shop.example\r\n\r\n");
     EXPECT_EQ(s.answer, kPage403);
     EXPECT_EQ(VLStats_parameterTampering(stats()), 1);
     EXPECT_NE(alertText().find("http://shop.example/list.htm?x=1 not allowed"), std::string::npos);
 }
 
 TEST_F(Pipeline, AnotherHostIsRefusedUncounted) {
-    Served s = serve("GET http://other.example/ HTTP/1.1\r\n\r\n");
+    Served s = serve("GET http://other.example/ HTTP/1.1\r\nHost: shop.example\r\n\r\n");
     EXPECT_EQ(s.answer, kPage403);
     EXPECT_EQ(VLStats_blocked(stats()), 0);
     backend.answer(kOk);
-    Served own = serve("GET http://SHOP.example/index.html HTTP/1.1\r\nConnection: close\r\n\r\n");
+    Served own = serve("GET http://SHOP.example/index.html HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(own.result, 0);
     auto seen = backend.requests();
     ASSERT_EQ(seen.size(), 1u);
@@ -404,7 +429,7 @@ TEST_F(Pipeline, AnotherHostIsRefusedUncounted) {
 TEST_F(Pipeline, QueryFormIdentifierMustNameALearnedForm) {
     VLProperties_setActionRequired(vl_properties, 0);  // the identifier alone opens the page
     std::string target = std::string("/?") + VLCommon_formIDKey() + "f00d&q=1";
-    Served s = serve("GET " + target + " HTTP/1.1\r\n\r\n");
+    Served s = serve("GET " + target + " HTTP/1.1\r\nHost: shop.example\r\n\r\n");
     EXPECT_EQ(s.answer, kPage400);
     EXPECT_EQ(VLStats_parameterTampering(stats()), 1);
     EXPECT_EQ(alertText().find("<alert>"), std::string::npos);  // counted, not alerted
@@ -446,6 +471,9 @@ TEST_F(Pipeline, PostBodiesNeedAFormIdentifierOutsideOpenResources) {
     EXPECT_EQ(noData.answer, kPage400);
     Served noId = serve("POST /form.asp HTTP/1.0\r\nContent-Length: 3\r\n\r\na=1");
     EXPECT_EQ(noId.answer, kPage400);
+    // A body that is not form data cannot carry one: refused before it is read.
+    Served json = serve("POST /form.asp HTTP/1.0\r\nContent-Type: application/json\r\nContent-Length: 20\r\n\r\n{}");
+    EXPECT_EQ(json.answer, kPage400);
     std::string a = alertText();
     EXPECT_NE(a.find("no data in POST request"), std::string::npos);
     EXPECT_NE(a.find("missing form id"), std::string::npos);
@@ -465,8 +493,8 @@ TEST_F(Pipeline, PostBodiesNeedAFormIdentifierOutsideOpenResources) {
 TEST_F(Pipeline, RequestsTheEngineCannotFrameAreRefusedEvenWhenPassive) {
     VLProperties_setPassiveMode(vl_properties, 1);
     const char* cases[] = {
-        "POST /index.html HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\na=1\r\n0\r\n\r\n",
-        "POST /index.html HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+        "POST /index.html HTTP/1.1\r\nHost: shop.example\r\nTransfer-Encoding: chunked\r\n\r\n3\r\na=1\r\n0\r\n\r\n",
+        "POST /index.html HTTP/1.1\r\nHost: shop.example\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
         "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
     };
     for (const char* request : cases) {
@@ -485,10 +513,10 @@ TEST_F(Pipeline, ReadFaultsEndTheConnectionWithoutAnAnswer) {
         std::string request;
         int result;
     } cases[] = {
-        {"GET /" + std::string(8200, 'a') + " HTTP/1.1\r\n\r\n", -15},
-        {"POST /index.html HTTP/1.1\r\nContent-Type: multipart/form-data\r\n\r\n", -15},
-        {"POST /index.html HTTP/1.1\r\nContent-Length: 10\r\n\r\nshort", -11},
-        {"GET / HTTP/1.1\r\nUser-Agent: t\r\n", -16},  // the header never ends
+        {"GET /" + std::string(8200, 'a') + " HTTP/1.1\r\nHost: shop.example\r\n\r\n", -15},
+        {"POST /index.html HTTP/1.1\r\nHost: shop.example\r\nContent-Type: multipart/form-data\r\n\r\n", -15},
+        {"POST /index.html HTTP/1.1\r\nHost: shop.example\r\nContent-Length: 10\r\n\r\nshort", -11},
+        {"GET / HTTP/1.1\r\nHost: shop.example\r\nUser-Agent: t\r\n", -16},  // the header never ends
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.request.substr(0, 40));
@@ -528,7 +556,7 @@ TEST_F(Pipeline, ExpectContinueIsAnsweredBeforeTheBody) {
     std::atomic<int> result{1};
     std::thread t([&] { result = HTTPClient_process(client); });
     std::string body = "a=1";
-    std::string head = "POST /static/up HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+    std::string head = "POST /static/up HTTP/1.1\r\nHost: shop.example\r\nExpect: 100-continue\r\nContent-Length: " +
                        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     send(ends[1], head.data(), head.size(), 0);
     char buf[64] = {};
@@ -556,9 +584,9 @@ TEST_F(Pipeline, KeepAliveServesPipelinedRequestsUntilClose) {
     backend.answer(kOk);
     backend.answer(kOk);
     Served s = serve(
-        "GET / HTTP/1.1\r\n\r\n"
-        "GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n"
-        "GET / HTTP/1.1\r\n\r\n");
+        "GET / HTTP/1.1\r\nHost: shop.example\r\n\r\n"
+        "GET /index.html HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n"
+        "GET / HTTP/1.1\r\nHost: shop.example\r\n\r\n");
     EXPECT_EQ(s.result, 0);
     EXPECT_EQ(backend.requests().size(), 2u);
     size_t first = s.answer.find("hello");
@@ -580,19 +608,26 @@ TEST_F(Pipeline, BodilessAnswersAreNotReadAndKeepTheConnection) {
     struct Case {
         const char* method;
         const char* answer;
+        const char* relayed;  // none: as the web server sent it
     } cases[] = {
-        {"GET", "HTTP/1.1 304 Not Modified\r\nContent-Type: text/html\r\n\r\n"},
-        {"GET", "HTTP/1.1 204 No Content\r\nContent-Type: text/html\r\n\r\n"},
-        {"HEAD", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\n\r\n"},
+        {"GET", "HTTP/1.1 304 Not Modified\r\nContent-Type: text/html\r\n\r\n", nullptr},
+        {"GET", "HTTP/1.1 204 No Content\r\nContent-Type: text/html\r\n\r\n", nullptr},
+        // The engine rewrites pages: the web server's length is not the one a GET would bring.
+        {"HEAD", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n"},
+        {"HEAD", "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 10\r\n\r\n", nullptr},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.answer);
         backend.answer(k.answer);
         backend.answer(kOk);
-        Served s = serve(std::string(k.method) + " / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+        Served s = serve(std::string(k.method) +
+                         " / HTTP/1.1\r\nHost: shop.example\r\n\r\nGET / HTTP/1.1\r\nHost: shop.example\r\n"
+                         "Connection: close\r\n\r\n");
+        std::string relayed = k.relayed ? k.relayed : k.answer;
         EXPECT_EQ(s.result, 0);
-        EXPECT_EQ(s.answer.substr(0, strlen(k.answer)), k.answer);
-        EXPECT_EQ(s.answer.substr(strlen(k.answer)), kOk);
+        EXPECT_EQ(s.answer.substr(0, relayed.size()), relayed);
+        EXPECT_EQ(s.answer.substr(relayed.size()), kOk);
     }
 }
 
@@ -610,7 +645,7 @@ TEST_F(Pipeline, BodiesWithoutLengthAreRelayedToTheEndAndClose) {
         SCOPED_TRACE(k.head);
         size_t before = backend.requests().size();
         backend.answer(std::string(k.head) + k.body + "<close>");
-        Served s = serve("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+        Served s = serve("GET / HTTP/1.1\r\nHost: shop.example\r\n\r\nGET / HTTP/1.1\r\nHost: shop.example\r\n\r\n");
         EXPECT_EQ(s.result, 0);
         ASSERT_GE(s.answer.size(), k.body.size());
         EXPECT_EQ(s.answer.substr(s.answer.size() - k.body.size()), k.body);
@@ -629,7 +664,7 @@ TEST_F(Pipeline, ChunkedAnswersAreRelayedChunkByChunkWithTrailersConsumed) {
                        "\r\nTransfer-Encoding: chunked\r\n\r\n"
                        "5;ext=1\r\nhello\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n");
         backend.answer(kOk);
-        Served s = serve("GET / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+        Served s = serve("GET / HTTP/1.1\r\nHost: shop.example\r\n\r\nGET / HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
         EXPECT_EQ(s.result, 0);
         std::string body = "5\r\nhello\r\n1a\r\nabcdefghijklmnopqrstuvwxyz\r\n0\r\n\r\n";
         size_t at = s.answer.find(body);
@@ -640,14 +675,14 @@ TEST_F(Pipeline, ChunkedAnswersAreRelayedChunkByChunkWithTrailersConsumed) {
 
 TEST_F(Pipeline, BrokenChunkSizesEndTheConnection) {
     backend.answer("HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
-    Served s = serve("GET / HTTP/1.1\r\n\r\n");
+    Served s = serve("GET / HTTP/1.1\r\nHost: shop.example\r\n\r\n");
     EXPECT_EQ(s.result, -6);
 }
 
 TEST_F(Pipeline, AHeaderLineOfExactlyOneReadDoesNotEndTheHeader) {
     std::string value(8191 - strlen("X-Long: "), 'v');
     backend.answer("HTTP/1.1 200 OK\r\nX-Long: " + value + "\r\nContent-Type: image/gif\r\nContent-Length: 3\r\n\r\nGIF");
-    Served s = serve("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+    Served s = serve("GET / HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(s.result, 0);
     EXPECT_NE(s.answer.find("X-Long: " + value + "\r\n"), std::string::npos);
     EXPECT_EQ(s.answer.substr(s.answer.size() - 3), "GIF");
@@ -741,7 +776,7 @@ TEST_F(Pipeline, PagesAreLearnedAndRewrittenAlikeWhateverTheirFraming) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.framing);
         backend.answer(k.answer);
-        Served s = serve("GET /index.html HTTP/1.1\r\nConnection: close\r\n\r\n");
+        Served s = serve("GET /index.html HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
         ASSERT_EQ(s.result, 0);
         Answer a = parse_answer(s.answer);
         ASSERT_TRUE(a.complete) << s.answer;
@@ -776,7 +811,7 @@ TEST_F(Pipeline, PagesAreLearnedAndRewrittenAlikeWhateverTheirFraming) {
         SCOPED_TRACE(f.target);
         size_t before = backend.requests().size();
         if (f.forwarded) backend.answer(kOk);
-        Served s = serve("GET " + f.target + " HTTP/1.1\r\nConnection: close\r\n\r\n");
+        Served s = serve("GET " + f.target + " HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
         auto seen = backend.requests();
         if (!f.forwarded) {
             EXPECT_EQ(s.answer, kPage403);
@@ -809,7 +844,7 @@ TEST_F(Pipeline, OnlyHtmlPagesAreLearnedFromTheirFirstByte) {
         const std::string page = std::string(k.before) + "<a href=\"" + link + "\">f</a>";
         backend.answer(std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + k.type +
                        "\r\nContent-Length: " + std::to_string(page.size()) + "\r\n\r\n" + page);
-        Served s = serve("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+        Served s = serve("GET / HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
         ASSERT_EQ(s.result, 0);
         const std::string id = learned_id(link);
         EXPECT_EQ(!id.empty(), k.learned);

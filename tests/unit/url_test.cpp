@@ -267,6 +267,46 @@ TEST(CanonicalTarget, NormalisesOrRefuses) {
     }
 }
 
+// Paths that a server decoding twice, dropping ";" parameters, or reading
+// overlong UTF-8 would resolve outside what the checks saw.
+TEST(CanonicalTarget, RefusesWhatOtherServersReadAsDotSegments) {
+    const std::vector<Canon> cases = {
+        {"/static/%252e%252e/secret.html", nullptr},
+        {"/static/%252E./secret.html", nullptr},
+        {"/static/%252e/x", nullptr},
+        {"/a%252fb", nullptr},
+        {"/a%255Cb", nullptr},
+        {"/a%2500b", nullptr},
+        {"/images/..;/admin.asp", nullptr},
+        {"/images/.;x/admin.asp", nullptr},
+        {"/images/..;jsessionid=1", nullptr},
+        {"/images/..%3bx/admin.asp", nullptr},
+        {"/images/%c0%ae%c0%ae/admin.asp", nullptr},
+        {"/a%c0%af", nullptr},
+        {"/a%e0%80%ae", nullptr},
+        {"/a%ed%a0%80", nullptr},
+        {"/a%f4%90%80%80", nullptr},
+        {"/a%c3", nullptr},
+        {"/a%25c0%25ae", nullptr},
+        {"/a%2525b", "/a%2525b"},
+        {"/50%25off", "/50%25off"},
+        {"/a;b=1/c", "/a;b=1/c"},
+        {"/x/..a/.b;c", "/x/..a/.b;c"},
+        {"/caf%c3%a9/%f0%9f%98%80", "/caf%C3%A9/%F0%9F%98%80"},
+        {"/images/a.gif?x=..;/%c0%ae", "/images/a.gif?x=..;/%c0%ae"},
+    };
+    for (const Canon& c : cases) {
+        SCOPED_TRACE(c.target);
+        std::string out;
+        const char* reason = nullptr;
+        int ok = VLURL_canonicalTarget(c.target.data(), c.target.size(), &out, &reason);
+        EXPECT_EQ(ok, c.result ? 1 : 0) << (reason ? reason : "");
+        if (c.result && ok) {
+            EXPECT_EQ(out, c.result);
+        }
+    }
+}
+
 TEST_F(URLTest, CanonicalTargetParsesToItself) {
     // The pipeline checks and forwards the same text: parsing it as a URL
     // must not change it any further.

@@ -1,0 +1,260 @@
+// What the page parser hands to the page's script context and when it makes
+// it run: script text, fetched external scripts, "javascript:" links,
+// event-handler code rewritten to run outside its element, the title and the
+// page's elements; and the page's style text.
+#include <cstring>
+#include <strings.h>
+
+#include "HTMLDoc.h"
+#include "HTMLDocHooks.h"
+#include "HTMLElements.h"
+#include "HTMLStyleSheet.h"
+#include "JVAScript.h"
+#include "VLURL.h"
+
+namespace {
+
+const char* const kEvents[] = {"abort",     "blur",      "change",    "click",   "error",     "focus",   "keydown",
+                               "keypress",  "keyup",     "load",      "mousedown", "mousemove", "mouseout",
+                               "mouseover", "mouseup",   "reset",     "resize",  "scroll",    "select",  "submit",
+                               "unload"};
+
+bool is(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+
+bool starts_nocase(const std::string& s, size_t at, const char* word) {
+    size_t n = strlen(word);
+    return s.size() - at >= n && strncasecmp(s.c_str() + at, word, n) == 0;
+}
+
+const char* att(HTMLDoc* doc, const char* name) { return HTMLAttList_value(doc->atts, name); }
+
+bool written(const HTMLDoc* doc) { return (doc->page_flags & HTMLDOC_WRITTEN) != 0; }
+
+bool is_event_attribute(const char* name) {
+    if (!name || strncasecmp(name, "on", 2) != 0) return false;
+    for (const char* e : kEvents)
+        if (strcasecmp(name + 2, e) == 0) return true;
+    return false;
+}
+
+// "return " and the spaces after it go, with a true or false word after them.
+void remove_returns(std::string& code) {
+    size_t at;
+    while ((at = code.find("return ")) != std::string::npos) {
+        size_t end = at + 7;
+        while (end < code.size() && code[end] == ' ') ++end;
+        if (starts_nocase(code, end, "true") || starts_nocase(code, end, "false")) {
+            while (end < code.size() && code[end] != ';' && code[end] != ' ') ++end;
+        }
+        code.erase(at, end - at);
+    }
+    while (!code.empty() && (code.back() == ';' || code.back() == ' ')) code.pop_back();
+}
+
+// A text as a string literal of the script language.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+// Rewrites "this" in an element's handler code to the path by which the page's
+// objects reach the element.
+std::string HTMLDoc_expand_this(HTMLDoc* doc, const std::string& code) {
+    const char* tag = doc->tok.tag_name.c_str();
+    JVAScript* js = doc->script;
+    std::string with;
+    if (is(tag, "a"))
+        with = "document.links[" + std::to_string(JVAScript_link_count(js)) + "]";
+    else if (is(tag, "form"))
+        with = "document.forms[" + std::to_string(JVAScript_form_count(js)) + "]";
+    else if (is(tag, "img"))
+        with = "document.images[" + std::to_string(JVAScript_image_count(js)) + "]";
+    else if (is(tag, "input"))
+        with = "document.forms[" + std::to_string(JVAScript_form_count(js) - 1) + "].elements[" +
+               std::to_string(JVAScript_element_count(js)) + "]";
+    else if (is(tag, "div") && att(doc, "id"))
+        with = "document.all[" + quoted(std::string(att(doc, "id")).substr(0, 63)) + "]";
+    if (with.empty()) return code;
+    std::string out;
+    size_t from = 0, at;
+    while ((at = code.find("this", from)) != std::string::npos) {
+        char before = at == 0 ? ' ' : code[at - 1];
+        char after = at + 4 < code.size() ? code[at + 4] : ' ';
+        bool starts = at == from || strchr(" (,:{", before);
+        bool ends = strchr(" ).}", after) != nullptr;
+        out.append(code, from, at - from);
+        out += (starts && ends) ? with : "this";
+        from = at + 4;
+    }
+    out.append(code, from, std::string::npos);
+    return out;
+}
+
+int HTMLDoc_add_event_handlers(HTMLDoc* doc) {
+    if (!doc || !doc->script) return 1;
+    for (HTMLAtt* a : doc->atts->items) {
+        if (!is_event_attribute(HTMLAtt_getName(a)) || !HTMLAtt_getValue(a)) continue;
+        std::string code = HTMLAtt_getValue(a);
+        remove_returns(code);
+        code = HTMLDoc_expand_this(doc, code);
+        if (starts_nocase(code, 0, "javascript:")) code.erase(0, 11);
+        if (!JVAScript_appendHandler(doc->script, "\n" + code + "\n")) return 0;
+    }
+    return 1;
+}
+
+void HTMLDoc_script_attached(HTMLDoc* doc) {
+    if (!doc) return;
+    JVAScript_setPage(doc->script, doc);
+    if (doc->style) HTMLStyleSheet_set_script(doc->style, doc->script);
+}
+
+int HTMLDoc_add_image(HTMLDoc* doc) {
+    if (!doc->script) return 1;
+    return HTMLDoc_add_event_handlers(doc) && JVAScript_addImage(doc->script, att(doc, "name"), att(doc, "src"));
+}
+
+int HTMLDoc_add_link(HTMLDoc* doc) {
+    if (!doc->script) return 1;
+    const char* href = att(doc, "href");
+    if (href) {
+        while (*href && static_cast<unsigned char>(*href) <= ' ') ++href;
+        if (strncasecmp(href, "javascript:", 11) == 0 &&
+            !JVAScript_appendHandler(doc->script, "\n" + std::string(href + 11) + "\n"))
+            return 0;
+    }
+    return HTMLDoc_add_event_handlers(doc) && JVAScript_addLink(doc->script, att(doc, "name"), att(doc, "href"));
+}
+
+int HTMLDoc_add_frame(HTMLDoc* doc) {
+    if (!doc->script) return 1;
+    return HTMLDoc_add_event_handlers(doc) && JVAScript_addFrame(doc->script, att(doc, "name"));
+}
+
+int HTMLDoc_script_element(HTMLDoc* doc, const char* name) {
+    JVAScript* js = doc ? doc->script : nullptr;
+    if (!js) return 1;
+    if (!HTMLDoc_add_event_handlers(doc)) return 0;
+    if (is(name, "form")) return JVAScript_addForm(js, HTMLDoc_current_form(doc), att(doc, "name"), att(doc, "action"));
+    // Fields outside any form have no object.
+    if (JVAScript_form_count(js) == 0) return 1;
+    if (is(name, "input")) {
+        const char* type = att(doc, "type");
+        if (is(type, "radio"))
+            return JVAScript_addRadio(js, att(doc, "name"), att(doc, "value"), att(doc, "checked") ? 1 : 0);
+        return JVAScript_addInput(js, att(doc, "name"), type ? type : "text", att(doc, "value"));
+    }
+    if (is(name, "textarea")) return JVAScript_addInput(js, att(doc, "name"), "textarea", nullptr);
+    if (is(name, "select")) {
+        doc->script_select = att(doc, "name") ? att(doc, "name") : "";
+        return JVAScript_addSelect(js, att(doc, "name"), att(doc, "multiple") ? 1 : 0);
+    }
+    if (is(name, "option") && !doc->script_select.empty())
+        return JVAScript_addOption(js, doc->script_select.c_str(), nullptr, att(doc, "value"));
+    return 1;
+}
+
+int HTMLDoc_script_put(HTMLDoc* doc, char c) { return JVAScript_appendChar(doc->script, c); }
+
+int HTMLDoc_run_script(HTMLDoc* doc) {
+    if (!doc->script || written(doc)) return 1;
+    JVAScript_run(doc->script);
+    JVAScript_finish_written(doc->script);
+    return 1;
+}
+
+int HTMLDoc_load_script(HTMLDoc* doc) {
+    // Text a script wrote is not fetched from: a write loop would make the
+    // engine fetch without end.
+    if (!doc->script || written(doc)) return 1;
+    HTMLAtt* last = HTMLAttList_last(doc->atts);
+    const char* src = HTMLAtt_getValue(last);
+    if (!src || !VLURL_isLink(src)) return 1;
+    if (!HTMLDoc_prepare_url(doc, doc->scratch, src)) return 1;
+    if (!VLURL_isLocal(doc->scratch)) return 1;
+    const std::string path = VLURL_path(doc->scratch);
+    if (JVAScript_fetch(doc->script, path.c_str())) {
+        JVAScript_run(doc->script);
+        JVAScript_finish_written(doc->script);
+    }
+    return 1;
+}
+
+int HTMLDoc_set_title(HTMLDoc* doc, const char* title) {
+    return doc->script ? JVAScript_setTitle(doc->script, title) : 1;
+}
+
+int HTMLDoc_add_element_id(HTMLDoc* doc) {
+    if (!doc->script) return 1;
+    const char* id = HTMLAtt_getValue(HTMLAttList_last(doc->atts));
+    return id ? JVAScript_allAddObject(doc->script, id) : 1;
+}
+
+int HTMLDoc_finish_scripts(HTMLDoc* doc) {
+    if (!doc->script || written(doc)) return 1;
+    JVAScript_run_handlers(doc->script);
+    JVAScript_finish_written(doc->script);
+    return 1;
+}
+
+// ---- style text ----
+
+namespace {
+
+HTMLStyleSheet* page_sheet(HTMLDoc* doc) {
+    if (!doc->style) {
+        doc->style = HTMLStyleSheet_new();
+        if (doc->style) HTMLStyleSheet_set_script(doc->style, doc->script);
+    }
+    if (doc->style) HTMLStyleSheet_set_url(doc->style, doc->url);
+    return doc->style;
+}
+
+}  // namespace
+
+int HTMLDoc_add_styleSheet(HTMLDoc* doc) {
+    if (!doc->script) return 1;
+    return JVAScript_addStyleSheet(doc->script, att(doc, "name"), att(doc, "href"));
+}
+
+int HTMLDoc_style_put(HTMLDoc* doc, char c) {
+    HTMLStyleSheet* sheet = page_sheet(doc);
+    return sheet ? HTMLStyleSheet_append_char(sheet, c) : 0;
+}
+
+int HTMLDoc_style_end(HTMLDoc* doc) {
+    HTMLStyleSheet* sheet = page_sheet(doc);
+    if (!sheet) return 0;
+    if (HTMLStyleSheet_end(sheet) != 0) {
+        HTMLDoc_log_error(doc, "end_element", "style sheet scan failed");
+        return 0;
+    }
+    return 1;
+}
+
+int HTMLDoc_style_attribute(HTMLDoc* doc, const char* value) {
+    if (!value) return 1;
+    HTMLStyleSheet* sheet = page_sheet(doc);
+    if (!sheet || !HTMLStyleSheet_append(sheet, value)) return 0;
+    return HTMLDoc_style_end(doc);
+}
+
+void HTMLDoc_release_scripts(HTMLDoc* doc) {
+    if (!doc) return;
+    HTMLStyleSheet_delete(doc->style);
+    doc->style = nullptr;
+}

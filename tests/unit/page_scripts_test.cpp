@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "HTMLDoc.h"
+#include "HTMLStyleSheet.h"
+#include "JVAScript.h"
+#include "learning_fixture.h"
+
+namespace {
+
+const char* const kPage = "http://www.shop.test/dir/page.html";
+
+class PageScriptTest : public LearningTest {
+protected:
+    void SetUp() override {
+        LearningTest::SetUp();
+        ASSERT_EQ(JVAScript_init(), 0);
+    }
+    void TearDown() override {
+        JVAScript_fini();
+        LearningTest::TearDown();
+    }
+
+    // Relays page through the learner with scripts on; gives the cookie texts
+    // its scripts set.
+    std::vector<std::string> relay(const std::string& page, const char* ua = "Mozilla/5.0 (X11)") {
+        HTMLDoc* doc = HTMLDoc_new();
+        JVAScript* js = JVAScript_new();
+        EXPECT_NE(js, nullptr);
+        EXPECT_EQ(HTMLDoc_set_url_text(doc, kPage), 1);
+        JVAScript_setURL(js, doc->url);
+        if (ua) JVAScript_setUserAgent(js, ua);
+        HTMLDoc_set_active(doc, 1);
+        HTMLDoc_set_script(doc, js);
+        std::string buffer = page;
+        EXPECT_EQ(HTMLDoc_parse_chunk(doc, buffer.data(), static_cast<uint32_t>(buffer.size())), 0);
+        EXPECT_EQ(HTMLDoc_finish(doc), 0);
+        std::vector<std::string> cookies;
+        for (const char* c = JVAScript_first_cookie(js); c; c = JVAScript_next_cookie(js)) cookies.push_back(c);
+        stopped = JVAScript_stopped(js);
+        HTMLDoc_delete(doc);
+        JVAScript_delete(js);
+        return cookies;
+    }
+
+    static bool learned(const std::string& key) { return HTTPResourceTree_contains(key.c_str()) != 0; }
+
+    bool stopped = false;
+};
+
+// Each page makes a browser request one URL; a similar path stays unknown.
+TEST_F(PageScriptTest, ScriptsTeachWhatTheyWouldRequest) {
+    struct Case {
+        const char* page;
+        const char* key;
+    } cases[] = {
+        {"<script>location.href = 'loc.html';</script>", "dir/loc.html"},
+        {"<script>location = '/top.html';</script>", "top.html"},
+        {"<script>window.location = 'win.html?a=1#x';</script>", "dir/win.html?a=1"},
+        {"<script>document.location = 'doc.html';</script>", "dir/doc.html"},
+        {"<script>location.replace('rep.html');</script>", "dir/rep.html"},
+        {"<script>var w = window.open('pop.html', 'w2'); w2.focus();</script>", "dir/pop.html"},
+        {"<script>var i = new Image(); i.src = 'pre.gif';</script>", "dir/pre.gif"},
+        {"<img name=logo src=a.gif><script>document.images.logo.src = 'b.gif';</script>", "dir/b.gif"},
+        {"<script>document.write('<a href=\"written.html\">x</a>');</script>", "dir/written.html"},
+        {"<script>document.write('<form name=wf action=\"/post.cgi\" method=post><input name=q></form>');"
+         "document.wf.action = '/post2.cgi';</script>",
+         "post2.cgi"},
+        {"<form name=f action=a.cgi><input name=x></form><script>document.f.action = 'b.cgi';</script>",
+         "dir/b.cgi"},
+        {"<a href=x.html onclick=\"location.href='click.html'; return false;\">x</a>", "dir/click.html"},
+        {"<a href=\"javascript:window.open('js.html')\">x</a>", "dir/js.html"},
+        {"<a href=\"javascript:void(0)\" onclick=\"go(this)\">x</a><script>function go(a) { a.href = 'this.html'; }</script>",
+         "dir/this.html"},
+        {"<body onload=\"document.body.background='bg.gif'\"></body>", "dir/bg.gif"},
+        {"<div style=\"background: url('/img/s.gif')\"></div>", "img/s.gif"},
+        {"<style>@import \"print.css\";\n body { background: URL( 'img/bg.gif' ) }</style>", "dir/print.css"},
+        {"<style>body { background: URL( 'img/bg.gif' ) }</style>", "dir/img/bg.gif"},
+        {"<script>document.body.style.backgroundImage = 'url(st.gif)';</script>", "dir/st.gif"},
+        {"<script>showModalDialog('dlg.html');</script>", "dir/dlg.html"},
+        {"<script>document.URL = 'url.html';</script>", "dir/url.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        relay(c.page);
+        EXPECT_TRUE(learned(c.key)) << logText();
+        EXPECT_FALSE(stopped);
+    }
+    EXPECT_FALSE(learned("dir/other.html"));
+}
+
+TEST_F(PageScriptTest, NothingIsLearnedOutsideTheSiteOrWithoutARun) {
+    relay("<script>location.href = 'http://elsewhere.test/x.html'; new Image().src = 'javascript:1';"
+          "location.href = '#top';</script><img src=\"mirrored.gif\">");
+    EXPECT_FALSE(learned("x.html"));
+    // Mirroring the page's own image is not a script's doing; the tag itself
+    // is learned by the page learner.
+    EXPECT_TRUE(learned("dir/mirrored.gif"));
+}
+
+TEST_F(PageScriptTest, CookiesSetByScriptsGoToThePipelineInOrder) {
+    auto cookies = relay("<script>document.cookie = 'a=1; path=/'; document.cookie = 'a=1; path=/';"
+                         "if (document.cookie != 'a=1') throw 1; document.cookie = 'b=2';</script>");
+    EXPECT_EQ(cookies, (std::vector<std::string>{"a=1; path=/", "a=1; path=/", "b=2"}));
+}
+
+TEST_F(PageScriptTest, BrowserObjectsBehaveAsPagesExpect) {
+    relay("<form name=f action=f.cgi><input type=hidden name=h value=1><input type=radio name=r value=a>"
+          "<input type=radio name=r value=b><select name=s><option value=1>one<option value=2>two</select></form>"
+          "<script>"
+          "var f = document.forms[0];"
+          "if (f.length != 4 || f.elements.length != 4 || f.r.length != 2) throw 'form';"
+          "if (f.s.options.length != 2 || f.s.type != 'select-single' || f.s.options[0].selected !== 1) throw 's';"
+          "if (confirm('x') !== 1 || alert('x') !== undefined) throw 'dialogs';"
+          "if (window !== this || self !== window || top !== window) throw 'window';"
+          "window.gx = 5; if (gx !== 5) throw 'global';"
+          "if (location.pathname != '/dir/page.html' || location.hostname != 'www.shop.test') throw 'loc';"
+          "if (navigator.appName != 'Netscape' || document.all !== undefined) throw 'nav';"
+          "if (typeof ArrayBuffer != 'undefined' || typeof Uint8Array != 'undefined' || typeof WebAssembly != 'undefined'"
+          "    || typeof SharedArrayBuffer != 'undefined' || typeof Atomics != 'undefined') throw 'buffers';"
+          "setTimeout(\"location.href='timer.html'\", 1);"
+          "try { new Option('a', 'b', 'c'); throw 'option'; } catch (e) { if (e === 'option') throw e; }"
+          "if (document.createElement('OPTION').text === undefined || document.createElement('div') !== undefined) throw 'ce';"
+          "location.href = 'ok.html';"
+          "</script>");
+    EXPECT_TRUE(learned("dir/ok.html")) << logText();
+    EXPECT_FALSE(learned("dir/timer.html"));
+}
+
+TEST_F(PageScriptTest, InternetExplorerPagesHaveDocumentAll) {
+    relay("<div id=menu onclick=\"toggle(this)\"></div><script>"
+          "function toggle(d) { if (d === document.all.menu) location.href = 'all.html'; }"
+          "if (navigator.appName != 'Microsoft Internet Explorer' || navigator.appVersion.indexOf('4.0') != 0) throw 1;"
+          "</script>",
+          "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1)");
+    EXPECT_TRUE(learned("dir/all.html")) << logText();
+}
+
+// Hostile scripts cost their page its learning, never the engine.
+TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
+    const char* pages[] = {
+        "<script>for(;;){}</script>",
+        "<script>function f(){ return f() + 1; } f();</script>",
+        "<script>var s = 'x'; while (true) s = s + s + s.length;</script>",
+        "<script>var s = 'x'.repeat(1 << 29); s = s + s; s.indexOf('y'); for(;;){}</script>",
+        "<script>for(;;) document.write('<a href=\"w' + Math.random() + '.html\">');</script>",
+        "<script>var a = []; for(;;) a.push({x: [1,2,3]});</script>",
+        "<script>while(1) { try { for(;;){} } catch (e) {} }</script>",
+    };
+    for (const char* page : pages) {
+        SCOPED_TRACE(page);
+        auto start = std::chrono::steady_clock::now();
+        relay(std::string(page) + "<script>location.href='after.html'</script>");
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_LT(ms.count(), JVASCRIPT_PAGE_BUDGET_MS + 2000);
+    }
+    // The next page runs as usual.
+    relay("<script>location.href = 'fine.html';</script>");
+    EXPECT_TRUE(learned("dir/fine.html"));
+    EXPECT_FALSE(stopped);
+}
+
+TEST_F(PageScriptTest, ErrorsAreLoggedEscapedWithTheirLine) {
+    relay("<script>\nvar a = 1;\nthrow 'bad\\x01\\nline';\n</script>");
+    std::string log = logText();
+    EXPECT_NE(log.find("line 2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("bad\x01"), std::string::npos);
+}
+
+TEST(StyleSheetTargets, UrlAndImportTargetsAreFound) {
+    auto t = HTMLStyleSheet_targets(
+        "body { background: URL( 'img/bg.gif' ) } @import \"print.css\"; @import url(a.css) screen;"
+        " button @media x { } .x { background: url(open");
+    ASSERT_EQ(t.size(), 4u);
+    EXPECT_EQ(t[0].text, "img/bg.gif");
+    EXPECT_FALSE(t[0].import);
+    EXPECT_EQ(t[1].text, "print.css");
+    EXPECT_TRUE(t[1].import);
+    EXPECT_EQ(t[2].text, "a.css");
+    EXPECT_TRUE(t[2].import);
+    EXPECT_EQ(t[3].text, "open");
+}
+
+}  // namespace
