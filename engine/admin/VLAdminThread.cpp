@@ -328,18 +328,19 @@ void edit_page(Ctx& c, const char* page, const std::string& notice = "", bool er
 
 // Seconds this address must still wait before another log-in is tried.
 long long wait_left(const Ctx& c) {
-    long long left = c.client->blockedUntil - now_s();
-    return left > 0 ? left : 0;
+    long long left = c.client->blockedUntil - now_ms();
+    return left > 0 ? (left + 999) / 1000 : 0;
 }
 
-// After three failures each further one doubles the wait, up to a minute.
+// After three failures each further one doubles the wait (2 s, 4 s, ...),
+// up to a minute.
 void failed_log_in(Ctx& c) {
     VLAdminClient* cl = c.client;
     ++cl->failures;
     if (cl->failures > 3) {
-        int shift = cl->failures - 4 < 6 ? cl->failures - 4 : 6;
+        int shift = cl->failures - 3 < 6 ? cl->failures - 3 : 6;
         long long wait = 1LL << shift;
-        cl->blockedUntil = now_s() + (wait > 60 ? 60 : wait);
+        cl->blockedUntil = now_ms() + 1000 * (wait > 60 ? 60 : wait);
     }
     CVLog_error(MOD, "process_password", "[0:%s] failed log-in (%d in a row)", c.peer, cl->failures);
 }
@@ -520,7 +521,7 @@ int do_request(Ctx& c) {
 VLAdminClient* client_of(VLAdminThread* t, const char* peer) {
     auto& m = t->clients;
     if (m.size() >= VLADMIN_CLIENTS_MAX && m.find(peer) == m.end()) {
-        long long now = now_s();
+        long long now = now_ms();
         for (auto it = m.begin(); it != m.end();)
             it = it->second.blockedUntil <= now ? m.erase(it) : std::next(it);
         if (m.size() >= VLADMIN_CLIENTS_MAX) return nullptr;

@@ -31,7 +31,7 @@ enum {
 // One address that passed the allow list: its failed log-ins.
 struct VLAdminClient {
     int failures = 0;
-    long long blockedUntil = 0;  // monotonic seconds
+    long long blockedUntil = 0;  // monotonic milliseconds
     long long lastSeen = 0;
 };
 

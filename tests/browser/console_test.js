@@ -66,10 +66,14 @@ function canConnect(port) {
   });
 }
 
+// The site's name as requests to the proxy give it (its host name once set).
+let siteHost = '127.0.0.1';
+
 // One request through the proxy: its status code.
 function proxyGet(port, target) {
   return new Promise((resolve, reject) => {
-    const req = http.get({ host: '127.0.0.1', port, path: target, agent: false, timeout: 10000 }, (res) => {
+    const req = http.get({ host: '127.0.0.1', port, path: target, agent: false, timeout: 10000,
+      headers: { Host: siteHost + ':' + port } }, (res) => {
       res.resume();
       res.on('end', () => resolve(res.statusCode));
     });
@@ -253,6 +257,7 @@ async function main() {
     await noPlaceholder(e.page + ' after saving');
     assert.match(engine.file(), e.file, e.page + ' in the file');
     if (e.shown) assert.equal(await page.inputValue(e.shown[0]), e.shown[1], e.page + ' on the page');
+    if (e.page === 'server_info') siteHost = 'shop.example.com';
     if (e.live) await e.live();
     if (e.page === 'entry_points') {
       assert.ok(await page.isVisible('option[value="/about.html"]'), 'entry point listed');
