@@ -130,6 +130,18 @@ class CookieSessionTest(ProxyTestCase):
         tampered = browser.cookie_line().replace("theme=plain", "theme=dark")
         self.assertEqual(browser.get("/fx/account", cookie=tampered).raw, error_page(400))
 
+    def test_a_streamed_page_carries_the_identifier_cookie_with_its_header(self):
+        proxy = self.start_proxy(extra=STRICT)
+        browser = Browser(proxy)
+        page = browser.get("/fx/chunked.html")
+        self.assertEqual(page.framing, "chunked")
+        self.assertEqual(len(browser.jar), 1, page.header_lines)
+        # The set it names is stored: the browser's next requests pass with it,
+        # and a cookie the server never set is refused.
+        self.assertEqual(browser.get("/about.html").status, 200)
+        self.assertEqual(browser.get("/about.html", cookie=browser.cookie_line() + "; extra=1").raw,
+                         error_page(400))
+
     def test_hostile_request_text_keeps_the_logs_well_formed(self):
         proxy = self.start_proxy(extra=STRICT, methods=("GET",))
         refused = 0

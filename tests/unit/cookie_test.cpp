@@ -261,11 +261,13 @@ protected:
         std::ofstream(file) << "<?xml version=\"1.0\"?>\n<Veltra-properties version=\"1.1\">\n</Veltra-properties>\n";
         vl_properties = VLProperties_new(file.c_str());
         ASSERT_NE(vl_properties, nullptr);
-        VLProperties_setValidateCookies(vl_properties, 1);
         alerts = VLAlertLog_new((dir / "alert.xml").c_str());
         VLAlertLog_setFloodLimits(alerts, 0, 0);  // each case's alert is looked for
         counters = VLStats_new();
+        // The sets live in memory only: no file for this test.
+        VLProperties_setValidateCookies(vl_properties, 0);
         ASSERT_EQ(HTTPCookieTree_init(), 0);
+        VLProperties_setValidateCookies(vl_properties, 1);
         HTTPCookie* mine = make_set("s1", {"Set-Cookie: sid=abc; path=/; HttpOnly", "Set-Cookie: theme=dark"});
         ASSERT_EQ(HTTPCookie_addCookieText(mine, "js=first", true), 0);
         HTTPCookie* theirs = make_set("s2", {"Set-Cookie: sid=zzz"});
