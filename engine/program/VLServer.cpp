@@ -199,6 +199,7 @@ static void finish(int sslOn) {
     HTTP_fini();
     // The alert hand-offs read the properties: stop them first.
     VLAlertLog_stopDispatch(g_alertLog);
+    VLW3C_stop();  // a run that never served still closes the file it opened
     VLProperties* props = vl_properties;
     vl_properties = nullptr;
     VLProperties_delete(props);
