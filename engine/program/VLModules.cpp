@@ -47,8 +47,3 @@ void VLMail_start() {
 }
 
 void VLMail_stop() { SMTPClient_stop(VLProperties_smtpClient(vl_properties)); }
-
-int HTTPSContext_load(HTTPSContext*, const char*) {
-    CVLog_error("HTTPSContext", "load", "SSL is not part of this build");
-    return -20;
-}

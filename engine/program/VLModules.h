@@ -1,10 +1,9 @@
-// Modules the engine run starts and stops: the administration console and
-// the SSL context (not in this build yet: each call says plainly, in the
-// activity log, what is missing), the W3C log writer and the mail sender.
+// Modules the engine run starts and stops: the administration console (not
+// in this build yet: each call says plainly, in the activity log, what is
+// missing), the W3C log writer and the mail sender.
 #pragma once
 
 struct HTTPListener;
-struct HTTPSContext;
 
 int VLAdmin_available();
 int VLAdmin_start(HTTPListener* listener);
@@ -18,4 +17,3 @@ void VLW3C_stop();
 void VLMail_start();
 void VLMail_stop();
 
-int HTTPSContext_load(HTTPSContext* ctx, const char* passphrase);
