@@ -81,6 +81,7 @@ int HTTPSContext_passphraseCallback(char* buf, int size, int, void* userdata) {
 int HTTPSContext_initialize(HTTPSContext* c, const char* passphrase) {
     if (!c) return 0;
     OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    HTTPSContext_freeContext(c);  // a second load starts afresh
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     if (!ctx) return fail("initialize", "Unable to create new context");
     c->context = ctx;
