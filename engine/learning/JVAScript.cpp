@@ -9,6 +9,7 @@
 #include <js/Initialization.h>
 #include <js/SourceText.h>
 #include <js/Warnings.h>
+#include <js/experimental/JSStencil.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -130,7 +131,9 @@ void watchdog_loop() {
         auto first = std::min_element(watchdog.runs.begin(), watchdog.runs.end(),
                                       [](const auto& a, const auto& b) { return a.second < b.second; });
         if (Clock::now() < first->second) {
-            watchdog.wake.wait_until(guard, first->second);
+            // A copy: the entry may go while the lock is released.
+            const Clock::time_point until = first->second;
+            watchdog.wake.wait_until(guard, until);
             continue;
         }
         // Safe while registered: the context's thread unregisters under this lock.
@@ -195,8 +198,15 @@ size_t stack_quota() {
 struct ThreadEngine {
     JSContext* cx = nullptr;
     bool failed = false;
+    // The thread's pages share one compartment and zone: a realm of its own
+    // for each page costs far less than a new zone.
+    std::unique_ptr<JS::PersistentRootedObject> anchor;
+    // The object model compiled once, instantiated in every page.
+    RefPtr<JS::Stencil> model;
     ~ThreadEngine() {
         if (!cx) return;
+        anchor.reset();
+        model = nullptr;
         JS_DestroyContext(cx);
         --live_contexts;
     }
@@ -436,7 +446,17 @@ const JSFunctionSpec natives[] = {
 bool build_page(JVAScript* js) {
     JSContext* cx = js->cx;
     JS::RealmOptions options;
-    options.creationOptions().setSharedMemoryAndAtomicsEnabled(false).setNewCompartmentAndZone();
+    options.creationOptions().setSharedMemoryAndAtomicsEnabled(false);
+    ThreadEngine& te = thread_engine;
+    if (!te.anchor) {
+        // An empty global that only holds the compartment.
+        JS::RealmOptions first;
+        first.creationOptions().setSharedMemoryAndAtomicsEnabled(false).setNewCompartmentAndZone();
+        JSObject* anchor = JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, first);
+        if (!anchor) return false;
+        te.anchor = std::make_unique<JS::PersistentRootedObject>(cx, anchor);
+    }
+    options.creationOptions().setExistingCompartment(te.anchor->get());
     JS::RootedObject global(cx, JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, options));
     if (!global) return false;
     JSAutoRealm realm(cx, global);
@@ -444,11 +464,17 @@ bool build_page(JVAScript* js) {
     if (!nativeObject || !JS_DefineFunctions(cx, nativeObject, natives)) return false;
     JS::CompileOptions compile(cx);
     compile.setFileAndLine("model", 1);
-    JS::SourceText<mozilla::Utf8Unit> source;
-    if (!source.init(cx, JVAScript_model_source, strlen(JVAScript_model_source), JS::SourceOwnership::Borrowed))
-        return false;
+    if (!te.model) {
+        JS::SourceText<mozilla::Utf8Unit> source;
+        if (!source.init(cx, JVAScript_model_source, strlen(JVAScript_model_source), JS::SourceOwnership::Borrowed))
+            return false;
+        te.model = JS::CompileGlobalScriptToStencil(cx, compile, source);
+        if (!te.model) return false;
+    }
+    JS::InstantiateOptions instantiate(compile);
+    JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, te.model));
     JS::RootedValue model(cx);
-    if (!JS::Evaluate(cx, compile, source, &model)) return false;
+    if (!script || !JS_ExecuteScript(cx, script, &model)) return false;
     JS::RootedValueArray<2> args(cx);
     args[0].setObject(*nativeObject);
     args[1].setObject(*global);

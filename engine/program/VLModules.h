@@ -17,3 +17,6 @@ void VLW3C_stop();
 void VLMail_start();
 void VLMail_stop();
 
+// Says once, at start, for every setting that is on, which of the parts it
+// asks for are not in this build yet.
+void VLModules_reportMissing();
