@@ -1,11 +1,12 @@
-// Modules the engine run starts and stops: the administration console (not
-// in this build yet: each call says plainly, in the activity log, what is
-// missing), the W3C log writer and the mail sender.
+// Modules the engine run starts and stops: the administration console, the
+// W3C log writer and the mail sender.
 #pragma once
 
 struct HTTPListener;
 
 int VLAdmin_available();
+// The console's listen address (logged when it is narrowed to loopback).
+const char* VLAdmin_listenAddress();
 int VLAdmin_start(HTTPListener* listener);
 void VLAdmin_stop();
 void VLAdmin_closeListener(HTTPListener* listener);
