@@ -52,6 +52,10 @@ void take_blocks(HTMLDoc* doc, std::string& server) {
 
 }  // namespace
 
+// The script engine keeps its own allocations referenced from its collected
+// heap, which the leak checker does not scan.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libmozjs-102.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = [] {
         fuzz::init_process();

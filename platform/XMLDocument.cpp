@@ -26,6 +26,17 @@ void collect_text(pugi::xml_node n, std::string& out) {
 
 std::string as_string(std::string_view s) { return std::string(s); }
 
+// XML 1.0 cannot hold the control characters other than TAB, LF and CR,
+// not even as references: a document holding one could not be read back
+// by a conforming parser, so they are left out of texts and attributes.
+std::string xml_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out.push_back(c);
+    return out;
+}
+
 struct StringWriter : pugi::xml_writer {
     std::string out;
     void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
@@ -57,7 +68,8 @@ std::string XMLNode::text() const {
 void XMLNode::setText(std::string_view text) {
     if (!node_ || node_.type() != pugi::node_element) return;
     while (node_.first_child()) node_.remove_child(node_.first_child());
-    if (!text.empty()) node_.append_child(pugi::node_pcdata).set_value(as_string(text).c_str());
+    std::string value = xml_text(text);
+    if (!value.empty()) node_.append_child(pugi::node_pcdata).set_value(value.c_str());
 }
 
 std::vector<XMLNode> XMLNode::childElements() const {
@@ -111,7 +123,7 @@ void XMLNode::setAttribute(std::string_view name, std::string_view value) {
     std::string n = as_string(name);
     pugi::xml_attribute a = node_.attribute(n.c_str());
     if (!a) a = node_.append_attribute(n.c_str());
-    a.set_value(as_string(value).c_str());
+    a.set_value(xml_text(value).c_str());
 }
 
 std::vector<std::pair<std::string, std::string>> XMLNode::attributes() const {

@@ -9,6 +9,10 @@
 // the white space between elements is layout and is dropped: saving indents
 // the document with tabs again. Element names compare exactly.
 //
+// Control characters other than TAB, LF and CR cannot be written in XML
+// 1.0 at all; setText and setAttribute leave them out, so a saved document
+// always parses again.
+//
 // An XMLNode is a handle into its document: cheap to copy, valid while the
 // node is in the document and the document lives. A null handle answers
 // every read with nothing and ignores every change.

@@ -130,7 +130,9 @@ void watchdog_loop() {
         auto first = std::min_element(watchdog.runs.begin(), watchdog.runs.end(),
                                       [](const auto& a, const auto& b) { return a.second < b.second; });
         if (Clock::now() < first->second) {
-            watchdog.wake.wait_until(guard, first->second);
+            // A copy: the entry may go while the lock is released.
+            const Clock::time_point until = first->second;
+            watchdog.wake.wait_until(guard, until);
             continue;
         }
         // Safe while registered: the context's thread unregisters under this lock.
@@ -195,8 +197,12 @@ size_t stack_quota() {
 struct ThreadEngine {
     JSContext* cx = nullptr;
     bool failed = false;
+    // The thread's pages share one compartment and zone: a realm of its own
+    // for each page costs far less than a new zone.
+    std::unique_ptr<JS::PersistentRootedObject> anchor;
     ~ThreadEngine() {
         if (!cx) return;
+        anchor.reset();
         JS_DestroyContext(cx);
         --live_contexts;
     }
@@ -436,7 +442,17 @@ const JSFunctionSpec natives[] = {
 bool build_page(JVAScript* js) {
     JSContext* cx = js->cx;
     JS::RealmOptions options;
-    options.creationOptions().setSharedMemoryAndAtomicsEnabled(false).setNewCompartmentAndZone();
+    options.creationOptions().setSharedMemoryAndAtomicsEnabled(false);
+    ThreadEngine& te = thread_engine;
+    if (!te.anchor) {
+        // An empty global that only holds the compartment.
+        JS::RealmOptions first;
+        first.creationOptions().setSharedMemoryAndAtomicsEnabled(false).setNewCompartmentAndZone();
+        JSObject* anchor = JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, first);
+        if (!anchor) return false;
+        te.anchor = std::make_unique<JS::PersistentRootedObject>(cx, anchor);
+    }
+    options.creationOptions().setExistingCompartment(te.anchor->get());
     JS::RootedObject global(cx, JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, options));
     if (!global) return false;
     JSAutoRealm realm(cx, global);

@@ -39,11 +39,15 @@ struct Dialogue {
     const std::atomic<bool>* abort;
     std::string pending;
     std::string failure;  // what went wrong first; logged once with the result
+    std::string host;     // this machine's name, as said in HELO
 
     ~Dialogue() { close_socket(); }
 
+    // Under the client's lock, so a stop never shuts down a number that
+    // was closed and reused meanwhile.
     void close_socket() {
         if (fd < 0) return;
+        std::lock_guard<std::recursive_mutex> g(client->lock);
         client->socket = -1;
         close(fd);
         fd = -1;
@@ -233,12 +237,11 @@ int connect_to(Dialogue& d, const SMTPClientConfig& cfg) {
         fail(d, "greeting not as expected: %s", last.c_str());
         return SMTP_ERR_CONNECT;
     }
-    std::string name;
-    if ((r = helo_name(&name, &err)) != 0) {
+    if ((r = helo_name(&d.host, &err)) != 0) {
         fail(d, "get host name failed %d %s", err, error_text(err));
         return r;
     }
-    std::string helo = "HELO " + name + "\r\n";
+    std::string helo = "HELO " + d.host + "\r\n";
     size_t sent = send_all(d, helo);
     if (sent != helo.size()) {
         err = errno;
@@ -311,14 +314,12 @@ int run_dialogue(Dialogue& d, const SMTPClientConfig& cfg, const std::vector<std
     if (!send_line(d, "DATA\r\n", "write(data)")) return SMTP_ERR_SEND;
     if ((r = expect(d, "354", "invalid response(3)")) != 0) return r;
 
-    std::string host;
-    int err = 0;
-    helo_name(&host, &err);
-    std::string head = cfg.fromLine;
+    // A mail without From is not a valid message: the envelope sender stands in.
+    std::string head = cfg.fromLine.empty() ? "From: " + cfg.sender + "\r\n" : cfg.fromLine;
     head += "To: " + to + "\r\n";
     head += cfg.subjectLine;
     head += date_line();
-    head += message_id_line(host);
+    head += message_id_line(d.host);
     head += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n";
     head += "\r\n";
     // Header, body and the ending dot in one send: no small segment waits
@@ -356,7 +357,7 @@ int dialogue(SMTPClient* c, const SMTPClientMsg* m, int timeoutMs, const std::at
         }
     }
 
-    Dialogue d{c, -1, timeoutMs, abort, {}, {}};
+    Dialogue d{c, -1, timeoutMs, abort, {}, {}, {}};
     int r = run_dialogue(d, cfg, names, m->text);
     // One line per mail that did not go out as it should, with its code.
     if (r != 0) CVLog_error(kModule, "send_msg", "%s (%d)", d.failure.empty() ? "failed" : d.failure.c_str(), r);
@@ -508,6 +509,7 @@ void SMTPClient_stop(SMTPClient* c) {
     if (!s->done.wait_for(lk, std::chrono::milliseconds(s->graceMs), [s] { return s->finished; })) {
         s->abort = true;
         // Wakes a dialogue blocked on its socket at once.
+        std::lock_guard<std::recursive_mutex> g(c->lock);
         int fd = c->socket.load();
         if (fd >= 0) shutdown(fd, SHUT_RDWR);
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "CVBuffer.h"
 #include "CVLog.h"
@@ -35,14 +36,17 @@ VLAlertDispatch default_dispatch() {
                            nullptr, kMailIntervalMs};
 }
 
-// The first VLALERT_NET_MAX bytes, not splitting a UTF-8 sequence.
-std::string net_text(const char* text) {
-    size_t n = strlen(text);
-    if (n <= VLALERT_NET_MAX) return std::string(text, n);
-    size_t cut = VLALERT_NET_MAX;
+// How many of the n bytes of text to keep for at most max, not splitting a
+// UTF-8 sequence.
+size_t utf8_cut(const char* text, size_t n, size_t max) {
+    if (n <= max) return n;
+    size_t cut = max;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return std::string(text, cut);
+    return cut;
 }
+
+// The first VLALERT_NET_MAX bytes.
+std::string net_text(const char* text) { return std::string(text, utf8_cut(text, strlen(text), VLALERT_NET_MAX)); }
 
 void dispatcher(VLAlertLog* log) {
     std::unique_lock<std::mutex> lk(log->qlock);
@@ -144,8 +148,19 @@ void enqueue(VLAlertLog* log, const char* text) {
 
 void append_element(std::string& out, const char* open, const char* value, const char* close) {
     out.append(open);
-    VLXmlLog_escapeTo(out, value);
+    if (value && strlen(value) > VLALERT_VALUE_MAX)
+        VLXmlLog_escapeTo(out, VLAlertLog_cap(value).c_str());
+    else
+        VLXmlLog_escapeTo(out, value);
     out.append(close);
+}
+
+void write_summaries(VLAlertLog* log, const std::vector<VLAlertSummary>& due) {
+    for (const VLAlertSummary& s : due) {
+        std::string msg;
+        VLAlertFields f = VLAlertFlood_fields(s, msg);
+        VLAlertLog_writeText(log, VLAlertLog_recordText(&f).c_str());
+    }
 }
 
 }  // namespace
@@ -168,6 +183,7 @@ VLAlertLog* VLAlertLog_new(const char* path) {
 
 void VLAlertLog_stopDispatch(VLAlertLog* log) {
     if (!log) return;
+    VLAlertLog_flushFlood(log, 1);
     {
         std::lock_guard<std::mutex> lk(log->qlock);
         log->stopping = true;
@@ -198,7 +214,9 @@ int VLAlertLog_writeText(VLAlertLog* log, const char* record) {
     if (!log->path.empty()) {
         std::lock_guard<std::mutex> guard(log->lock);
         int r = VLXmlLog_append(log->path.c_str(), "alerts", "</alert>", record, strlen(record), kModule, "write");
-        if (r == 0) CVLog_error(kModule, "write", "open '%s' failed: %s", log->path.c_str(), strerror(errno));
+        int err = errno;
+        if (r == 0) CVLog_error(kModule, "write", "open '%s' failed: %s", log->path.c_str(), strerror(err));
+        VLXmlLog_noteResult(&log->health, r, err, "alert log", log->path.c_str());
         ok = r == 1;
     }
     // A file that cannot be written does not hold back the other channels.
@@ -250,11 +268,36 @@ CVBuffer* VLAlertLog_buildRecord(const VLAlertFields* f) {
 int VLAlertLog_log(VLAlertLog* log, const VLAlertFields* f) {
     if (!log) return 0;
     try {
-        return VLAlertLog_writeText(log, VLAlertLog_recordText(f).c_str());
+        std::vector<VLAlertSummary> due;
+        int admitted = VLAlertFlood_admit(&log->flood, f, &due);
+        write_summaries(log, due);
+        return admitted ? VLAlertLog_writeText(log, VLAlertLog_recordText(f).c_str()) : 1;
     } catch (const std::bad_alloc&) {
         CVLog_error(kModule, "write", "new failed");
         return 0;
     }
+}
+
+void VLAlertLog_setFloodLimits(VLAlertLog* log, int burst, int windowMs) {
+    if (log) VLAlertFlood_setLimits(&log->flood, burst, windowMs);
+}
+
+void VLAlertLog_flushFlood(VLAlertLog* log, int all) {
+    if (!log) return;
+    try {
+        std::vector<VLAlertSummary> due;
+        VLAlertFlood_collect(&log->flood, all != 0, &due);
+        write_summaries(log, due);
+    } catch (const std::bad_alloc&) {
+        CVLog_error(kModule, "write", "new failed");
+    }
+}
+
+std::string VLAlertLog_cap(const char* text) {
+    if (!text) return std::string();
+    size_t n = strlen(text);
+    size_t cut = utf8_cut(text, n, VLALERT_VALUE_MAX);
+    return cut == n ? std::string(text, n) : std::string(text, cut) + "...";
 }
 
 // The switches are read for every alert: the console may change them.

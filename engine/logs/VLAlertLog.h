@@ -16,6 +16,9 @@
 #include <string>
 #include <thread>
 
+#include "VLAlertFlood.h"
+#include "VLXmlLog.h"
+
 struct CVBuffer;
 
 // Where a record's channels lead. The defaults read the switches from the
@@ -34,6 +37,10 @@ struct VLAlertDispatch {
 
 // Longest network-message text taken from a record.
 constexpr size_t VLALERT_NET_MAX = 1024;
+// Longest text kept of one value of a record (message, request line, URI,
+// ...); a longer one is cut and ends in "...". A request of many kilobytes
+// would otherwise cost several times its size in every record.
+constexpr size_t VLALERT_VALUE_MAX = 1024;
 
 struct VLAlertLog {
     std::string path;
@@ -51,6 +58,9 @@ struct VLAlertLog {
     std::chrono::steady_clock::time_point nextMailAt{};
     std::thread worker;
     VLAlertDispatch dispatch{};
+
+    VLAlertFlood flood;     // what one client may make the file hold
+    VLXmlLogHealth health;  // the file's trouble, reported once
 };
 
 // The fields of one alert record. Every value is XML-escaped when the record
@@ -81,6 +91,17 @@ void VLAlertLog_stopDispatch(VLAlertLog* log);
 // the defaults.
 void VLAlertLog_setDispatch(VLAlertLog* log, const VLAlertDispatch* d);
 
+// Sets how many alerts of one client a window writes one by one and how long
+// a window lasts; burst 0 or less writes every alert.
+void VLAlertLog_setFloodLimits(VLAlertLog* log, int burst, int windowMs);
+// Writes the records that stand for the clients' windows that have ended
+// (all windows when all is set); the control thread calls it periodically,
+// VLAlertLog_stopDispatch with all.
+void VLAlertLog_flushFlood(VLAlertLog* log, int all);
+// The text cut to VLALERT_VALUE_MAX bytes (not splitting a UTF-8 sequence),
+// with "..." after a cut; a none text gives "".
+std::string VLAlertLog_cap(const char* text);
+
 // Appends the record to the file and queues it for the enabled channels.
 // Returns 1 when the file was updated, 0 otherwise (logged).
 int VLAlertLog_write(VLAlertLog* log, CVBuffer* record);
@@ -90,7 +111,9 @@ int VLAlertLog_writeText(VLAlertLog* log, const char* record);
 std::string VLAlertLog_recordText(const VLAlertFields* f);
 // The same in a new buffer that the caller frees; none on failure.
 CVBuffer* VLAlertLog_buildRecord(const VLAlertFields* f);
-// Builds the record and writes it. Returns what VLAlertLog_writeText returns.
+// Builds the record and writes it, unless its client has had its share of
+// the current window (see VLAlertFlood.h). Returns what VLAlertLog_writeText
+// returns, 1 for an alert that was only counted.
 int VLAlertLog_log(VLAlertLog* log, const VLAlertFields* f);
 
 // The channel switches (from the properties) and the hand-over points to the

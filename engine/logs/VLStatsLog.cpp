@@ -44,7 +44,9 @@ int VLStatsLog_statsText(VLStatsLog* log, const char* record) {
     std::lock_guard<std::mutex> guard(log->lock);
     int r = VLXmlLog_append(log->path.c_str(), "stats", "</connection>", record, strlen(record), kModule,
                             "stats");
-    if (r == 0) CVLog_error(kModule, "stats", "open %s failed: %s", log->path.c_str(), strerror(errno));
+    int err = errno;
+    if (r == 0) CVLog_error(kModule, "stats", "open %s failed: %s", log->path.c_str(), strerror(err));
+    VLXmlLog_noteResult(&log->health, r, err, "statistics log", log->path.c_str());
     return r == 1;
 }
 

@@ -5,12 +5,15 @@
 #include <mutex>
 #include <string>
 
+#include "VLXmlLog.h"
+
 struct CVBuffer;
 
 struct VLStatsLog {
     std::string path;
     std::atomic<int> flags{0};  // bit 0: enabled
     std::mutex lock;            // serialises open-update-close of the file
+    VLXmlLogHealth health;
 };
 
 // Makes the writer for path, or "stats.xml" when none is given; the enabled

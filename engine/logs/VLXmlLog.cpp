@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "CVApp.h"
 #include "CVLog.h"
+#include "VLProcess.h"
 
 namespace {
 
@@ -95,6 +97,19 @@ bool find_repair_point(int fd, off_t size, const std::string& recordEnd, const s
         at.pos = base + static_cast<off_t>(after_line_end(tail, p + opening.size(), n));
         return true;
     }
+    // A header cut short by a crash (the first record was being written):
+    // the file starts over.
+    if (base == 0) {
+        std::string bare;
+        for (char c : tail)
+            if (c != '\r') bare.push_back(c);
+        const std::string header = "<?xml version=\"1.0\"?>\n" + opening + "\n";
+        if (header.compare(0, bare.size(), bare) == 0) {
+            at.pos = 0;
+            at.header = true;
+            return true;
+        }
+    }
     // Nothing of ours in reach: keep the content and close the file after it.
     at.pos = size;
     at.newline = n > 0 && tail[n - 1] != '\n';
@@ -146,14 +161,17 @@ int VLXmlLog_append(const char* path, const char* root, const char* recordEnd,
         off_t end = at.pos + static_cast<off_t>(out.size());
         if (!write_at(fd, out, at.pos) || ftruncate(fd, end) != 0) ok = -1;
     }
+    int err = 0;
     if (ok != 1) {
-        int err = errno;
+        err = errno;
         CVLog_error(module, function, "update of '%s' failed: %s", path, strerror(err));
     }
     if (close(fd) != 0 && ok == 1) {
-        CVLog_error(module, function, "close of '%s' failed: %s", path, strerror(errno));
+        err = errno;
+        CVLog_error(module, function, "close of '%s' failed: %s", path, strerror(err));
         ok = -1;
     }
+    if (ok != 1) errno = err;  // for the caller's report
     return ok == 1 ? 1 : -1;
 }
 
@@ -238,4 +256,16 @@ std::string VLXmlLog_calendarTime(time_t t) {
     snprintf(buf, sizeof buf, "%s %s %2d %.2d:%.2d:%.2d %d", days[tm.tm_wday % 7], months[tm.tm_mon % 12],
              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
     return buf;
+}
+
+void VLXmlLog_noteResult(VLXmlLogHealth* health, int result, int err, const char* what, const char* path) {
+    if (!health) return;
+    if (result == 1) {
+        health->failing.store(false, std::memory_order_relaxed);
+        return;
+    }
+    if (health->failing.exchange(true, std::memory_order_relaxed)) return;
+    std::string text = std::string(what ? what : "log") + " '" + (path ? path : "") +
+                       "' cannot be written; its records are lost until it can";
+    report_event(vl_app ? CVApp_name(vl_app) : nullptr, text.c_str(), err, EVENT_TYPE_ERROR);
 }

@@ -2,6 +2,7 @@
 // a file holding one root element whose records are inserted in front of the
 // closing root tag, so the file stays well-formed after every append.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <string>
@@ -14,7 +15,7 @@
 // (recordEnd, e.g. "</alert>") is cut off and the file is closed properly
 // again. Returns 1 on success; 0 when the file can be neither opened nor
 // created (not logged, errno kept for the caller's message); -1 when reading
-// or writing it failed (logged under module/function).
+// or writing it failed (logged under module/function, errno kept).
 int VLXmlLog_append(const char* path, const char* root, const char* recordEnd,
                     const char* text, size_t length, const char* module, const char* function);
 
@@ -30,3 +31,13 @@ std::string VLXmlLog_escape(const char* text);
 // The 24-character calendar form of t in local time, e.g.
 // "Wed Jun  5 09:04:01 2024", independent of the process locale.
 std::string VLXmlLog_calendarTime(time_t t);
+
+// Whether a log file's trouble was reported to the event log: a file that
+// cannot be written is reported there once (the activity log may sit on the
+// same full disk), and again only after it was written once more.
+struct VLXmlLogHealth {
+    std::atomic<bool> failing{false};
+};
+// Notes the result of VLXmlLog_append for the file at path (what names it,
+// e.g. "alert log"); err is the errno of a failure.
+void VLXmlLog_noteResult(VLXmlLogHealth* health, int result, int err, const char* what, const char* path);

@@ -5,13 +5,16 @@
 
 #include "CVApp.h"
 #include "CVLog.h"
+#include "VLAlertLog.h"
 #include "VLHousekeeping.h"
 #include "VLProcess.h"
 
 static void* control_thread_func(void* arg) {
     auto* t = static_cast<VLControlThread*>(arg);
     while (!CVApp_isStopping(vl_app)) {
-        if (VLHousekeeping_wait(t->mutex, t->cond, 30000)) CVLog_flush();
+        if (!VLHousekeeping_wait(t->mutex, t->cond, 30000)) continue;
+        CVLog_flush();
+        VLAlertLog_flushFlood(t->alertLog, 0);
     }
     return nullptr;
 }

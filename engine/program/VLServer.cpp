@@ -199,6 +199,7 @@ static void finish(int sslOn) {
     HTTP_fini();
     // The alert hand-offs read the properties: stop them first.
     VLAlertLog_stopDispatch(g_alertLog);
+    VLW3C_stop();  // a run that never served still closes the file it opened
     VLProperties* props = vl_properties;
     vl_properties = nullptr;
     VLProperties_delete(props);
@@ -275,6 +276,7 @@ int server_specific(int argc, char** argv) {
     update_progress(SERVICE_RUNNING, 0, 0);
 
     rs.control = VLControlThread_new();
+    if (rs.control) rs.control->alertLog = g_alertLog;
     if (rs.control) rs.cleanup = VLCleanupThread_new();
     if (!rs.control || !rs.cleanup || !VLControlThread_start(rs.control) || !VLCleanupThread_start(rs.cleanup)) {
         exitCode = EXIT_NOT_SERVING;

@@ -363,6 +363,7 @@ struct LogState {
     FILE* file = nullptr;
     int lineCount = 0;
     bool openFailureReported = false;
+    bool writeFailureReported = false;
 };
 
 LogState g_log;
@@ -456,10 +457,28 @@ bool event_log_errors() {
 
 // Counts a written line and reopens the file once the flush count is passed,
 // so readers of the file see what was written. Under the lock.
+// A file that takes no more lines (a full disk) is reported to the event log
+// once, and again only after lines were stored once more. Under the lock.
+void note_write_locked(bool ok, int err) {
+    if (ok) {
+        g_log.writeFailureReported = false;
+        return;
+    }
+    if (g_log.writeFailureReported) return;
+    g_log.writeFailureReported = true;
+    auto name = current_name();
+    std::string text = "activity log '" + (name ? *name : std::string()) + "' could not be written; lines are lost until it can";
+    report_event(program_name(), text.c_str(), err, EVENT_TYPE_ERROR);
+}
+
 void count_line_locked() {
     ++g_log.lineCount;
     if (g_log.lineCount > flush_count()) {
-        if (g_log.file) fclose(g_log.file);
+        if (g_log.file) {
+            // Buffered lines reach the disk here: this is where a full disk shows.
+            bool ok = fclose(g_log.file) == 0;
+            note_write_locked(ok, errno);
+        }
         g_log.file = nullptr;
         open_locked();
     }
@@ -468,7 +487,10 @@ void count_line_locked() {
 void write_locked(const std::string& line) {
     if (!g_log.file) open_locked();
     if (!g_log.file) return;
-    fwrite(line.data(), 1, line.size(), g_log.file);
+    if (fwrite(line.data(), 1, line.size(), g_log.file) != line.size() || ferror(g_log.file)) {
+        note_write_locked(false, errno);
+        clearerr(g_log.file);
+    }
     count_line_locked();
 }
 

@@ -21,6 +21,7 @@
 #include "VLAlertMsg.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
+#include "VLStatsLog.h"
 #include "VLXmlLog.h"
 #include "vltest.h"
 
@@ -42,7 +43,7 @@ struct ParseState {
     int depth = 0;
 };
 
-std::vector<Alert> parse_alerts(const fs::path& path) {
+std::vector<Alert> parse_alerts(const fs::path& path, const char* root = "alerts") {
     ParseState st;
     XML_Parser p = XML_ParserCreate(nullptr);
     XML_SetUserData(p, &st);
@@ -72,7 +73,7 @@ std::vector<Alert> parse_alerts(const fs::path& path) {
     EXPECT_EQ(ok, XML_STATUS_OK) << XML_ErrorString(XML_GetErrorCode(p)) << " at line "
                                  << XML_GetCurrentLineNumber(p) << "\n" << text;
     XML_ParserFree(p);
-    EXPECT_EQ(st.root, "alerts");
+    EXPECT_EQ(st.root, root);
     return st.alerts;
 }
 
@@ -310,6 +311,7 @@ TEST_F(AlertLogTest, FileFromACrashOrAnotherPlatformIsRepaired) {
 TEST_F(AlertLogTest, ConcurrentWritersKeepEveryRecord) {
     VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
     ASSERT_NE(log, nullptr);
+    VLAlertLog_setFloodLimits(log, 0, 0);  // every alert of the one client is written
     std::vector<std::thread> pool;
     for (int t = 0; t < 6; ++t)
         pool.emplace_back([log] {
@@ -398,6 +400,7 @@ TEST_F(AlertLogTest, AFloodIsBoundedButEveryRecordReachesTheFile) {
     probe.hold = true;
     VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
     ASSERT_NE(log, nullptr);
+    VLAlertLog_setFloodLimits(log, 0, 0);  // every alert of the one client is written
     probe.attach(log);
     VLAlertFields f = sample_fields();
     VLAlertLog_log(log, &f);
@@ -524,6 +527,168 @@ TEST(AlertMsg, ListWalksRemovesAndResets) {
     VLAlertMsgList_add(l, VLAlertMsg_new());
     VLAlertMsgList_delete(l);  // frees what it still holds
     VLAlertMsgList_delete(nullptr);
+}
+
+
+// ---- what one client can make the file hold -------------------------------
+
+TEST_F(AlertLogTest, AFloodFromOneClientBecomesOneRecordWithACount) {
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertLog_setFloodLimits(log, 3, 3600 * 1000);
+    VLAlertFields f = sample_fields();
+    VLAlertFields other = sample_fields();
+    other.ip = "10.9.9.9";
+    for (int i = 0; i < 50; ++i) {
+        std::string msg = "attempt " + std::to_string(i);
+        f.msg = msg.c_str();
+        EXPECT_EQ(VLAlertLog_log(log, &f), 1);
+        if (i < 2) {
+            EXPECT_EQ(VLAlertLog_log(log, &other), 1);
+        }
+    }
+    EXPECT_EQ(parse_alerts(alertPath).size(), 5u);
+    VLAlertLog_flushFlood(log, 0);  // the window has not ended
+    EXPECT_EQ(parse_alerts(alertPath).size(), 5u);
+    VLAlertLog_flushFlood(log, 1);
+    std::vector<Alert> alerts = parse_alerts(alertPath);
+    ASSERT_EQ(alerts.size(), 6u);
+    EXPECT_TRUE(std::regex_match(alerts[5]["alert-msg"],
+                                 std::regex("47 alerts from this client since .{24} counted, not written one by one; "
+                                            "the last: attempt 49")))
+        << alerts[5]["alert-msg"];
+    EXPECT_EQ(alerts[5]["ip"], "192.168.1.20");
+    EXPECT_EQ(alerts[5]["request"], "POST /order.asp HTTP/1.1");
+    EXPECT_EQ(alerts[5]["action"], "Denied");
+
+    // A window that has ended is written by the periodic flush; the client's
+    // next alert opens a new window and is written at once.
+    VLAlertLog_setFloodLimits(log, 1, 30);
+    f.msg = "again";
+    for (int i = 0; i < 4; ++i) VLAlertLog_log(log, &f);
+    EXPECT_EQ(parse_alerts(alertPath).size(), 7u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    VLAlertLog_flushFlood(log, 0);
+    alerts = parse_alerts(alertPath);
+    ASSERT_EQ(alerts.size(), 8u);
+    EXPECT_EQ(alerts[7]["alert-msg"].substr(0, 30), "3 alerts from this client sinc");
+    VLAlertLog_log(log, &f);
+    EXPECT_EQ(parse_alerts(alertPath).size(), 9u);
+    // What is still held is written when the log stops.
+    VLAlertLog_log(log, &f);
+    VLAlertLog_delete(log);
+    EXPECT_EQ(parse_alerts(alertPath).size(), 10u);
+}
+
+TEST_F(AlertLogTest, LongClientTextIsCutInTheRecord) {
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    const std::string big(8000, 'A');
+    const std::string line = "GET /" + big + " HTTP/1.0";
+    const std::string msg = "'/" + big + "' not allowed";
+    // A multi-byte character right at the cut is kept whole or not at all.
+    const std::string uri = std::string(VLALERT_VALUE_MAX - 1, 'u') + "\xC3\xA9" + "tail";
+    VLAlertFields f = sample_fields();
+    f.request = line.c_str();
+    f.msg = msg.c_str();
+    f.requestURI = uri.c_str();
+    ASSERT_EQ(VLAlertLog_log(log, &f), 1);
+    VLAlertLog_delete(log);
+    std::vector<Alert> alerts = parse_alerts(alertPath);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]["request"], line.substr(0, VLALERT_VALUE_MAX) + "...");
+    EXPECT_EQ(alerts[0]["alert-msg"], msg.substr(0, VLALERT_VALUE_MAX) + "...");
+    EXPECT_EQ(alerts[0]["request-URI"], uri.substr(0, VLALERT_VALUE_MAX - 1) + "...");
+    EXPECT_LT(read_text(alertPath).size(), 4u * VLALERT_VALUE_MAX);
+}
+
+TEST_F(AlertLogTest, AFileThatCannotBeWrittenIsReportedOnceToTheEventLog) {
+    fs::path missing = dir / "gone";
+    VLAlertLog* log = VLAlertLog_new((missing / "alert.xml").c_str());
+    VLStatsLog* stats = VLStatsLog_new((missing / "stats.xml").c_str());
+    ASSERT_TRUE(log && stats);
+    VLAlertLog_setFloodLimits(log, 0, 0);
+    VLAlertFields f = sample_fields();
+    auto events = [&] { return vltest::read_lines(dir / "eventlog" / "Corvane.log"); };
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(VLAlertLog_log(log, &f), 0);
+        EXPECT_EQ(VLStatsLog_statsText(stats, "<connection>\n</connection>\n"), 0);
+    }
+    ASSERT_EQ(events().size(), 4u);  // each report: the text, then the system's error text
+    EXPECT_NE(events()[0].find("alert log '" + (missing / "alert.xml").string() + "' cannot be written"),
+              std::string::npos);
+    EXPECT_NE(events()[2].find("statistics log '"), std::string::npos);
+    // Once written again, a later failure is reported again.
+    fs::create_directory(missing);
+    EXPECT_EQ(VLAlertLog_log(log, &f), 1);
+    fs::remove_all(missing);
+    EXPECT_EQ(VLAlertLog_log(log, &f), 0);
+    EXPECT_EQ(events().size(), 6u);
+    VLStatsLog_delete(stats);
+    VLAlertLog_delete(log);
+}
+
+// Every byte a client can send, in every element that carries client text.
+TEST_F(AlertLogTest, EveryByteInClientTextKeepsTheFileWellFormed) {
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertLog_setFloodLimits(log, 0, 0);
+    for (int b = 1; b < 256; ++b) {
+        std::string c(1, static_cast<char>(b));
+        std::string method = "G" + c + "T", path = "/p" + c + "q", request = method + " " + path + " HTTP/1.0";
+        std::string msg = "attribute 'a" + c + "' not found - value '" + c + c + "'";
+        VLAlertFields f = sample_fields();
+        f.method = method.c_str();
+        f.requestURI = path.c_str();
+        f.request = request.c_str();
+        f.msg = msg.c_str();
+        f.ip = c.c_str();
+        ASSERT_EQ(VLAlertLog_log(log, &f), 1);
+    }
+    VLAlertLog_delete(log);
+    std::vector<Alert> alerts = parse_alerts(alertPath);
+    ASSERT_EQ(alerts.size(), 255u);
+    EXPECT_EQ(alerts['<' - 1]["method"], "G<T");
+    EXPECT_EQ(alerts['&' - 1]["request-URI"], "/p&q");
+}
+
+// A crash can cut the file at any byte; the next record repairs it.
+TEST_F(AlertLogTest, AFileCutAtAnyByteIsRepairedByTheNextRecord) {
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertLog_setFloodLimits(log, 0, 0);
+    VLAlertFields f = sample_fields();
+    for (int i = 0; i < 3; ++i) VLAlertLog_log(log, &f);
+    const std::string whole = read_text(alertPath);
+    fs::path statsPath = dir / "stats.xml";
+    VLStatsLog* stats = VLStatsLog_new(statsPath.c_str());
+    ASSERT_NE(stats, nullptr);
+    const char* connection = "<connection>\n<ip>1</ip>\n</connection>\n";
+    for (int i = 0; i < 3; ++i) VLStatsLog_statsText(stats, connection);
+    const std::string wholeStats = read_text(statsPath);
+
+    for (size_t cut = 0; cut < whole.size(); ++cut) {
+        SCOPED_TRACE("alert.xml cut at " + std::to_string(cut));
+        write_text(alertPath, whole.substr(0, cut));
+        ASSERT_EQ(VLAlertLog_log(log, &f), 1);
+        size_t complete = 0;
+        for (size_t p = whole.find("</alert>\n"); p != std::string::npos && p + 8 <= cut;
+             p = whole.find("</alert>\n", p + 1))
+            ++complete;
+        ASSERT_EQ(parse_alerts(alertPath).size(), complete + 1);
+    }
+    for (size_t cut = 0; cut < wholeStats.size(); ++cut) {
+        SCOPED_TRACE("stats.xml cut at " + std::to_string(cut));
+        write_text(statsPath, wholeStats.substr(0, cut));
+        ASSERT_EQ(VLStatsLog_statsText(stats, connection), 1);
+        size_t complete = 0;
+        for (size_t p = wholeStats.find("</connection>\n"); p != std::string::npos && p + 13 <= cut;
+             p = wholeStats.find("</connection>\n", p + 1))
+            ++complete;
+        ASSERT_EQ(parse_alerts(statsPath, "stats").size(), complete + 1);
+    }
+    VLStatsLog_delete(stats);
+    VLAlertLog_delete(log);
 }
 
 }  // namespace

@@ -171,6 +171,7 @@ protected:
         ASSERT_NE(vl_properties, nullptr);
         VLProperties_setValidateCookies(vl_properties, 1);
         alerts = VLAlertLog_new((dir / "alert.xml").c_str());
+        VLAlertLog_setFloodLimits(alerts, 0, 0);  // each case's alert is looked for
         counters = VLStats_new();
         ASSERT_EQ(HTTPCookieTree_init(), 0);
         HTTPCookie* mine = make_set("s1", {"Set-Cookie: sid=abc; path=/; HttpOnly", "Set-Cookie: theme=dark"});

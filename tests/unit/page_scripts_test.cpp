@@ -6,6 +6,7 @@
 
 #include "HTMLDoc.h"
 #include "HTMLStyleSheet.h"
+#include "HTTPScriptFetch.h"
 #include "JVAScript.h"
 #include "learning_fixture.h"
 
@@ -182,6 +183,25 @@ TEST(StyleSheetTargets, UrlAndImportTargetsAreFound) {
     EXPECT_EQ(t[2].text, "a.css");
     EXPECT_TRUE(t[2].import);
     EXPECT_EQ(t[3].text, "open");
+}
+
+TEST(ScriptFetch, ChunkSizesAreCheckedAndPathsEncoded) {
+    struct Case {
+        const char* line;
+        int ok;
+        size_t size;
+    } cases[] = {
+        {"1a;name=value", 1, 26}, {"0", 1, 0}, {" F ", 1, 15}, {"ffffffffffffffff", 1, SIZE_MAX},
+        {"10000000000000000", 0, 0}, {"-1", 0, 0}, {"", 0, 0}, {"12x", 0, 0},
+    };
+    for (const Case& c : cases) {
+        size_t size = 7;
+        EXPECT_EQ(HTTPScriptFetch_chunk_size(c.line, &size), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_EQ(size, c.size) << c.line;
+        }
+    }
+    EXPECT_EQ(HTTPScriptFetch_encode_path("/js/a b\"\r\n<x>%41\xe9.js"), "/js/a%20b%22%0D%0A%3Cx%3E%41%E9.js");
 }
 
 }  // namespace

@@ -326,6 +326,19 @@ TEST_F(ActivityLog, MissingFolderIsRetriedAndReportedOnce) {
     EXPECT_NE(events[1].find("event 0: No such file or directory"), std::string::npos) << events[1];
 }
 
+TEST_F(ActivityLog, AFullDiskIsReportedOnce) {
+    logPath = "/dev/full";  // takes every open and refuses every byte
+    ASSERT_EQ(CVLog_new(logPath.c_str(), 0), 1);
+    for (int round = 0; round < 3; ++round) {
+        CVLog_error("VL", "server_specific", "lost %d", round);
+        CVLog_flush();
+    }
+    auto events = read_lines(dir / "eventlog" / "Corvane.log");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_NE(events[0].find("activity log '/dev/full' could not be written"), std::string::npos) << events[0];
+    EXPECT_NE(events[1].find("No space left on device"), std::string::npos) << events[1];
+}
+
 TEST_F(ActivityLog, LoadedPropertiesDriveEventsAndReopening) {
     CVApp* app = CVApp_new();
     ASSERT_TRUE(app);

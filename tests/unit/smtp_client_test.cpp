@@ -222,6 +222,17 @@ TEST_F(SMTPClientTest, AMailGoesOutWithBracketsHeadersAndAStuffedCrLfBody) {
     EXPECT_NE(m.find("\r\n\r\n\t<alert>\r\n..hidden line\r\n...two\r\nlast\r\n"), std::string::npos) << m;
 }
 
+TEST_F(SMTPClientTest, AClientWithoutASenderSendsAsVeltra) {
+    SMTPClient_delete(client);
+    client = SMTPClient_new();
+    SMTPClient_setServer(client, "127.0.0.1");
+    Sink sink(polite());
+    ASSERT_EQ(send(sink, "text", {"a@shop.test"}), 0);
+    EXPECT_EQ(sink.commands()[1], "MAIL FROM:<Veltra>");
+    ASSERT_EQ(sink.mails().size(), 1u);
+    EXPECT_TRUE(starts(sink.mails()[0], "From: Veltra\r\nTo: a@shop.test\r\nDate: ")) << sink.mails()[0];
+}
+
 TEST_F(SMTPClientTest, TheToLineFollowsEachMailsRecipients) {
     Sink sink(polite());
     ASSERT_EQ(send(sink, "one", {"a@shop.test"}), 0);

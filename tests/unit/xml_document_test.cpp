@@ -79,7 +79,10 @@ TEST_F(XMLDocumentTest, TextsChildrenAttributesAndXPath) {
     a.setText("new & <text>");
     EXPECT_EQ(a.text(), "new & <text>");
     EXPECT_TRUE(a.childElements().empty());
-    a.setAttribute("y", "\"2\"");
+    a.setAttribute("y", "\"2\"\x01");
+    r.firstChildElement("e").setText(std::string("x\x01\x1f\ty\0z", 7));
+    EXPECT_EQ(r.firstChildElement("e").text(), "x\tyz");
+    EXPECT_EQ(a.attribute("y"), "\"2\"");
     XMLNode n = r.appendElement("n");
     n.setText("last");
     EXPECT_EQ(r.lastChild(), n);
@@ -91,6 +94,7 @@ TEST_F(XMLDocumentTest, TextsChildrenAttributesAndXPath) {
     ASSERT_TRUE(back.loadText(doc.toText())) << doc.toText();
     EXPECT_EQ(back.documentElement().firstChildElement("n").text(), "last");
     EXPECT_EQ(back.documentElement().childElements().front().name(), "m");
+    EXPECT_EQ(back.documentElement().firstChildElement("e").text(), "x\tyz");
 }
 
 TEST_F(XMLDocumentTest, SaveKeepsCommentsOrderAndDeclarationAndIsAtomic) {

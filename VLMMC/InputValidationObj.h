@@ -1,0 +1,44 @@
+// Form and cookie validation, their clean-up ages and the special-character
+// filters: the root's form-validation, form-cleanup, cookie-validation,
+// cookie-cleanup and special-character-filters elements (ensured at init).
+// The clean-up ages' months are the engine's alone and are not touched.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "XMLDocument.h"
+
+struct InputValidationObj {
+    bool EnableFormValidate = false;
+    bool ReleaseOnSubmit = false;
+    bool ActionRequired = false;
+    bool EnableFormCleanup = false;
+    int16_t FormCleanupDays = 0;  // the ages write 0 as the empty text
+    int16_t FormCleanupHours = 0;
+    int16_t FormCleanupMinutes = 0;
+    int16_t FormCleanupSeconds = 0;
+    bool EnableCookieValidate = false;
+    bool StrictValue = false;
+    bool EnableCookieCleanup = false;
+    int16_t CookieCleanupDays = 0;
+    int16_t CookieCleanupHours = 0;
+    int16_t CookieCleanupMinutes = 0;
+    int16_t CookieCleanupSeconds = 0;
+    std::string FilterText;
+    std::string FilterTextArea;
+    std::string FilterPassword;
+
+    // r: the root element.
+    void init(const XMLNode& r);
+    void apply();
+
+private:
+    std::string* filterFor(const std::string& fieldType);
+
+    XMLNode base_;
+    XMLNode formValidation_;
+    XMLNode formCleanup_;
+    XMLNode cookieValidation_;
+    XMLNode cookieCleanup_;
+    XMLNode filters_;
+};

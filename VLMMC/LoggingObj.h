@@ -1,0 +1,29 @@
+// Activity-log settings at the root: syslog/enable, activity-flush-count
+// and the headers to log (log-request-headers / log-request-header,
+// log-response-headers / log-response-header). StatsLog belongs to the
+// object alone; no element holds it.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "XMLDocument.h"
+
+struct LoggingObj {
+    std::vector<std::string> requestHeaders;
+    std::vector<std::string> responseHeaders;
+    bool StatsLog = false;
+    bool SysLog = false;
+    int32_t ActivityFlushCount = 0;  // written as its digits, "0" included
+
+    // r: the root element.
+    void init(const XMLNode& r);
+    void apply();
+    void removeReqHeader(const std::string& entry);
+    void addReqHeader(const std::string& entry);
+    void removeResHeader(const std::string& entry);
+    void addResHeader(const std::string& entry);
+
+private:
+    XMLNode base_;
+};

@@ -1,0 +1,29 @@
+#include "SSLObj.h"
+
+#include "Conversions.h"
+#include "XMLProcedures.h"
+
+void SSLObj::init(const XMLNode& r) {
+    SSLObj next;
+    next.Enable = ReadBoolean(r, "enable", false);
+    next.ListenIP = GetNodeText(r, "listen-ip");
+    next.ListenPort = VarToLong(GetNodeText(r, "listen-port"));
+    next.EncryptToWebServer = ReadBoolean(r, "encrypt-to-web-server", true);
+    next.WebServerPort = VarToLong(GetNodeText(r, "web-server-port"));
+    next.PromptPassphrase = ReadBoolean(r, "prompt-passphrase", false);
+    next.CertFile = GetNodeText(r, "cert-file");
+    next.CertKeyFile = GetNodeText(r, "cert-key-file");
+    next.base_ = r;
+    *this = next;
+}
+
+void SSLObj::apply() {
+    SetNodeText(base_, "enable", BooleanText(Enable));
+    SetNodeText(base_, "listen-ip", ListenIP);
+    SetNodeText(base_, "listen-port", std::to_string(ListenPort));
+    SetNodeText(base_, "encrypt-to-web-server", BooleanText(EncryptToWebServer));
+    SetNodeText(base_, "web-server-port", std::to_string(WebServerPort));
+    SetNodeText(base_, "prompt-passphrase", BooleanText(PromptPassphrase));
+    SetNodeText(base_, "cert-file", CertFile);
+    SetNodeText(base_, "cert-key-file", CertKeyFile);
+}

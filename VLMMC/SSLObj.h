@@ -1,0 +1,27 @@
+// HTTPS: the ssl element's enable, listen-ip, listen-port,
+// encrypt-to-web-server, web-server-port, prompt-passphrase, cert-file and
+// cert-key-file. Its other children (buffer size, CA, random and DH files)
+// are never touched.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "XMLDocument.h"
+
+struct SSLObj {
+    bool Enable = false;
+    std::string ListenIP;
+    int32_t ListenPort = 0;      // written as its digits, "0" included
+    bool EncryptToWebServer = false;
+    int32_t WebServerPort = 0;
+    bool PromptPassphrase = false;
+    std::string CertFile;
+    std::string CertKeyFile;
+
+    // r: the ssl element.
+    void init(const XMLNode& r);
+    void apply();
+
+private:
+    XMLNode base_;
+};

@@ -1,0 +1,76 @@
+// The console's settings model: the input is loaded as an instance's
+// properties file, every section is applied and the document saved. A
+// document the model loaded and wrote must load again, every section with
+// it.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "MainModule.h"
+#include "ModelDialogs.h"
+#include "PropXMLObj.h"
+#include "RuntimeError.h"
+#include "XMLDocument.h"
+#include "fuzz_support.h"
+
+namespace {
+
+class QuietDialogs : public ModelDialogs {
+public:
+    void messageBox(const std::string&, unsigned, const std::string&) override { ++shown; }
+    int shown = 0;
+};
+
+// Applies every section; false when one of them cannot.
+bool apply_all(PropXMLObj& p) {
+    try {
+        p.Hostcard().apply();
+        p.Doorways().apply();
+        p.Freefolders().apply();
+        p.SMTPAlert().apply();
+        p.NetAlert().apply();
+        p.Logging().apply();
+        p.W3CLogging().apply();
+        p.Adv().apply();
+        p.SSL().apply();
+        p.InputValidation().apply();
+        p.Farsteward().apply();
+    } catch (const RuntimeError&) {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::init_process();
+    static QuietDialogs dialogs;
+    MainModule().dialogs = &dialogs;
+    static const std::string file = fuzz::root() + "/settings.xml";
+    FILE* f = fopen(file.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr);
+    FUZZ_CHECK(fwrite(data, 1, size, f) == size);
+    FUZZ_CHECK(fclose(f) == 0);
+
+    PropXMLObj props;
+    dialogs.shown = 0;
+    bool loaded = props.SetXMLFile(file);
+    bool clean = loaded && dialogs.shown == 0;
+    bool applied = apply_all(props);
+    if (!loaded) return 0;
+    FUZZ_CHECK(props.save());
+    XMLDocument again;
+    FUZZ_CHECK_WHY(again.load(file), "a saved document does not parse");
+    if (clean && applied) {
+        PropXMLObj second;
+        FUZZ_CHECK_WHY(second.SetXMLFile(file), "a document the model wrote does not load");
+        FUZZ_CHECK(dialogs.shown == 0);
+        FUZZ_CHECK(second.Hostcard().WebserverName == props.Hostcard().WebserverName);
+        FUZZ_CHECK(second.Doorways().entries == props.Doorways().entries);
+        FUZZ_CHECK(second.Adv().HTTPMethods == props.Adv().HTTPMethods);
+        FUZZ_CHECK(second.SSL().ListenPort == props.SSL().ListenPort);
+        FUZZ_CHECK(second.W3CLogging().RollOverPeriod() == props.W3CLogging().RollOverPeriod());
+    }
+    return 0;
+}

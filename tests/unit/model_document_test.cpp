@@ -1,0 +1,336 @@
+// The properties document as a whole: loading and its failures, saving and
+// its failures, the instance list from the registry, and the round trip
+// with the engine's own reader of the properties file.
+#include "InstanceNode.h"
+#include "RegistryAccess.h"
+#include "RuntimeError.h"
+#include "VLProperties.h"
+#include "model_support.h"
+#include "vltest.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using modeltest::compact;
+using modeltest::RecordingDialogs;
+
+fs::path sample_file() {
+    return fs::path(__FILE__).parent_path().parent_path().parent_path() / "samples" / "VLProperties.xml";
+}
+
+class ModelDocument : public vltest::LoggedRootTest {
+protected:
+    ModelDocument() : LoggedRootTest("/tmp/vl-modeldoc-XXXXXX") {}
+
+    // What the engine reads from the file, as it prints it, with the file's
+    // path and the log's line prefixes left out, plus the password it keeps.
+    std::string engineSettings(const fs::path& file) {
+        std::string before = activity();
+        VLProperties* p = VLProperties_new(file.c_str());
+        if (!p) return "unreadable: " + activity().substr(before.size());
+        VLProperties_print(p);
+        const char* password = VLProperties_adminPassword(p);
+        std::string out = std::string("password: ") + (password ? password : "") + "\n";
+        VLProperties_delete(p);
+        std::istringstream lines(activity().substr(before.size()));
+        for (std::string line; std::getline(lines, line);) {
+            size_t at = line.find(" - ");  // after the message code and time stamp
+            if (at == std::string::npos || line.find("Properties from (") != std::string::npos) continue;
+            out += line.substr(at + 3) + "\n";
+        }
+        return out;
+    }
+
+    void applyAll(PropXMLObj& p) {
+        p.Hostcard().apply();
+        p.Doorways().apply();
+        p.Freefolders().apply();
+        p.SMTPAlert().apply();
+        p.NetAlert().apply();
+        p.Logging().apply();
+        p.W3CLogging().apply();
+        p.Adv().apply();
+        p.SSL().apply();
+        p.InputValidation().apply();
+        p.Farsteward().apply();
+    }
+
+    RecordingDialogs dialogs;
+};
+
+TEST_F(ModelDocument, SampleRoundTripGivesTheEngineTheSameSettings) {
+    fs::path file = dir / "VLProperties.xml";
+    fs::copy_file(sample_file(), file);
+    std::string expected = engineSettings(file);
+    ASSERT_EQ(expected.find("unreadable"), std::string::npos) << expected;
+    ASSERT_NE(expected.find("\t/\t(start page)"), std::string::npos) << expected;
+
+    PropXMLObj props;
+    ASSERT_TRUE(props.SetXMLFile(file));
+    applyAll(props);
+    ASSERT_TRUE(props.save());
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(engineSettings(file), expected);
+    std::string saved = vltest::read_text(file);
+    // What no section rewrites stays as it was: comments, attributes, the
+    // elements the console does not edit.
+    for (const char* kept : {"<!-- Directory path for log files (directory-only - not file name) -->",
+                             "<entry-point start-page=\"1\">/</entry-point>",
+                             "<unprotected-dir image-dir=\"1\">/images</unprotected-dir>",
+                             "<buffer-size default=\"1024\">1024</buffer-size>", "<months />",
+                             "<collect-http values=\"True,False\" default=\"False\">False</collect-http>",
+                             "<Veltra-properties version=\"1.1\">", "<?xml version=\"1.0\"?>"})
+        EXPECT_NE(saved.find(kept), std::string::npos) << kept;
+    // A second load and save changes nothing more.
+    ASSERT_TRUE(props.SetXMLFile(file));
+    applyAll(props);
+    ASSERT_TRUE(props.save());
+    EXPECT_EQ(vltest::read_text(file), saved);
+}
+
+TEST_F(ModelDocument, ChangedValuesReachTheEngine) {
+    fs::path file = dir / "VLProperties.xml";
+    fs::copy_file(sample_file(), file);
+    PropXMLObj props;
+    ASSERT_TRUE(props.SetXMLFile(file));
+    const std::string hostile = "a<b>&c\"d'e";
+    props.Hostcard().InetHostname = "www." + hostile;
+    props.Hostcard().ListenPort = "8001";
+    props.SMTPAlert().Subject = hostile + "\x01";  // no control character reaches the file
+    props.SMTPAlert().port = 0;
+    props.Farsteward().password = hostile;
+    props.Farsteward().ListenPort = "1111";
+    props.Farsteward().addEntry("10.0.0.9");
+    props.Adv().MaxListenQueue = 40000;
+    props.Adv().HTTPMethods = {"GET", "PROPFIND"};
+    props.SSL().ListenPort = 44300;
+    props.Logging().ActivityFlushCount = 50000;
+    props.InputValidation().EnableCookieValidate = false;
+    props.InputValidation().FilterText = "<>&";
+    props.W3CLogging().setRollOverPeriod(W3C_WEEKLY);
+    props.W3CLogging().CIPField = true;
+    applyAll(props);
+    ASSERT_TRUE(props.save());
+
+    VLProperties* p = VLProperties_new(file.c_str());
+    ASSERT_NE(p, nullptr) << activity();
+    EXPECT_STREQ(VLProperties_hostName(p), ("www." + hostile).c_str());
+    EXPECT_EQ(VLProperties_listenPort(p), 8001);
+    ASSERT_NE(VLProperties_adminPassword(p), nullptr);
+    EXPECT_STREQ(VLProperties_adminPassword(p), hostile.c_str());
+    EXPECT_EQ(VLProperties_adminListenPort(p), 1111);
+    EXPECT_EQ(VLProperties_maxListenQueue(p), 40000);
+    EXPECT_EQ(VLProperties_activityFlushCount(p), 50000);
+    EXPECT_FALSE(VLProperties_validateCookies(p));
+    EXPECT_TRUE(VLProperties_validateForms(p));
+    EXPECT_EQ(VLProperties_w3cRolloverPeriod(p), VLP_ROLLOVER_WEEKLY);
+    VLProperties_delete(p);
+    std::string settings = engineSettings(file);
+    for (const char* line : {"\t\tc-ip", "PROPFIND", "\t\t10.0.0.9", "\tlisten port:           44300",
+                             "\tport:                 25"})
+        EXPECT_NE(settings.find(line), std::string::npos) << line << "\n" << settings;
+    EXPECT_NE(settings.find(hostile), std::string::npos) << settings;
+}
+
+TEST_F(ModelDocument, AFileTheEngineWroteLoadsAndSavesUnchangedInMeaning) {
+    fs::path file = dir / "VLProperties.xml";
+    fs::copy_file(sample_file(), file);
+    VLProperties* p = VLProperties_new(file.c_str());
+    ASSERT_NE(p, nullptr) << activity();
+    VLProperties_setHostName(p, "www.example.com");
+    VLProperties_setSiteTest(p, 1);
+    VLProperties_setValidateForms(p, 0);
+    VLProperties_setAdminConsoleEnabled(p, 1);
+    VLProperties_setAdminListenPort(p, 1111);
+    VLProperties_setAdminPassword(p, "0cc175b9c0f1b6a831c399e269772661");
+    VLProperties_setMaxListenQueue(p, 40000);
+    VLProperties_setW3cRolloverPeriod(p, VLP_ROLLOVER_MONTHLY);
+    ASSERT_EQ(VLProperties_save(p), 1) << activity();
+    VLProperties_delete(p);
+    std::string expected = engineSettings(file);
+
+    PropXMLObj props;
+    ASSERT_TRUE(props.SetXMLFile(file));
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(props.Hostcard().InetHostname, "www.example.com");
+    EXPECT_TRUE(props.Hostcard().SiteTest);
+    EXPECT_FALSE(props.InputValidation().EnableFormValidate);
+    EXPECT_TRUE(props.InputValidation().ReleaseOnSubmit);
+    EXPECT_TRUE(props.Farsteward().Enable);
+    EXPECT_EQ(props.Farsteward().ListenPort, "1111");
+    EXPECT_EQ(props.Farsteward().password, "0cc175b9c0f1b6a831c399e269772661");
+    EXPECT_EQ(props.Adv().MaxListenQueue, 40000);
+    EXPECT_EQ(props.Adv().HTTPMethods, (std::vector<std::string>{"GET", "POST", "HEAD", "OPTIONS"}));
+    EXPECT_EQ(props.Doorways().entries, (std::vector<std::string>{"/", "/index.html"}));
+    EXPECT_EQ(props.W3CLogging().RollOverPeriod(), W3C_MONTHLY);
+    applyAll(props);
+    ASSERT_TRUE(props.save());
+    EXPECT_EQ(engineSettings(file), expected);
+}
+
+TEST_F(ModelDocument, LoadFailuresAreShownAndChangeNothing) {
+    fs::path good = dir / "good.xml";
+    vltest::write_text(good, "<Veltra-properties><web-server-name>one</web-server-name>"
+                             "<smtp-alert><server>m1</server></smtp-alert><max-connections>50</max-connections>"
+                             "</Veltra-properties>");
+    PropXMLObj props;
+    ASSERT_TRUE(props.SetXMLFile(good));
+
+    fs::path broken = dir / "broken.xml";
+    vltest::write_text(broken, "<Veltra-properties>\n<web-server-name>two</web-server\n</Veltra-properties>");
+    EXPECT_FALSE(props.SetXMLFile(broken));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].title, "Error");
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("Properties file cannot be loaded. \r\n", 0), 0u);
+    EXPECT_NE(dialogs.boxes[0].text.find("line 2"), std::string::npos) << dialogs.boxes[0].text;
+    EXPECT_EQ(props.Hostcard().WebserverName, "one");
+    EXPECT_EQ(props.path(), broken.string());
+
+    dialogs.boxes.clear();
+    EXPECT_FALSE(props.SetXMLFile((dir / "missing.xml").string()));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_NE(dialogs.boxes[0].text.find("missing.xml"), std::string::npos);
+
+    // A section that cannot read stops the load: those before it hold the
+    // new values, it and those after it the old ones, and still work.
+    fs::path bad = dir / "bad.xml";
+    vltest::write_text(bad, "<Veltra-properties><web-server-name>three</web-server-name>"
+                            "<smtp-alert><server>m3</server></smtp-alert>"
+                            "<w3c-extended-log-file><enable>often</enable></w3c-extended-log-file>"
+                            "<max-connections>60</max-connections></Veltra-properties>");
+    dialogs.boxes.clear();
+    EXPECT_FALSE(props.SetXMLFile(bad));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].title, "Properties object runtime error");
+    EXPECT_EQ(dialogs.boxes[0].text,
+              "Method:\t\tSetXMLFile\r\nSource:\t\tVLLT\r\nError:\t\tDh   (13)\r\nDescription:\tType mismatch");
+    EXPECT_EQ(props.Hostcard().WebserverName, "three");
+    EXPECT_EQ(props.SMTPAlert().Server, "m3");
+    EXPECT_EQ(props.Adv().MaxConnections, 50);
+    props.Adv().apply();  // refers to the earlier document, which is still there
+    props.Hostcard().apply();
+    EXPECT_TRUE(props.save());  // the path of the last load
+    EXPECT_NE(vltest::read_text(bad).find("<web-server-name>three</web-server-name>"), std::string::npos);
+}
+
+TEST_F(ModelDocument, SaveFailureIsShownAndKeepsTheChanges) {
+    fs::path file = dir / "p.xml";
+    vltest::write_text(file, "<Veltra-properties/>");
+    PropXMLObj props;
+    ASSERT_TRUE(props.SetXMLFile(file));
+    fs::path folder = dir / "gone";
+    fs::create_directory(folder);
+    std::string target = (folder / "p.xml").string();
+    vltest::write_text(target, "<Veltra-properties/>");
+    ASSERT_TRUE(props.SetXMLFile(target));
+    props.Hostcard().WebserverName = "changed";
+    props.Hostcard().apply();
+    fs::remove_all(folder);
+    dialogs.boxes.clear();
+    EXPECT_FALSE(props.save());
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].title, "Error");
+    EXPECT_EQ(dialogs.boxes[0].text, "Error saving file " + target +
+                                         "\rError # 2 was generated by XMLDocument\rNo such file or directory");
+    fs::create_directory(folder);
+    EXPECT_TRUE(props.save());
+    EXPECT_NE(vltest::read_text(target).find("changed"), std::string::npos);
+}
+
+TEST_F(ModelDocument, InstancesComeFromTheRegistry) {
+    SettingsModel& m = MainModule();
+    m.InstanceList.clear();
+    LoadInstancesFromRegistry();  // no base key at all
+    EXPECT_TRUE(m.InstanceList.empty());
+    EXPECT_EQ(EnumRegistrySubKey(HKEY_LOCAL_MACHINE, m.RegistryBase, 0), "Not Found");
+
+    fs::path file = dir / "shop.xml";
+    fs::copy_file(sample_file(), file);
+    std::string shop = m.RegistryBase + "Shop";
+    EXPECT_TRUE(createRegistrySUbKey(HKEY_LOCAL_MACHINE, shop));
+    SetRegistryValue(HKEY_LOCAL_MACHINE, shop, "properties_file", REG_SZ, file.string());
+    SetRegistryValue(HKEY_LOCAL_MACHINE, shop, "log_level", REG_SZ, "min");
+    SetRegistryValue(HKEY_LOCAL_MACHINE, shop, "truncate_log", REG_SZ, "true");
+    SetRegistryValue(HKEY_LOCAL_MACHINE, shop, "count", REG_DWORD, "42");
+    SetRegistryValue(HKEY_LOCAL_MACHINE, shop, "bad", REG_DWORD, "forty");  // passed over
+    // An expandable string reads as the default.
+    RegKey* key = nullptr;
+    ASSERT_EQ(Registry_openKey(HKEY_LOCAL_MACHINE, shop.c_str(), KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+    ASSERT_EQ(Registry_setValue(key, "log_file", REG_EXPAND_SZ, "%TEMP%\\a.log", 13), ERROR_SUCCESS);
+    uint32_t type = 0, size = 0;
+    unsigned char data[16] = {};
+    size = sizeof data;
+    ASSERT_EQ(Registry_queryValue(key, "log_level", &type, data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, uint32_t(REG_SZ));
+    EXPECT_EQ(size, 4u);  // "min" and one NUL
+    size = sizeof data;
+    ASSERT_EQ(Registry_queryValue(key, "count", &type, data, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, uint32_t(REG_DWORD));
+    EXPECT_EQ(data[0], 42);
+    EXPECT_NE(Registry_queryValue(key, "bad", nullptr, nullptr, nullptr), ERROR_SUCCESS);
+    Registry_closeKey(key);
+    EXPECT_EQ(GetRegistryValue(HKEY_LOCAL_MACHINE, shop, "count", "dflt"), "dflt");
+    EXPECT_EQ(GetRegistryValue(HKEY_LOCAL_MACHINE, shop, "missing", "dflt"), "dflt");
+    EXPECT_EQ(GetRegistryValue(HKEY_LOCAL_MACHINE, m.RegistryBase + "Nope", "log_level", "dflt"), "dflt");
+    // A key without properties_file is listed all the same; its load fails.
+    EXPECT_TRUE(createRegistrySUbKey(HKEY_LOCAL_MACHINE, m.RegistryBase + "Bare"));
+
+    LoadInstancesFromRegistry();
+    ASSERT_EQ(m.InstanceList.size(), 2u);
+    InstanceNode& bare = *m.InstanceList[0];
+    InstanceNode& node = *m.InstanceList[1];
+    EXPECT_EQ(bare.serverName, "Bare");
+    EXPECT_EQ(bare.PropFile(), "");
+    EXPECT_EQ(node.serverName, "Shop");
+    EXPECT_EQ(node.ServiceName, "Shop");
+    EXPECT_EQ(node.PropFile(), file.string());
+    EXPECT_EQ(node.logLevel, "min");
+    EXPECT_EQ(node.TruncateLog, "true");
+    EXPECT_EQ(node.LogFile, "");
+    EXPECT_EQ(node.AlertLogFile, "");
+    EXPECT_EQ(node.PropXMLObj().Hostcard().WebServerPort, "8080");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);  // the bare instance's document
+    EXPECT_EQ(dialogs.boxes[0].title, "Error");
+    EXPECT_EQ(EnumRegistrySubKey(HKEY_LOCAL_MACHINE, m.RegistryBase, 1), "Shop");
+    EXPECT_EQ(EnumRegistrySubKey(HKEY_LOCAL_MACHINE, m.RegistryBase, 2), "Not Found");
+
+    // A subkey named "Not Found" ends the walk.
+    EXPECT_TRUE(createRegistrySUbKey(HKEY_LOCAL_MACHINE, m.RegistryBase + "Not Found"));
+    m.InstanceList.clear();
+    LoadInstancesFromRegistry();
+    EXPECT_EQ(m.InstanceList.size(), 1u);  // Bare; "Not Found" stops before Shop
+
+    // Deleting: a key with subkeys stays; the per-console value goes.
+    SetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "4242", REG_SZ, "vl");
+    EXPECT_EQ(GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "4242", ""), "vl");
+    DeleteRegValue(HKEY_LOCAL_MACHINE, "4242");
+    EXPECT_EQ(GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", "4242", "gone"), "gone");
+    DeleteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane");
+    DeleteRegistryKey(HKEY_LOCAL_MACHINE, shop);
+    EXPECT_EQ(EnumRegistrySubKey(HKEY_LOCAL_MACHINE, m.RegistryBase, 2), "Not Found");
+    EXPECT_EQ(EnumRegistrySubKey(HKEY_LOCAL_MACHINE, m.RegistryBase, 0), "Bare");
+    m.InstanceList.clear();
+}
+
+TEST_F(ModelDocument, SettingPropFileReloadsTheDocument) {
+    fs::path a = dir / "a.xml", b = dir / "b.xml";
+    vltest::write_text(a, "<Veltra-properties><host-name>a</host-name></Veltra-properties>");
+    vltest::write_text(b, "<Veltra-properties><host-name>b</host-name></Veltra-properties>");
+    InstanceNode node;
+    EXPECT_EQ(node.PropXMLObj().Hostcard().InetHostname, "");
+    node.setPropFile(a);
+    EXPECT_EQ(node.PropXMLObj().Hostcard().InetHostname, "a");
+    node.setPropFile(b);
+    EXPECT_EQ(node.m_PropXMLObj->Hostcard().InetHostname, "b");
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+}  // namespace
