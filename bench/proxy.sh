@@ -14,6 +14,13 @@
 #   BENCH_DURATION     seconds per measurement (default 10)
 #   BENCH_WARMUP       seconds of unmeasured load on each target first (default 2)
 #   BENCH_CONNECTIONS  connection counts (default "16 64 256")
+#   BENCH_LOADS        what wrk asks for (default "page mix body"): the 20 KB
+#                      page alone, the page and its links in turn, a 256 KB
+#                      file that is not HTML
+#   BENCH_IDLE         idle keep-alive connections held open during the idle
+#                      row (default 10000; 0 leaves the row out)
+#   BENCH_SLOW         connections sending a header byte every 10 s during
+#                      the slowloris row (default 1000; 0 leaves it out)
 #   BENCH_PROXY_CORES  cores for each proxy (default 2)
 #   VL_BIN_DIR         use the vl and vlreg found there instead of building
 #   BENCH_KEEP=1       keep the temporary folder (configurations and logs)
@@ -23,6 +30,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 duration="${BENCH_DURATION:-10}"
 warmup="${BENCH_WARMUP:-2}"
 connections="${BENCH_CONNECTIONS:-16 64 256}"
+loads="${BENCH_LOADS:-page mix body}"
+idle_count="${BENCH_IDLE:-10000}"
+slow_count="${BENCH_SLOW:-1000}"
 want_proxy_cores="${BENCH_PROXY_CORES:-2}"
 
 log() { printf '[proxy.sh] %s\n' "$*" >&2; }
@@ -187,6 +197,8 @@ size=$(stat -c %s "$site$page")
 if [ "$size" -lt 20480 ]; then
     head -c $((20480 - size)) /dev/zero | tr '\0' ' ' >>"$site$page"
 fi
+mkdir -p "$site/files"
+head -c 262144 /dev/urandom >"$site/files/big.bin"
 chmod -R a+rX "$site"
 
 # wrk asks for the page and one of its links in turn; each thread starts at a
@@ -216,6 +228,72 @@ done = function(summary, latency, requests)
 end
 EOF
 
+# One path, the same summary line.
+cat >"$work/one.lua" <<EOF
+done = function(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("BENCHRESULT %d %d %d %d %d %d\n", summary.requests, summary.duration,
+    latency:percentile(50.0), latency:percentile(99.0),
+    e.connect + e.read + e.write + e.timeout, e.status))
+end
+EOF
+
+# Holds idle keep-alive connections (one answered request each) or slowloris
+# connections (a header byte every 10 s, reopened when closed) until killed.
+cat >"$work/hold.py" <<'EOF'
+import selectors, socket, sys, time
+mode, port, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+req = b"GET /index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+def opened():
+    s = socket.create_connection(("127.0.0.1", port))
+    s.setblocking(False)
+    return s
+socks = []
+for i in range(count):
+    try:
+        socks.append(opened())
+    except OSError:
+        time.sleep(0.01)
+if mode == "idle":
+    for s in socks:
+        s.sendall(req)
+    sel = selectors.DefaultSelector()
+    for s in socks:
+        sel.register(s, selectors.EVENT_READ)
+    answered = 0
+    end = time.time() + 60
+    while answered < len(socks) and time.time() < end:
+        for key, _ in sel.select(1):
+            sel.unregister(key.fileobj)
+            try:
+                if key.fileobj.recv(65536):
+                    answered += 1
+            except OSError:
+                pass
+    print("READY %d" % answered, flush=True)
+    while True:
+        time.sleep(60)
+else:
+    for s in socks:
+        try:
+            s.send(b"GET / HTTP/1.1\r\n")
+        except OSError:
+            pass
+    print("READY %d" % len(socks), flush=True)
+    while True:
+        time.sleep(10)
+        for i, s in enumerate(socks):
+            try:
+                s.send(b"X")
+            except OSError:
+                s.close()
+                try:
+                    socks[i] = opened()
+                    socks[i].send(b"GET / HTTP/1.1\r\n")
+                except OSError:
+                    pass
+EOF
+
 # ---- servers -------------------------------------------------------------
 maxconn=0
 for c in $connections; do [ "$c" -le "$maxconn" ] || maxconn="$c"; done
@@ -228,7 +306,8 @@ daemon off;
 worker_processes $2;
 pid $dir/nginx.pid;
 error_log $dir/error.log warn;
-events { worker_connections 8192; }
+worker_rlimit_nofile 20000;
+events { worker_connections 16384; }
 http {
     access_log off;
     server_tokens off;
@@ -302,6 +381,7 @@ cat >"$vl_root/VLProperties.xml" <<EOF
     <entry-point start-page="1">$page</entry-point>
   </entry-points>
   <unprotected-dirs>
+    <unprotected-dir>/files</unprotected-dir>
   </unprotected-dirs>
   <form-validation>
     <enable>True</enable>
@@ -339,7 +419,7 @@ check_vl() {
         echo "GET $page through vl gave $(stat -c %s "$work/vl-page.html") bytes without the end of the page"
         return 1
     fi
-    for l in "${links[@]}"; do
+    for l in "${links[@]}" /files/big.bin; do
         code=$(http_code "$vl_port" "$work/vl-link" "$l")
         if [ "$code" != 200 ]; then
             echo "GET $l (a link of the learned page) through vl gave status '$code' (200 expected)"
@@ -360,24 +440,61 @@ warm() {  # label port
         -s "$work/mix.lua" "http://127.0.0.1:$2/" >/dev/null 2>&1 || true
 }
 
-measure() {  # label port connections
-    local c="$3" t="$wrk_threads" out line
+measure() {  # label port connections load [key]
+    local c="$3" t="$wrk_threads" out line key="${5:-$1,$4,$3}" script url
     [ "$t" -le "$c" ] || t="$c"
-    log "$1: $c connections, ${duration} s"
+    case "$4" in
+    page) script="$work/one.lua"; url="http://127.0.0.1:$2$page" ;;
+    body) script="$work/one.lua"; url="http://127.0.0.1:$2/files/big.bin" ;;
+    *) script="$work/mix.lua"; url="http://127.0.0.1:$2/" ;;
+    esac
+    log "$1: $4, $c connections, ${duration} s"
     out=$(timeout $((duration + 30)) taskset -c "$wrk_cpus" wrk -t "$t" -c "$c" -d "${duration}s" \
-        --timeout 5s -s "$work/mix.lua" "http://127.0.0.1:$2/" 2>&1) || true
+        --timeout 5s -s "$script" "$url" 2>&1) || true
     line=$(grep '^BENCHRESULT' <<<"$out" | tail -1)
     if [ -z "$line" ]; then
         log "$1: wrk gave no result: $(tail -3 <<<"$out")"
-        rps[$1,$c]="-"; p50[$1,$c]="-"; p99[$1,$c]="-"; errs[$1,$c]="wrk failed"
+        rps[$key]="-"; p50[$key]="-"; p99[$key]="-"; errs[$key]="wrk failed"
         return
     fi
     # BENCHRESULT requests duration_us p50_us p99_us socket_errors status_errors
     read -r _ n us l50 l99 se st <<<"$line"
-    rps[$1,$c]=$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')
-    p50[$1,$c]=$(awk -v v="$l50" 'BEGIN { printf "%.2f", v / 1000 }')
-    p99[$1,$c]=$(awk -v v="$l99" 'BEGIN { printf "%.2f", v / 1000 }')
-    errs[$1,$c]=$((se + st))
+    rps[$key]=$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')
+    p50[$key]=$(awk -v v="$l50" 'BEGIN { printf "%.2f", v / 1000 }')
+    p99[$key]=$(awk -v v="$l99" 'BEGIN { printf "%.2f", v / 1000 }')
+    errs[$key]=$((se + st))
+}
+
+rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+# Resident memory of a process and its children (nginx workers).
+tree_rss_kb() {
+    local total=0 p
+    for p in $1 $(pgrep -P "$1" 2>/dev/null); do total=$((total + $(rss_kb "$p"))); done
+    echo "$total"
+}
+
+# A row of 64 connections asking for the mix while a holder keeps other
+# connections open: idle (after one answer each) or slowloris.
+declare -A idle_kb
+held_row() {  # label port pid mode count
+    local hp ready before after
+    before=$(tree_rss_kb "$3")
+    ( ulimit -n 20000; exec python3 "$work/hold.py" "$4" "$2" "$5" >"$work/hold-$1-$4.out" 2>&1 ) &
+    hp=$!
+    for _ in $(seq 1200); do
+        grep -q READY "$work/hold-$1-$4.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    ready=$(awk '/READY/ { print $2 }' "$work/hold-$1-$4.out")
+    after=$(tree_rss_kb "$3")
+    if [ "$4" = idle ] && [ "${ready:-0}" -gt 0 ]; then
+        idle_kb[$1]=$(awk -v a="$after" -v b="$before" -v n="$ready" 'BEGIN { printf "%.2f", (a - b) / n }')
+    fi
+    log "$1: $4 holder has ${ready:-0} connections open"
+    measure "$1" "$2" 64 mix "$1,$4"
+    kill "$hp" 2>/dev/null || true
+    wait "$hp" 2>/dev/null || true
+    sleep 1
 }
 
 # Both proxies run side by side (the idle one costs nothing), so the three
@@ -405,14 +522,27 @@ for t in $targets; do
     vl) warm "$t" "$vl_port" ;;
     esac
 done
-for c in $connections; do
-    measure backend "$backend_port" "$c"
-    measure nginx "$nginx_port" "$c"
-    if [ -z "$vl_failure" ]; then
-        measure vl "$vl_port" "$c"
-        kill -0 "$vl_pid" 2>/dev/null ||
-            vl_failure="vl ended during the measurement: $(tail -5 "$vl_root/console.out")"
-    fi
+nginx_pid=""
+for p in "${pids[@]}"; do
+    if grep -q "proxy/nginx.conf" "/proc/$p/cmdline" 2>/dev/null; then nginx_pid="$p"; fi
+done
+for l in $loads; do
+    for c in $connections; do
+        measure backend "$backend_port" "$c" "$l"
+        measure nginx "$nginx_port" "$c" "$l"
+        if [ -z "$vl_failure" ]; then
+            measure vl "$vl_port" "$c" "$l"
+            kill -0 "$vl_pid" 2>/dev/null ||
+                vl_failure="vl ended during the measurement: $(tail -5 "$vl_root/console.out")"
+        fi
+    done
+done
+for mode in idle slow; do
+    count="$idle_count"
+    [ "$mode" = idle ] || count="$slow_count"
+    [ "$count" -gt 0 ] || continue
+    held_row nginx "$nginx_port" "${nginx_pid:-0}" "$mode" "$count"
+    [ -n "$vl_failure" ] || held_row vl "$vl_port" "$vl_pid" "$mode" "$count"
 done
 [ -z "$vl_pid" ] || stop_pid "$vl_pid" INT
 
@@ -421,25 +551,38 @@ model=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 mem=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 echo
 echo "Machine: $ncpu cores ($model), $mem; proxies on cores $proxy_cpus, backend on $backend_cpus, wrk on $wrk_cpus ($wrk_threads threads)"
-echo "Load: GET $page ($(stat -c %s "$site$page") bytes) and its ${#links[@]} links in turn, HTTP/1.1 keep-alive, ${duration} s per row"
+echo "Loads: page = GET $page ($(stat -c %s "$site$page") bytes); mix = the page and its ${#links[@]} links in turn; body = a 256 KB file that is not HTML; HTTP/1.1 keep-alive, ${duration} s per row"
 echo
-printf '| %-14s | %5s | %9s | %8s | %8s | %6s | %11s |\n' target conns "req/s" "p50 ms" "p99 ms" errors "vl/nginx"
-printf '|%s|%s|%s|%s|%s|%s|%s|\n' ---------------- ------- ----------- ---------- ---------- -------- -------------
-for c in $connections; do
-    for t in backend nginx vl; do
-        name="$t"
-        [ "$t" != backend ] || name="backend direct"
-        if [ "$t" = vl ] && [ -z "${rps[vl,$c]:-}" ]; then
-            printf '| %-14s | %5s | %9s | %8s | %8s | %6s | %11s |\n' "$name" "$c" "-" "-" "-" "-" "failed"
-            continue
-        fi
-        ratio=""
-        if [ "$t" = vl ] && [ "${rps[nginx,$c]:--}" != "-" ] && [ "${rps[vl,$c]:--}" != "-" ]; then
-            ratio=$(awk -v a="${rps[vl,$c]}" -v b="${rps[nginx,$c]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-        fi
-        printf '| %-14s | %5s | %9s | %8s | %8s | %6s | %11s |\n' "$name" "$c" "${rps[$t,$c]:--}" \
-            "${p50[$t,$c]:--}" "${p99[$t,$c]:--}" "${errs[$t,$c]:--}" "$ratio"
+printf '| %-14s | %-16s | %5s | %9s | %8s | %8s | %6s | %8s |\n' target load conns "req/s" "p50 ms" "p99 ms" errors "vl/nginx"
+printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------------- ------------------ ------- ----------- ---------- ---------- -------- ----------
+row() {  # name key load conns ratio-key
+    local ratio=""
+    if [ -n "$5" ] && [ "${rps[$5]:--}" != "-" ] && [ "${rps[$2]:--}" != "-" ]; then
+        ratio=$(awk -v a="${rps[$2]}" -v b="${rps[$5]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
+    fi
+    printf '| %-14s | %-16s | %5s | %9s | %8s | %8s | %6s | %8s |\n' "$1" "$3" "$4" "${rps[$2]:--}" \
+        "${p50[$2]:--}" "${p99[$2]:--}" "${errs[$2]:--}" "$ratio"
+}
+for l in $loads; do
+    for c in $connections; do
+        row "backend direct" "backend,$l,$c" "$l" "$c" ""
+        row nginx "nginx,$l,$c" "$l" "$c" ""
+        row vl "vl,$l,$c" "$l" "$c" "nginx,$l,$c"
     done
+done
+for mode in idle slow; do
+    label="mix +${idle_count} idle"
+    [ "$mode" = idle ] || label="mix +${slow_count} slow"
+    for t in nginx vl; do
+        [ -n "${rps[$t,$mode]:-}" ] || continue
+        ratio_key=""
+        [ "$t" = nginx ] || ratio_key="nginx,$mode"
+        row "$t" "$t,$mode" "$label" 64 "$ratio_key"
+    done
+done
+echo
+for t in nginx vl; do
+    [ -z "${idle_kb[$t]:-}" ] || echo "$t: resident memory per idle connection ${idle_kb[$t]} KB"
 done
 echo
 echo "errors: socket errors and answers other than 2xx/3xx seen by wrk; vl/nginx: ratio of requests per second."

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "MainModule.h"
 #include "ModelDialogs.h"
@@ -41,6 +42,23 @@ bool apply_all(PropXMLObj& p) {
     return true;
 }
 
+// A text as a document can hold it: without the control characters XML
+// cannot carry, which the model leaves out when it writes.
+std::string writable(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n' || c == '\r') out.push_back(c);
+    return out;
+}
+
+// A list as it reads back: writable texts, the empty ones gone.
+std::vector<std::string> writable(const std::vector<std::string>& list) {
+    std::vector<std::string> out;
+    for (const std::string& s : list)
+        if (!writable(s).empty()) out.push_back(writable(s));
+    return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -66,9 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         PropXMLObj second;
         FUZZ_CHECK_WHY(second.SetXMLFile(file), "a document the model wrote does not load");
         FUZZ_CHECK(dialogs.shown == 0);
-        FUZZ_CHECK(second.Hostcard().WebserverName == props.Hostcard().WebserverName);
-        FUZZ_CHECK(second.Doorways().entries == props.Doorways().entries);
-        FUZZ_CHECK(second.Adv().HTTPMethods == props.Adv().HTTPMethods);
+        FUZZ_CHECK(second.Hostcard().WebserverName == writable(props.Hostcard().WebserverName));
+        FUZZ_CHECK(second.Doorways().entries == writable(props.Doorways().entries));
+        FUZZ_CHECK(second.Adv().HTTPMethods == writable(props.Adv().HTTPMethods));
         FUZZ_CHECK(second.SSL().ListenPort == props.SSL().ListenPort);
         FUZZ_CHECK(second.W3CLogging().RollOverPeriod() == props.W3CLogging().RollOverPeriod());
     }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "CVApp.h"
 #include "CVCSection.h"
@@ -196,6 +197,26 @@ bool append_bounded(std::string& buffer, char c, size_t limit) {
     return true;
 }
 
+// Empties the attribute list, keeping its records for the next tag.
+void recycle_atts(HTMLDoc* doc) {
+    HTMLAttList* list = doc->atts;
+    try {
+        doc->spare_atts.insert(doc->spare_atts.end(), list->items.begin(), list->items.end());
+        list->items.clear();
+        list->cursor = 0;
+    } catch (const std::bad_alloc&) {
+        HTMLAttList_clear(list);
+    }
+}
+
+HTMLAtt* fresh_att(HTMLDoc* doc) {
+    if (doc->spare_atts.empty()) return HTMLAtt_new();
+    HTMLAtt* att = doc->spare_atts.back();
+    doc->spare_atts.pop_back();
+    att->hasName = att->hasValue = false;
+    return att;
+}
+
 // Completes the attribute whose name and value the tokenizer holds.
 bool add_att(HTMLDoc* doc) {
     HTMLTokenizer& t = doc->tok;
@@ -216,9 +237,11 @@ bool add_att(HTMLDoc* doc) {
         return true;
     }
     ++doc->page_atts;
-    HTMLAtt* att = HTMLAtt_new();
+    HTMLAtt* att = fresh_att(doc);
     bool ok = att && HTMLAtt_setName(att, t.att_name.c_str());
-    if (ok) {
+    if (ok && t.att_value.find_first_of(std::string_view("&\0", 2)) == std::string::npos) {
+        ok = HTMLAtt_setValueN(att, t.att_value.data(), t.att_value.size()) != nullptr;
+    } else if (ok) {
         // The list holds the value as the browser reads it: references decoded.
         std::string value = t.att_value;
         value.push_back('\0');
@@ -431,7 +454,7 @@ bool tag_char(HTMLDoc* doc, char c) {
         clear_attribute_text(t);
         t.current = &t.tag_name;
         t.flags &= ~(HTMLTOK_OPTION_TEXT | HTMLTOK_END_NAMED | HTMLTOK_EQUALS);
-        HTMLAttList_clear(doc->atts);
+        recycle_atts(doc);
         t.tag_start = HTMLDoc_stream_pos(doc);
         return true;
 
@@ -544,7 +567,7 @@ bool run_pending_start(HTMLDoc* doc) {
     bool ok = HTMLDoc_start_element(doc, t.tag_name.c_str()) != 0;
     if (!ok)
         HTMLDoc_log_error(doc, "parse", "start failed for tag %s", CVLog_escape(t.tag_name.c_str()).c_str());
-    HTMLAttList_clear(doc->atts);
+    recycle_atts(doc);
     return ok;
 }
 
@@ -687,6 +710,7 @@ void HTMLDoc_delete(HTMLDoc* doc) {
     HTMLDoc_release_learning(doc);
     HTMLDoc_release_forms(doc);
     HTMLAttList_delete(doc->atts);
+    for (HTMLAtt* a : doc->spare_atts) HTMLAtt_delete(a);
     HTMLBlockList_delete(doc->blocks);
     for (HTMLBlock* b : doc->held) HTMLBlock_delete(b);
     VLURL_delete(doc->scratch);

@@ -132,6 +132,7 @@ struct HTMLDoc {
     uint32_t pos = 0;
     std::vector<HTMLBlock*> held;
     bool overflowLogged = false;
+    std::vector<HTMLAtt*> spare_atts;  // records of finished tags, reused for the next
     size_t page_atts = 0;        // attributes handled on this page
     bool attsLogged = false;
 

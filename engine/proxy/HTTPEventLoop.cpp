@@ -106,6 +106,21 @@ void close_waiting(HTTPEventLoop* loop, HTTPConnection* conn, bool timedOut) {
     HTTPEventLoop_finish(loop, conn, loop->threadNum);
 }
 
+// Closes a waiting connection to make room for a new one. Its record lives
+// until the events at hand are handled: one of them may be its own.
+void evict(HTTPEventLoop* loop, HTTPConnection* conn) {
+    close(conn->fd);
+    conn->fd = -1;
+    conn->next = loop->evicted;
+    loop->evicted = conn;
+}
+
+void free_evicted(HTTPEventLoop* loop) {
+    HTTPConnection* list = loop->evicted;
+    loop->evicted = nullptr;
+    HTTPEventLoop_closeList(loop, list);
+}
+
 void drop(HTTPEventLoop* loop, HTTPConnection* conn, bool timedOut) {
     {
         std::lock_guard<std::mutex> lock(loop->lock);
@@ -127,6 +142,7 @@ void hand_off(HTTPEventLoop* loop, HTTPThreadPool* pool, HTTPConnection* conn) {
 // thread: the rest is read there, up to the same deadline), closes it at
 // its end, else waits for more.
 void on_readable(HTTPEventLoop* loop, HTTPThreadPool* pool, HTTPConnection* conn, unsigned char* buf) {
+    if (conn->fd < 0) return;  // evicted while its event waited
     for (;;) {
         size_t have = conn->input.size();
         size_t room = HTTPCACHE_INPUT_SIZE > have ? HTTPCACHE_INPUT_SIZE - have : 0;
@@ -175,7 +191,7 @@ void admit(HTTPEventLoop* loop, HTTPThreadPool* pool, int fd, const sockaddr_in&
         }
         if (!full) loop->open++;
     }
-    if (victim) close_waiting(loop, victim, false);
+    if (victim) evict(loop, victim);
     if (full) {
         close(fd);
         return;
@@ -227,7 +243,7 @@ bool accept_batch(HTTPEventLoop* loop, HTTPThreadPool* pool, int lfd, unsigned c
                 if (victim) unlink(loop, victim);
             }
             if (victim) {
-                close_waiting(loop, victim, false);
+                evict(loop, victim);
                 continue;
             }
         }
@@ -312,7 +328,7 @@ void HTTPEventLoop_wake(HTTPEventLoop* loop) {
 int HTTPEventLoop_run(HTTPEventLoop* loop, int lfd, HTTPThreadPool* pool, int threadNum) {
     if (!loop || !pool || lfd < 0) return 0;
     loop->threadNum = threadNum;
-    loop->openMax = open_limit();
+    if (loop->openMax == 0) loop->openMax = open_limit();
     {
         std::lock_guard<std::mutex> lock(loop->lock);
         loop->closed = false;
@@ -352,6 +368,7 @@ int HTTPEventLoop_run(HTTPEventLoop* loop, int lfd, HTTPThreadPool* pool, int th
                 on_readable(loop, pool, static_cast<HTTPConnection*>(tag), buf.get());
             }
         }
+        free_evicted(loop);
         timeout = expire(loop);
         if (!listening && resumeAt && HTTPCache_nowMs() >= resumeAt && !stopping()) {
             listening = watch(loop->epollFd, lfd, &kListenTag);
@@ -359,6 +376,7 @@ int HTTPEventLoop_run(HTTPEventLoop* loop, int lfd, HTTPThreadPool* pool, int th
         }
     }
     if (listening) epoll_ctl(loop->epollFd, EPOLL_CTL_DEL, lfd, nullptr);
+    free_evicted(loop);
     HTTPConnection* list = nullptr;
     {
         std::lock_guard<std::mutex> lock(loop->lock);

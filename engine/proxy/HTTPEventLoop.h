@@ -28,8 +28,9 @@ struct HTTPEventLoop {
     HTTPConnection* head = nullptr;   // waiting connections, earliest deadline first
     HTTPConnection* tail = nullptr;
     size_t open = 0;                  // connections held: waiting, queued and in service
-    size_t openMax = 0;
+    size_t openMax = 0;               // 0 until the loop runs: then from the descriptor limit
     bool closed = false;              // the loop ended: connections given back are closed
+    HTTPConnection* evicted = nullptr;  // closed for a new one; freed after the events at hand
     VLStatsLog* statsLog = nullptr;   // not owned
     int threadNum = 0;                // the loop thread's number in log lines
 };
