@@ -118,8 +118,9 @@ class Forms(ProxyTestCase):
                 answer, _ = self.submit(page, "/fx/order", pairs, multi)
                 self.assertPage(answer, 400)
                 self.assertEqual(self.backend.received(), [], message)
-                alert = self.find_alert(self.proxy.alerts(), message)
-                self.assertEqual(alert["action"], "Denied")
+                if not multi:  # (the alert log folds a flood of one client into one record)
+                    alert = self.find_alert(self.proxy.alerts(), message)
+                    self.assertEqual(alert["action"], "Denied")
         # A file part for a field that is no file field.
         answer, _ = self.submit("/fx/fields-multipart.html", "/fx/order", [("item", "42 & more", "x")], True)
         self.assertPage(answer, 400)
@@ -130,7 +131,9 @@ class Forms(ProxyTestCase):
                      b"%s=%s&user=alice" % (name.encode(), b"0" * 32)):
             self.assertPage(self.post("/fx/login", body), 400)
             self.assertEqual(self.backend.received(), [])
-        # A learned form sent to another target or with another method.
+
+    def test_a_form_goes_only_where_it_was_learned_to_go(self):
+        self.form_id("/fx/fields.html")  # /fx/order is a learned target
         name, value = self.form_id("/fx/login.html")
         self.assertPage(self.post("/fx/order", encoded([(name, value)] + self.LOGIN)), 400)
         self.find_alert(self.proxy.alerts(),
@@ -152,6 +155,7 @@ class PassiveForms(Forms):
     test_legitimate_submissions_pass_byte_for_byte = None
     test_search_form_by_get = None
     test_learned_forms_survive_a_restart = None
+    test_a_form_goes_only_where_it_was_learned_to_go = None
 
     def test_tampering_is_refused_with_its_reason(self):
         for change, message in self.TAMPERING:
