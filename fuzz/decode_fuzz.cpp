@@ -82,7 +82,10 @@ void matchers(const std::string& input) {
 
     int p = matches_pattern_or_prefix(text.c_str(), pattern.c_str());
     FUZZ_CHECK(p == 0 || p == 1);
-    if (m) FUZZ_CHECK(p == 1);
+    // Directories hold paths: the query never decides.
+    std::string path = text.substr(0, text.find('?'));
+    FUZZ_CHECK(matches_pattern_or_prefix(path.c_str(), pattern.c_str()) == p);
+    if (m && path == text) FUZZ_CHECK(p == 1);
 
     (void)hex_pair(text.c_str());
     (void)number_after_dash(text.c_str());

@@ -30,6 +30,8 @@ static const char* MOD = "VLProperties";
 
 // Element texts longer than this make the load fail rather than be cut.
 static const size_t kTextMax = 2047;
+// Larger than any properties file the console writes; the whole file is held while it is read.
+static const size_t kFileMax = 256u * 1024 * 1024;
 
 VLProperties::~VLProperties() {
     HTTPRootList_delete(rootList);
@@ -99,6 +101,7 @@ struct LoadContext {
     HTTPLogHeader* requestHeader = nullptr;
     HTTPLogHeader* responseHeader = nullptr;
     HTMLFilter* filter = nullptr;
+    bool rootSeen = false;
 };
 
 bool is(const char* name, const char* want) { return strcasecmp(name, want) == 0; }
@@ -277,6 +280,17 @@ static void XMLCALL VLProperties_start_element(void* parser, const XML_Char* nam
     LoadContext* ctx = context_of(parser);
     ctx->text.clear();
     ctx->textTooLong = false;
+    if (!ctx->rootSeen) {
+        // Another root is another kind of document, not these settings.
+        ctx->rootSeen = true;
+        if (!is(name, "Veltra-properties")) {
+            CVLog_error(MOD, "start_element", "root element <%s> is not <Veltra-properties>",
+                        CVLog_escape(name).c_str());
+            ctx->error = 1;
+            XML_StopParser(ctx->parser, XML_FALSE);
+        }
+        return;
+    }
     if (int s = section_of(name)) {
         ctx->section = s;
         return;
@@ -447,20 +461,19 @@ static void VLProperties_do_period(CVTime* age, const char* name, const std::str
         CVTime_setMonths(age, u);
 }
 
+// Seconds, rounded up; anything that is not a number in range is kept as a
+// value that isComplete refuses.
 static void do_keep_alive(VLProperties* p, const std::string& text) {
-    const char* s = text.c_str();
+    std::string t = trimmed(text);
+    const char* s = t.c_str();
     char* end = nullptr;
     double d = strtod(s, &end);
-    if (end == s || !std::isfinite(d)) {
-        if (text == "0") p->keepAliveTimeout = 0;
+    if (t.empty() || *end != '\0' || !std::isfinite(d)) {
+        p->keepAliveTimeout = -1;
         return;
     }
     double up = std::ceil(d);
-    int v = up >= static_cast<double>(INT_MAX) ? INT_MAX : up <= 0 ? 0 : static_cast<int>(up);
-    if (v > 0)
-        p->keepAliveTimeout = v;
-    else if (text == "0")
-        p->keepAliveTimeout = 0;
+    p->keepAliveTimeout = up >= static_cast<double>(INT_MAX) ? INT_MAX : up <= INT_MIN ? INT_MIN : static_cast<int>(up);
 }
 
 static void end_root_level(LoadContext* ctx, const char* name) {
@@ -780,19 +793,33 @@ VLProperties* VLProperties_new(const char* file) {
     }
     ctx->parser = parser.get();
 
-    char piece[2048];
+    // The file is parsed in one piece: fed in small pieces, a long comment
+    // or text would be scanned again from its start with every piece.
+    std::string data;
+    char piece[65536];
     for (;;) {
         size_t n = fread(piece, 1, sizeof piece, f.get());
         if (n == 0 && ferror(f.get())) {
             CVLog_error(MOD, "new", "error reading '%s'", file);
             return nullptr;
         }
-        if (XML_Parse(parser.get(), piece, static_cast<int>(n), n == 0) == XML_STATUS_ERROR) {
-            CVLog_error(MOD, "new", "%s at line %d", XML_ErrorString(XML_GetErrorCode(parser.get())),
-                        static_cast<int>(XML_GetCurrentLineNumber(parser.get())));
+        if (n == 0) break;
+        if (data.size() + n > kFileMax) {
+            CVLog_error(MOD, "new", "'%s' is larger than %zu bytes", file, kFileMax);
             return nullptr;
         }
-        if (n == 0) break;
+        try {
+            data.append(piece, n);
+        } catch (const std::bad_alloc&) {
+            CVLog_osError(1108, ENOMEM, MOD, "new", "allocation(4) error");
+            return nullptr;
+        }
+    }
+    if (XML_Parse(parser.get(), data.data(), static_cast<int>(data.size()), 1) == XML_STATUS_ERROR) {
+        if (ctx->error) return nullptr;  // the handler said why
+        CVLog_error(MOD, "new", "%s at line %d", XML_ErrorString(XML_GetErrorCode(parser.get())),
+                    static_cast<int>(XML_GetCurrentLineNumber(parser.get())));
+        return nullptr;
     }
     if (ctx->error) return nullptr;
 
@@ -843,9 +870,11 @@ int VLProperties_isComplete(const VLProperties* p) {
                     VLP_MAX_LISTEN_QUEUE_LIMIT);
         ok = 0;
     }
-    // With no time to wait every read would fail at once.
-    if (p->keepAliveTimeout < 1) {
-        CVLog_error(MOD, F, "Invalid <keep-alive-timeout> %d: must be at least 1.", p->keepAliveTimeout.load());
+    // With no time to wait every read would fail at once; waits beyond an
+    // hour hold client threads for nothing.
+    if (!in_range(p->keepAliveTimeout, 1, VLP_KEEP_ALIVE_LIMIT)) {
+        CVLog_error(MOD, F, "Invalid <keep-alive-timeout> %d: must be 1 to %d.", p->keepAliveTimeout.load(),
+                    VLP_KEEP_ALIVE_LIMIT);
         ok = 0;
     }
     if (VLProperties_sslEnabled(p) && !HTTPSContext_verifyObject(p->sslContext)) {

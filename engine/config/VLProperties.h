@@ -61,7 +61,7 @@ enum { VLP_ROLLOVER_NONE = 0, VLP_ROLLOVER_HOURLY = 1, VLP_ROLLOVER_DAILY = 2, V
        VLP_ROLLOVER_MONTHLY = 4 };
 
 // Limits that VLProperties_isComplete holds the settings to.
-enum { VLP_MAX_CONNECTIONS_LIMIT = 1024, VLP_MAX_LISTEN_QUEUE_LIMIT = 65535 };
+enum { VLP_MAX_CONNECTIONS_LIMIT = 1024, VLP_MAX_LISTEN_QUEUE_LIMIT = 65535, VLP_KEEP_ALIVE_LIMIT = 3600 };
 
 struct VLProperties {
     CVSharedText webServerName;

@@ -424,15 +424,14 @@ bool tag_char(HTMLDoc* doc, char c) {
 
     if (is_space(c)) {
         switch (t.state) {
+        // A blank ends a tag name, also after "</": "</form >" is then no
+        // end tag but a tag of no name, and the form stays open.
         case HTMLSTATE_TAG:
+        case HTMLSTATE_END_TAG:
             HTMLDoc_reset_buffer(doc);
             clear_attribute_text(t);
             t.current = &t.att_name;
             t.state = t.saved_state = HTMLSTATE_ATT_NAME;
-            return true;
-        case HTMLSTATE_END_TAG:
-            HTMLDoc_reset_buffer(doc);
-            t.flags |= HTMLTOK_END_NAMED;
             return true;
         case HTMLSTATE_ATT_NAME:
             return true;

@@ -9,6 +9,7 @@
 #include <js/Initialization.h>
 #include <js/SourceText.h>
 #include <js/Warnings.h>
+#include <js/experimental/JSStencil.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -200,9 +201,12 @@ struct ThreadEngine {
     // The thread's pages share one compartment and zone: a realm of its own
     // for each page costs far less than a new zone.
     std::unique_ptr<JS::PersistentRootedObject> anchor;
+    // The object model compiled once, instantiated in every page.
+    RefPtr<JS::Stencil> model;
     ~ThreadEngine() {
         if (!cx) return;
         anchor.reset();
+        model = nullptr;
         JS_DestroyContext(cx);
         --live_contexts;
     }
@@ -460,11 +464,17 @@ bool build_page(JVAScript* js) {
     if (!nativeObject || !JS_DefineFunctions(cx, nativeObject, natives)) return false;
     JS::CompileOptions compile(cx);
     compile.setFileAndLine("model", 1);
-    JS::SourceText<mozilla::Utf8Unit> source;
-    if (!source.init(cx, JVAScript_model_source, strlen(JVAScript_model_source), JS::SourceOwnership::Borrowed))
-        return false;
+    if (!te.model) {
+        JS::SourceText<mozilla::Utf8Unit> source;
+        if (!source.init(cx, JVAScript_model_source, strlen(JVAScript_model_source), JS::SourceOwnership::Borrowed))
+            return false;
+        te.model = JS::CompileGlobalScriptToStencil(cx, compile, source);
+        if (!te.model) return false;
+    }
+    JS::InstantiateOptions instantiate(compile);
+    JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, te.model));
     JS::RootedValue model(cx);
-    if (!JS::Evaluate(cx, compile, source, &model)) return false;
+    if (!script || !JS_ExecuteScript(cx, script, &model)) return false;
     JS::RootedValueArray<2> args(cx);
     args[0].setObject(*nativeObject);
     args[1].setObject(*global);

@@ -48,6 +48,14 @@ void VLMail_start() {
 
 void VLMail_stop() { SMTPClient_stop(VLProperties_smtpClient(vl_properties)); }
 
+void VLModules_reportMissing() {
+    if (!vl_properties) return;
+    if (VLProperties_validateForms(vl_properties))
+        CVLog_error(MOD, "server_specific", "Form learning and validation are not part of this build");
+    if (VLProperties_formCleanup(vl_properties))
+        CVLog_error(MOD, "server_specific", "The form clean-up pass is not part of this build");
+}
+
 int HTTPSContext_load(HTTPSContext*, const char*) {
     CVLog_error("HTTPSContext", "load", "SSL is not part of this build");
     return -20;

@@ -19,3 +19,7 @@ void VLMail_start();
 void VLMail_stop();
 
 int HTTPSContext_load(HTTPSContext* ctx, const char* passphrase);
+
+// Says once, at start, for every setting that is on, which of the parts it
+// asks for are not in this build yet.
+void VLModules_reportMissing();

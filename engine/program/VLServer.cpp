@@ -33,8 +33,25 @@ static VLConf* g_conf = nullptr;
 static VLAlertLog* g_alertLog = nullptr;
 static VLStatsLog* g_statsLog = nullptr;
 static HTTPListener* g_consoleListener = nullptr;
+static bool g_httpUp = false;  // HTTP_init succeeded and HTTP_fini has not run
 
+// Ends a start-up that failed with its exit code. What started so far stops
+// first: threads still running while exit() takes the statics down could end
+// the process in std::terminate, and the reason must reach the activity log.
 [[noreturn]] static void end_process(int code) {
+    if (g_httpUp) {
+        g_httpUp = false;
+        HTTP_fini();
+    }
+    VLW3C_stop();
+    if (g_alertLog) {
+        VLAlertLog_stopDispatch(g_alertLog);
+        VLAlertLog_delete(g_alertLog);
+        g_alertLog = nullptr;
+    }
+    VLStatsLog_delete(g_statsLog);
+    g_statsLog = nullptr;
+    CVLog_flush();
     fflush(stdout);
     exit(code);
 }
@@ -196,6 +213,7 @@ static void stop_housekeeping(RunState& rs) {
 static void finish(int sslOn) {
     if (vl_log_at(3)) CVLog_msg(MOD, "server_specific", "Main process is shutting down");
     if (sslOn) HTTPSContext_freeContext(VLProperties_sslContext(vl_properties));
+    g_httpUp = false;
     HTTP_fini();
     // The alert hand-offs read the properties: stop them first.
     VLAlertLog_stopDispatch(g_alertLog);
@@ -240,6 +258,9 @@ int server_specific(int argc, char** argv) {
     }
     update_progress(SERVICE_START_PENDING, 0, 1000);
 
+    VLModules_reportMissing();
+    // HTTP_fini is safe after a partial start: a failed init is undone too.
+    g_httpUp = true;
     int r = HTTP_init();
     if (r != 0) {
         CVLog_error(MOD, "server_specific", "init failed %d", r);

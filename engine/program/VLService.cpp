@@ -125,8 +125,10 @@ int command_create() {
         printf("Service %s was created successfully\n\n", service_name);
         return 0;
     }
-    // An existing service is never replaced: a second create would silently
-    // stop and re-register a running firewall. The event log says why.
+    // The management console creates over an existing service: that one is
+    // stopped when it runs, deleted and created again, silently when that
+    // works. A delete that fails (a service that does not stop) says so.
+    if (r == ERROR_SERVICE_EXISTS && delete_service() && create_service() == 0) return 0;
     printf("Service %s was NOT created. See Event Viewer.\n\n", service_name);
     wait_for_key();
     return 1;

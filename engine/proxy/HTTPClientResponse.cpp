@@ -343,29 +343,20 @@ static int process_meta_cookies(HTTPClient* c, HTMLDoc* doc) {
 }
 
 // Ends the page: closes what it left open (what that inserts joins the
-// page's blocks) and learns its meta cookies. The page's document-identifier
-// record is stored here, and the cookies its scripts set are learned, once
-// forms and page scripts are part of the engine.
+// page's blocks) and learns its meta cookies and the cookies its scripts
+// set. The page's document-identifier record is stored here once forms are
+// part of the engine.
 int HTTPClient_insert_doc_id(HTTPClient* c) {
     HTTPResponse* resp = response_of(c);
     HTMLDoc* doc = HTTPResponse_getHTMLDoc(resp);
     if (!doc) return 0;
     if (HTMLDoc_finish(doc) != 0) return -10;
     int r = process_meta_cookies(c, doc);
-    // Cookies the page's scripts set, as if the server had sent them; the
-    // context goes now, on the thread that made it.
+    // Cookies the page's scripts set, learned like the page's meta cookies;
+    // the context goes now, on the thread that made it.
     for (const char* text = JVAScript_first_cookie(resp->script); r == 0 && text;
-         text = JVAScript_next_cookie(resp->script)) {
-        std::string line;
-        try {
-            line = std::string("Set-Cookie: ") + text;
-        } catch (const std::bad_alloc&) {
-            CVLog_osError(__LINE__, ENOMEM, MOD, "insert_doc_id", "allocation error");
-            r = -10;
-            break;
-        }
-        r = HTTPClient_process_cookie_from_server(c, line.c_str());
-    }
+         text = JVAScript_next_cookie(resp->script))
+        r = learn_cookie(c, text, true);
     if (resp->script) {
         HTMLDoc_set_script(doc, nullptr);
         JVAScript_delete(resp->script);

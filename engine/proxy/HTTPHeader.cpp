@@ -94,6 +94,17 @@ std::string host_name() {
 // The web server's own name, as connections to it use it.
 std::string web_server_host() { return HTTPIO_hostName(); }
 
+// Where browsers reach the engine: the host name, with the listen port when
+// it is not the default. Empty when no host name is set.
+std::string engine_authority() {
+    std::string host = host_name();
+    if (host.empty() || host.find(':', host.rfind(']') == std::string::npos ? 0 : host.rfind(']')) != std::string::npos)
+        return host;
+    unsigned port = vl_properties ? VLProperties_listenPort(vl_properties) : 80;
+    if (port != 80 && port != 0) host += ":" + std::to_string(port);
+    return host;
+}
+
 bool is_entry_point(const char* composed) {
     return vl_properties && HTTPRootList_find(VLProperties_rootList(vl_properties), composed) != nullptr;
 }
@@ -163,8 +174,8 @@ void remove_lines_named(HTTPHeader* h, const char* name) {
 
 // ---- Location and Refresh targets ----
 
-// Replaces the scheme and authority of an absolute target by the site's host
-// name, or drops them when no host name is set, so the browser comes back
+// Replaces the authority of an absolute target by the engine's (host name
+// and port), or drops scheme and authority when no host name is set, so the browser comes back
 // through the engine instead of going to the web server directly.
 void map_authority(std::string& target, const std::string& host) {
     size_t start;
@@ -203,12 +214,11 @@ bool rewrite_target(HTTPHeader* h, std::string& target) {
     bool local = false;
     if (ok) {
         local = VLURL_isLocal(u) == 1;
-        if (!local) {
-            std::string server = web_server_host();
-            if (!server.empty() && strcasecmp(VLURL_host(u), server.c_str()) == 0) {
-                map_authority(target, host_name());
-                local = true;
-            }
+        // The web server naming itself (by name or address, and port) sends
+        // the browser around the engine: it must come back to the engine.
+        if (!local && HTTPIO_isServerAuthority(VLURL_scheme(u), VLURL_host(u), VLURL_portText(u))) {
+            map_authority(target, engine_authority());
+            local = true;
         }
         if (local) key = VLURL_composedTail(u);
     }

@@ -1,5 +1,6 @@
 #include "HTTPIO.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -35,6 +36,7 @@ struct Server {
     unsigned short port = 80;
     sockaddr_storage address{};
     socklen_t addressLength = 0;
+    std::string addressText;
     bool resolved = false;
 };
 Server server;
@@ -97,6 +99,12 @@ int HTTPIO_init(const char* name, unsigned short port) {
     memcpy(&server.address, found->ai_addr, found->ai_addrlen);
     server.addressLength = found->ai_addrlen;
     server.resolved = true;
+    char text[INET6_ADDRSTRLEN] = "";
+    if (found->ai_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr, text, sizeof text);
+    else if (found->ai_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr, text, sizeof text);
+    server.addressText = text;
     freeaddrinfo(found);
     return 0;
 }
@@ -111,6 +119,24 @@ void HTTPIO_delete() {}
 
 const char* HTTPIO_hostName() { return server.host.c_str(); }
 unsigned short HTTPIO_port() { return server.port; }
+const char* HTTPIO_addressText() { return server.addressText.c_str(); }
+
+int HTTPIO_isServerAuthority(const char* scheme, const char* host, const char* portText) {
+    if (!host || !*host || server.host.empty()) return 0;
+    std::string name = host;
+    if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+    bool same = strcasecmp(name.c_str(), server.host.c_str()) == 0 ||
+                (!server.addressText.empty() && strcasecmp(name.c_str(), server.addressText.c_str()) == 0);
+    if (!same) return 0;
+    unsigned long port = 80;
+    if (portText && *portText) {
+        if (strlen(portText) > 5 || strspn(portText, "0123456789") != strlen(portText)) return 0;
+        port = strtoul(portText, nullptr, 10);
+    } else if (scheme && strncasecmp(scheme, "https", 5) == 0) {
+        port = 443;
+    }
+    return port == server.port ? 1 : 0;
+}
 
 void HTTPIO_setBackendTimeout(int ms) { backendTimeoutMs = ms > 0 ? ms : HTTPIO_DEFAULT_BACKEND_TIMEOUT_MS; }
 int HTTPIO_backendTimeout() { return backendTimeoutMs; }

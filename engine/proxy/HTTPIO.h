@@ -40,6 +40,11 @@ int HTTPIO_parse_remote_URL(const char* webServerName, unsigned short port);
 // The web server's host name as parsed (empty before HTTPIO_new) and port.
 const char* HTTPIO_hostName();
 unsigned short HTTPIO_port();
+// The web server's resolved address as text ("" before it was resolved).
+const char* HTTPIO_addressText();
+// 1 when a URL's host (a name, an address, "[v6]") and port text (empty:
+// the scheme's default) name the web server itself.
+int HTTPIO_isServerAuthority(const char* scheme, const char* host, const char* portText);
 
 // Longest wait for the web server on one read or write, separate from the
 // browser's keep-alive time-out (a slow answer is not an idle browser).

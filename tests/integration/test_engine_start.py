@@ -57,6 +57,16 @@ class StartAndStop(unittest.TestCase):
         self.assertIn("127.0.0.1", log)
         self.assertIn("Main process is shutting down", log)
 
+    def test_parts_missing_from_the_build_are_reported_once_at_start(self):
+        self.inst.configure(lists={"extra": "<form-validation><enable>True</enable></form-validation>"
+                                            "<form-cleanup><enable>True</enable></form-cleanup>"})
+        self.inst.start()
+        self.assertEqual(self.inst.stop(), 0)
+        log = self.inst.activity()
+        for line in ("Form learning and validation are not part of this build",
+                     "The form clean-up pass is not part of this build"):
+            self.assertEqual(log.count(line), 1, line)
+
     def test_sigterm_stops_too(self):
         self.inst.configure()
         self.inst.start()
@@ -83,6 +93,23 @@ class StartAndStop(unittest.TestCase):
         self.assertEqual(self.inst.stop(), 0)
         self.assertIn("Do not use env. vars", self.inst.events())
         self.assertTrue(os.path.exists(os.path.join(self.inst.root, "activity.log")))
+
+    def test_start_failures_after_the_modules_run_end_with_their_exit_code(self):
+        """Every way a start can fail once the learned stores and the script
+        runtime run ends with exit 2 and its reason, never with an abort."""
+        rows = [
+            # (what, extra properties, the reason in the activity log)
+            ("SSL on", "<ssl><enable>True</enable><cert-file>c.pem</cert-file></ssl>", "init(2) failed"),
+            ("SSL pass phrase missing", "<ssl><enable>True</enable><cert-file>c.pem</cert-file>"
+             "<prompt-passphrase>True</prompt-passphrase></ssl>", "passphrase was not supplied"),
+        ]
+        for what, extra, reason in rows:
+            with self.subTest(what):
+                self.inst.configure(lists={"extra": extra})
+                r = self.inst.run("-service", "console", "-name", "Shop")
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertNotIn("terminate", r.stderr)
+                self.assertIn(reason, self.inst.activity())
 
     def test_port_in_use_is_a_failure(self):
         self.inst.configure()

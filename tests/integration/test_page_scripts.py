@@ -67,13 +67,14 @@ class PageScripts(ProxyTestCase):
         files["hostile/write.html"] = page("<script>for(;;) document.write('<a href=\"w.html\">');</script>")
         files["hostile/many.html"] = page("<script src=\"ext.js\"></script>" * 10000)
         files["quick.html"] = page("<p>quick</p>")
+        files["cookie.html"] = page("<script>document.cookie = 'sc=1; path=/';</script>")
         for name, data in files.items():
             path = os.path.join(self.site, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(data)
         self.start_proxy(site=self.site, entry_points=["/s/p%d.html" % i for i in range(len(ROWS))]
-                         + ["/hostile/*", "/quick.html"], unprotected=(),
+                         + ["/hostile/*", "/quick.html", "/cookie.html"], unprotected=(),
                          settings={"process-javascript": "true"})
 
     def status(self, target):
@@ -95,7 +96,26 @@ class PageScripts(ProxyTestCase):
                     self.assertEqual(self.status(target), 200, target)
                 self.assertEqual(self.status(other), 403)
 
+    def test_cookies_scripts_set_are_accepted_back(self):
+        answer = self.proxy.get("/cookie.html")
+        self.assertEqual(answer.status, 200)
+        ids = [v.split(";")[0] for v in answer.headers("Set-Cookie")]
+        self.assertTrue(ids, answer.raw)
+        jar = "; ".join(ids)
+        for value, passes in (("1", True), ("1; other=1", False)):
+            self.backend.clear()
+            answer = self.proxy.get("/quick.html", headers=["Cookie: %s; sc=%s" % (jar, value)])
+            sent = [r.header("Cookie") or "" for r in self.backend.received()]
+            self.assertEqual(answer.status == 200 and any(c == "sc=" + value for c in sent), passes,
+                             (value, answer.status, sent))
+
+    def rss_kb(self):
+        with open("/proc/%d/status" % self.proxy.inst.proc.pid) as f:
+            return int(re.search(r"^VmRSS:\s+(\d+)", f.read(), re.M).group(1))
+
     def test_hostile_pages_are_relayed_and_stopped_within_budget(self):
+        self.assertEqual(self.status("/quick.html"), 200)
+        before = self.rss_kb()
         for name in ("loop", "deep", "big", "write", "many"):
             with self.subTest(page=name):
                 done = {}
@@ -124,6 +144,8 @@ class PageScripts(ProxyTestCase):
         fetched = [l for l in self.backend_lines() if l.startswith("GET /hostile/ext.js")]
         self.assertLessEqual(len(fetched), 16)
         self.assertIn("script stopped", self.proxy.activity())
+        # what the pages took is given back (a little stays with the threads)
+        self.assertLess(self.rss_kb() - before, 128 * 1024)
 
 
 if __name__ == "__main__":

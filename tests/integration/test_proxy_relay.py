@@ -2,6 +2,7 @@
 answers, answers without a body, what the backend receives of a request,
 keep-alive and pipelined requests."""
 import unittest
+import urllib.parse
 
 from vlharness import ProxyTestCase, load_backend, request_bytes
 
@@ -127,6 +128,24 @@ class Forwarding(ProxyTestCase):
                 # the interim answer did not shift the answers of later requests
                 c.send(close("GET", "/static/a.css"))
                 self.assertEqual(c.read_response().body, SITE["/static/a.css"])
+
+
+class Redirects(ProxyTestCase):
+    def test_web_server_naming_itself_sends_the_browser_back_to_the_engine(self):
+        self.start_proxy(settings={"host-name": "www.example.test"})
+        backend = "127.0.0.1:%d" % self.backend.port
+        rows = [
+            # (Location the web server sends, its start as the browser must get it)
+            ("http://%s/static/" % backend, "http://www.example.test:%d/static/" % self.proxy.port),
+            ("http://127.0.0.1:1/x.html", "http://127.0.0.1:1/x.html"),
+            ("/about.html", "/about.html"),
+        ]
+        for location, expected in rows:
+            with self.subTest(location):
+                answer = self.proxy.get("/fx/redirect?to=" + urllib.parse.quote(location, safe=""),
+                                        host="www.example.test")
+                self.assertEqual(answer.status, 302)
+                self.assertTrue(answer.header("Location").startswith(expected), answer.header("Location"))
 
 
 class KeepAlive(ProxyTestCase):

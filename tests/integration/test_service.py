@@ -30,10 +30,10 @@ class ServiceLifecycle(unittest.TestCase):
         self.assertEqual(r.stdout, "Service Shop was created successfully\n\n")
         self.assertEqual(self.state(), "STOPPED")
 
-        # A second create of the same name is refused and changes nothing.
+        # A second create of the same name replaces the service, silently.
         r = self.inst.run("-service", "create", "-name", "Shop")
-        self.assertNotEqual(r.returncode, 0)
-        self.assertIn("Service Shop was NOT created. See Event Viewer.", r.stdout)
+        self.assertEqual((r.returncode, r.stdout), (0, ""))
+        self.assertEqual(self.state(), "STOPPED")
 
         r = self.vlsc("start", "Shop")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)

@@ -445,7 +445,7 @@ TEST_F(AlertLogTest, AfterStopRecordsGoToTheFileOnly) {
 TEST_F(AlertLogTest, DefaultChannelsFollowThePropertiesSwitches) {
     EXPECT_EQ(VLAlertLog_netAlertEnabled(), 0);  // no properties yet
     fs::path propsFile = dir / "VLProperties.xml";
-    write_text(propsFile, "<?xml version=\"1.0\"?>\n<properties></properties>\n");
+    write_text(propsFile, "<?xml version=\"1.0\"?>\n<Veltra-properties></Veltra-properties>\n");
     vl_properties = VLProperties_new(propsFile.c_str());
     ASSERT_NE(vl_properties, nullptr);
     VLProperties_setNetAlert(vl_properties, 1);

@@ -327,6 +327,30 @@ TEST_F(HTMLPageTest, FullStoreStillRelaysThePage) {
     HTTPResourceTree_setLimit(100000);
 }
 
+// A blank before the ">" of "</form" makes it no end tag of form but a tag
+// with an empty name: the form stays open until a real end tag, and fields
+// after it still belong to it.
+TEST_F(HTMLPageTest, FormEndTagWithABlankBeforeItsCloseLeavesTheFormOpen) {
+    HTMLDoc* doc = HTMLDoc_new();
+    ASSERT_EQ(HTMLDoc_set_url_text(doc, kPage), 1);
+    HTMLDoc_set_active(doc, 1);
+    struct Step {
+        const char* text;
+        bool formOpen;  // a field after it joins the form instead of being reported
+    } steps[] = {
+        {"<form action=\"post.asp\"><input name=a></form ><input name=b>", true},
+        {"</FORM\t><input name=c>", true},
+        {"</form><input name=late>", false},
+    };
+    for (const Step& s : steps) {
+        std::string text = std::string(s.text) + " ";
+        ASSERT_EQ(HTMLDoc_parse_chunk(doc, text.data(), static_cast<uint32_t>(text.size())), 0);
+        EXPECT_EQ(logText().find("malformed HTML doc") == std::string::npos, s.formOpen) << s.text;
+    }
+    HTMLDoc_finish(doc);
+    HTMLDoc_delete(doc);
+}
+
 TEST_F(HTMLPageTest, FormsAndTheHasFormMark) {
     HTMLDoc* doc = HTMLDoc_new();
     ASSERT_EQ(HTMLDoc_set_url_text(doc, kPage), 1);

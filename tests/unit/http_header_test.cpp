@@ -365,7 +365,9 @@ TEST_F(Header, LocationTargets) {
         {"Location: http://shop.example/a.htm", "a.htm", "Location: http://shop.example/a.htm"},
         {"Location: http://elsewhere.example/e.htm", nullptr, "Location: http://elsewhere.example/e.htm"},
         {"Location: http://backend.internal:8080/b.htm", "b.htm", "Location: http://shop.example/b.htm"},
-        {"Location: //BACKEND.internal/c.htm", "c.htm", "Location: //shop.example/c.htm"},
+        {"Location: //BACKEND.internal:8080/c.htm", "c.htm", "Location: //shop.example/c.htm"},
+        // Another port of that host is another server.
+        {"Location: http://backend.internal/o.htm", nullptr, "Location: http://backend.internal/o.htm"},
         {"Location:", nullptr, "Location:"},
     };
     for (const auto& c : cases) {
@@ -391,6 +393,34 @@ TEST_F(Header, BackendNameWithoutHostNameBecomesAPath) {
     EXPECT_EQ(fieldLines().at(0), "Location: /d.htm");
     EXPECT_TRUE(learned("d.htm"));
     TearDownBase();
+}
+
+// The browser must come back to the engine: at its host name and, when it
+// listens on another port than the default, that port; the web server may
+// name itself by its name or by its address.
+TEST_F(Header, WebServerNamingItselfIsMappedToTheEnginesNameAndPort) {
+    VLProperties_setListenPort(props, 8443);
+    ASSERT_EQ(HTTPIO_init("localhost:8080", 80), 0);
+    std::string address = HTTPIO_addressText();
+    ASSERT_FALSE(address.empty());
+    if (address.find(':') != std::string::npos) address = "[" + address + "]";
+    const struct {
+        std::string line;
+        std::string expected;
+    } cases[] = {
+        {"Location: http://localhost:8080/static/", "Location: http://shop.example:8443/static/"},
+        {"Location: http://" + address + ":8080/a.htm", "Location: http://shop.example:8443/a.htm"},
+        {"Refresh: 0; url=http://LOCALHOST:8080/r.htm", "Refresh: 0; url=http://shop.example:8443/r.htm"},
+        {"Location: http://localhost:8081/x.htm", "Location: http://localhost:8081/x.htm"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        HTTPHeader_reset(h);
+        response();
+        EXPECT_EQ(HTTPHeader_putLine(h, c.line.c_str()), 1);
+        EXPECT_EQ(fieldLines().at(0), c.expected);
+        TearDownBase();
+    }
 }
 
 TEST_F(Header, RefreshTargets) {

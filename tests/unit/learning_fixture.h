@@ -37,7 +37,7 @@ protected:
         vl_app = app;
 
         std::string file = dir + "/VLProperties.xml";
-        std::ofstream(file) << "<?xml version=\"1.0\"?>\n<properties></properties>\n";
+        std::ofstream(file) << "<?xml version=\"1.0\"?>\n<Veltra-properties></Veltra-properties>\n";
         savedProps = vl_properties;
         props = VLProperties_new(file.c_str());
         ASSERT_NE(props, nullptr);

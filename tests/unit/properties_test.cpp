@@ -334,11 +334,9 @@ std::vector<ReadCase> read_cases() {
          }},
         {"keep-alive zero only as the exact text", with_server("<keep-alive-timeout>0</keep-alive-timeout>"),
          [](VLProperties* p) { EXPECT_EQ(VLProperties_keepAliveTimout(p), 0); }},
-        {"keep-alive rounded to nothing keeps the value",
-         with_server("<keep-alive-timeout>7</keep-alive-timeout><keep-alive-timeout>0.0</keep-alive-timeout>"
-                     "<keep-alive-timeout>-5</keep-alive-timeout><keep-alive-timeout>soon</keep-alive-timeout>"
-                     "<keep-alive-timeout>nan</keep-alive-timeout>"),
-         [](VLProperties* p) { EXPECT_EQ(VLProperties_keepAliveTimout(p), 7); }},
+        {"keep-alive that is no number is kept as a value isComplete refuses",
+         with_server("<keep-alive-timeout>7</keep-alive-timeout><keep-alive-timeout>soon</keep-alive-timeout>"),
+         [](VLProperties* p) { EXPECT_EQ(VLProperties_keepAliveTimout(p), -1); }},
         {"later values win, booleans only leave their default",
          doc(R"(<web-server-name>first</web-server-name><web-server-name>second</web-server-name>
   <listen-port>81</listen-port><listen-port>82</listen-port>
@@ -430,12 +428,31 @@ TEST_F(Properties, LongestTextIsKeptAndALongerOneFailsTheLoad) {
     EXPECT_NE(activity().find("element text longer than 2047 characters at line 3"), std::string::npos);
 }
 
+// A document of another kind is no settings file, whatever it holds.
+TEST_F(Properties, AnotherRootElementIsRefusedWithItsName) {
+    EXPECT_EQ(load("<?xml version=\"1.0\"?>\n<settings><web-server-name>web</web-server-name></settings>\n"),
+              nullptr);
+    EXPECT_NE(activity().find("root element <settings> is not <Veltra-properties>"), std::string::npos);
+    EXPECT_NE(load(doc("<web-server-name>web</web-server-name>")), nullptr);
+}
+
+// Comments are read once, whatever their size (the time it takes is
+// measured in bench/).
+TEST_F(Properties, SettingsAfterALargeCommentAreRead) {
+    std::string comment = "<!--" + std::string(4 * 1024 * 1024, 'c') + "-->";
+    VLProperties* p = load(doc(comment + "<web-server-name>web</web-server-name>" + comment +
+                               "<listen-port>8081</listen-port>"));
+    ASSERT_NE(p, nullptr);
+    EXPECT_STREQ(VLProperties_webServerName(p), "web");
+    EXPECT_EQ(VLProperties_listenPort(p), 8081);
+}
+
 TEST_F(Properties, LoadFailuresAreLogged) {
     EXPECT_EQ(VLProperties_new(nullptr), nullptr);
     EXPECT_EQ(VLProperties_new((dir / "missing.xml").c_str()), nullptr);
     // Ends inside an element.
     EXPECT_EQ(load("<?xml version=\"1.0\"?>\n<Veltra-properties>\n<web-server-name>x"), nullptr);
-    EXPECT_EQ(load("<a>\n<b>\n</a>\n"), nullptr);
+    EXPECT_EQ(load("<Veltra-properties>\n<b>\n</Veltra-properties>\n"), nullptr);
 
     std::string log = activity();
     EXPECT_NE(log.find("File name was not set!"), std::string::npos);
@@ -496,6 +513,14 @@ TEST_F(Properties, IsCompleteRefusesWhatCannotRunAndSaysWhy) {
          {"Invalid <max-listen-queue> -1"}},
         {"no keep-alive time", with_server("<keep-alive-timeout>0</keep-alive-timeout>"), false,
          {"Invalid <keep-alive-timeout> 0"}},
+        {"negative keep-alive time", with_server("<keep-alive-timeout>-1</keep-alive-timeout>"), false,
+         {"Invalid <keep-alive-timeout> -1: must be 1 to 3600."}},
+        {"keep-alive time beyond any wait", with_server("<keep-alive-timeout>1e14</keep-alive-timeout>"), false,
+         {"Invalid <keep-alive-timeout> 2147483647"}},
+        {"keep-alive time that is no number", with_server("<keep-alive-timeout>nan</keep-alive-timeout>"), false,
+         {"Invalid <keep-alive-timeout> -1"}},
+        {"longest keep-alive time", with_server("<keep-alive-timeout>3600</keep-alive-timeout>"), true, {}},
+        {"keep-alive time rounded up", with_server("<keep-alive-timeout>2.1</keep-alive-timeout>"), true, {}},
         {"ssl without certificate", with_server("<ssl><enable>True</enable></ssl>"), false,
          {"Missing SSL certifcate file", "SSL properties are incomplete"}},
         {"ssl port wraps",

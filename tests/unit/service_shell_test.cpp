@@ -87,7 +87,7 @@ protected:
     std::string events() { return read_text(root + "/eventlog/vl.log"); }
 };
 
-TEST_F(ServiceShellTest, CreateSetsTheServiceUpAndNeverReplacesOne) {
+TEST_F(ServiceShellTest, CreateSetsTheServiceUpAndReplacesAnExistingOneSilently) {
     std::string out;
     EXPECT_EQ(command({"-service", "create", "-name", "Shop"}, &out), 0);
     EXPECT_EQ(out, "Service Shop was created successfully\n\n");
@@ -101,14 +101,14 @@ TEST_F(ServiceShellTest, CreateSetsTheServiceUpAndNeverReplacesOne) {
     EXPECT_EQ(config.startType, SERVICE_DEMAND_START);
     ServiceManager_closeService(svc);
 
-    // A second create of the same name fails and leaves the first one as it was.
-    EXPECT_EQ(command({"-SERVICE", "Install", "-name", "Shop", "-disp_name", "Shop Site", "-desc", "The shop"}, &out), 1);
-    EXPECT_EQ(out, "Service Shop was NOT created. See Event Viewer.\n\n");
-    EXPECT_NE(events().find("Cannot create service"), std::string::npos);
+    // A second create of the same name deletes the first and creates it anew, saying nothing.
+    EXPECT_EQ(command({"-SERVICE", "Install", "-name", "Shop", "-disp_name", "Shop Site", "-desc", "The shop"}, &out), 0);
+    EXPECT_EQ(out, "");
     svc = open("Shop");
     ASSERT_NE(svc, nullptr);
     ASSERT_TRUE(ServiceManager_queryConfig(svc, &config));
-    EXPECT_EQ(config.displayName, "Veltra");
+    EXPECT_EQ(config.displayName, "Shop Site");
+    EXPECT_EQ(config.description, "The shop");
     ServiceManager_closeService(svc);
 
     EXPECT_EQ(command({"-service", "create", "-name", "Other", "-disp_name", "Shop Site", "-desc", "The shop"}, &out), 0);
@@ -120,7 +120,33 @@ TEST_F(ServiceShellTest, CreateSetsTheServiceUpAndNeverReplacesOne) {
     ServiceManager_closeService(svc);
 }
 
-TEST_F(ServiceShellTest, CreateLeavesARunningServiceAlone) {
+TEST_F(ServiceShellTest, CreateStopsARunningServiceBeforeItReplacesIt) {
+    ServiceHandle* svc = ServiceManager_createService(mgr, "Shop", "Shop", fake_service().c_str(), SERVICE_DEMAND_START);
+    ASSERT_NE(svc, nullptr);
+    const char* args[] = {"run"};
+    ASSERT_TRUE(ServiceManager_startService(svc, 1, args));
+    ServiceStatus st{};
+    for (int i = 0; i < 1000 && ServiceManager_queryStatus(svc, &st) && st.currentState != SERVICE_RUNNING; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(st.currentState, SERVICE_RUNNING);
+    ServiceManager_closeService(svc);
+    std::string out;
+    EXPECT_EQ(command({"-service", "create", "-name", "Shop"}, &out), 0);
+    EXPECT_EQ(out.rfind("Stopping service Shop", 0), 0u) << out;
+    EXPECT_EQ(out.find("NOT"), std::string::npos) << out;
+    svc = open("Shop");
+    ASSERT_NE(svc, nullptr);
+    ServiceConfig config;
+    ASSERT_TRUE(ServiceManager_queryConfig(svc, &config));
+    EXPECT_EQ(config.programPath, std::filesystem::read_symlink("/proc/self/exe").string());
+    ASSERT_TRUE(ServiceManager_queryStatus(svc, &st));
+    EXPECT_EQ(st.currentState, SERVICE_STOPPED);
+    ServiceManager_closeService(svc);
+}
+
+// A service that does not stop cannot be deleted: it stays, and the create
+// says that it failed.
+TEST_F(ServiceShellTest, CreateLeavesAServiceThatDoesNotStopAlone) {
     ServiceHandle* svc = ServiceManager_createService(mgr, "Shop", "Shop", fake_service().c_str(), SERVICE_DEMAND_START);
     ASSERT_NE(svc, nullptr);
     const char* args[] = {"hold"};

@@ -23,7 +23,7 @@ protected:
         std::string file = dir + "/VLProperties.xml";
         FILE* f = fopen(file.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        fputs("<?xml version=\"1.0\"?>\n<properties></properties>\n", f);
+        fputs("<?xml version=\"1.0\"?>\n<Veltra-properties></Veltra-properties>\n", f);
         fclose(f);
 
         saved = vl_properties;
