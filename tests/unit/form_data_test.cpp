@@ -132,7 +132,7 @@ protected:
         ASSERT_FALSE(dir.empty());
         ASSERT_EQ(CVLog_new((dir + "/activity.log").c_str(), 1), 1);
         std::string file = dir + "/VLProperties.xml";
-        vltest::write_text(file, "<?xml version=\"1.0\"?>\n<properties></properties>\n");
+        vltest::write_text(file, "<?xml version=\"1.0\"?>\n<Veltra-properties></Veltra-properties>\n");
         saved = vl_properties;
         props = VLProperties_new(file.c_str());
         ASSERT_NE(props, nullptr);
