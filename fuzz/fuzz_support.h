@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "CVApp.h"
@@ -69,6 +70,44 @@ inline void init_process(const std::string& extra = "") {
         std::error_code ec;
         std::filesystem::remove_all(root(), ec);
     });
+}
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    FUZZ_CHECK(f != nullptr);
+    FUZZ_CHECK(fwrite(text.data(), 1, text.size(), f) == text.size());
+    FUZZ_CHECK(fclose(f) == 0);
+}
+
+// A learned store started from input as its file (at path): a file the
+// store refuses to start from is left as it was; a file it starts from is
+// saved so that the next start reads back the same store and saves the same
+// file again. probe (when given) runs on the started store.
+inline void check_store_file(const std::string& path, const std::string& input, int (*init)(), void (*fini)(),
+                             long (*count)(), void (*probe)() = nullptr) {
+    std::error_code ec;
+    std::filesystem::remove(path + ".damaged", ec);
+    write_file(path, input);
+    if (init() != 0) {
+        fini();
+        FUZZ_CHECK_WHY(read_file(path) == input, "a refused file was changed");
+        return;
+    }
+    const long records = count();
+    if (probe) probe();
+    fini();
+    const std::string saved = read_file(path);
+    FUZZ_CHECK_WHY(init() == 0, "the saved file is refused");
+    FUZZ_CHECK_WHY(count() == records, "the saved file reads back another store");
+    fini();
+    FUZZ_CHECK_WHY(read_file(path) == saved, "the saved file saves differently");
 }
 
 // Takes the first byte of the input as a small choice (0 when empty).

@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   python3 curl
   goaccess python3-aiosmtpd
+  chromium nodejs
   clang-14 libclang-rt-14-dev llvm-14
 )
 
@@ -18,13 +19,21 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Debian's npm package; a nodejs that bundles npm already has it.
+if ! command -v npm >/dev/null 2>&1; then missing+=(npm); fi
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "deps: installing ${missing[*]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "deps: installing ${missing[*]}"
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The browser tests drive Debian's chromium through playwright-core, kept in
+# the project's own folder (never a downloaded browser).
+browser="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
+if [ ! -d "$browser/node_modules/playwright-core" ]; then
+  echo "deps: installing playwright-core into tests/browser"
+  (cd "$browser" && npm ci --no-audit --no-fund --loglevel=error)
+fi

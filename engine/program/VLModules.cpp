@@ -1,7 +1,10 @@
 #include "VLModules.h"
 
+#include <cstring>
+
 #include "CVLog.h"
 #include "HTTPListener.h"
+#include "VLAdminThread.h"
 #include "SMTPClientSender.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
@@ -9,13 +12,38 @@
 
 static const char* MOD = "VL";
 
-int VLAdmin_available() {
-    CVLog_error(MOD, "create_listeners", "The administration console is not part of this build");
-    return 0;
+static VLAdminThread* g_admin = nullptr;
+
+int VLAdmin_available() { return 1; }
+
+const char* VLAdmin_listenAddress() {
+    const char* configured = VLProperties_adminListenIp(vl_properties);
+    const char* address = VLAdminThread_listenAddress(vl_properties);
+    if (address && (!configured || strcmp(address, configured) != 0))
+        CVLog_error(MOD, "create_listeners",
+                    "The administration console listens on 127.0.0.1 only: it speaks plain HTTP and no client "
+                    "address is allowed by name");
+    return address;
 }
 
-int VLAdmin_start(HTTPListener*) { return 0; }
-void VLAdmin_stop() {}
+int VLAdmin_start(HTTPListener* listener) {
+    g_admin = VLAdminThread_new();
+    if (!g_admin) return 0;
+    VLAdminThread_setListener(g_admin, listener);
+    if (!VLAdminThread_start(g_admin)) {
+        VLAdminThread_delete(g_admin);
+        g_admin = nullptr;
+        return 0;
+    }
+    return 1;
+}
+
+void VLAdmin_stop() {
+    VLAdminThread_stop(g_admin);
+    VLAdminThread_delete(g_admin);
+    g_admin = nullptr;
+}
+
 void VLAdmin_closeListener(HTTPListener* listener) { HTTPListener_delete(listener); }
 
 int VLW3C_create() {

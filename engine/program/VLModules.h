@@ -1,12 +1,14 @@
-// Modules the engine run starts and stops: the administration console and
-// the SSL context (not in this build yet: each call says plainly, in the
-// activity log, what is missing), the W3C log writer and the mail sender.
+// Modules the engine run starts and stops: the administration console, the
+// W3C log writer, the mail sender, and the SSL context (not in this build
+// yet: it says so plainly in the activity log).
 #pragma once
 
 struct HTTPListener;
 struct HTTPSContext;
 
 int VLAdmin_available();
+// The console's listen address (logged when it is narrowed to loopback).
+const char* VLAdmin_listenAddress();
 int VLAdmin_start(HTTPListener* listener);
 void VLAdmin_stop();
 void VLAdmin_closeListener(HTTPListener* listener);

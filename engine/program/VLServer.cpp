@@ -167,7 +167,7 @@ int create_listeners() {
         if (!VLAdmin_available()) {
             CVLog_error(MOD, "create_listeners", "remote admin listen failed");
         } else {
-            g_consoleListener = open_listener(5, VLProperties_adminListenIp(p), VLProperties_adminListenPort(p),
+            g_consoleListener = open_listener(5, VLAdmin_listenAddress(), VLProperties_adminListenPort(p),
                                               nullptr, "remote admin listen(1) failed", &failed);
         }
     }

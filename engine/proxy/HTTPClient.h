@@ -114,10 +114,7 @@ int HTTPClient_lookup_resource(const char* key, std::string* id);
 int HTTPClient_is_known_resource(const char* key);
 // Whether a learned form carries this identifier.
 int HTTPClient_is_known_form(const char* formID);
-// The stores below are not part of the engine yet; each answers as an empty
-// store would until its module fills it in.
-// Whether a learned cookie set carries this identifier. Filled by the cookie
-// store; until then no set is known.
+// Whether a learned cookie set carries this identifier.
 int HTTPClient_is_known_cookie_set(const char* cookieID);
 
 // ---- Response side ----
@@ -126,10 +123,11 @@ int HTTPClient_get_from_server(HTTPClient* c);
 int HTTPClient_put_to_client(HTTPClient* c);
 int HTTPClient_get_server_header(HTTPClient* c);
 int HTTPClient_is_ok_response_header_line(HTTPClient* c, const char* line);
-// Hands-offs to the learning modules. Pages are learned and rewritten; until
-// the cookie and style-sheet modules are part of the engine, cookies pass
-// unlearned, no identifier cookie is issued, and style sheets are held and
-// relayed as they came (see the .cpp).
+// Hands-offs to the learning modules. Pages are learned and rewritten; a
+// Set-Cookie line joins the answer's cookie set (the answer's first cookie,
+// when the request named no set, makes a new set and puts the identifier
+// cookie that names it into the header); until the style-sheet module is part
+// of the engine, style sheets are held and relayed as they came (see the .cpp).
 int HTTPClient_process_cookie_from_server(HTTPClient* c, const char* text);
 // The engine's identifier-cookie line for a new cookie set (secure: the
 // browser side is encrypted).

@@ -168,7 +168,9 @@ std::string HTTPCookieData_line(const HTTPCookieData* d) {
     for (const auto& [name, value] : d->pairs) {
         if (!first) line += "; ";
         first = false;
-        if (!name.empty()) {
+        // A pair without a name keeps its "=" where it had one, so the web
+        // server reads the very pairs that were checked.
+        if (!name.empty() || value.empty() || value.find('=') != std::string::npos) {
             line += name;
             line += '=';
         }

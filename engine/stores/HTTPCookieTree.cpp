@@ -1,146 +1,299 @@
 #include "HTTPCookieTree.h"
 
-#include <map>
-#include <memory>
+#include <cinttypes>
+#include <cstdio>
 #include <mutex>
 #include <new>
-#include <shared_mutex>
 #include <string>
 
 #include "CVLog.h"
 #include "HTTPCookie.h"
+#include "VLProcess.h"
+#include "VLProperties.h"
+#include "VLStore.h"
 
 namespace {
 
 constexpr const char* kModule = "HTTPCookieTree";
 
-struct Store {
-    std::shared_mutex lock;
-    std::map<std::string, std::unique_ptr<HTTPCookie>> sets;
-    // The walk: the identifier of the set copied last; empty before the first.
-    std::string walkAt;
-    bool walkRestart = true;
+// Version 1 files hold their fields as plain text; version 2 escapes them
+// and keeps when the set was last stored.
+const int kFileVersion = 2;
+// Identifiers are far shorter; a Cookie line never names a longer one.
+const size_t kMaxID = 81;
+// A field line holds at most a Set-Cookie text, each byte of which may be
+// written as four characters.
+const size_t kMaxLine = 4 * 16384 + 64;
+
+// ---- the record as the store sees it ----
+
+void* copy_record(const void* record) {
+    HTTPCookie* set = new (std::nothrow) HTTPCookie;
+    if (set && !HTTPCookie_copy(set, static_cast<const HTTPCookie*>(record))) {
+        delete set;
+        return nullptr;
+    }
+    return set;
+}
+
+void free_record(void* record) { HTTPCookie_delete(static_cast<HTTPCookie*>(record)); }
+
+const char* key_of(const void* record) { return static_cast<const HTTPCookie*>(record)->ID.c_str(); }
+
+void append_field(std::string* out, const std::optional<std::string>& text) {
+    if (text) VLStore_appendEscaped(out, *text);
+    out->push_back('\n');
+}
+
+// Lines: identifier, "created offered", the number of fields, then six lines
+// per field: name, value, path, domain, expires (an absent text as an empty
+// line) and the secure flag (-1 or 0). Which cookies a page set is not kept:
+// after a restart every value is compared.
+bool write_record(const void* record, int64_t offered, std::string* out) {
+    const HTTPCookie* set = static_cast<const HTTPCookie*>(record);
+    VLStore_appendEscaped(out, set->ID);
+    char line[96];
+    snprintf(line, sizeof line, "\n%" PRId64 " %" PRId64 "\n%zu\n", set->created, offered, set->fields.items.size());
+    out->append(line);
+    for (const auto& f : set->fields.items) {
+        append_field(out, f->name);
+        append_field(out, f->value);
+        append_field(out, f->path);
+        append_field(out, f->domain);
+        VLStore_appendEscaped(out, f->expires);
+        out->append(f->secure ? "\n-1\n" : "\n0\n");
+    }
+    return true;
+}
+
+int damaged(const char** why, const char* text) {
+    *why = text;
+    return VLSTORE_READ_DAMAGED;
+}
+
+// One text line of a field: plain in version 1, escaped after.
+bool read_text(VLStoreLines* in, int version, std::string* text, const char** why) {
+    std::string line;
+    int got = VLStoreLines_next(in, &line);
+    if (got != 1) {
+        *why = got == -2 ? "too long" : "set cut short";
+        return false;
+    }
+    if (version == 1) {
+        *text = std::move(line);
+        return true;
+    }
+    if (!VLStore_unescape(line, text)) {
+        *why = "bad escape";
+        return false;
+    }
+    return true;
+}
+
+bool valid_id(const std::string& id) {
+    if (id.empty() || id.size() > kMaxID) return false;
+    for (unsigned char c : id)
+        if (c <= ' ' || c == ';' || c == 0x7F) return false;
+    return true;
+}
+
+int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, const char** why) {
+    std::string id;
+    int got = VLStoreLines_next(in, &id);
+    if (got == 0) return VLSTORE_READ_END;
+    if (got != 1) return damaged(why, got == -1 ? "no line end" : "too long");
+    std::string idText;
+    if (version == 1)
+        idText = id;
+    else if (!VLStore_unescape(id, &idText))
+        return damaged(why, "bad escape");
+    if (!valid_id(idText)) return damaged(why, "bad identifier");
+
+    std::string line;
+    if (VLStoreLines_next(in, &line) != 1) return damaged(why, "set cut short");
+    long long created = 0, seen = 0;
+    size_t space = line.find(' ');
+    if (!VLStore_parseNumber(std::string_view(line).substr(0, space), &created)) return damaged(why, "bad time");
+    if (version >= 2) {
+        if (space == std::string::npos || !VLStore_parseNumber(std::string_view(line).substr(space + 1), &seen))
+            return damaged(why, "bad time");
+        *offered = seen;
+    }
+    long long count = 0;
+    if (VLStoreLines_next(in, &line) != 1 || !VLStore_parseNumber(line, &count) || count < 0 || count > 100000)
+        return damaged(why, "bad number of fields");
+
+    HTTPCookie* set = new (std::nothrow) HTTPCookie;
+    if (!set) return damaged(why, "out of memory");
+    set->ID = std::move(idText);
+    set->created = created;
+    std::string texts[5], secure;
+    for (long long i = 0; i < count; ++i) {
+        for (std::string& t : texts)
+            if (!read_text(in, version, &t, why)) {
+                HTTPCookie_delete(set);
+                return VLSTORE_READ_DAMAGED;
+            }
+        long long flag = 0;
+        if (VLStoreLines_next(in, &secure) != 1 || !VLStore_parseNumber(secure, &flag)) {
+            HTTPCookie_delete(set);
+            return damaged(why, "bad secure flag");
+        }
+        auto f = std::make_unique<HTTPCookieField>();
+        // An empty line is an absent text.
+        std::optional<std::string>* members[] = {&f->name, &f->value, &f->path, &f->domain};
+        for (int m = 0; m < 4; ++m)
+            if (!texts[m].empty()) *members[m] = std::move(texts[m]);
+        f->expires = texts[4].substr(0, HTTPCOOKIE_EXPIRES_MAX);
+        f->secure = (flag & 1) != 0;
+        set->fields.items.push_back(std::move(f));
+    }
+    *record = set;
+    return VLSTORE_READ_RECORD;
+}
+
+// "<count>" after the version line.
+void write_header(VLStore*, long count, long, std::string* out) { out->append(std::to_string(count)).append("\n"); }
+
+bool read_header(VLStore*, VLStoreLines* in, int, const char** why) {
+    std::string line;
+    long long number = 0;
+    int got = VLStoreLines_next(in, &line);
+    if (got == 0) return true;
+    if (got != 1 || !VLStore_parseNumber(line, &number)) {
+        *why = "not a count";
+        return false;
+    }
+    if (vl_log_at(2)) CVLog_msg(kModule, "load_tree", "loading %lld nodes", number);
+    return true;
+}
+
+const VLStoreType kCookieType = {
+    kModule,
+    "sbmc.dat",
+    "cookie sets",
+    kFileVersion,
+    1,
+    kMaxID,
+    kMaxLine,
+    false,
+    copy_record,
+    free_record,
+    key_of,
+    write_record,
+    read_record,
+    write_header,
+    read_header,
 };
 
-// The store lives as long as the process, so a set learned before the
-// module started (or after it ended) is never lost to a missing store.
-Store* const g_store = new Store;
+// Most sets kept: one per browser that was sent cookies, so a crawler that
+// drops them cannot fill memory; the least recently stored go first.
+const long kLimit = 200000;
 
-std::unique_ptr<HTTPCookie> clone(const HTTPCookie* set) {
-    auto copy = std::make_unique<HTTPCookie>();
-    if (!HTTPCookie_copy(copy.get(), set)) return nullptr;
-    return copy;
+// The store lives as long as the process, so a set learned before the
+// module started (or after it ended) never meets a missing store; only its
+// file comes and goes with the module.
+VLStore* store() {
+    static VLStore* const s = [] {
+        VLStore* made = VLStore_new(&kCookieType);
+        if (made) VLStore_setLimit(made, kLimit);
+        return made;
+    }();
+    return s;
+}
+
+bool g_opened = false;
+unsigned g_saveInterval = 60;
+// Serialises the merges, which read a set and store it back.
+std::mutex g_merge;
+
+bool drop_all(const void*, int64_t, void*) { return true; }
+
+struct ExpireArgs {
+    int64_t now;
+    uint32_t age;
+    void (*removed)(const HTTPCookie*);
+};
+
+bool drop_old(const void* record, int64_t, void* arg) {
+    const auto* a = static_cast<const ExpireArgs*>(arg);
+    const HTTPCookie* set = static_cast<const HTTPCookie*>(record);
+    if (static_cast<uint32_t>(a->now - set->created) <= a->age) return false;
+    if (a->removed) a->removed(set);
+    return true;
 }
 
 }  // namespace
 
-int HTTPCookieTree_init() { return 0; }
-
-void HTTPCookieTree_fini() {
-    std::unique_lock<std::shared_mutex> lk(g_store->lock);
-    g_store->sets.clear();
-    g_store->walkRestart = true;
-}
-
-int HTTPCookieTree_insert(const HTTPCookie* set) {
-    if (!g_store || !set || set->ID.empty()) return -10;
-    try {
-        auto copy = clone(set);
-        if (!copy) return -10;
-        std::unique_lock<std::shared_mutex> lk(g_store->lock);
-        auto& slot = g_store->sets[set->ID];
-        if (slot) g_store->walkRestart = true;
-        slot = std::move(copy);
-    } catch (const std::bad_alloc&) {
+int HTTPCookieTree_init() {
+    VLStore* s = store();
+    if (!s) {
+        CVLog_error(kModule, "new", "new failed");
         return -10;
     }
+    if (g_opened || !vl_properties || !VLProperties_validateCookies(vl_properties)) return 0;
+    if (VLStore_open(s, g_saveInterval) != 0) {
+        CVLog_error(kModule, "new", "error loading tree");
+        return -10;
+    }
+    g_opened = true;
     return 0;
 }
 
+void HTTPCookieTree_fini() {
+    VLStore* s = store();
+    if (g_opened)
+        VLStore_close(s);
+    else
+        VLStore_removeIf(s, drop_all, nullptr);
+    g_opened = false;
+}
+
+int HTTPCookieTree_insert(const HTTPCookie* set) {
+    if (!set || set->ID.empty()) return -10;
+    std::lock_guard<std::mutex> lk(g_merge);
+    VLStore* s = store();
+    if (VLStore_update(s, set) == 0) return 0;
+    return VLStore_insert(s, set);
+}
+
 int HTTPCookieTree_update(const HTTPCookie* set) {
-    if (!g_store || !set || set->ID.empty()) return -10;
+    if (!set || set->ID.empty()) return -10;
     if (set->fields.items.empty()) return 0;
     const HTTPCookieField& last = *set->fields.items.back();
+    std::lock_guard<std::mutex> lk(g_merge);
+    VLStore* s = store();
+    HTTPCookie* stored = static_cast<HTTPCookie*>(VLStore_find(s, set->ID.c_str()));
+    // Gone meanwhile (expired or pushed out): the answer's set is stored whole.
+    if (!stored) return VLStore_insert(s, set);
+    int r = 0;
     try {
-        std::unique_lock<std::shared_mutex> lk(g_store->lock);
-        auto it = g_store->sets.find(set->ID);
-        if (it == g_store->sets.end()) {
-            lk.unlock();
-            return HTTPCookieTree_insert(set);
-        }
-        HTTPCookie* stored = it->second.get();
-        const char* name = HTTPCookieField_name(&last);
-        HTTPCookieField* same = HTTPCookieFieldList_find(&stored->fields, name);
+        HTTPCookieField* same = HTTPCookieFieldList_find(&stored->fields, HTTPCookieField_name(&last));
         if (same)
             *same = last;
         else
             stored->fields.items.push_back(std::make_unique<HTTPCookieField>(last));
+        r = VLStore_update(s, stored);
     } catch (const std::bad_alloc&) {
-        return -10;
+        r = -10;
     }
-    return 0;
+    HTTPCookie_delete(stored);
+    return r;
 }
 
 HTTPCookie* HTTPCookieTree_find(const char* ID) {
-    if (!g_store || !ID) return nullptr;
-    try {
-        std::shared_lock<std::shared_mutex> lk(g_store->lock);
-        auto it = g_store->sets.find(ID);
-        if (it == g_store->sets.end()) return nullptr;
-        return clone(it->second.get()).release();
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
+    return ID ? static_cast<HTTPCookie*>(VLStore_find(store(), ID)) : nullptr;
 }
 
-int HTTPCookieTree_remove(const HTTPCookie* set) {
-    if (!g_store || !set) return 0;
-    std::unique_lock<std::shared_mutex> lk(g_store->lock);
-    if (g_store->sets.erase(set->ID) == 0) return 0;
-    g_store->walkRestart = true;
-    return 1;
-}
+int HTTPCookieTree_remove(const HTTPCookie* set) { return set ? VLStore_remove(store(), set->ID.c_str()) : 0; }
 
-int HTTPCookieTree_head(HTTPCookie* set) {
-    if (!g_store || !set) return 0;
-    {
-        std::unique_lock<std::shared_mutex> lk(g_store->lock);
-        g_store->walkRestart = true;
-    }
-    return HTTPCookieTree_next(set);
-}
-
-int HTTPCookieTree_next(HTTPCookie* set) {
-    if (!g_store || !set) return 0;
-    std::unique_lock<std::shared_mutex> lk(g_store->lock);
-    auto it = g_store->walkRestart ? g_store->sets.begin() : g_store->sets.upper_bound(g_store->walkAt);
-    g_store->walkRestart = false;
-    if (it == g_store->sets.end()) return 0;
-    if (!HTTPCookie_copy(set, it->second.get())) return 0;
-    g_store->walkAt = it->first;
-    return 1;
-}
-
-long HTTPCookieTree_count() {
-    if (!g_store) return 0;
-    std::shared_lock<std::shared_mutex> lk(g_store->lock);
-    return static_cast<long>(g_store->sets.size());
-}
+long HTTPCookieTree_count() { return VLStore_count(store()); }
 
 long HTTPCookieTree_expire(int64_t now, uint32_t age, void (*removed)(const HTTPCookie* set)) {
-    if (!g_store) return 0;
-    long count = 0;
-    std::unique_lock<std::shared_mutex> lk(g_store->lock);
-    for (auto it = g_store->sets.begin(); it != g_store->sets.end();) {
-        uint32_t elapsed = static_cast<uint32_t>(now - it->second->created);
-        if (elapsed <= age) {
-            ++it;
-            continue;
-        }
-        if (removed) removed(it->second.get());
-        it = g_store->sets.erase(it);
-        ++count;
-    }
-    if (count) g_store->walkRestart = true;
-    return count;
+    ExpireArgs args{now, age, removed};
+    return VLStore_removeIf(store(), drop_old, &args);
 }
+
+void HTTPCookieTree_setSaveInterval(unsigned seconds) { g_saveInterval = seconds; }
+
+int HTTPCookieTree_save_tree() { return g_opened ? VLStore_save(store()) : 0; }

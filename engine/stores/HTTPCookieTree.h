@@ -5,7 +5,10 @@
 //
 // The file exists only while cookie validation is on: it is read when the
 // module starts, saved whole (temporary file, sync, rename) when the module
-// ends and, between, whenever something was learned since the last save.
+// ends and, between, every minute when something was learned (see
+// VLStore.h). The store holds at most 200000 sets and drops the least
+// recently stored when full; older sets are expired by the cleanup thread
+// when cookie cleanup is on.
 #pragma once
 #include <cstdint>
 
@@ -30,12 +33,6 @@ int HTTPCookieTree_update(const HTTPCookie* set);
 HTTPCookie* HTTPCookieTree_find(const char* ID);
 // Removes the stored set with set's identifier: 1 when one was removed, else 0.
 int HTTPCookieTree_remove(const HTTPCookie* set);
-// Walks the stored sets in identifier order, copying the current one into
-// set (its fields are appended: reset it between steps). 1 when a set was
-// copied, 0 at the end. A removal makes the next step start again from the
-// first set.
-int HTTPCookieTree_head(HTTPCookie* set);
-int HTTPCookieTree_next(HTTPCookie* set);
 long HTTPCookieTree_count();
 // Removes, in one pass, every set whose age at now (seconds since 1970)
 // exceeds age seconds; the age is taken as an unsigned 32-bit difference, so
@@ -43,3 +40,8 @@ long HTTPCookieTree_count();
 // any age. removed (when given) sees each set before it goes. The number
 // removed.
 long HTTPCookieTree_expire(int64_t now, uint32_t age, void (*removed)(const HTTPCookie* set));
+// Seconds between the periodic saves; 0 turns them off. Takes effect at the
+// next HTTPCookieTree_init. Default 60.
+void HTTPCookieTree_setSaveInterval(unsigned seconds);
+// Writes the file now (while it is open). 1, or 0.
+int HTTPCookieTree_save_tree();

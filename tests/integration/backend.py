@@ -25,6 +25,9 @@ Fixtures (any method; HEAD gets the GET header without the body):
   /fx/slow?delay=S         200 after S seconds (at most 30)
   /fx/early                200 at once, before and without reading the request body,
                            keeping the connection (the body is read as what follows)
+  /fx/login?user=NAME      a page that logs NAME in: sets a session cookie
+                           ("session", HttpOnly) and "theme=plain"
+  /fx/account              200 "hello NAME" for a known session cookie, else 401
 
 As a script: python3 backend.py --port N --site DIR [--log FILE]
 """
@@ -464,6 +467,26 @@ class Backend:
             return self._send(sock, req, code, reason, ["Content-Type: " + ctype], body)
         if name == "early":
             return self._send(sock, req, 200, "OK", ["Content-Type: text/plain"], b"early answer\n")
+        if name == "login":
+            user = q.get("user", "guest")
+            token = os.urandom(12).hex()
+            with self._lock:
+                self.sessions = getattr(self, "sessions", {})
+                self.sessions[token] = user
+            cookies = ["Set-Cookie: session=%s; Path=/; HttpOnly" % token, "Set-Cookie: theme=plain; Path=/"]
+            body = ("<html><body><p>Welcome %s</p><a href=\"/fx/account\">Account</a></body></html>" % user).encode()
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"] + cookies, body)
+        if name == "account":
+            sent = {}
+            for line in req.headers("Cookie"):
+                for pair in line.split(";"):
+                    k, _, v = pair.strip().partition("=")
+                    sent[k] = v
+            with self._lock:
+                user = getattr(self, "sessions", {}).get(sent.get("session"))
+            if user is None:
+                return self._send(sock, req, 401, "Unauthorized", ["Content-Type: text/plain"], b"not logged in\n")
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/plain"], ("hello %s\n" % user).encode())
         if name == "slow":
             time.sleep(min(float(q.get("delay", "1")), 30.0))
             return self._send(sock, req, 200, "OK", ["Content-Type: text/plain"], b"slow answer\n")

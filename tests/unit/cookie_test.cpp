@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CVApp.h"
 #include "HTTPClient.h"
 #include "HTTPCookie.h"
 #include "HTTPCookieData.h"
@@ -143,14 +144,105 @@ TEST_F(CookieStore, ExpiryDropsOldSetsAndSetsFromTheFuture) {
     removed.clear();
     EXPECT_EQ(HTTPCookieTree_expire(now, 24 * 3600, [](const HTTPCookie* s) { removed.push_back(s->ID); }), 2);
     EXPECT_EQ(removed, (std::vector<std::string>{"a", "c"}));
-    std::vector<std::string> walked;
-    HTTPCookie* w = HTTPCookie_new();
-    for (int more = HTTPCookieTree_head(w); more; more = HTTPCookieTree_next(w)) {
-        walked.push_back(w->ID);
-        HTTPCookie_reset(w);
+    EXPECT_EQ(HTTPCookieTree_count(), 2);
+    for (const char* kept : {"b", "d"}) {
+        HTTPCookie* set = HTTPCookieTree_find(kept);
+        EXPECT_NE(set, nullptr) << kept;
+        HTTPCookie_delete(set);
     }
-    HTTPCookie_delete(w);
-    EXPECT_EQ(walked, (std::vector<std::string>{"b", "d"}));
+}
+
+// ---- The file ----
+
+class CookieFile : public vltest::LoggedRootTest {
+protected:
+    CookieFile() : LoggedRootTest("/tmp/vl-sbmc-XXXXXX") {}
+    CVApp* app = nullptr;
+    fs::path file;
+
+    void SetUp() override {
+        LoggedRootTest::SetUp();
+        if (HasFatalFailure()) return;
+        fs::path props = dir / "VLProperties.xml";
+        std::ofstream(props) << "<?xml version=\"1.0\"?>\n<Veltra-properties version=\"1.1\">\n</Veltra-properties>\n";
+        vl_properties = VLProperties_new(props.c_str());
+        ASSERT_NE(vl_properties, nullptr);
+        app = CVApp_new();
+        ASSERT_EQ(CVApp_parseArgv0(app, (dir / "bin" / "vl").c_str()), 1);
+        vl_app = app;
+        file = dir / "bin" / "sbm" / "sbmc.dat";
+        fs::create_directories(file.parent_path());
+    }
+    void TearDown() override {
+        HTTPCookieTree_fini();
+        vl_app = nullptr;
+        CVApp_delete(app);
+        VLProperties_delete(vl_properties);
+        vl_properties = nullptr;
+        LoggedRootTest::TearDown();
+    }
+};
+
+TEST_F(CookieFile, SetsSurviveARestartWhateverTheirText) {
+    ASSERT_EQ(HTTPCookieTree_init(), 0);
+    HTTPCookie* set = make_set("abc123", {"Set-Cookie: x", "Set-Cookie: a=line\nbreak, comma\\; path=/p; secure",
+                                          "Set-Cookie: b=; expires=Wednesday, 09-Jun-2038 10:18:14 GMT"});
+    ASSERT_EQ(HTTPCookie_addCookieText(set, "js=1", true), 0);
+    ASSERT_EQ(HTTPCookieTree_insert(set), 0);
+    HTTPCookie_delete(set);
+    HTTPCookieTree_fini();
+    std::vector<std::string> lines = vltest::read_lines(file);
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "vX-2");
+    EXPECT_EQ(lines[1], "1");
+    EXPECT_EQ(lines[2], "abc123");
+    EXPECT_EQ(lines[4], "4");
+
+    ASSERT_EQ(HTTPCookieTree_init(), 0);
+    HTTPCookie* got = HTTPCookieTree_find("abc123");
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got->created, 1000);
+    ASSERT_EQ(got->fields.items.size(), 4u);
+    EXPECT_EQ(HTTPCookieField_name(field(got, 0)), nullptr);  // an empty name comes back absent
+    EXPECT_STREQ(HTTPCookieField_value(field(got, 0)), "x");
+    EXPECT_STREQ(HTTPCookieField_value(field(got, 1)), "line\nbreak, comma\\");
+    EXPECT_STREQ(HTTPCookieField_path(field(got, 1)), "/p");
+    EXPECT_EQ(HTTPCookieField_secure(field(got, 1)), -1);
+    EXPECT_EQ(HTTPCookieField_value(field(got, 2)), nullptr);
+    EXPECT_STREQ(HTTPCookieField_expires(field(got, 2)), "Wednesday, 09-Jun-2038 10:18:14");
+    // Which cookies a page set is not kept: after a restart every value counts.
+    EXPECT_EQ(HTTPCookieField_pageSet(field(got, 3)), 0);
+    HTTPCookie_delete(got);
+}
+
+TEST_F(CookieFile, PlainFilesAreReadAndUnknownOnesStopTheStart) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int result;
+        long sets;
+    } cases[] = {
+        {"plain file", "vX-1\n1\nold1\n77\n1\nsid\nabc\n/\n\n\n-1\n", 0, 1},
+        {"only version and count", "vX-1\n0\n", 0, 0},
+        {"missing file", "", 0, 0},
+        {"newer version", "vX-3\n0\n", -10, 0},
+        {"damaged set", "vX-2\n2\ngood\n5 5\n0\nbad\nnot a time\n", 0, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove(file);
+        if (!k.text.empty()) vltest::write_text(file, k.text);
+        EXPECT_EQ(HTTPCookieTree_init(), k.result);
+        EXPECT_EQ(HTTPCookieTree_count(), k.sets);
+        HTTPCookieTree_fini();
+    }
+    vltest::write_text(file, "vX-1\n1\nold1\n77\n1\nsid\nabc\n/\n\n\n-1\n");
+    ASSERT_EQ(HTTPCookieTree_init(), 0);
+    HTTPCookie* old = HTTPCookieTree_find("old1");
+    ASSERT_NE(old, nullptr);
+    EXPECT_STREQ(HTTPCookieField_value(field(old, 0)), "abc");
+    EXPECT_EQ(HTTPCookieField_secure(field(old, 0)), -1);
+    HTTPCookie_delete(old);
 }
 
 // ---- Cookie lines a browser sends ----
@@ -169,11 +261,13 @@ protected:
         std::ofstream(file) << "<?xml version=\"1.0\"?>\n<Veltra-properties version=\"1.1\">\n</Veltra-properties>\n";
         vl_properties = VLProperties_new(file.c_str());
         ASSERT_NE(vl_properties, nullptr);
-        VLProperties_setValidateCookies(vl_properties, 1);
         alerts = VLAlertLog_new((dir / "alert.xml").c_str());
         VLAlertLog_setFloodLimits(alerts, 0, 0);  // each case's alert is looked for
         counters = VLStats_new();
+        // The sets live in memory only: no file for this test.
+        VLProperties_setValidateCookies(vl_properties, 0);
         ASSERT_EQ(HTTPCookieTree_init(), 0);
+        VLProperties_setValidateCookies(vl_properties, 1);
         HTTPCookie* mine = make_set("s1", {"Set-Cookie: sid=abc; path=/; HttpOnly", "Set-Cookie: theme=dark"});
         ASSERT_EQ(HTTPCookie_addCookieText(mine, "js=first", true), 0);
         HTTPCookie* theirs = make_set("s2", {"Set-Cookie: sid=zzz"});

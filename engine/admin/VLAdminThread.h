@@ -1,0 +1,67 @@
+// The administration console's server: one thread on a listener of its own
+// answers one request per connection, strictly one after another.
+//
+// Who may use it: only addresses on the allow list (an empty list allows
+// every address, and then start-up listens on 127.0.0.1 only, since the
+// console speaks plain HTTP); only requests whose Host is an address or the
+// site's host name; for pages behind the log-in, only a browser holding a
+// session cookie issued to its address, used within the idle time; for every
+// POST, only a page of the console itself (Origin or Referer). Failed
+// log-ins from one address slow it down. Requests are bounded: a deadline for
+// the whole request, at most 100 header lines, a body of at most 64 KiB.
+#pragma once
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+
+struct HTTPListener;
+struct VLProperties;
+
+enum {
+    VLADMIN_REQUEST_DEADLINE_MS = 10000,
+    VLADMIN_HEADER_LINES_MAX = 100,
+    VLADMIN_LINE_MAX = 8190,
+    VLADMIN_BODY_MAX = 64 * 1024,
+    VLADMIN_SESSION_IDLE_S = 15 * 60,
+    VLADMIN_SESSIONS_MAX = 64,
+    VLADMIN_CLIENTS_MAX = 1024,
+};
+
+// One address that passed the allow list: its failed log-ins.
+struct VLAdminClient {
+    int failures = 0;
+    long long blockedUntil = 0;  // monotonic milliseconds
+    long long lastSeen = 0;
+};
+
+struct VLAdminSession {
+    std::string ip;
+    long long lastUsed = 0;  // monotonic seconds
+};
+
+struct VLAdminThread {
+    std::thread thread;
+    HTTPListener* listener = nullptr;  // owned by start-up
+    std::atomic<bool> stopping{false};
+    std::map<std::string, VLAdminClient> clients;    // by address
+    std::map<std::string, VLAdminSession> sessions;  // by cookie value
+};
+
+VLAdminThread* VLAdminThread_new();
+// The caller stops the thread first.
+void VLAdminThread_delete(VLAdminThread* t);
+void VLAdminThread_setListener(VLAdminThread* t, HTTPListener* listener);
+// 1 when the thread runs, else 0.
+int VLAdminThread_start(VLAdminThread* t);
+// Ends the loop after the request being served and joins the thread.
+void VLAdminThread_stop(VLAdminThread* t);
+
+// The address the console's listener binds: the configured one, but
+// 127.0.0.1 when no client address is allowed by name (plain HTTP must not
+// reach other machines unasked). None means every address.
+const char* VLAdminThread_listenAddress(const VLProperties* p);
+
+// Serves one accepted connection from peer (dotted address); closes nothing.
+// For tests that drive the console over a socket pair.
+void VLAdminThread_serve(VLAdminThread* t, int fd, const char* peer);

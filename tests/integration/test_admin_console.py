@@ -1,0 +1,140 @@
+"""The administration console over raw sockets: its limits and refusals.
+
+The browser test (tests/browser) covers the pages and flows; this one runs
+in every build, sanitizer builds included, and sends what no browser sends.
+"""
+import hashlib
+import os
+import re
+import shutil
+import socket
+import unittest
+
+import vlharness as h
+
+PASSWORD = "pass word"
+
+
+def exchange(port, data, timeout=15.0):
+    """Sends data, reads until the console closes; the whole answer (b"" for none)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        try:
+            s.sendall(data)
+        except OSError:
+            return b""
+        out = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except (ConnectionResetError, socket.timeout):
+                break
+            if not chunk:
+                break
+            out += chunk
+        return out
+
+
+HOST = "127.0.0.1"
+
+
+def request(method, target, headers=(), body=b"", host=None):
+    host = host or HOST
+    lines = ["%s %s HTTP/1.1" % (method, target), "Host: %s" % host] + list(headers)
+    if method == "POST":
+        lines.append("Content-Length: %d" % len(body))
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + body
+
+
+class AdminConsoleTest(unittest.TestCase):
+    def start(self, client_ips=()):
+        self.inst = h.Instance("Console")
+        self.addCleanup(self.inst.cleanup)
+        global HOST
+        self.console = h.free_port()
+        HOST = "127.0.0.1:%d" % self.console
+        digest = hashlib.md5(PASSWORD.encode("latin-1")).hexdigest()
+        ips = "".join("<client-ip>%s</client-ip>" % ip for ip in client_ips)
+        extra = ("<remote-admin><enable>True</enable><listen-port>%d</listen-port>"
+                 "<password>%s</password><client-ips>%s</client-ips></remote-admin>" % (self.console, digest, ips))
+        self.inst.configure(lists={"extra": extra})
+        shutil.copytree(os.path.join(h.BIN_DIR, "html"), os.path.join(self.inst.root, "html"))
+        self.inst.start()
+        self.assertTrue(h.wait_for(lambda: self.connectable(), timeout=10), "console not listening")
+        self.addCleanup(self.check_stop)
+
+    def connectable(self):
+        try:
+            socket.create_connection(("127.0.0.1", self.console), timeout=1).close()
+            return True
+        except OSError:
+            return False
+
+    def check_stop(self):
+        self.assertEqual(self.inst.stop(), 0)
+
+    def log_in(self):
+        origin = "Origin: http://127.0.0.1:%d" % self.console
+        answer = exchange(self.console, request("POST", "/process_password", [origin],
+                                                b"password=" + PASSWORD.replace(" ", "+").encode()))
+        m = re.search(rb"Set-Cookie: vladmin=([0-9a-f]{64}); Path=/; HttpOnly; SameSite=Strict", answer)
+        self.assertIsNotNone(m, answer[:400])
+        return "Cookie: vladmin=" + m.group(1).decode()
+
+    def test_refusals_and_limits(self):
+        self.start()
+        port = self.console
+        # Pages behind the log-in, with and without a session.
+        self.assertIn(b"<h1>Log In</h1>", exchange(port, request("GET", "/show_stats")))
+        cookie = self.log_in()
+        self.assertIn(b"Runtime Statistics", exchange(port, request("GET", "/SHOW_STATS", [cookie])))
+        self.assertIn(b"<h1>Log In</h1>", exchange(port, request("GET", "/show_stats?x=1", [cookie])))
+        self.assertIn(b"<h1>Log In</h1>", exchange(port, request("GET", "/show_stats", ["Cookie: vladmin=00"])))
+        self.assertIn(b"404 Not Found", exchange(port, request(
+            "POST", "/update_properties", [cookie, "Origin: http://127.0.0.1:%d" % port], b"page=..%2F..%2Fx")))
+        # Methods, request lines and headers outside the limits get no answer.
+        for data in (request("PUT", "/"), request("OPTIONS", "/"), b"GET / HTTP/1.1\r\nHost: " + b"a" * 8200 + b"\r\n\r\n",
+                     b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n" + b"X-A: b\r\n" * 120 + b"\r\n",
+                     b"POST /process_password HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 70000\r\n\r\nx",
+                     b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                     b"\r\n\r\n"):
+            self.assertEqual(exchange(port, data), b"", data[:60])
+        # Another host name (DNS rebinding) and a post from another origin.
+        self.assertIn(b"400 Bad Request", exchange(port, request("GET", "/", host="attacker.example:%d" % port)))
+        forged = exchange(port, request("POST", "/update_properties", [cookie, "Origin: http://evil.example"],
+                                        b"page=advanced&passiveMode=1&submit=Save"))
+        self.assertIn(b"403 Forbidden", forged)
+        self.assertEqual(exchange(port, request("POST", "/update_properties", [cookie],
+                                                b"page=advanced&passiveMode=1&submit=Save"))[:22],
+                         b"HTTP/1.1 403 Forbidden")
+        self.assertNotIn("<passive-mode", h.read_text(self.inst.props_file))
+        # A posted setting with a control character is refused, the file untouched.
+        answer = exchange(port, request("POST", "/update_properties",
+                                        [cookie, "Referer: http://127.0.0.1:%d/server_info" % port],
+                                        b"page=server_info&hostName=a%0D%0Ab&submit=Save"))
+        self.assertIn(b"control characters are not allowed", answer)
+        # Failed log-ins slow the address down.
+        for _ in range(5):
+            exchange(port, request("POST", "/process_password", ["Origin: http://127.0.0.1:%d" % port],
+                                   b"password=wrong"))
+        answer = exchange(port, request("POST", "/process_password", ["Origin: http://127.0.0.1:%d" % port],
+                                        b"password=" + PASSWORD.replace(" ", "+").encode()))
+        self.assertIn(b"Too many failed log-ins", answer)
+        # Images with their own types.
+        self.assertIn(b"Content-Type: image/gif", exchange(port, request("GET", "/spacer.gif")))
+
+    def test_allow_list(self):
+        self.start(client_ips=("10.1.2.3",))
+        self.assertEqual(exchange(self.console, request("GET", "/")), b"")
+
+    def test_loopback_only_without_allow_list(self):
+        self.start()
+        with open("/proc/net/tcp") as f:
+            listening = [l.split() for l in f.readlines()[1:]]
+        local = ["%s" % l[1] for l in listening if l[3] == "0A" and int(l[1].split(":")[1], 16) == self.console]
+        self.assertEqual(local, ["0100007F:%04X" % self.console])
+        self.assertEqual(self.inst.stop(), 0)
+        self.assertIn("listens on 127.0.0.1 only", self.inst.activity())
+
+
+if __name__ == "__main__":
+    unittest.main()

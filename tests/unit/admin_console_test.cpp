@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HTMLFilterList.h"
+#include "HTTPLogHeaderList.h"
+#include "HTTPMethodList.h"
+#include "HTTPOpenPathList.h"
+#include "HTTPRootList.h"
+#include "HTTPSContext.h"
+#include "RAClientIpList.h"
+#include "SMTPClient.h"
+#include "SMTPRecipientList.h"
+#include "VLAdminPages.h"
+#include "VLAdminUpdate.h"
+#include "VLPassword.h"
+#include "VLProperties.h"
+#include "VLPropertiesText.h"
+#include "W3CFieldList.h"
+#include "vltest.h"
+
+namespace {
+
+const char* const kProps = R"(<Veltra-properties>
+  <web-server-name>web&amp;co</web-server-name>
+  <web-server-port>8080</web-server-port>
+  <host-name>"x"&lt;b&gt;</host-name>
+  <site-test>True</site-test>
+  <http-methods><http-method>GET</http-method><http-method>POST</http-method></http-methods>
+  <entry-points><entry-point>/</entry-point><entry-point>/a"b</entry-point></entry-points>
+  <unprotected-dirs><unprotected-dir>/images</unprotected-dir></unprotected-dirs>
+  <special-character-filters><char-set field-type="TEXT">&lt;'</char-set></special-character-filters>
+  <smtp-alert><subject>Alert</subject><recipients><recipient></recipient></recipients></smtp-alert>
+  <w3c-extended-log-file><rollover-period><Weekly>True</Weekly></rollover-period>
+    <fields><field>date</field><field>time</field></fields></w3c-extended-log-file>
+  <ssl><cert-file>/etc/cert.pem</cert-file></ssl>
+</Veltra-properties>)";
+
+class AdminConsole : public vltest::LoggedRootTest {
+protected:
+    AdminConsole() : LoggedRootTest("/tmp/vl-admin-XXXXXX") {}
+    VLProperties* p = nullptr;
+    void SetUp() override {
+        LoggedRootTest::SetUp();
+        vltest::write_text(dir / "props.xml", kProps);
+        p = VLProperties_new((dir / "props.xml").c_str());
+        ASSERT_NE(p, nullptr);
+    }
+    void TearDown() override {
+        VLProperties_delete(p);
+        LoggedRootTest::TearDown();
+    }
+    std::string fill(const std::string& text) {
+        std::string out;
+        EXPECT_EQ(VLAdmin_fillTemplate(p, text, out), 1);
+        return out;
+    }
+    int post(const std::string& body, std::string* error = nullptr) {
+        std::string e;
+        return VLAdminThread_update_page(p, VLAdmin_parseForm(body), error ? error : &e);
+    }
+};
+
+// Template lines: codes to values (escaped), list codes, dropped lines.
+TEST_F(AdminConsole, TemplateFiller) {
+    struct Case {
+        const char* line;
+        const char* want;
+    } cases[] = {
+        {"<input value=\"***112\">\n", "<input value=\"8080\">\n"},
+        {"<input value=\"***111\">\n", "<input value=\"web&amp;co\">\n"},
+        {"<input value=\"***115\">\n", "<input value=\"&quot;x&quot;&lt;b&gt;\">\n"},
+        {"<input value=\"***201\">\n", "<input value=\"&lt;&#39;\">\n"},
+        {"<input ***116> <input ***117>\n", "<input CHECKED> <input ***117>\n"},
+        {"a ***117 b\n", "a  b\n"},
+        {"***167 ***169\n", "CHECKED ***169\n"},
+        {"***170/***172\n", "CHECKED/***172\n"},
+        {"x***125y\n", "xy\n"},
+        {"x***999y\n", "xy\n"},
+        {"<select>***126</select>\n", "<option value=\"/\">/</option><option value=\"/a&quot;b\">/a&quot;b</option>\n"},
+        {"***141\n", "\n"},
+        {"***209\n", "<option value=\"GET\">GET</option><option value=\"POST\">POST</option>\n"},
+        {"<html><head><title>Entry Points</title></head>\n", ""},
+        {"</title>\n", "</title>\n"},
+        {"<Html>\n", "<Html>\n"},
+        {"plain line\n", "plain line\n"},
+        {"last ***139", "last Alert"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(fill(c.line), c.want) << c.line;
+}
+
+// Every shipped template fills without a placeholder left.
+TEST_F(AdminConsole, ShippedTemplatesLeaveNoPlaceholder) {
+    for (const char* page : VLADMIN_PAGES) {
+        std::string text = vltest::read_text(std::string(VL_SOURCE_DIR) + "/html/" + page + ".htm");
+        ASSERT_FALSE(text.empty()) << page;
+        std::string out = fill(text);
+        EXPECT_EQ(out.find("***"), std::string::npos) << page;
+        EXPECT_NE(out.find("name=\"page\" value=\"" + std::string(page) + "\""), std::string::npos) << page;
+    }
+}
+
+TEST_F(AdminConsole, FormParsing) {
+    VLAdminFields f = VLAdmin_parseForm("a=1&b=x+y%26z&&c&d=%zz%41");
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_EQ(f[1].second, "x y&z");
+    EXPECT_EQ(f[2].first, "c");
+    EXPECT_EQ(f[3].second, "%zzA");
+    EXPECT_EQ(VLAdmin_listItems("/a,/b,"), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(VLAdmin_listItems(" /a , ,/b"), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_TRUE(VLAdmin_listItems("").empty());
+}
+
+// Flags, numbers and their ranges, texts, list adds and exact deletes.
+TEST_F(AdminConsole, UpdateParser) {
+    EXPECT_EQ(post("page=server_info&siteTest=2&webServerPort=70000"), VLADMIN_UPDATE_REFUSED);
+    EXPECT_TRUE(VLProperties_siteTest(p)) << "a refused post changes nothing";
+    EXPECT_EQ(post("page=server_info&siteTest=2&webServerPort=8081&hostName=a%26b"), 0);
+    EXPECT_FALSE(VLProperties_siteTest(p));
+    EXPECT_EQ(VLProperties_serverPort(p), 8081);
+    EXPECT_STREQ(VLProperties_hostName(p), "a&b");
+
+    std::string why;
+    EXPECT_EQ(post("page=server_info&hostName=a%0D%0Ab", &why), VLADMIN_UPDATE_REFUSED);
+    EXPECT_NE(why.find("control"), std::string::npos);
+    EXPECT_EQ(post("page=server_info&listenIP=not-an-address"), VLADMIN_UPDATE_REFUSED);
+    EXPECT_EQ(post("page=advanced&maxConnections=0"), VLADMIN_UPDATE_REFUSED);
+    EXPECT_EQ(post("page=advanced&keepAliveTimeout=-5"), VLADMIN_UPDATE_REFUSED);
+    EXPECT_EQ(post("page=advanced&maxConnections=abc"), VLADMIN_UPDATE_REFUSED);
+    EXPECT_EQ(post("page=logging&w3cLogFileDir=/etc"), VLADMIN_UPDATE_REFUSED);
+    EXPECT_EQ(post("page=ssl&cerFile=/tmp/x"), VLADMIN_UPDATE_REFUSED);
+    EXPECT_EQ(post("page=nowhere&maxConnections=0"), 0);
+
+    HTTPRootList* roots = VLProperties_rootList(p);
+    EXPECT_EQ(post("page=entry_points&add_entries=/x,/y,"), 0);
+    EXPECT_EQ(post("page=entry_points&add_entries=/x"), 0);
+    EXPECT_EQ(post("page=entry_points&add_entries="), 0);
+    EXPECT_EQ(HTTPRootList_count(roots), 4);
+    EXPECT_EQ(post("page=entry_points&deletedItems=/x&deletedItems=/nothing"), 0);
+    EXPECT_EQ(HTTPRootList_count(roots), 3);
+
+    // Deletes take the exact text, not what a pattern covers.
+    HTTPOpenPathList* dirs = VLProperties_openPathList(p);
+    EXPECT_EQ(post("page=unprotected_dirs&add_unprotectedDir=/images/x"), 0);
+    EXPECT_EQ(HTTPOpenPathList_count(dirs), 2);
+    EXPECT_EQ(post("page=unprotected_dirs&deletedDir=/images/old"), 0);
+    EXPECT_EQ(HTTPOpenPathList_count(dirs), 2);
+    EXPECT_EQ(post("page=unprotected_dirs&deletedDir=/images"), 0);
+    EXPECT_STREQ(HTTPOpenPath_getDir(HTTPOpenPathList_first(dirs)), "/images/x");
+
+    EXPECT_EQ(post("page=advanced&deletedMethods=get&addMethods=HEAD"), 0);
+    EXPECT_EQ(HTTPMethodList_count(VLProperties_methodList(p)), 2);
+    EXPECT_EQ(post("page=advanced&addMethods=BAD%20METHOD"), VLADMIN_UPDATE_REFUSED);
+
+    EXPECT_EQ(post("page=logging&add_request=Referer&w3cDate=1&w3cS-STATUS=1&w3cRollover=9"),
+              VLADMIN_UPDATE_REFUSED);
+    EXPECT_EQ(post("page=logging&add_request=Referer&w3cDate=1&w3cS-STATUS=1&w3cRollover=2"), 0);
+    EXPECT_STREQ(HTTPLogHeader_getName(HTTPLogHeaderList_first(VLProperties_logRequestHeaderList(p))), "Referer:");
+    W3CFieldList* fields = VLProperties_w3cFieldList(p);
+    EXPECT_EQ(W3CFieldList_count(fields), 2);
+    EXPECT_STREQ(W3CField_getName(W3CFieldList_last(fields)), "s-status");
+    EXPECT_EQ(VLProperties_w3cRolloverPeriod(p), 2);
+
+    EXPECT_EQ(post("page=alerts&from=ops%40example.com&subjects=Hi&smtpServerPort=2525"), 0);
+    EXPECT_EQ(VLProperties_mailSender(p), "ops@example.com");
+    EXPECT_STREQ(SMTPClient_fromLine(VLProperties_smtpClient(p)), "From: ops@example.com\r\n");
+    EXPECT_EQ(post("page=alerts&subjects=x%0ABcc:+a@b"), VLADMIN_UPDATE_REFUSED);
+
+    EXPECT_EQ(post("page=input_validation&textFilter=%3C%3E&formDays=3&cookieSeconds=-1"), VLADMIN_UPDATE_REFUSED);
+    EXPECT_EQ(post("page=input_validation&textFilter=%3C%3E&passwordFilter=zz&formDays=3"), 0);
+    EXPECT_STREQ(HTMLFilter_get_chars(HTMLFilterList_find(VLProperties_filterList(p), "TEXT")), "<>");
+    EXPECT_EQ(HTMLFilterList_count(VLProperties_filterList(p)), 1) << "no filter is created";
+
+    EXPECT_EQ(post("page=remote_admin&addIPs=10.0.0.1,10.0.0.2"), 0);
+    EXPECT_EQ(post("page=remote_admin&addIPs=10.0.0.300"), VLADMIN_UPDATE_REFUSED);
+    EXPECT_EQ(post("page=remote_admin&deletedIPs=10.0.0.1"), 0);
+    EXPECT_EQ(RAClientIpList_count(VLProperties_adminClientIpList(p)), 1);
+
+    // SSL stays off while no certificate is configured; here one is.
+    EXPECT_EQ(post("page=ssl&sslEnable=1&sslListenPort=8443"), 0);
+    EXPECT_TRUE(VLProperties_sslEnabled(p));
+    EXPECT_EQ(HTTPSContext_getListenPort(VLProperties_sslContext(p)), 8443);
+}
+
+TEST(AdminPassword, SaltedHashAndOlderDigest) {
+    std::string h = VLPassword_hash("s3cret \xc3\xa9");
+    EXPECT_EQ(h.rfind("$pbkdf2-sha256$", 0), 0u);
+    EXPECT_NE(h, VLPassword_hash("s3cret \xc3\xa9")) << "salted";
+    EXPECT_TRUE(VLPassword_verify(h.c_str(), "s3cret \xc3\xa9"));
+    EXPECT_FALSE(VLPassword_verify(h.c_str(), "s3cret"));
+    // MD5("admin"), in either letter case; a UTF-8 password hashes as its Latin-1 bytes.
+    EXPECT_TRUE(VLPassword_verify("21232f297a57a5a743894a0e4a801fc3", "admin"));
+    EXPECT_TRUE(VLPassword_verify("21232F297A57A5A743894A0E4A801FC3", "admin"));
+    EXPECT_FALSE(VLPassword_verify("21232f297a57a5a743894a0e4a801fc3", "Admin"));
+    EXPECT_TRUE(VLPassword_verify("8f14e45fceea167a5a36dedd4bea2543", "7"));
+    EXPECT_TRUE(VLPassword_verify("961f50f6282239d09e48f812c1ca7276", "caf\xc3\xa9"));
+    EXPECT_FALSE(VLPassword_verify("$pbkdf2-sha256$x$y$z", "admin"));
+    EXPECT_FALSE(VLPassword_verify("", ""));
+}
+
+}  // namespace
