@@ -9,12 +9,12 @@ Fixtures (any method; HEAD gets the GET header without the body):
   /fx/echo[...]            200 text/plain: the request as received (head and body)
   /fx/links.html           a page with links, an image and a style sheet
   /fx/form.html            a page with a form
-  /fx/login.html           a log-in form (POST to /fx/login)
+  /fx/login.html           a log-in form (POST to /fx/signin)
   /fx/search.html          a search form (GET to /fx/search)
   /fx/fields.html          a form with hidden, select, radio, checkbox, textarea
                            and file fields (POST to /fx/order)
   /fx/fields-multipart.html  the same form as multipart/form-data
-  /fx/login, /fx/search, /fx/order   like /fx/echo
+  /fx/signin, /fx/search, /fx/order  like /fx/echo
   /fx/chunked.html         an HTML page sent in chunks (?trailer=1 adds two trailer lines)
   /fx/chunked.png          a PNG image sent in chunks of CHUNKED_PNG_SIZES
   /fx/unknown-length[...]  200 without Content-Length, ended by closing (?type= sets the type)
@@ -79,7 +79,7 @@ FORM_PAGE = (b"<html><head><title>Form</title></head>\n"
              b"</form></body></html>\n")
 
 LOGIN_PAGE = (b"<html><head><title>Log in</title></head>\n"
-              b"<body><form method=\"post\" action=\"/fx/login\" name=\"login\">\n"
+              b"<body><form method=\"post\" action=\"/fx/signin\" name=\"login\">\n"
               b"<input type=\"text\" name=\"user\" maxlength=\"16\">\n"
               b"<input type=\"password\" name=\"password\" maxlength=\"32\">\n"
               b"<input type=\"submit\" name=\"go\" value=\"Log in\">\n"
@@ -424,7 +424,7 @@ class Backend:
             return self._send(sock, req, 200, "OK", ["Content-Type: " + ctype], body)
 
         name = path[len("/fx/"):]
-        if name.startswith("echo") or name in ("login", "search", "order"):
+        if name.startswith("echo") or name in ("signin", "search", "order"):
             return self._send(sock, req, 200, "OK", ["Content-Type: text/plain"], req.raw)
         if name == "links.html":
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], LINKS_PAGE)

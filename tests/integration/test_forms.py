@@ -82,7 +82,7 @@ class Forms(ProxyTestCase):
     ]
 
     def test_legitimate_submissions_pass_byte_for_byte(self):
-        answer, body = self.submit("/fx/login.html", "/fx/login", self.LOGIN)
+        answer, body = self.submit("/fx/login.html", "/fx/signin", self.LOGIN)
         self.assertForwarded(answer, body)
         for multi in (False, True):
             page = "/fx/fields-multipart.html" if multi else "/fx/fields.html"
@@ -129,7 +129,7 @@ class Forms(ProxyTestCase):
         for body in (b"%s=%s&user=a%%zz" % (name.encode(), value.encode()),
                      b"user=alice&password=x",
                      b"%s=%s&user=alice" % (name.encode(), b"0" * 32)):
-            self.assertPage(self.post("/fx/login", body), 400)
+            self.assertPage(self.post("/fx/signin", body), 400)
             self.assertEqual(self.backend.received(), [])
 
     def test_a_form_goes_only_where_it_was_learned_to_go(self):
@@ -137,7 +137,7 @@ class Forms(ProxyTestCase):
         name, value = self.form_id("/fx/login.html")
         self.assertPage(self.post("/fx/order", encoded([(name, value)] + self.LOGIN)), 400)
         self.find_alert(self.proxy.alerts(),
-                        "form 'login' submitted with POST to '/fx/order', learned with POST for '/fx/login'")
+                        "form 'login' submitted with POST to '/fx/order', learned with POST for '/fx/signin'")
         self.assertEqual(self.backend.received(), [])
 
     def test_learned_forms_survive_a_restart(self):
@@ -145,7 +145,7 @@ class Forms(ProxyTestCase):
         self.assertEqual(self.proxy.stop(), 0)
         self.proxy.exit_code = None
         self.proxy.inst.start()
-        answer = self.post("/fx/login", encoded([(name, value)] + self.LOGIN))
+        answer = self.post("/fx/signin", encoded([(name, value)] + self.LOGIN))
         self.assertForwarded(answer, encoded(self.LOGIN))
 
 
