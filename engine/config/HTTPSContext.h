@@ -9,6 +9,7 @@
 
 struct HTTPSContext {
     std::atomic<SSL_CTX*> context{nullptr};
+    std::atomic<SSL_CTX*> clientContext{nullptr};  // toward the web server: verifies its certificate
     std::atomic<int> listenPort{443};
     CVSharedText listenIp;    // none: every address
     std::atomic<int> serverPort{443};
@@ -27,6 +28,23 @@ HTTPSContext* HTTPSContext_new();
 void HTTPSContext_delete(HTTPSContext* c);
 void HTTPSContext_freeContext(HTTPSContext* c);
 SSL_CTX* HTTPSContext_getContext(const HTTPSContext* c);
+// The context of connections to the web server: TLS 1.2 or later, the
+// server's certificate checked against the CA file (or the system's store
+// when none is set). None until loaded.
+SSL_CTX* HTTPSContext_getClientContext(const HTTPSContext* c);
+
+// Makes both library contexts from the settings: certificate, key (opened
+// with passphrase when it is encrypted; the pass phrase is not kept),
+// DH parameters, random seed, CA file. 0, or -20 after logging why.
+int HTTPSContext_load(HTTPSContext* c, const char* passphrase);
+int HTTPSContext_initialize(HTTPSContext* c, const char* passphrase);
+int HTTPSContext_loadDh(HTTPSContext* c);
+int HTTPSContext_seedRandom(HTTPSContext* c);
+// The step that made the last load fail ("Couldn't read cert file", ...),
+// empty after a load that succeeded.
+const char* HTTPSContext_failure();
+// Gives the library the pass phrase (userdata: the pass phrase text or none).
+int HTTPSContext_passphraseCallback(char* buf, int size, int rwflag, void* userdata);
 
 // 1 when the settings can run the HTTPS listener, else 0 with each reason
 // logged: a listen or web-server port outside 1-65535, no certificate file.

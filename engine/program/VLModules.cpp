@@ -84,7 +84,3 @@ void VLModules_reportMissing() {
         CVLog_error(MOD, "server_specific", "The form clean-up pass is not part of this build");
 }
 
-int HTTPSContext_load(HTTPSContext*, const char*) {
-    CVLog_error("HTTPSContext", "load", "SSL is not part of this build");
-    return -20;
-}

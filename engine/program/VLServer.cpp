@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "CVApp.h"
 #include "CVLog.h"
@@ -273,11 +274,16 @@ int server_specific(int argc, char** argv) {
         const char* pass = CVApp_option(vl_app, "passphrase");
         if (VLProperties_promptPassphrase(vl_properties) && !pass) {
             CVLog_error(MOD, "server_specific", "passphrase was not supplied");
+            event("SSL: passphrase was not supplied");
             end_process(2);
         }
         r = HTTPSContext_load(VLProperties_sslContext(vl_properties), pass);
         if (r != 0) {
             CVLog_error(MOD, "server_specific", "init(2) failed %d", r);
+            std::string why = "SSL could not be set up: ";
+            why += HTTPSContext_failure();
+            why += " (certificate, key or pass phrase; see the activity log)";
+            event(why.c_str());
             end_process(2);
         }
     }

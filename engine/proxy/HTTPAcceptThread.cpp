@@ -14,6 +14,7 @@
 #include "HTTPClientThread.h"
 #include "HTTPEventLoop.h"
 #include "HTTPListener.h"
+#include "HTTPSContext.h"
 #include "HTTPThreadPool.h"
 #include "VLProcess.h"
 
@@ -55,6 +56,14 @@ int HTTPAcceptThread_createClientPool(HTTPAcceptThread* at, int count, VLAlertLo
         return 0;
     }
     HTTPEventLoop_setStatsLog(at->pool->loop, statsLog);
+    if (sslContext) {
+        SSL_CTX* ctx = HTTPSContext_getContext(sslContext);
+        if (!ctx) {
+            CVLog_error(MOD, "createClientPool", "SSL context not loaded");
+            return 0;
+        }
+        HTTPEventLoop_setSsl(at->pool->loop, ctx);
+    }
     for (int i = 0; i < count; ++i) {
         HTTPClientThread* ct = HTTPClientThread_new(at->pool, sslContext);
         if (!ct) {

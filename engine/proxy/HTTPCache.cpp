@@ -595,6 +595,21 @@ int HTTPCache_waitForData(HTTPCache* c, int ms) {
     if (c->sockfd < 0) return -1;
     int r = HTTPCache_pollFd(c->sockfd, POLLIN, ms > 0 ? ms : 0);
     if (r < 0) c->lastError = errno;
+    if (r == 1 && c->ssl) {
+        // TLS records that carry no data (session tickets after the
+        // handshake) make the socket readable: only data or the end counts.
+        NonBlocking nb(c->sockfd);
+        unsigned char b;
+        ERR_clear_error();
+        int p = SSL_peek(c->ssl, &b, 1);
+        if (p <= 0) {
+            int e = SSL_get_error(c->ssl, p);
+            if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+                ERR_clear_error();
+                return 0;
+            }
+        }
+    }
     return r;
 }
 

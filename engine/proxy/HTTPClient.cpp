@@ -31,6 +31,7 @@
 #include "HTTPResourceTree.h"
 #include "HTTPResponse.h"
 #include "HTTPRootList.h"
+#include "HTTPSContext.h"
 #include "HTTPStats.h"
 #include "VLAlertMsg.h"
 #include "VLCommon.h"
@@ -571,11 +572,18 @@ int HTTPClient_is_site_authority(HTTPClient* c, const char* authority) {
     if (!c || !c->request || !authority || !split_authority(authority, &host, &port)) return 0;
     const char* site = vl_properties ? VLProperties_hostName(vl_properties) : nullptr;
     if (site && *site) return host.size() == strlen(site) && strncasecmp(host.data(), site, host.size()) == 0;
+    // Over HTTPS the browser reached the listener of the SSL settings.
+    HTTPSContext* tls = HTTPCache_ssl(HTTPRequest_clientCache(c->request)) && vl_properties
+                            ? VLProperties_sslContext(vl_properties)
+                            : nullptr;
     if (!port.empty()) {
         unsigned long n = port.size() > 5 ? 0 : strtoul(std::string(port).c_str(), nullptr, 10);
-        if (!vl_properties || n != VLProperties_listenPort(vl_properties)) return 0;
+        if (!vl_properties) return 0;
+        if (n != (tls ? HTTPSContext_getListenPort(tls) : (unsigned long)VLProperties_listenPort(vl_properties)))
+            return 0;
     }
-    const char* listen = vl_properties ? VLProperties_listenIpAddress(vl_properties) : nullptr;
+    const char* listen = tls ? HTTPSContext_getListenIpAddress(tls)
+                             : vl_properties ? VLProperties_listenIpAddress(vl_properties) : nullptr;
     std::string mine = listen && *listen ? std::string(listen) : local_address(c);
     return !mine.empty() && host.size() == mine.size() && strncasecmp(host.data(), mine.data(), host.size()) == 0;
 }

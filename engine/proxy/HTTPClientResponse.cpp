@@ -205,7 +205,8 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result) {
     HTTPResponse_setCookie(resp, set);
     std::string line;
     try {
-        line = HTTPClient_cookie_id_line(HTTPCookie_idName(), HTTPCookie_ID(set), 0);
+        line = HTTPClient_cookie_id_line(HTTPCookie_idName(), HTTPCookie_ID(set),
+                                         HTTPCache_ssl(HTTPRequest_clientCache(c->request)) != nullptr);
     } catch (const std::bad_alloc&) {
         *result = -10;
         return nullptr;

@@ -67,6 +67,9 @@ void serve(HTTPClientThread* ct, HTTPRequest* req, HTTPClient* client, HTTPConne
     HTTPStats* own = req->stats;
     req->stats = conn->stats;
     HTTPRequest_setClientSockfd(req, conn->fd);
+    // Reads and writes go through the connection's TLS handle, if any.
+    if (conn->ssl) HTTPCache_setSsl(cc, conn->ssl);
+    else HTTPCache_clearSsl(cc);
     HTTPCache_setInput(cc, conn->input.data(), (int)conn->input.size());
     HTTPConnection_clearInput(conn);
     HTTPCache_setHeaderDeadline(cc, conn->deadline);
@@ -92,6 +95,7 @@ void serve(HTTPClientThread* ct, HTTPRequest* req, HTTPClient* client, HTTPConne
     }
     HTTPRequest_reset(req, result);
     HTTPRequest_setClientSockfd(req, -1);
+    HTTPCache_clearSsl(cc);
     req->stats = own;
     ct->sockfd = -1;
     if (parked) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <openssl/ssl.h>
 
 #include "HTTPStats.h"
 
@@ -26,6 +27,7 @@ HTTPConnection* HTTPConnection_new(int fd, const char* ip, VLStatsLog* statsLog)
 void HTTPConnection_delete(HTTPConnection* conn) {
     if (!conn) return;
     HTTPStats_delete(conn->stats);
+    if (conn->ssl) SSL_free(conn->ssl);
     delete conn;
 }
 

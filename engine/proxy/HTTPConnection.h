@@ -11,6 +11,8 @@
 
 struct HTTPStats;
 struct VLStatsLog;
+struct ssl_st;
+typedef struct ssl_st SSL;
 
 struct HTTPConnection {
     int fd = -1;                       // owned: closed by whoever ends the connection
@@ -22,12 +24,14 @@ struct HTTPConnection {
     HTTPConnection* next = nullptr;
     bool waiting = false;              // in the event loop's waiting list
     bool registered = false;           // in the event loop's epoll set
+    SSL* ssl = nullptr;                // owned: HTTPS connections only
+    bool handshaking = false;          // the TLS handshake is not done yet
 };
 
 // A record for an accepted socket; its statistics are started and given the
 // statistics log. None without memory.
 HTTPConnection* HTTPConnection_new(int fd, const char* ip, VLStatsLog* statsLog);
-// Frees the record; the socket is not touched.
+// Frees the record and its SSL handle; the socket is not touched.
 void HTTPConnection_delete(HTTPConnection* conn);
 // Drops what the input holds, and its memory too when that is large, so an
 // idle connection costs little.

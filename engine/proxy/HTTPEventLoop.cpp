@@ -14,11 +14,14 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include "CVApp.h"
 #include "CVLog.h"
 #include "HTTPCache.h"
 #include "HTTPConnection.h"
+#include "HTTPSContext.h"
 #include "HTTPStats.h"
 #include "HTTPThreadPool.h"
 #include "VLProcess.h"
@@ -87,10 +90,11 @@ void unlink(HTTPEventLoop* loop, HTTPConnection* conn) {
     conn->waiting = false;
 }
 
-// Watches the connection for its next bytes, once.
-void arm(HTTPEventLoop* loop, HTTPConnection* conn) {
+// Watches the connection for its next bytes (or, for a TLS step that must
+// write, for room to write), once.
+void arm(HTTPEventLoop* loop, HTTPConnection* conn, uint32_t events = EPOLLIN) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.events = events | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = conn;
     if (epoll_ctl(loop->epollFd, conn->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, conn->fd, &ev) == 0)
         conn->registered = true;
@@ -137,17 +141,92 @@ void hand_off(HTTPEventLoop* loop, HTTPThreadPool* pool, HTTPConnection* conn) {
     HTTPThreadPool_put(pool, conn);
 }
 
+// A TLS failure that is only the peer going away is not logged.
+bool quiet_ssl_end(int e) { return e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0); }
+
+void ssl_failed(HTTPEventLoop* loop, HTTPConnection* conn, int e, const char* text) {
+    if (quiet_ssl_end(e)) {
+        ERR_clear_error();
+        return;
+    }
+    char line[96];
+    snprintf(line, sizeof line, "[%d:%s] %s", loop->threadNum, conn->ip, text);
+    HTTPSContext_printErrors(MOD, "accept_func", line);
+}
+
+// Takes the TLS handshake as far as the bytes that came allow. true when it
+// is done; false when it waits for the peer (armed again) or failed (the
+// connection is ended). The header deadline bounds it like a request header.
+bool handshake(HTTPEventLoop* loop, HTTPConnection* conn) {
+    ERR_clear_error();
+    int r = SSL_do_handshake(conn->ssl);
+    if (r == 1) {
+        conn->handshaking = false;
+        if (vl_log_at(3)) {
+            const SSL_CIPHER* cipher = SSL_get_current_cipher(conn->ssl);
+            CVLog_msg(MOD, "accept_func", "[%d:%s] %s, cipher %s %s", loop->threadNum, conn->ip,
+                      SSL_get_version(conn->ssl), SSL_CIPHER_get_version(cipher), SSL_CIPHER_get_name(cipher));
+        }
+        return true;
+    }
+    int e = SSL_get_error(conn->ssl, r);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        arm(loop, conn, e == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT);
+        return false;
+    }
+    ssl_failed(loop, conn, e, "Error calling accept");
+    drop(loop, conn, false);
+    return false;
+}
+
+// Reads at most room bytes of the connection: the number read; 0 when the
+// connection waits for more (armed again); -1 when it ended (dropped).
+// Through TLS every byte the library holds is read before waiting, since
+// the socket does not show it.
+ssize_t read_some(HTTPEventLoop* loop, HTTPConnection* conn, unsigned char* buf, size_t room) {
+    if (!conn->ssl) {
+        for (;;) {
+            ssize_t r = recv(conn->fd, buf, room, MSG_DONTWAIT);
+            if (r > 0) return r;
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                arm(loop, conn);
+                return 0;
+            }
+            drop(loop, conn, false);  // closed or reset before a request
+            return -1;
+        }
+    }
+    ERR_clear_error();
+    int r = SSL_read(conn->ssl, buf, (int)room);
+    if (r > 0) return r;
+    int e = SSL_get_error(conn->ssl, r);
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+        arm(loop, conn, e == SSL_ERROR_WANT_READ ? EPOLLIN : EPOLLOUT);
+        return 0;
+    }
+    ssl_failed(loop, conn, e, "Couldn't read ");
+    drop(loop, conn, false);
+    return -1;
+}
+
 // Reads what the connection sent: hands it to a client thread once its
 // request header is complete (or fills the input buffer of a client
 // thread: the rest is read there, up to the same deadline), closes it at
 // its end, else waits for more.
 void on_readable(HTTPEventLoop* loop, HTTPThreadPool* pool, HTTPConnection* conn, unsigned char* buf) {
     if (conn->fd < 0) return;  // evicted while its event waited
+    if (conn->handshaking && !handshake(loop, conn)) return;
     for (;;) {
         size_t have = conn->input.size();
-        size_t room = HTTPCACHE_INPUT_SIZE > have ? HTTPCACHE_INPUT_SIZE - have : 0;
-        ssize_t r = recv(conn->fd, buf, room, MSG_DONTWAIT);
-        if (r > 0) {
+        if (have >= HTTPCACHE_INPUT_SIZE) {
+            hand_off(loop, pool, conn);
+            return;
+        }
+        size_t room = HTTPCACHE_INPUT_SIZE - have;
+        ssize_t r = read_some(loop, conn, buf, room);
+        if (r <= 0) return;
+        {
             try {
                 conn->input.append(reinterpret_cast<const char*>(buf), (size_t)r);
             } catch (const std::bad_alloc&) {
@@ -161,19 +240,11 @@ void on_readable(HTTPEventLoop* loop, HTTPThreadPool* pool, HTTPConnection* conn
                 hand_off(loop, pool, conn);
                 return;
             }
-            if ((size_t)r < room) {
+            if (!conn->ssl && (size_t)r < room) {
                 arm(loop, conn);
                 return;
             }
-            continue;
         }
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            arm(loop, conn);
-            return;
-        }
-        drop(loop, conn, false);  // closed or reset before a request
-        return;
     }
 }
 
@@ -211,6 +282,16 @@ void admit(HTTPEventLoop* loop, HTTPThreadPool* pool, int fd, const sockaddr_in&
         return;
     }
     VLStats_incConnections(vl_stats.load(std::memory_order_acquire));
+    if (loop->sslCtx) {
+        conn->ssl = SSL_new(loop->sslCtx);
+        if (!conn->ssl || SSL_set_fd(conn->ssl, fd) != 1) {
+            HTTPSContext_printErrors(MOD, "client_func", "ssl acclocation failed");
+            HTTPEventLoop_finish(loop, conn, loop->threadNum);
+            return;
+        }
+        SSL_set_accept_state(conn->ssl);
+        conn->handshaking = true;
+    }
     if (vl_log_at(1)) CVLog_msg(MOD, "client_func", "[%d:%s] new client on socket %d", loop->threadNum, ip, fd);
     conn->deadline = HTTPCache_nowMs() + HTTPCache_keepAliveMs();
     {
@@ -317,6 +398,10 @@ void HTTPEventLoop_setStatsLog(HTTPEventLoop* loop, VLStatsLog* log) {
     if (loop) loop->statsLog = log;
 }
 
+void HTTPEventLoop_setSsl(HTTPEventLoop* loop, SSL_CTX* ctx) {
+    if (loop) loop->sslCtx = ctx;
+}
+
 void HTTPEventLoop_wake(HTTPEventLoop* loop) {
     if (!loop || loop->wakeFd < 0) return;
     uint64_t one = 1;
@@ -397,7 +482,9 @@ void HTTPEventLoop_park(HTTPEventLoop* loop, HTTPConnection* conn) {
         if (!loop->closed && !stopping()) {
             link_tail(loop, conn);
             // Armed under the lock: the loop may end the connection the moment it is listed.
-            arm(loop, conn);
+            // Bytes the TLS library holds already do not show on the socket:
+            // waiting for room to write wakes the loop at once to read them.
+            arm(loop, conn, conn->ssl && SSL_has_pending(conn->ssl) ? EPOLLOUT : EPOLLIN);
             return;
         }
     }
@@ -406,6 +493,10 @@ void HTTPEventLoop_park(HTTPEventLoop* loop, HTTPConnection* conn) {
 
 void HTTPEventLoop_finish(HTTPEventLoop* loop, HTTPConnection* conn, int threadNum) {
     if (!conn) return;
+    if (conn->fd >= 0 && conn->ssl && !conn->handshaking) {
+        SSL_shutdown(conn->ssl);  // one try, without waiting: a courtesy
+        ERR_clear_error();
+    }
     if (conn->fd >= 0) close(conn->fd);
     conn->fd = -1;
     if (vl_log_at(1)) CVLog_msg(MOD, "client_func", "[%d:%s] done", threadNum, conn->ip);

@@ -20,6 +20,8 @@
 struct HTTPConnection;
 struct HTTPThreadPool;
 struct VLStatsLog;
+struct ssl_ctx_st;
+typedef struct ssl_ctx_st SSL_CTX;
 
 struct HTTPEventLoop {
     int epollFd = -1;
@@ -33,11 +35,16 @@ struct HTTPEventLoop {
     HTTPConnection* evicted = nullptr;  // closed for a new one; freed after the events at hand
     VLStatsLog* statsLog = nullptr;   // not owned
     int threadNum = 0;                // the loop thread's number in log lines
+    SSL_CTX* sslCtx = nullptr;        // HTTPS listener: connections handshake here first; not owned
 };
 
 HTTPEventLoop* HTTPEventLoop_new();
 void HTTPEventLoop_delete(HTTPEventLoop* loop);
 void HTTPEventLoop_setStatsLog(HTTPEventLoop* loop, VLStatsLog* log);
+// Makes the loop's connections TLS connections of ctx: each does its
+// handshake in the loop, within the header deadline, before its first
+// request; a silent or stalled client never holds a client thread.
+void HTTPEventLoop_setSsl(HTTPEventLoop* loop, SSL_CTX* ctx);
 // Accepts on listenFd and serves the waiting connections until the engine
 // stops; then closes every waiting connection. threadNum names the loop's
 // thread in log lines. 1, or 0 when the loop could not start.

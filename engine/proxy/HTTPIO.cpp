@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include "CVLog.h"
 #include "HTTPHeader.h"
@@ -222,10 +224,41 @@ int connect_within(int sock, const sockaddr* address, socklen_t length, int ms) 
     return r;
 }
 
+// A fresh TLS handle toward the web server on the server side of r: its
+// certificate must be valid for the web server's name (or address), which
+// is also sent as the server name. None after logging why.
+SSL* new_server_ssl(HTTPRequest* r) {
+    HTTPCache* cache = HTTPRequest_serverCache(r);
+    if (SSL* old = HTTPCache_ssl(cache)) {
+        SSL_free(old);
+        HTTPCache_clearSsl(cache);
+    }
+    SSL_CTX* ctx = HTTPSContext_getClientContext(vl_properties ? VLProperties_sslContext(vl_properties) : nullptr);
+    SSL* ssl = ctx ? SSL_new(ctx) : nullptr;
+    if (!ssl) {
+        print_ssl_errors("connect2remote_server", "ssl acclocation(2) failed");
+        return nullptr;
+    }
+    HTTPCache_setSsl(cache, ssl);
+    const char* name = server.host.c_str();
+    in6_addr ip{};
+    bool literal = inet_pton(AF_INET, name, &ip) == 1 || inet_pton(AF_INET6, name, &ip) == 1;
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    int ok = literal ? X509_VERIFY_PARAM_set1_ip_asc(param, name) : SSL_set1_host(ssl, name);
+    if (ok == 1 && !literal) ok = SSL_set_tlsext_host_name(ssl, name) == 1 ? 1 : 0;
+    if (ok != 1) {
+        print_ssl_errors("connect2remote_server", "ssl host name failed");
+        return nullptr;
+    }
+    return ssl;
+}
+
 // The client side of the SSL handshake toward the web server on a fresh
-// socket. true on success.
-bool ssl_connect(HTTPRequest* r, SSL* ssl, int sock) {
-    SSL_clear(ssl);  // the handle may carry the state of an earlier connection
+// socket. true on success; a certificate that is not accepted is logged
+// with the reason.
+bool ssl_connect(HTTPRequest* r, int sock) {
+    SSL* ssl = new_server_ssl(r);
+    if (!ssl) return false;
     ERR_clear_error();
     if (SSL_set_fd(ssl, sock) != 1) {
         print_ssl_errors("connect2remote_server", "SSL set failed");
@@ -241,8 +274,16 @@ bool ssl_connect(HTTPRequest* r, SSL* ssl, int sock) {
         if ((e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) &&
             wait_socket(sock, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, ms))
             continue;
-        if (e == SSL_ERROR_ZERO_RETURN) SSL_shutdown(ssl);
-        else print_ssl_errors("connect2remote_server", "Error calling accept");
+        long verify = SSL_get_verify_result(ssl);
+        if (verify != X509_V_OK) {
+            ERR_clear_error();
+            CVLog_error(MOD, "connect2remote_server", "[%d:%s] web server certificate not accepted: %s", tnum(r),
+                        cip(r), X509_verify_cert_error_string(verify));
+        } else if (e == SSL_ERROR_ZERO_RETURN) {
+            SSL_shutdown(ssl);
+        } else {
+            print_ssl_errors("connect2remote_server", "Error calling accept");
+        }
         break;
     }
     HTTPIO_setBlocking(sock);
@@ -399,12 +440,7 @@ int HTTPIO_connect2remote_server(HTTPRequest* r, int* out) {
         return HTTPIO_NO_CONNECTION;
     }
     SSL* clientSsl = HTTPCache_ssl(HTTPRequest_clientCache(r));
-    SSL* serverSsl = HTTPCache_ssl(HTTPRequest_serverCache(r));
     bool encrypt = clientSsl && vl_properties && VLProperties_encryptToWebServer(vl_properties);
-    if (encrypt && !serverSsl) {
-        CVLog_error(MOD, "connect2remote_server", "[%d:%s] no SSL handle toward the web server", tnum(r), cip(r));
-        return HTTPIO_NO_CONNECTION;
-    }
     unsigned short port = server.port;
     if (encrypt) port = HTTPSContext_getServerPort(VLProperties_sslContext(vl_properties));
 
@@ -431,7 +467,7 @@ int HTTPIO_connect2remote_server(HTTPRequest* r, int* out) {
         close(sock);
         return HTTPIO_NO_CONNECTION;
     }
-    if (encrypt && !ssl_connect(r, serverSsl, sock)) {
+    if (encrypt && !ssl_connect(r, sock)) {
         close(sock);
         return HTTPIO_NO_CONNECTION;
     }

@@ -125,6 +125,12 @@ void HTTPRequest_closeClientSocket(HTTPRequest* r) {
 
 void HTTPRequest_closeServerSocket(HTTPRequest* r) {
     if (!r) return;
+    // A TLS handle toward the web server serves one socket: the next one
+    // gets a fresh handle.
+    if (SSL* ssl = HTTPCache_ssl(r->serverCache)) {
+        SSL_free(ssl);
+        HTTPCache_clearSsl(r->serverCache);
+    }
     int fd = HTTPCache_sockfd(r->serverCache);
     if (fd < 0) return;
     close(fd);

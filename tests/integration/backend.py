@@ -245,8 +245,9 @@ class _Conn:
 class Backend:
     """The server. start() binds 127.0.0.1:port (0 picks a free port); stop() ends it."""
 
-    def __init__(self, site=None, port=0, log_file=None, idle_timeout=30.0):
+    def __init__(self, site=None, port=0, log_file=None, idle_timeout=30.0, ssl_context=None):
         self.site = site
+        self.ssl_context = ssl_context  # an ssl.SSLContext: the server speaks TLS
         self.port = port
         self.log_file = log_file
         self.idle_timeout = idle_timeout
@@ -264,7 +265,14 @@ class Backend:
 
         class Handler(socketserver.BaseRequestHandler):
             def handle(self):
-                backend._serve(self.request)
+                sock = self.request
+                if backend.ssl_context is not None:
+                    sock.settimeout(backend.idle_timeout)
+                    try:
+                        sock = backend.ssl_context.wrap_socket(sock, server_side=True)
+                    except OSError:
+                        return  # the handshake failed: the client refused the certificate
+                backend._serve(sock)
 
         class Server(socketserver.ThreadingTCPServer):
             allow_reuse_address = True

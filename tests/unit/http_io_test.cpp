@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -383,19 +384,27 @@ TEST_F(WebServerConnection, NobodyListening) {
 
 using TestCert = vltest::SelfSignedCert;
 
-TEST_F(WebServerConnection, EncryptedConnectionsReuseTheHandle) {
+TEST_F(WebServerConnection, EncryptedConnectionsVerifyTheServer) {
     TestCert keys;
+    // The certificate names the address the engine connects to.
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, (char*)"IP:127.0.0.1");
+    X509_add_ext(keys.cert, san, -1);
+    X509_EXTENSION_free(san);
+    X509_sign(keys.cert, keys.key, EVP_sha256());
     SSL_CTX* serverCtx = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(serverCtx, keys.cert);
     SSL_CTX_use_PrivateKey(serverCtx, keys.key);
-    SSL_CTX* clientCtx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX* trusting = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(trusting, SSL_VERIFY_PEER, nullptr);
+    X509_STORE_add_cert(SSL_CTX_get_cert_store(trusting), keys.cert);
+    SSL_CTX* stranger = SSL_CTX_new(TLS_client_method());  // trusts nothing
+    SSL_CTX_set_verify(stranger, SSL_VERIFY_PEER, nullptr);
     SSL* browserSide = SSL_new(serverCtx);  // only marks the browser connection as SSL
-    SSL* serverSide = SSL_new(clientCtx);
     HTTPCache_setSsl(HTTPRequest_clientCache(request), browserSide);
-    HTTPCache_setSsl(HTTPRequest_serverCache(request), serverSide);
 
     VLProperties* props = new VLProperties;
     props->sslContext = HTTPSContext_new();
+    props->sslContext->clientContext = trusting;
     HTTPSContext_setServerPort(props->sslContext, backend.port);
     VLProperties_setEncryptToWebServer(props, 1);
     vl_properties = props;
@@ -403,7 +412,7 @@ TEST_F(WebServerConnection, EncryptedConnectionsReuseTheHandle) {
     ASSERT_EQ(HTTPIO_init("127.0.0.1:1", 80), 0);
 
     backend.run([serverCtx](Backend& b) {
-        for (int i = 0; i < 2; i++) {
+        for (int i = 0; i < 3; i++) {
             int fd = b.accept();
             SSL* ssl = SSL_new(serverCtx);
             SSL_set_fd(ssl, fd);
@@ -426,22 +435,28 @@ TEST_F(WebServerConnection, EncryptedConnectionsReuseTheHandle) {
             close(fd);
         }
     });
+    // Each connection gets a fresh handle.
     for (int i = 0; i < 2; i++) {
         prepare("GET", false);
         EXPECT_EQ(HTTPIO_load(request), 200) << "request " << i;
     }
+    // A server whose certificate does not verify gets no request.
+    props->sslContext->clientContext = stranger;
+    prepare("GET", false);
+    EXPECT_EQ(HTTPIO_load(request), HTTPIO_NO_CONNECTION);
     HTTPRequest_closeServerSocket(request);
     backend.join();
     EXPECT_EQ(backend.requests.size(), 2u);
+    EXPECT_EQ(HTTPCache_ssl(HTTPRequest_serverCache(request)), nullptr) << "freed with its socket";
 
+    props->sslContext->clientContext = nullptr;
     vl_properties = nullptr;
     delete props;
     HTTPCache_clearSsl(HTTPRequest_clientCache(request));
-    HTTPCache_clearSsl(HTTPRequest_serverCache(request));
     SSL_free(browserSide);
-    SSL_free(serverSide);
     SSL_CTX_free(serverCtx);
-    SSL_CTX_free(clientCtx);
+    SSL_CTX_free(trusting);
+    SSL_CTX_free(stranger);
 }
 
 TEST(WebServerName, HostAndPort) {
