@@ -46,6 +46,23 @@ int HTMLFilter_set_chars(HTMLFilter* f, const char* chars) {
 const char* HTMLFilter_get_name(const HTMLFilter* f) { return f ? f->name : nullptr; }
 const char* HTMLFilter_get_chars(const HTMLFilter* f) { return f ? CVSharedText_get(&f->chars) : nullptr; }
 
+int HTMLFilter_filter(const HTMLFilter* f, std::string* value, bool strip) {
+    const char* chars = HTMLFilter_get_chars(f);
+    if (!chars || !*chars || !value) return 0;
+    int count = 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < value->size(); ++i) {
+        char c = (*value)[i];
+        if (c != '\0' && strchr(chars, c)) {
+            ++count;
+            if (strip) continue;
+        }
+        (*value)[kept++] = c;
+    }
+    value->resize(kept);
+    return count;
+}
+
 HTMLFilter* HTMLFilter_copy(HTMLFilter* target, const HTMLFilter* source) {
     if (!target || !source) return nullptr;
     if (source->name && !HTMLFilter_set_name(target, source->name)) return nullptr;

@@ -1,6 +1,8 @@
 // Special-character filters: per input-field type ("TEXT", "PASSWORD",
 // "TEXTAREA"), the characters stripped from submitted values.
 #pragma once
+#include <string>
+
 #include "CVLockedList.h"
 #include "CVSharedText.h"
 
@@ -18,6 +20,9 @@ const char* HTMLFilter_get_name(const HTMLFilter* f);
 const char* HTMLFilter_get_chars(const HTMLFilter* f);
 // Copies both texts (an absent text stays absent); target, or none.
 HTMLFilter* HTMLFilter_copy(HTMLFilter* target, const HTMLFilter* source);
+// Counts the characters of value that belong to the filter's set and, with
+// strip, removes them. The count.
+int HTMLFilter_filter(const HTMLFilter* f, std::string* value, bool strip);
 
 struct HTMLFilterList {
     CVLockedList<HTMLFilter, HTMLFilter_delete> filters;

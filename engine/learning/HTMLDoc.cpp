@@ -10,6 +10,7 @@
 
 #include "CVApp.h"
 #include "CVCSection.h"
+#include "HTMLDocForms.h"
 #include "HTMLDocHooks.h"
 #include "HTMLElements.h"
 #include "HTTPClientInfo.h"
@@ -418,6 +419,8 @@ bool complete_and_reset(HTMLDoc* doc) {
 bool tag_char(HTMLDoc* doc, char c) {
     HTMLTokenizer& t = doc->tok;
     const bool quoted = (t.flags & (HTMLTOK_DQUOTE | HTMLTOK_SQUOTE)) != 0;
+    // An option's text is read as a browser reads it, quotes and ">" included.
+    if (t.state == HTMLSTATE_TEXT && (t.flags & HTMLTOK_OPTION_TEXT) && c != '<') return put_char(doc, c);
 
     if (is_space(c)) {
         switch (t.state) {
@@ -704,6 +707,7 @@ HTMLDoc* HTMLDoc_new() {
 void HTMLDoc_delete(HTMLDoc* doc) {
     if (!doc) return;
     HTMLDoc_release_learning(doc);
+    HTMLDoc_release_forms(doc);
     HTMLAttList_delete(doc->atts);
     for (HTMLAtt* a : doc->spare_atts) HTMLAtt_delete(a);
     HTMLBlockList_delete(doc->blocks);

@@ -29,6 +29,7 @@ struct HTTPClientInfo;
 struct JVAScript;
 struct HTMLDocID;
 struct HTMLStyleSheet;
+struct HTMLDocForms;
 
 // Page flags.
 enum : unsigned {
@@ -135,8 +136,7 @@ struct HTMLDoc {
     size_t page_atts = 0;        // attributes handled on this page
     bool attsLogged = false;
 
-    // Until forms are learned, the page only tracks whether a learned form is open.
-    bool form_open = false;
+    HTMLDocForms* forms = nullptr;  // the page's forms, once it has one
 };
 
 // Module start: the document counter and its lock. 0, or -10.

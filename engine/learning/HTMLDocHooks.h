@@ -1,33 +1,11 @@
 // Where form learning, page scripts and style sheets join the page learner.
 // The tokenizer and the element handlers call these at the points where a
-// form, a field, a script or a style text begins, ends or changes. Until
-// those modules exist the hooks do nothing (and report success), except
-// that the page tracks whether a learned form is open.
+// form, a field, a script or a style text begins, ends or changes.
 #pragma once
 
 struct HTMLDoc;
 
-// ---- forms ----
-// Start tag of a form the engine learns: make the form record and insert its
-// identifier input right after the tag (then HTMLDoc_set_has_form_flag).
-int HTMLDoc_add_form_id(HTMLDoc* doc);
-// The form's attributes (name, action through HTMLDoc_add_form_resource,
-// method, enctype).
-int HTMLDoc_add_form(HTMLDoc* doc);
-// 1 while the page's last learned form is not yet stored.
-int HTMLDoc_has_open_form(HTMLDoc* doc);
-// input and textarea inside an open learned form.
-int HTMLDoc_add_field(HTMLDoc* doc);
-// select inside an open learned form.
-int HTMLDoc_set_select_list_name(HTMLDoc* doc);
-// option start tag inside a learned form.
-int HTMLDoc_option_start(HTMLDoc* doc);
-// value attribute of an option inside an open learned form.
-int HTMLDoc_option_value(HTMLDoc* doc);
-// End tag of option or select inside a learned form.
-int HTMLDoc_option_end(HTMLDoc* doc, const char* name);
-// End of form, body or html inside a learned form: store the last form.
-int HTMLDoc_store_last_form(HTMLDoc* doc);
+// ---- forms (HTMLDocForms.cpp) ----
 // The learned form of the form start tag being handled, or none; the page's
 // script objects keep it to mark fields.
 struct HTMLForm;

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "HTMLDoc.h"
+#include "HTMLDocForms.h"
 #include "HTMLDocHooks.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
@@ -385,6 +386,8 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
     HTMLTokenizer& t = doc->tok;
     if (is(name, "html") || is(name, "head") || is(name, "body")) doc->page_flags |= HTMLDOC_ACTIVE;
     if (!active(doc)) return 1;
+    // Text inside an option's other elements is part of its text.
+    if (!is(name, "option") && !is(name, "select") && !is(name, "optgroup")) HTMLDoc_option_resume(doc);
 
     if (is(name, "title")) {
         t.flags |= HTMLTOK_TITLE;
@@ -435,7 +438,7 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
         if (!in_learned_form(doc)) return 1;
     }
     if (in_learned_form(doc)) {
-        if (is(name, "input") || is(name, "textarea") || is(name, "select")) {
+        if (is(name, "input") || is(name, "textarea") || is(name, "select") || is(name, "button")) {
             if (HTMLDoc_has_open_form(doc)) {
                 if (!is(name, "select")) return HTMLDoc_add_field(doc);
                 t.text.clear();
@@ -446,6 +449,7 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
             return 1;
         }
         if (is(name, "option")) return HTMLDoc_option_start(doc);
+        if (is(name, "optgroup")) return HTMLDoc_option_end(doc, name);
     }
     return HTMLDoc_add_event_handlers(doc);
 }
@@ -484,8 +488,11 @@ int HTMLDoc_end_element(HTMLDoc* doc, const char* name) {
             } else if (is(name, "option")) {
                 // The option's text stays waiting for the next option or the select's end.
                 return HTMLDoc_option_end(doc, name);
-            } else if (is(name, "select")) {
+            } else if (is(name, "select") || is(name, "optgroup")) {
                 if (!HTMLDoc_option_end(doc, name)) return 0;
+            } else if (HTMLDoc_option_collecting(doc)) {
+                HTMLDoc_option_resume(doc);
+                return 1;
             }
         }
     } else if (is(name, "script") || is(name, "style")) {

@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "CVApp.h"
 #include "CVLog.h"
 #include "CVTime.h"
 #include "HTTPCookie.h"
 #include "HTTPCookieTree.h"
+#include "HTMLDocIDTree.h"
+#include "HTMLFormTree.h"
 #include "VLHousekeeping.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
@@ -31,9 +35,26 @@ static void* cleanup_thread_func(void* arg) {
     return nullptr;
 }
 
-// The learned form store is not part of this build yet; its expiry pass
-// hooks in here.
-int VLCleanupThread_cleanup_docIDTree(VLCleanupThread*) { return 1; }
+// Pages older than the form cleanup age go, with every form they issued.
+// The expired pages are collected in one pass, then their forms removed.
+int VLCleanupThread_cleanup_docIDTree(VLCleanupThread*) {
+    if (HTMLDocIDTree_count() == 0) {
+        if (vl_log_at(3)) CVLog_msg(MOD, "cleanup_docIDTree", "no forms to remove");
+        return 1;
+    }
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    const int64_t age = cleanup_age(VLProperties_formCleanupAge(vl_properties));
+    std::vector<std::string> formIDs;
+    long pages = HTMLDocIDTree_expire(now, age, &formIDs);
+    long forms = 0;
+    for (const std::string& id : formIDs) {
+        if (CVApp_isStopping(vl_app)) break;
+        forms += HTMLFormTree_remove(id.c_str());
+    }
+    if (vl_log_at(3) && pages > 0)
+        CVLog_msg(MOD, "cleanup_docIDTree", "removed %ld documents and %ld associated forms", pages, forms);
+    return 1;
+}
 
 static void log_removed_cookie_set(const HTTPCookie* set) {
     if (!vl_log_at(3)) return;

@@ -4,6 +4,9 @@
 #include "HTMLDoc.h"
 #include "HTTPCookie.h"
 #include "HTTPCookieTree.h"
+#include "HTMLDocIDTree.h"
+#include "HTMLForm.h"
+#include "HTMLFormTree.h"
 #include "HTTPIO.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
@@ -14,6 +17,7 @@ int HTTP_init() {
     int r = HTTPIO_new();
     if (r != 0) return r;
     if ((r = HTMLDoc_init()) != 0) return r;
+    if ((r = HTMLForm_init()) != 0) return r;
     if ((r = JVAScript_init()) != 0) return r;
     if ((r = HTTPResource_init()) != 0) return r;
     if ((r = HTTPCookie_init()) != 0) return r;
@@ -21,6 +25,9 @@ int HTTP_init() {
     if ((r = HTTPResourceTree_init()) != 0) return r;
     // The learned cookie sets, with their file while cookie validation is on.
     if ((r = HTTPCookieTree_init()) != 0) return r;
+    // Learned forms and the pages that issued them.
+    if ((r = HTMLFormTree_new()) != 0) return r;
+    if ((r = HTMLDocIDTree_new()) != 0) return r;
     return 0;
 }
 
@@ -31,6 +38,9 @@ void HTTP_fini() {
     HTTPResourceTree_fini();
     HTTPCookieTree_fini();
     HTTPCookie_fini();
+    HTMLDocIDTree_delete();
+    HTMLFormTree_delete();
+    HTMLForm_release();
     HTMLDoc_release();
     JVAScript_fini();
     HTTPResource_fini();

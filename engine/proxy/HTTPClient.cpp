@@ -499,13 +499,8 @@ int HTTPClient_validate_request_line(HTTPClient* c) {
     const char* formID = HTTPRequest_formID(req);
     if (HTTPRequest_methodType(req) != METHOD_POST && formID && vl_properties &&
         VLProperties_validateForms(vl_properties)) {
-        if (!HTTPClient_is_known_form(formID)) {
-            CVLog_error(MOD, "validate_request_line", "[%d:%s] can't find form '%s'", thread_of(c), ip_of(c),
-                        CVLog_escape(formID).c_str());
-            HTTPClient_count(c, VLSTATS_PARAMETER_TAMPERING);
-            return 400;
-        }
-        // The form-data module parses and validates the query's fields here.
+        int r = HTTPClient_check_query_form(c);
+        if (r != 0) return r;
     }
     return 0;
 }
@@ -638,9 +633,6 @@ int HTTPClient_lookup_resource(const char* key, std::string* id) {
 }
 
 int HTTPClient_is_known_resource(const char* key) { return HTTPResourceTree_contains(key); }
-
-// Filled by the learned-form store; until it exists no form is known.
-int HTTPClient_is_known_form(const char*) { return 0; }
 
 // Whether a learned cookie set carries this identifier.
 int HTTPClient_is_known_cookie_set(const char* cookieID) {
@@ -829,39 +821,23 @@ int HTTPClient_get_client_body(HTTPClient* c) {
     std::string body;
     int r = read_held_body(c, length, body);
     if (r != 0) return r;
-    // URL-encoded bodies carry the form identifier as a parameter; the
-    // form-data module takes it from multipart bodies.
-    std::string formID;
-    bool hasFormID = HTTPRequest_boundary(req)[0] == '\0' && HTTPClient_strip_form_id(body, 0, &formID);
+    bool hasFormID = false;
+    r = HTTPClient_take_body_form(c, body, &hasFormID);
+    if (r < 0) return r;
     if (!HTTPRequest_setBody(req, body.data(), body.size())) return -10;
     if (hasFormID) {
-        if (!HTTPRequest_setFormID(req, formID.c_str())) return -10;
-        r = HTTPClient_process_form_data(c);
-        if (r < 0 || (r != 0 && !HTTPClient_passive())) return r;
-        return 0;
+        // The identifier left the body and filtering may have changed it:
+        // the web server gets the length of what it receives.
+        if (!HTTPRequest_setLength(req, HTTPRequest_bodyLength(req))) {
+            CVLog_error(MOD, "process_form_data", "[%d:%s] set length failed", thread_of(c), ip_of(c));
+            return -10;
+        }
+        return r != 0 && !HTTPClient_passive() ? r : 0;
     }
     if (open) return 0;
     HTTPResponse_setStatus(resp, 400);
     HTTPRequest_logAlert(req, nullptr, "missing form id");
     return HTTPClient_passive() ? 0 : 400;
-}
-
-int HTTPClient_process_form_data(HTTPClient* c) {
-    HTTPRequest* req = c->request;
-    int r = 0;
-    if (vl_properties && VLProperties_validateForms(vl_properties)) {
-        // The form-data module parses the body and validates it against the
-        // learned form here, queuing its alerts.
-        if (!HTTPClient_is_known_form(HTTPRequest_formID(req))) r = 400;
-        HTTPClient_do_form_alert_msgs(c);
-    }
-    // The identifier left the body: the web server must get the length of
-    // what it receives, whatever the outcome (passive mode forwards it).
-    if (!HTTPRequest_setLength(req, HTTPRequest_bodyLength(req))) {
-        CVLog_error(MOD, "process_form_data", "[%d:%s] set length failed", thread_of(c), ip_of(c));
-        return -10;
-    }
-    return r;
 }
 
 // ---- Alerts, W3C record, logged headers ----
@@ -875,9 +851,6 @@ void HTTPClient_do_alert_msgs(HTTPClient* c, VLAlertMsgList* msgs) {
         HTTPRequest_logAlert(c->request, VLAlertMsg_action(m), "%s", msg ? msg : "");
     }
 }
-
-// The form-data record's queued alerts; it does not exist yet, so none.
-void HTTPClient_do_form_alert_msgs(HTTPClient*) {}
 
 void HTTPClient_do_cookie_alert_msgs(HTTPClient* c) {
     if (c && c->request) HTTPClient_do_alert_msgs(c, HTTPCookieData_alerts(HTTPRequest_cookie(c->request)));

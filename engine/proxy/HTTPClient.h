@@ -97,10 +97,8 @@ int HTTPClient_process_cookie_from_client(HTTPClient* c, std::string& line);
 int HTTPClient_validate_cookie(HTTPClient* c, std::string& line);
 int HTTPClient_process_content_type_from_client(HTTPClient* c, const char* line);
 int HTTPClient_get_client_body(HTTPClient* c);
-int HTTPClient_process_form_data(HTTPClient* c);
 // Writes one alert record per queued message (status and action of each).
 void HTTPClient_do_alert_msgs(HTTPClient* c, VLAlertMsgList* msgs);
-void HTTPClient_do_form_alert_msgs(HTTPClient* c);
 void HTTPClient_do_cookie_alert_msgs(HTTPClient* c);
 void HTTPClient_write_w3c_log(HTTPClient* c);
 int HTTPClient_connection_still_alive(HTTPClient* c);
@@ -114,13 +112,10 @@ int HTTPClient_is_log_response_header(const char* line);
 // has none).
 int HTTPClient_lookup_resource(const char* key, std::string* id);
 int HTTPClient_is_known_resource(const char* key);
+// Whether a learned form carries this identifier.
+int HTTPClient_is_known_form(const char* formID);
 // Whether a learned cookie set carries this identifier.
 int HTTPClient_is_known_cookie_set(const char* cookieID);
-// The stores below are not part of the engine yet; each answers as an empty
-// store would until its module fills it in.
-// Whether a learned form carries this identifier. Filled by the form store;
-// until then no form is known.
-int HTTPClient_is_known_form(const char* formID);
 
 // ---- Response side ----
 

@@ -17,5 +17,13 @@ int HTTPClient_passive();
 void HTTPClient_count(HTTPClient* c, int reason);
 // 1 when text begins with prefix, letter case ignored.
 int HTTPClient_starts_with(const char* text, const char* prefix);
+// The form data of a GET form's query, checked against its learned form.
+// 0, 400, or -10.
+int HTTPClient_check_query_form(HTTPClient* c);
+// Takes the form identifier out of the body and checks the body's form data
+// against the learned form (when form validation is on). body becomes what
+// the web server is to receive. *hasFormID tells whether it had one.
+// 0, 400, or -10.
+int HTTPClient_take_body_form(HTTPClient* c, std::string& body, bool* hasFormID);
 // Appends one line to a header block. 1 or 0.
 int HTTPClient_put_line(HTTPHeader* h, const std::string& line);

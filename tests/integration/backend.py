@@ -9,6 +9,12 @@ Fixtures (any method; HEAD gets the GET header without the body):
   /fx/echo[...]            200 text/plain: the request as received (head and body)
   /fx/links.html           a page with links, an image and a style sheet
   /fx/form.html            a page with a form
+  /fx/login.html           a log-in form (POST to /fx/signin)
+  /fx/search.html          a search form (GET to /fx/search)
+  /fx/fields.html          a form with hidden, select, radio, checkbox, textarea
+                           and file fields (POST to /fx/order)
+  /fx/fields-multipart.html  the same form as multipart/form-data
+  /fx/signin, /fx/search, /fx/order  like /fx/echo
   /fx/chunked.html         an HTML page sent in chunks (?trailer=1 adds two trailer lines)
   /fx/chunked.png          a PNG image sent in chunks of CHUNKED_PNG_SIZES
   /fx/unknown-length[...]  200 without Content-Length, ended by closing (?type= sets the type)
@@ -71,6 +77,38 @@ FORM_PAGE = (b"<html><head><title>Form</title></head>\n"
              b"<select name=\"colour\"><option>red</option><option>blue</option></select>\n"
              b"<input type=\"submit\" value=\"Send\">\n"
              b"</form></body></html>\n")
+
+LOGIN_PAGE = (b"<html><head><title>Log in</title></head>\n"
+              b"<body><form method=\"post\" action=\"/fx/signin\" name=\"login\">\n"
+              b"<input type=\"text\" name=\"user\" maxlength=\"16\">\n"
+              b"<input type=\"password\" name=\"password\" maxlength=\"32\">\n"
+              b"<input type=\"submit\" name=\"go\" value=\"Log in\">\n"
+              b"</form></body></html>\n")
+
+SEARCH_PAGE = (b"<html><head><title>Search</title></head>\n"
+               b"<body><form action=\"/fx/search\" name=\"search\">\n"
+               b"<input type=\"search\" name=\"q\" maxlength=\"40\">\n"
+               b"<select name=\"in\"><option>all</option><option>titles</option></select>\n"
+               b"<input type=\"image\" src=\"/images/logo.png\">\n"
+               b"</form></body></html>\n")
+
+
+def fields_page(multipart):
+    enctype = b" enctype=\"multipart/form-data\"" if multipart else b""
+    return (b"<html><head><title>Order</title></head>\n"
+            b"<body><form method=\"post\" action=\"/fx/order\" name=\"order\"" + enctype + b">\n"
+            b"<input type=\"hidden\" name=\"item\" value=\"42 &amp; more\">\n"
+            b"<select name=\"size\"><option value=\"s\">Small</option><option value=\"m\">Medium</option>"
+            b"<option value=\"l\">Large</option></select>\n"
+            b"<select name=\"extras\" multiple><option>Gift wrap</option><option>Card</option></select>\n"
+            b"<input type=\"radio\" name=\"ship\" value=\"post\"> <input type=\"radio\" name=\"ship\" value=\"courier\">\n"
+            b"<input type=\"checkbox\" name=\"news\"> <input type=\"checkbox\" name=\"terms\" value=\"agreed\">\n"
+            b"<textarea name=\"note\" rows=\"3\"></textarea>\n"
+            b"<input type=\"file\" name=\"upload\">\n"
+            b"<input type=\"text\" name=\"name\" maxlength=\"5\">\n"
+            b"<button type=\"submit\" name=\"action\" value=\"buy\">Buy</button>\n"
+            b"</form></body></html>\n")
+
 
 CHUNKED_HTML_PARTS = [
     b"<html><head><title>Chunked</title></head>\n",
@@ -394,12 +432,19 @@ class Backend:
             return self._send(sock, req, 200, "OK", ["Content-Type: " + ctype], body)
 
         name = path[len("/fx/"):]
-        if name.startswith("echo"):
+        if name.startswith("echo") or name in ("signin", "search", "order"):
             return self._send(sock, req, 200, "OK", ["Content-Type: text/plain"], req.raw)
         if name == "links.html":
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], LINKS_PAGE)
         if name == "form.html":
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], FORM_PAGE)
+        if name == "login.html":
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], LOGIN_PAGE)
+        if name == "search.html":
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], SEARCH_PAGE)
+        if name in ("fields.html", "fields-multipart.html"):
+            page = fields_page(name == "fields-multipart.html")
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page)
         if name == "chunked.html":
             trailer = ["X-Checksum: 1", "X-Trailer-Two: 2"] if q.get("trailer") else []
             return self._send_chunked(sock, req, "text/html", CHUNKED_HTML_PARTS, trailer)

@@ -89,7 +89,9 @@ class PageScripts(ProxyTestCase):
                 self.assertEqual(self.status(requests[-1]), 403)
                 answer = self.proxy.get("/s/p%d.html" % i)
                 self.assertEqual(answer.status, 200)
-                self.assertIn(body.encode("latin-1")[:40], answer.body)
+                # The page as sent, but for the identifier input of each form.
+                relayed = re.sub(rb'<input name="[^"]+" value="[0-9a-f]+" type="hidden"/>', b"", answer.body)
+                self.assertIn(body.encode("latin-1")[:40], relayed)
                 for target in requests:
                     self.assertEqual(self.status(target), 200, target)
                 self.assertEqual(self.status(other), 403)

@@ -384,8 +384,12 @@ TEST_F(HTMLPageTest, FormsAndTheHasFormMark) {
     HTTPResource_setKey(self, "shop/index.htm");
     ASSERT_EQ(HTTPResourceTree_insert(self), 0);
     HTTPResource_delete(self);
-    EXPECT_EQ(HTMLDoc_set_has_form_flag(doc), 1);
-    EXPECT_EQ(HTMLDoc_set_has_form_flag(doc), 1);
+    // (The forms above marked the page before its resource was stored.)
+    HTMLDoc* fresh = HTMLDoc_new();
+    ASSERT_EQ(HTMLDoc_set_url_text(fresh, kPage), 1);
+    EXPECT_EQ(HTMLDoc_set_has_form_flag(fresh), 1);
+    EXPECT_EQ(HTMLDoc_set_has_form_flag(fresh), 1);
+    HTMLDoc_delete(fresh);
     HTTPResource* found = HTTPResourceTree_find("shop/index.htm");
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(HTTPResource_getHff(found), 1);
@@ -440,6 +444,14 @@ protected:
             size_t end = at + name.size();
             while (end < text.size() && isxdigit(static_cast<unsigned char>(text[end]))) ++end;
             text.replace(at + name.size(), end - at - name.size(), "ID");
+        }
+        // Form identifiers are random too.
+        const std::string form = "type=\"hidden\"/>";
+        for (size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1)) {
+            size_t close = text.rfind('"', at - 2);
+            size_t open = close == std::string::npos ? close : text.rfind('"', close - 1);
+            if (open != std::string::npos) text.replace(open + 1, close - open - 1, "FORMID");
+            at = text.find(form, open);
         }
         return text;
     }

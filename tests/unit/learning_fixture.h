@@ -15,6 +15,9 @@
 #include "CVLog.h"
 #include "HTMLBlockList.h"
 #include "HTMLDoc.h"
+#include "HTMLDocIDTree.h"
+#include "HTMLForm.h"
+#include "HTMLFormTree.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
 #include "VLProcess.h"
@@ -50,9 +53,14 @@ protected:
         HTTPResourceTree_setLimit(100000);
         ASSERT_EQ(startStore(), 0);
         ASSERT_EQ(HTMLDoc_init(), 0);
+        ASSERT_EQ(HTMLForm_init(), 0);
+        ASSERT_EQ(HTMLFormTree_new(), 0);
+        ASSERT_EQ(HTMLDocIDTree_new(), 0);
     }
 
     void TearDown() override {
+        HTMLDocIDTree_delete();
+        HTMLFormTree_delete();
         HTMLDoc_release();
         HTTPResourceTree_fini();
         HTTPResource_fini();

@@ -1,0 +1,47 @@
+// The forms of the page being relayed: each form the engine learns gets a
+// fresh identifier, inserted into the page as a hidden input right after the
+// form's start tag; its fields are learned as the tags come, and the form is
+// stored in the learned-form store when it ends (or the page does). The
+// page's record of issued identifiers goes to the document store with it.
+#pragma once
+#include "HTMLForm.h"
+
+struct HTMLDoc;
+
+// Page-side state of form learning, owned by the page.
+struct HTMLDocForms {
+    HTMLFormList forms;
+    bool open = false;        // the last form is not stored yet
+    std::string select_name;  // of the select list being read
+    bool collecting = false;  // an option's text is being read
+};
+
+// Start tag of a form the engine learns: make the form record and insert its
+// identifier input right after the tag (then HTMLDoc_set_has_form_flag).
+int HTMLDoc_add_form_id(HTMLDoc* doc);
+// The form's attributes (name, action through HTMLDoc_add_form_resource,
+// method, enctype).
+int HTMLDoc_add_form(HTMLDoc* doc);
+// 1 while the page's last learned form is not yet stored.
+int HTMLDoc_has_open_form(HTMLDoc* doc);
+// input, textarea and button inside an open learned form.
+int HTMLDoc_add_field(HTMLDoc* doc);
+// select inside an open learned form.
+int HTMLDoc_set_select_list_name(HTMLDoc* doc);
+// option start tag inside a learned form.
+int HTMLDoc_option_start(HTMLDoc* doc);
+// value attribute of an option inside an open learned form.
+int HTMLDoc_option_value(HTMLDoc* doc);
+// End tag of option or select inside a learned form.
+int HTMLDoc_option_end(HTMLDoc* doc, const char* name);
+// Any other tag while an option's text is read: its text goes on after it.
+void HTMLDoc_option_resume(HTMLDoc* doc);
+// 1 while an option's text is being read.
+int HTMLDoc_option_collecting(const HTMLDoc* doc);
+// End of form, body or html inside a learned form: store the last form.
+int HTMLDoc_store_last_form(HTMLDoc* doc);
+
+// The page's forms (none before the first).
+HTMLFormList* HTMLDoc_get_forms(HTMLDoc* doc);
+// Frees the page's form state.
+void HTMLDoc_release_forms(HTMLDoc* doc);

@@ -1,0 +1,207 @@
+#include "HTMLDocIDTree.h"
+
+#include <new>
+#include <string_view>
+
+#include "CVLog.h"
+#include "HTMLStoreLine.h"
+#include "VLProcess.h"
+#include "VLStore.h"
+
+namespace {
+
+const char* const kModule = "HTMLDocIDTree";
+// One line per page: identifier, creation time, form count, then the form
+// identifiers.
+const int kFileVersion = 2;
+const size_t kMaxIDs = 4096;
+const size_t kMaxLine = (kMaxIDs + 4) * (4 * HTMLFORM_MAX_ID + 1);
+
+void* copy_record(const void* r) { return HTMLDocID_copy(static_cast<const HTMLDocID*>(r)); }
+void free_record(void* r) { HTMLDocID_delete(static_cast<HTMLDocID*>(r)); }
+const char* key_of(const void* r) {
+    const HTMLDocID* d = static_cast<const HTMLDocID*>(r);
+    return d->id ? d->id->c_str() : "";
+}
+
+bool write_record(const void* record, int64_t, std::string* out) {
+    HTMLDocIDTree_write_doc(static_cast<const HTMLDocID*>(record), out);
+    return true;
+}
+
+int damaged(const char** why, const char* text) {
+    *why = text;
+    return VLSTORE_READ_DAMAGED;
+}
+
+int read_record(VLStoreLines* in, int version, void** record, int64_t*, const char** why) {
+    HTMLDocID* rec = new (std::nothrow) HTMLDocID();
+    if (!rec) return damaged(why, "out of memory");
+    int got = HTMLDocIDTree_read_doc(in, version, rec, why);
+    if (got != 1) {
+        delete rec;
+        return got == 0 ? VLSTORE_READ_END : VLSTORE_READ_DAMAGED;
+    }
+    *record = rec;
+    return VLSTORE_READ_RECORD;
+}
+
+void write_header(VLStore*, long count, long, std::string* out) { out->append(std::to_string(count)).append("\n"); }
+
+bool read_header(VLStore*, VLStoreLines* in, int, const char** why) {
+    std::string line;
+    long long count = 0;
+    int got = VLStoreLines_next(in, &line);
+    if (got == 0) return true;
+    if (got != 1 || !VLStore_parseNumber(line, &count) || count < 0) {
+        *why = "not a count";
+        return false;
+    }
+    if (vl_log_at(2)) CVLog_msg(kModule, "load_tree", "loading %lld nodes", count);
+    return true;
+}
+
+const VLStoreType kDocType = {
+    .module = kModule,
+    .fileName = "sbmd.dat",
+    .noun = "documents",
+    .version = kFileVersion,
+    .oldestVersion = kFileVersion,
+    .maxKey = HTMLFORM_MAX_ID,
+    .maxLine = kMaxLine,
+    .skipDamaged = true,
+    .copy = copy_record,
+    .free = free_record,
+    .key = key_of,
+    .write = write_record,
+    .read = read_record,
+    .writeHeader = write_header,
+    .readHeader = read_header,
+};
+
+long docLimit = 200000;
+VLStore* store = nullptr;
+
+struct Expiry {
+    int64_t now;
+    int64_t age;
+    std::vector<std::string>* formIDs;
+    bool failed = false;
+};
+
+bool expired(const void* record, int64_t, void* arg) {
+    const HTMLDocID* rec = static_cast<const HTMLDocID*>(record);
+    Expiry* e = static_cast<Expiry*>(arg);
+    // Unsigned, so a creation time ahead of the clock counts as old.
+    uint32_t elapsed = static_cast<uint32_t>(e->now - rec->created);
+    if (static_cast<int64_t>(elapsed) <= e->age) return false;
+    try {
+        e->formIDs->insert(e->formIDs->end(), rec->form_ids.begin(), rec->form_ids.end());
+    } catch (const std::bad_alloc&) {
+        e->failed = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void HTMLDocIDTree_write_doc(const HTMLDocID* rec, std::string* out) {
+    if (!rec) return;
+    std::string line;
+    HTMLStoreLine_text(&line, rec->id ? *rec->id : std::string());
+    HTMLStoreLine_number(&line, rec->created);
+    HTMLStoreLine_number(&line, static_cast<int64_t>(rec->form_ids.size()));
+    for (const std::string& id : rec->form_ids) HTMLStoreLine_text(&line, id);
+    out->append(line).append("\n");
+}
+
+int HTMLDocIDTree_read_doc(VLStoreLines* in, int, HTMLDocID* rec, const char** why) {
+    std::string line;
+    int status = VLStoreLines_next(in, &line);
+    if (status == 0) return 0;
+    if (status < 0) return damaged(why, status == -1 ? "no line end" : "too long");
+    try {
+        std::vector<std::string_view> items = HTMLStoreLine_split(line);
+        if (items.size() < 3) return damaged(why, "too few items");
+        std::string id;
+        long long created = 0, count = 0;
+        if (!HTMLStoreLine_get(items[0], &id) || id.empty() || id.size() > HTMLFORM_MAX_ID ||
+            !VLStore_parseNumber(items[1], &created) || !VLStore_parseNumber(items[2], &count))
+            return damaged(why, "bad document item");
+        if (count < 0 || static_cast<size_t>(count) > kMaxIDs || items.size() != 3 + static_cast<size_t>(count))
+            return damaged(why, "form count does not match");
+        rec->id = std::move(id);
+        rec->created = created;
+        rec->form_ids.clear();
+        for (size_t i = 3; i < items.size(); ++i) {
+            std::string formID;
+            if (!HTMLStoreLine_get(items[i], &formID) || formID.size() > HTMLFORM_MAX_ID)
+                return damaged(why, "bad form identifier");
+            rec->form_ids.push_back(std::move(formID));
+        }
+    } catch (const std::bad_alloc&) {
+        return damaged(why, "out of memory");
+    }
+    return 1;
+}
+
+int HTMLDocIDTree_new() {
+    if (store) return 0;
+    store = VLStore_new(&kDocType);
+    if (!store) {
+        CVLog_error(kModule, "new", "new failed");
+        return -10;
+    }
+    VLStore_setLimit(store, docLimit);
+    if (VLStore_open(store, 60) != 0) {
+        CVLog_error(kModule, "new", "error loading tree");
+        VLStore_delete(store);
+        store = nullptr;
+        return -10;
+    }
+    return 0;
+}
+
+void HTMLDocIDTree_delete() {
+    if (!store) return;
+    VLStore_close(store);
+    VLStore_delete(store);
+    store = nullptr;
+}
+
+int HTMLDocIDTree_insert(const HTMLDocID* rec) {
+    if (!rec || !rec->id || rec->id->empty() || !store) return -10;
+    if (rec->form_ids.size() > kMaxIDs) return -10;
+    if (vl_log_at(4)) CVLog_msg(kModule, "insert", "inserting id '%s'", rec->id->c_str());
+    if (VLStore_update(store, rec) == 0) return 0;
+    int r = VLStore_insert(store, rec);
+    return r == VLSTORE_REFUSED ? -10 : r;
+}
+
+HTMLDocID* HTMLDocIDTree_find(const char* id) {
+    if (!id || !store) return nullptr;
+    if (vl_log_at(4)) CVLog_msg(kModule, "find", "searching for key '%s'", CVLog_escape(id).c_str());
+    return static_cast<HTMLDocID*>(VLStore_find(store, id));
+}
+
+int HTMLDocIDTree_remove(const char* id) {
+    if (!id || !store) return 0;
+    if (vl_log_at(4)) CVLog_msg(kModule, "remove", "removing id '%s'", CVLog_escape(id).c_str());
+    return VLStore_remove(store, id);
+}
+
+long HTMLDocIDTree_count() { return store ? VLStore_count(store) : 0; }
+
+long HTMLDocIDTree_expire(int64_t now, int64_t age, std::vector<std::string>* formIDs) {
+    if (!store || !formIDs) return 0;
+    Expiry e{now, age, formIDs};
+    return VLStore_removeIf(store, expired, &e);
+}
+
+void HTMLDocIDTree_setLimit(long limit) {
+    docLimit = limit;
+    if (store) VLStore_setLimit(store, limit);
+}
+
+int HTMLDocIDTree_save_tree() { return store ? VLStore_save(store) : 0; }

@@ -1,0 +1,39 @@
+// The process-wide store of the pages that issued forms (HTMLDocID records,
+// keyed by document identifier) and its file "sbmd.dat". Through it the
+// engine forgets every form of a page together. Records come out as private
+// copies (HTMLDocID_delete them); every operation locks the store itself.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "HTMLDocID.h"
+
+struct VLStoreLines;
+
+// Module start: creates the store and reads the file. 0, or -10.
+int HTMLDocIDTree_new();
+// Module end: writes the file and frees the store.
+void HTMLDocIDTree_delete();
+
+// Stores a copy of rec, replacing a record with the same identifier.
+// 0, or -10 when rec has no identifier or memory runs out.
+int HTMLDocIDTree_insert(const HTMLDocID* rec);
+// A copy of the stored record, or none.
+HTMLDocID* HTMLDocIDTree_find(const char* id);
+// 1 when a record was removed, else 0.
+int HTMLDocIDTree_remove(const char* id);
+long HTMLDocIDTree_count();
+
+// Removes, in one pass, every record created more than age seconds before
+// now (or after now: the clock was set back), appending their form
+// identifiers to formIDs. The number of records removed.
+long HTMLDocIDTree_expire(int64_t now, int64_t age, std::vector<std::string>* formIDs);
+
+void HTMLDocIDTree_setLimit(long limit);
+int HTMLDocIDTree_save_tree();
+
+// The line format of one record (for the store and its tests).
+void HTMLDocIDTree_write_doc(const HTMLDocID* rec, std::string* out);
+// Reads one record: 1 with *rec filled, 0 at the end, -1 damaged (*why).
+int HTMLDocIDTree_read_doc(VLStoreLines* in, int version, HTMLDocID* rec, const char** why);

@@ -1,0 +1,293 @@
+"""Forms through the engine: every form a relayed page offers is learned with
+a hidden identifier; what a browser submits from it reaches the web server
+byte for byte (without the identifier), and each tampering is refused with
+its reason in the alert log (in passive mode only alerted). Learned forms
+survive a restart."""
+import re
+import unittest
+import urllib.parse
+
+from vlharness import ProxyTestCase, load_backend, request_bytes
+
+B = load_backend()
+ID_INPUT = re.compile(rb'<input name="([^"]+)" value="([0-9a-f]+)" type="hidden"/>')
+PAGES = ("/fx/login.html", "/fx/search.html", "/fx/fields.html", "/fx/fields-multipart.html")
+BOUNDARY = "----vlFormBoundary7MA4YWxk"
+
+
+def multipart(pairs):
+    """A body as a browser frames multipart/form-data: (name, value) or (name, value, filename)."""
+    out = b""
+    for item in pairs:
+        name, value = item[0], item[1]
+        disposition = 'form-data; name="%s"' % name
+        extra = ""
+        if len(item) > 2:
+            disposition += '; filename="%s"' % item[2]
+            extra = "Content-Type: application/octet-stream\r\n"
+        out += ("--%s\r\nContent-Disposition: %s\r\n%s\r\n" % (BOUNDARY, disposition, extra)).encode()
+        out += value.encode("utf-8") + b"\r\n"
+    return out + ("--%s--\r\n" % BOUNDARY).encode()
+
+
+def encoded(pairs):
+    return urllib.parse.urlencode(pairs).encode()
+
+
+class Forms(ProxyTestCase):
+    settings = {}
+
+    def setUp(self):
+        self.start_proxy(entry_points=PAGES, unprotected=("/images",), settings=self.settings)
+
+    def form_id(self, page):
+        """Fetches the page through the engine: the identifier field's name and value."""
+        answer = self.proxy.get(page)
+        self.assertEqual(answer.status, 200, page)
+        found = ID_INPUT.search(answer.body)
+        self.assertIsNotNone(found, answer.body)
+        return found.group(1).decode(), found.group(2).decode()
+
+    def post(self, target, body, content_type="application/x-www-form-urlencoded"):
+        self.backend.clear()
+        return self.proxy.get(target, headers=["Content-Type: " + content_type], method="POST", body=body)
+
+    def submit(self, page, target, pairs, multi=False):
+        """Submits pairs as a browser would (the identifier first, where the page put it)."""
+        name, value = self.form_id(page)
+        if multi:
+            body = multipart([(name, value)] + pairs)
+            return self.post(target, body, "multipart/form-data; boundary=" + BOUNDARY), multipart(pairs)
+        return self.post(target, encoded([(name, value)] + pairs)), encoded(pairs)
+
+    def assertForwarded(self, answer, body):
+        self.assertEqual(answer.status, 200)
+        got = self.backend.received()
+        self.assertEqual(len(got), 1)
+        self.assertEqual(got[0].body, body)
+        self.assertEqual(got[0].header("Content-Length"), str(len(body)))
+
+    LOGIN = [("user", "alice"), ("password", "s3cret&=?"), ("go", "Log in")]
+    ORDER = [("item", "42 & more"), ("size", "m"), ("extras", "Gift wrap"), ("extras", "Card"),
+             ("ship", "courier"), ("news", "on"), ("terms", "agreed"), ("note", "two\r\nlines <b>"),
+             ("name", "\u00e9t\u00e9"), ("action", "buy")]
+    TAMPERING = [
+        ([("item", "43")], "hidden field 'item' in form 'order' has been altered. Should be '42 & more' - now '43'."),
+        ([("size", "xl")], "value 'xl' not valid for select option 'size' in form 'order'"),
+        ([("ship", "drone")], "value 'drone' not valid for radio button group 'ship' in form 'order'"),
+        ([("terms", "yes")], "value 'yes' not valid for checkbox 'terms' in form 'order'"),
+        ([("name", "abcdef")], "field 'name' in form 'order' is longer (6) than allowed (5)"),
+        ([("admin", "1")], "field 'admin' not found - value '1' in form 'order'"),
+        ([("item", "42 & more"), ("item", "0")], "field 'item' not found - value '0' in form 'order'"),
+    ]
+
+    def test_legitimate_submissions_pass_byte_for_byte(self):
+        answer, body = self.submit("/fx/login.html", "/fx/signin", self.LOGIN)
+        self.assertForwarded(answer, body)
+        for multi in (False, True):
+            page = "/fx/fields-multipart.html" if multi else "/fx/fields.html"
+            pairs = self.ORDER + ([("upload", "file bytes\r\n--not a boundary", "a.txt")] if multi
+                                  else [("upload", "a.txt")])
+            answer, body = self.submit(page, "/fx/order", pairs, multi)
+            self.assertForwarded(answer, body)
+        # A browser leaves unchecked boxes and empty selections out.
+        answer, body = self.submit("/fx/fields.html", "/fx/order", [("item", "42 & more"), ("note", "")])
+        self.assertForwarded(answer, body)
+        self.assertEqual(self.proxy.alerts(), [])
+
+    def test_search_form_by_get(self):
+        name, value = self.form_id("/fx/search.html")
+        self.backend.clear()
+        query = encoded([(name, value), ("q", "red shoes"), ("in", "titles"), ("x", "12"), ("y", "7")]).decode()
+        answer = self.proxy.get("/fx/search?" + query)
+        self.assertEqual(answer.status, 200)
+        self.assertEqual([r.line for r in self.backend.received()],
+                         ["GET /fx/search?q=red+shoes&in=titles&x=12&y=7 HTTP/1.1"])
+        name, value = self.form_id("/fx/search.html")
+        self.backend.clear()
+        answer = self.proxy.get("/fx/search?" + encoded([(name, value), ("q", "x"), ("in", "admin")]).decode())
+        self.assertPage(answer, 400)
+        self.assertEqual(self.backend.received(), [])
+        self.find_alert(self.proxy.alerts(), "value 'admin' not valid for select option 'in' in form 'search'")
+
+    def test_tampering_is_refused_with_its_reason(self):
+        for multi in (False, True):
+            page = "/fx/fields-multipart.html" if multi else "/fx/fields.html"
+            for change, message in self.TAMPERING:
+                pairs = [p for p in self.ORDER if p[0] not in dict(change)] + change
+                answer, _ = self.submit(page, "/fx/order", pairs, multi)
+                self.assertPage(answer, 400)
+                self.assertEqual(self.backend.received(), [], message)
+                if not multi:  # (the alert log folds a flood of one client into one record)
+                    alert = self.find_alert(self.proxy.alerts(), message)
+                    self.assertEqual(alert["action"], "Denied")
+        # A file part for a field that is no file field.
+        answer, _ = self.submit("/fx/fields-multipart.html", "/fx/order", [("item", "42 & more", "x")], True)
+        self.assertPage(answer, 400)
+        # Bad escapes and bodies without or with a forged identifier.
+        name, value = self.form_id("/fx/login.html")
+        for body in (b"%s=%s&user=a%%zz" % (name.encode(), value.encode()),
+                     b"user=alice&password=x",
+                     b"%s=%s&user=alice" % (name.encode(), b"0" * 32)):
+            self.assertPage(self.post("/fx/signin", body), 400)
+            self.assertEqual(self.backend.received(), [])
+
+    def test_a_form_goes_only_where_it_was_learned_to_go(self):
+        self.form_id("/fx/fields.html")  # /fx/order is a learned target
+        name, value = self.form_id("/fx/login.html")
+        self.assertPage(self.post("/fx/order", encoded([(name, value)] + self.LOGIN)), 400)
+        self.find_alert(self.proxy.alerts(),
+                        "form 'login' submitted with POST to '/fx/order', learned with POST for '/fx/signin'")
+        self.assertEqual(self.backend.received(), [])
+
+    def test_learned_forms_survive_a_restart(self):
+        name, value = self.form_id("/fx/login.html")
+        self.assertEqual(self.proxy.stop(), 0)
+        self.proxy.exit_code = None
+        self.proxy.inst.start()
+        answer = self.post("/fx/signin", encoded([(name, value)] + self.LOGIN))
+        self.assertForwarded(answer, encoded(self.LOGIN))
+
+
+class PassiveForms(Forms):
+    settings = {"passive-mode": "True"}
+
+    test_legitimate_submissions_pass_byte_for_byte = None
+    test_search_form_by_get = None
+    test_learned_forms_survive_a_restart = None
+    test_a_form_goes_only_where_it_was_learned_to_go = None
+
+    def test_tampering_is_refused_with_its_reason(self):
+        for change, message in self.TAMPERING:
+            pairs = [p for p in self.ORDER if p[0] not in dict(change)] + change
+            answer, body = self.submit("/fx/fields.html", "/fx/order", pairs)
+            self.assertForwarded(answer, body)
+            alert = self.find_alert(self.proxy.alerts(), message)
+            self.assertEqual(alert["action"], "Would Deny")
+
+
+class BrowserForm:
+    """What a browser would submit from a form of a page, with its defaults."""
+
+    def __init__(self, attrs):
+        self.action = attrs.get("action") or ""
+        self.method = (attrs.get("method") or "get").upper()
+        self.multipart = (attrs.get("enctype") or "").lower() == "multipart/form-data"
+        self.pairs = []          # (name, value) or (name, value, filename)
+        self.clicked = False
+
+
+def browser_forms(page):
+    """The forms of page (text) with the pairs a browser submits when the first
+    submit button is pressed and every text field is typed into."""
+    from html.parser import HTMLParser
+
+    class Parser(HTMLParser):
+        def __init__(self):
+            super().__init__(convert_charrefs=True)
+            self.forms, self.select, self.option, self.textarea = [], None, None, None
+
+        def handle_starttag(self, tag, a):
+            a = dict((k, v if v is not None else "") for k, v in a)
+            form = self.forms[-1] if self.forms else None
+            if tag == "form":
+                self.forms.append(BrowserForm(a))
+            elif form is None:
+                return
+            elif tag == "input":
+                kind, name = a.get("type", "text").lower(), a.get("name")
+                if kind in ("submit", "image", "button") or not name and kind != "image":
+                    if kind in ("submit", "image") and not form.clicked:
+                        form.clicked = True
+                        if kind == "image":
+                            prefix = name + "." if name else ""
+                            form.pairs += [(prefix + "x", "3"), (prefix + "y", "4")]
+                        elif name:
+                            form.pairs.append((name, a.get("value", "")))
+                    return
+                if kind in ("checkbox", "radio"):
+                    if "checked" in a:
+                        form.pairs.append((name, a.get("value", "on")))
+                elif kind == "file":
+                    form.pairs.append((name, "", "") if form.multipart else (name, ""))
+                elif kind == "reset":
+                    pass
+                elif kind == "hidden":
+                    form.pairs.append((name, a.get("value", "")))
+                else:
+                    form.pairs.append((name, a.get("value") or "typed"[:int(a.get("maxlength", 40))]))
+            elif tag == "select":
+                self.select = [a.get("name"), "multiple" in a, [], []]
+            elif tag == "option" and self.select:
+                self.option = [a.get("value"), "", "selected" in a]
+                self.select[2].append(self.option)
+            elif tag == "textarea":
+                self.textarea = [a.get("name"), ""]
+            elif tag == "button" and a.get("type", "submit") == "submit" and not form.clicked:
+                form.clicked = True
+                if a.get("name"):
+                    form.pairs.append((a["name"], a.get("value", "")))
+
+        def handle_data(self, data):
+            if self.option is not None:
+                self.option[1] += data
+            if self.textarea is not None:
+                self.textarea[1] += data
+
+        def handle_endtag(self, tag):
+            form = self.forms[-1] if self.forms else None
+            if tag == "option":
+                self.option = None
+            elif tag == "select" and self.select and form:
+                name, multiple, options, _ = self.select
+                chosen = [o for o in options if o[2]] or ([] if multiple else options[:1])
+                for value, text, _ in chosen:
+                    form.pairs.append((name, value if value is not None else " ".join(text.split())))
+                self.select = self.option = None
+            elif tag == "textarea" and self.textarea and form:
+                form.pairs.append((self.textarea[0], self.textarea[1] or "a note\r\nin two lines"))
+                self.textarea = None
+
+    p = Parser()
+    p.feed(page.decode("utf-8"))
+    return p.forms
+
+
+class SampleSite(ProxyTestCase):
+    """A browser can use every form of the sample site through the engine."""
+
+    def test_every_form_of_the_sample_site(self):
+        import os
+        site = os.path.join(os.environ.get("VL_SOURCE_DIR", "../.."), "samples", "site")
+        self.start_proxy(site=site, entry_points=("/", "/index.html"), unprotected=())
+        pages, seen, submitted = ["/index.html"], set(), 0
+        while pages:
+            page = pages.pop(0)
+            if page in seen:
+                continue
+            seen.add(page)
+            answer = self.proxy.get(page)
+            self.assertEqual(answer.status, 200, page)
+            pages += [l.decode() for l in re.findall(rb'<a href="(/[a-z]+\.html)"', answer.body)]
+            for form in browser_forms(answer.body):
+                target = urllib.parse.urljoin(page, form.action or page)
+                self.backend.clear()
+                if form.method == "GET":
+                    answer = self.proxy.get(target.split("?")[0] + "?" + encoded(form.pairs).decode())
+                elif form.multipart:
+                    body = multipart(form.pairs)
+                    answer = self.post(target, body, "multipart/form-data; boundary=" + BOUNDARY)
+                else:
+                    answer = self.post(target, encoded(form.pairs))
+                self.assertEqual(answer.status, 200, (page, form.pairs, self.proxy.alerts()))
+                self.assertEqual(len(self.backend.received()), 1)
+                submitted += 1
+        self.assertEqual(submitted, 4)
+        self.assertEqual(self.proxy.alerts(), [])
+
+    def post(self, target, body, content_type="application/x-www-form-urlencoded"):
+        return self.proxy.get(target, headers=["Content-Type: " + content_type], method="POST", body=body)
+
+
+if __name__ == "__main__":
+    unittest.main()

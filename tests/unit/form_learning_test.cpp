@@ -1,0 +1,231 @@
+// Forms learned from relayed pages, the form and document stores with their
+// files, and the expiry of old pages with their forms.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "HTMLDocForms.h"
+#include "HTMLDocID.h"
+#include "HTMLDocIDTree.h"
+#include "HTMLFormTree.h"
+#include "learning_fixture.h"
+
+namespace {
+
+const char* const kPage = "http://www.shop.test/shop/index.htm";
+
+class FormLearningTest : public LearningTest {
+protected:
+    // Runs a page through the learner; the forms it learned, as stored.
+    std::vector<HTMLForm> learn(const std::string& page, std::string* out = nullptr,
+                                std::vector<std::string> pieces = {}) {
+        HTMLDoc* doc = HTMLDoc_new();
+        EXPECT_EQ(HTMLDoc_set_url_text(doc, kPage), 1);
+        HTMLDoc_set_active(doc, 1);
+        if (pieces.empty()) pieces.push_back(page);
+        std::string text;
+        for (std::string piece : pieces) {
+            EXPECT_EQ(HTMLDoc_parse_chunk(doc, piece.data(), static_cast<uint32_t>(piece.size())), 0);
+            HTMLBlockList_appendTo(HTMLDoc_get_blocks(doc), text);
+            HTMLBlockList_clear(HTMLDoc_get_blocks(doc));
+        }
+        EXPECT_EQ(HTMLDoc_finish(doc), 0);
+        HTMLBlockList_appendTo(HTMLDoc_get_blocks(doc), text);
+        std::vector<HTMLForm> stored;
+        if (HTMLFormList* forms = HTMLDoc_get_forms(doc)) {
+            for (auto& f : *forms) {
+                HTMLForm* copy = HTMLFormTree_find(f->id.c_str());
+                if (copy) stored.push_back(*copy);
+                HTMLForm_delete(copy);
+            }
+        }
+        lastDocID = HTMLDoc_get_doc_id(doc);
+        HTMLDoc_delete(doc);
+        if (out) *out = text;
+        return stored;
+    }
+
+    static std::string fields(const HTMLForm& form) {
+        std::string out;
+        for (const HTMLField& f : form.fields) {
+            if (!out.empty()) out += " ";
+            out += std::string(HTMLField_type_name(&f)) + ":" + (f.name ? *f.name : "-") + "=" +
+                   (f.value ? *f.value : "-");
+            if (f.maxlength) out += "/" + std::to_string(f.maxlength);
+        }
+        return out;
+    }
+
+    std::string lastDocID;
+};
+
+TEST_F(FormLearningTest, FieldsAreLearnedAsBrowsersSubmitThem) {
+    std::string out;
+    auto forms = learn(
+        "<html><body><form method=post action=\"order.asp?step=2\" name=o>"
+        "<input type=text name=user maxlength=8><input type=hidden name=t value=\"a&amp;b\">"
+        "<select name=s><option>  One\n &amp; <b>only</b> </option><option>\"Two\" > 1<option value=3>Three</select>"
+        "<select><option value=x></select>"
+        "<textarea name=note type=hidden>text</textarea><input type=checkbox name=c><input type=radio name=r>"
+        "<input type=email name=mail><button name=go>Go</button><input type=submit>"
+        "</form></body></html>",
+        &out);
+    ASSERT_EQ(forms.size(), 1u);
+    const HTMLForm& f = forms[0];
+    EXPECT_EQ(f.method, HTMLFORM_POST);
+    EXPECT_EQ(*f.name, "o");
+    EXPECT_EQ(*f.target, "shop/order.asp");
+    EXPECT_EQ(*f.doc_id, lastDocID);
+    EXPECT_EQ(fields(f),
+              "TEXT:user=-/8 HIDDEN:t=a&b SELECT:s=One & only SELECT:s=\"Two\" > 1 SELECT:s=3 SELECT:zXy53a=x "
+              "TEXTAREA:note=- CHECKBOX:c=on RADIO:r=on TEXT:mail=- SUBMIT:go= SUBMIT:-=-");
+    // The identifier input follows the form's start tag.
+    const std::string key = HTMLForm_get_id_name();
+    EXPECT_NE(out.find("name=o><input name=\"" + key.substr(0, key.size() - 1) + "\" value=\"" + f.id +
+                       "\" type=\"hidden\"/><input type=text"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(f.id.size(), 32u);
+}
+
+TEST_F(FormLearningTest, MethodsTargetsAndSeveralForms) {
+    auto forms = learn(
+        "<html><body><form action=search.asp><input name=q></form>"
+        "<form method=PUT><input name=a><form method=get action=/x/y.asp?k=1><input name=b></form>"
+        "<form action=\"http://elsewhere.test/p\"><input name=z></form>"
+        "<form method=post><input name=late>");
+    ASSERT_EQ(forms.size(), 3u);  // the form without an end before the next one is never stored
+    EXPECT_EQ(forms[0].method, HTMLFORM_GET);
+    EXPECT_EQ(*forms[0].target, "shop/search.asp");
+    EXPECT_EQ(forms[1].method, HTMLFORM_GET);
+    EXPECT_EQ(*forms[1].target, "x/y.asp");
+    EXPECT_EQ(forms[2].method, HTMLFORM_POST);  // stored when the page ends
+    EXPECT_EQ(*forms[2].target, "shop/index.htm");
+    EXPECT_NE(forms[0].id, forms[2].id);
+
+    HTMLDocID* rec = HTMLDocIDTree_find(lastDocID.c_str());
+    ASSERT_NE(rec, nullptr);
+    ASSERT_EQ(rec->form_ids.size(), 4u);  // every identifier the page issued
+    EXPECT_EQ(rec->form_ids[0], forms[0].id);
+    EXPECT_EQ(rec->form_ids[3], forms[2].id);
+    HTMLDocID_delete(rec);
+
+    learn("<html><body><a href=x.htm>no form</a></body></html>");
+    EXPECT_EQ(HTMLDocIDTree_find(lastDocID.c_str()), nullptr);
+}
+
+TEST_F(FormLearningTest, SameFormWhereverThePiecesBreak) {
+    const std::string page =
+        "<html><body><form method=post><select name=s><option>A &amp; \"B\"</option><option value='v 2'>x"
+        "</select><input name=n maxlength=3></form></body></html>";
+    std::string expected = fields(learn(page)[0]);
+    for (size_t cut = 1; cut < page.size(); cut += 7) {
+        auto forms = learn("", nullptr, {page.substr(0, cut), page.substr(cut)});
+        ASSERT_EQ(forms.size(), 1u) << cut;
+        EXPECT_EQ(fields(forms[0]), expected) << cut;
+    }
+}
+
+TEST_F(FormLearningTest, StoresRoundTripAndSurviveDamage) {
+    HTMLForm form;
+    form.id = "f1";
+    form.name = "line\nbreak,comma";
+    form.method = HTMLFORM_POST;
+    form.created = 1000;
+    form.target = "shop/a.asp";
+    HTMLField nameless;
+    nameless.type = HTMLFIELD_SUBMIT;
+    nameless.value = "";
+    form.fields.push_back(nameless);
+    HTMLField opt;
+    opt.name = "s";
+    opt.type = HTMLFIELD_SELECT;
+    opt.value = "x\r\ny\\z";
+    opt.maxlength = 7;
+    form.fields.push_back(opt);
+    ASSERT_EQ(HTMLFormTree_insert(&form), 0);
+    HTMLForm second = form;
+    second.id = "f2";
+    second.name.reset();
+    ASSERT_EQ(HTMLFormTree_insert(&second), 0);
+    // A form whose identifier is stored keeps the stored one.
+    HTMLForm again = form;
+    again.name = "other";
+    ASSERT_EQ(HTMLFormTree_insert(&again), 0);
+
+    HTMLDocID doc;
+    doc.id = "d1";
+    doc.created = 500;
+    doc.form_ids = {"f1", "f2"};
+    ASSERT_EQ(HTMLDocIDTree_insert(&doc), 0);
+
+    HTMLDocIDTree_delete();
+    HTMLFormTree_delete();
+    const std::string forms = dir + "/bin/sbm/sbmf.dat";
+    const std::string docs = dir + "/bin/sbm/sbmd.dat";
+    std::string text = readFile(forms);
+    EXPECT_EQ(text.compare(0, 7, "vX-2\n2\n"), 0) << text;
+    // One damaged line in the middle: the rest is still read.
+    size_t second_line = text.find("\nf2,");
+    ASSERT_NE(second_line, std::string::npos);
+    writeFile(forms, text.substr(0, second_line + 1) + "f9,broken\n" + text.substr(second_line + 1));
+    ASSERT_EQ(HTMLFormTree_new(), 0);
+    ASSERT_EQ(HTMLDocIDTree_new(), 0);
+    EXPECT_EQ(HTMLFormTree_count(), 2);
+    HTMLForm* back = HTMLFormTree_find("f1");
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(*back->name, "line\nbreak,comma");
+    EXPECT_EQ(fields(*back), fields(form));
+    EXPECT_EQ(*back->target, "shop/a.asp");
+    EXPECT_EQ(back->created, 1000);
+    HTMLForm_delete(back);
+    back = HTMLFormTree_find("f2");
+    ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->name);
+    HTMLForm_delete(back);
+    EXPECT_NE(logText().find("is damaged"), std::string::npos);
+
+    HTMLDocID* d = HTMLDocIDTree_find("d1");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->created, 500);
+    EXPECT_EQ(d->form_ids, (HTMLFormIDList{"f1", "f2"}));
+    HTMLDocID_delete(d);
+
+    // A file that is not ours stops the start and is left alone.
+    HTMLDocIDTree_delete();
+    writeFile(docs, "vX-9\n0\n");
+    EXPECT_EQ(HTMLDocIDTree_new(), -10);
+    EXPECT_EQ(readFile(docs), "vX-9\n0\n");
+    std::filesystem::remove(docs);
+    EXPECT_EQ(HTMLDocIDTree_new(), 0);
+}
+
+TEST_F(FormLearningTest, OldPagesGoWithTheirForms) {
+    const int64_t now = static_cast<int64_t>(time(nullptr));
+    struct Page {
+        const char* id;
+        int64_t created;
+    } pages[] = {{"old", now - 25 * 3600}, {"new", now - 23 * 3600}, {"future", now + 3600}};
+    for (const Page& p : pages) {
+        HTMLDocID rec;
+        rec.id = p.id;
+        rec.created = p.created;
+        for (int i = 0; i < 2; ++i) {
+            HTMLForm f;
+            f.id = std::string(p.id) + std::to_string(i);
+            ASSERT_EQ(HTMLFormTree_insert(&f), 0);
+            rec.form_ids.push_back(f.id);
+        }
+        ASSERT_EQ(HTMLDocIDTree_insert(&rec), 0);
+    }
+    std::vector<std::string> ids;
+    EXPECT_EQ(HTMLDocIDTree_expire(now, 24 * 3600, &ids), 2);
+    EXPECT_EQ(ids, (std::vector<std::string>{"future0", "future1", "old0", "old1"}));
+    for (const std::string& id : ids) EXPECT_EQ(HTMLFormTree_remove(id.c_str()), 1);
+    EXPECT_EQ(HTMLDocIDTree_count(), 1);
+    EXPECT_EQ(HTMLFormTree_count(), 2);
+}
+
+}  // namespace
