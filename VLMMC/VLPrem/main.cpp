@@ -12,5 +12,7 @@ int main(int argc, char** argv) {
     VLPrem snapIn(dialogs);
     window.setSnapIn(&snapIn);
     window.show();
-    return app.exec();
+    int rc = app.exec();
+    window.close();  // ends the snap-in while it still exists
+    return rc;
 }

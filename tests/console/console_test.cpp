@@ -103,6 +103,8 @@ struct Console {
         window.setSnapIn(&snapIn);
         window.show();
     }
+    // The snap-in ends before the window that holds it would.
+    ~Console() { window.close(); }
     QAction* action(const QString& text) {
         for (QAction* a : window.actionMenu()->actions())
             if (a->text() == text) return a;
