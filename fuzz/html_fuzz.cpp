@@ -19,6 +19,9 @@
 #include "HTMLBlockList.h"
 #include "HTMLDoc.h"
 #include "HTTPResource.h"
+#include "HTMLDocIDTree.h"
+#include "HTMLForm.h"
+#include "HTMLFormTree.h"
 #include "HTTPResourceTree.h"
 #include "fuzz_support.h"
 
@@ -30,6 +33,9 @@ void start_store() {
     HTTPResourceTree_setSaveInterval(0);
     HTTPResourceTree_setLimit(0);
     FUZZ_CHECK(HTTPResourceTree_init() == 0);
+    // Pages with forms learn them into these, as in the engine.
+    FUZZ_CHECK(HTMLFormTree_new() == 0);
+    FUZZ_CHECK(HTMLDocIDTree_new() == 0);
 }
 
 // Learned resources pile up from run to run; start afresh now and then so a
@@ -60,6 +66,18 @@ void take_blocks(HTMLDoc* doc, Output& out) {
         out.next += HTMLBlock_length(b);
     }
     HTMLBlockList_clear(list);
+}
+
+// The text with the value of every inserted form identifier blanked.
+std::string without_form_ids(std::string text) {
+    const char* key = HTMLForm_get_id_name();
+    const std::string mark = "<input name=\"" + std::string(key, strlen(key) - 1) + "\" value=\"";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
+        size_t from = at + mark.size(), end = text.find('"', from);
+        if (end == std::string::npos) break;
+        text.erase(from, end - from);
+    }
+    return text;
 }
 
 Output rewrite(const std::string& page, unsigned flags, const uint8_t* sizes, size_t nsizes) {
@@ -110,6 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Learned the first time, found the second: the same identifiers go in.
     Output whole = rewrite(page, flags, nullptr, 0);
     FUZZ_CHECK_WHY(whole.server == page, "server bytes lost or changed (whole)");
-    FUZZ_CHECK_WHY(whole.text == pieces.text, "page in pieces rewrites differently from the page whole");
+    // Every relayed form gets a fresh identifier: compare with those masked.
+    FUZZ_CHECK_WHY(without_form_ids(whole.text) == without_form_ids(pieces.text),
+                   "page in pieces rewrites differently from the page whole");
     return 0;
 }

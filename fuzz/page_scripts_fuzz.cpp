@@ -16,6 +16,8 @@
 #include "HTMLBlockList.h"
 #include "HTMLDoc.h"
 #include "HTTPResource.h"
+#include "HTMLDocIDTree.h"
+#include "HTMLFormTree.h"
 #include "HTTPResourceTree.h"
 #include "JVAScript.h"
 #include "fuzz_support.h"
@@ -28,6 +30,9 @@ void start_store() {
     HTTPResourceTree_setSaveInterval(0);
     HTTPResourceTree_setLimit(0);
     FUZZ_CHECK(HTTPResourceTree_init() == 0);
+    // Pages with forms learn them into these, as in the engine.
+    FUZZ_CHECK(HTMLFormTree_new() == 0);
+    FUZZ_CHECK(HTMLDocIDTree_new() == 0);
 }
 
 void renew_store() {
