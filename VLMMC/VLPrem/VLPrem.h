@@ -61,6 +61,7 @@ private:
     void removeStaleConsoleValues();
     void StatusBarText(QStandardItem* item, const std::string& key);
     void showResult(QStandardItem* item);
+    // --- Instances and services (VLPremInstances.cpp) ---
     bool saveNewInstance(const std::string& name, QString* why);
     bool runEngine(const QStringList& args, QString* output);
     bool confirm(const char* text);
@@ -79,6 +80,9 @@ private:
     std::string currentPropFile_;
     std::string serviceStatusText_;
 };
+
+// The text in upper case (ASCII letters only).
+std::string UpperCase(std::string s);
 
 // "Error: ..." when the host name cannot be read.
 std::string GetMachineHostName();
