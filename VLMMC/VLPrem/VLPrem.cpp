@@ -273,8 +273,8 @@ void VLPrem::StatusBarText(QStandardItem* item, const std::string& key) {
     host_->setStatusText(text);
 }
 
-void VLPrem::select(QStandardItem* item) {
-    if (!item) {
+void VLPrem::select(QStandardItem* item, bool selected) {
+    if (!item || !selected) {
         host_->setStatusText({});
         return;
     }

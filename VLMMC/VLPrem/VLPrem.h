@@ -29,7 +29,7 @@ public:
 
     void load(ConsoleWindow& host) override;
     void expand(QStandardItem* item) override;
-    void select(QStandardItem* item) override;
+    void select(QStandardItem* item, bool selected) override;
     void terminate() override;
 
     // Menu commands on the selected node.

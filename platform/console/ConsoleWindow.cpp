@@ -12,6 +12,8 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include "DialogService.h"
+
 ConsoleWindow::ConsoleWindow() {
     setWindowTitle("Console");
     model_ = new QStandardItemModel(this);
@@ -39,8 +41,10 @@ ConsoleWindow::ConsoleWindow() {
         if (snapIn_) snapIn_->expand(model_->itemFromIndex(idx));
     });
     connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& cur, const QModelIndex&) {
-                if (snapIn_) snapIn_->select(cur.isValid() ? model_->itemFromIndex(cur) : nullptr);
+            [this](const QModelIndex& cur, const QModelIndex& prev) {
+                if (!snapIn_) return;
+                if (prev.isValid()) snapIn_->select(model_->itemFromIndex(prev), false);
+                if (cur.isValid()) snapIn_->select(model_->itemFromIndex(cur), true);
             });
 }
 
@@ -56,7 +60,33 @@ void ConsoleWindow::endSnapIn() {
     ConsoleSnapIn* s = snapIn_;
     snapIn_ = nullptr;
     s->terminate();
+    s->unload();
 }
+
+DialogService& ConsoleWindow::dialogs() {
+    if (!dialogs_) {
+        ownDialogs_ = std::make_unique<QtDialogService>(this);
+        dialogs_ = ownDialogs_.get();
+    }
+    return *dialogs_;
+}
+
+void ConsoleWindow::setDialogService(DialogService* dialogs) { dialogs_ = dialogs; }
+
+void ConsoleWindow::setVerbEnabled(ConsoleVerb verb, bool enabled) { verbs_[verb] = enabled; }
+
+bool ConsoleWindow::verbEnabled(ConsoleVerb verb) const {
+    auto it = verbs_.find(verb);
+    return it != verbs_.end() && it->second;
+}
+
+QObject* ConsoleWindow::showControl(const QString& progId, QString* error) {
+    *error = "No control is registered as " + progId;
+    showList({}, {}, {});
+    return nullptr;
+}
+
+QObject* ConsoleWindow::currentControl() const { return nullptr; }
 
 void ConsoleWindow::closeEvent(QCloseEvent* event) {
     endSnapIn();

@@ -3,7 +3,10 @@
 // fills the tree and answers the host's events (load, expand, select, end).
 #pragma once
 #include <QMainWindow>
+#include <QObject>
 #include <QStringList>
+#include <map>
+#include <memory>
 #include <vector>
 
 class QLabel;
@@ -14,16 +17,46 @@ class QToolBar;
 class QTreeView;
 class QTreeWidget;
 class ConsoleWindow;
+class DialogService;
 
+// The console's standard verbs, by their numbers.
+enum ConsoleVerb : int {
+    VerbOpen = 0x8000,
+    VerbCopy = 0x8001,
+    VerbPaste = 0x8002,
+    VerbDelete = 0x8003,
+    VerbProperties = 0x8004,
+    VerbRename = 0x8005,
+    VerbRefresh = 0x8006,
+    VerbPrint = 0x8007,
+    VerbCut = 0x8008,
+};
+
+// What a snap-in answers. The host raises these on its window's thread, one
+// at a time, in this order on a change of selection: deactivate (when the
+// old result view is a control), select(old, false), select(new, true); the
+// snap-in shows the new result view from select (showList or showControl),
+// and showControl raises initializeControl once the control exists.
 class ConsoleSnapIn {
 public:
     virtual ~ConsoleSnapIn() = default;
     virtual void load(ConsoleWindow& host) = 0;
+    // The first expansion of an item.
     virtual void expand(QStandardItem* item) = 0;
-    // item none: the selection was cleared.
-    virtual void select(QStandardItem* item) = 0;
+    virtual void select(QStandardItem* item, bool selected) = 0;
+    // The Refresh verb on the selected item.
+    virtual void refresh(QStandardItem*) {}
+    virtual void initializeControl(QObject*) {}
+    // The result view of item, a control, is being left.
+    virtual void deactivate(QStandardItem*, QObject*) {}
+    // Help asked for on an item.
+    virtual void help(QStandardItem*) {}
+    // The snap-in ends: terminate while the window still exists, then unload.
     virtual void terminate() = 0;
+    virtual void unload() {}
 };
+#define ConsoleSnapIn_iid "vl.ConsoleSnapIn/1"
+Q_DECLARE_INTERFACE(ConsoleSnapIn, ConsoleSnapIn_iid)
 
 class ConsoleWindow : public QMainWindow {
 public:
@@ -44,12 +77,26 @@ public:
     QStandardItem* selectedItem() const;
     void selectItem(QStandardItem* item);
 
+    // Every message box and prompt of the snap-in goes through this; the
+    // window's own Qt dialogs unless a test put a recorder in their place.
+    DialogService& dialogs();
+    void setDialogService(DialogService* dialogs);
+
+    void setVerbEnabled(ConsoleVerb verb, bool enabled);
+    bool verbEnabled(ConsoleVerb verb) const;
+
     void setStatusText(const QString& text);
     QString statusText() const;
 
     // Shows a list in the result pane: headers with their widths, then rows.
     void showList(const QStringList& headers, const std::vector<int>& widths,
                   const std::vector<QStringList>& rows);
+
+    // Shows the control of progId in the result pane; none with *error set
+    // when it cannot be made.
+    QObject* showControl(const QString& progId, QString* error);
+    // The control of the current result view, or none for a list.
+    QObject* currentControl() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -64,4 +111,7 @@ private:
     QMenu* actionMenu_;
     QToolBar* toolBar_;
     QLabel* status_;
+    DialogService* dialogs_ = nullptr;
+    std::unique_ptr<DialogService> ownDialogs_;
+    std::map<int, bool> verbs_;
 };
