@@ -1,6 +1,11 @@
 #include "ComponentRegistry.h"
 
+#include <QMetaMethod>
+#include <QMetaProperty>
+#include <QPluginLoader>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "Registry.h"
@@ -81,3 +86,153 @@ QString ComponentRegistry_clsidOf(const QString& progId) {
 QString ComponentRegistry_inprocServer(const QString& clsid) { return getText(classKey(clsid) + "\\InprocServer32"); }
 
 QString ComponentRegistry_localServer(const QString& clsid) { return getText(classKey(clsid) + "\\LocalServer32"); }
+
+namespace {
+
+bool looksLikeClsid(const QString& s) { return s.startsWith('{') && s.endsWith('}'); }
+
+long fail(long* error, QString* description, long number, const QString& text) {
+    if (error) *error = number;
+    if (description) *description = text;
+    return number;
+}
+
+// Libraries stay loaded for the life of the process: objects they made may
+// live anywhere, and unloading under them would leave dangling code.
+QPluginLoader* loaderFor(const QString& path) {
+    static std::map<QString, std::unique_ptr<QPluginLoader>> loaders;
+    auto& slot = loaders[path];
+    if (!slot) slot = std::make_unique<QPluginLoader>(path);
+    return slot.get();
+}
+
+}  // namespace
+
+QObject* ComponentRegistry_create(const QString& progIdOrClsid, QObject* parent, long* error,
+                                  QString* description) {
+    const QString clsid = looksLikeClsid(progIdOrClsid) ? progIdOrClsid : ComponentRegistry_clsidOf(progIdOrClsid);
+    const QString path = clsid.isEmpty() ? QString() : ComponentRegistry_inprocServer(clsid);
+    if (path.isEmpty()) {
+        fail(error, description, COMPONENT_E_CLASSNOTREG,
+             ComponentRegistry_errorText(COMPONENT_E_CLASSNOTREG) + ": " + progIdOrClsid);
+        return nullptr;
+    }
+    QPluginLoader* loader = loaderFor(path);
+    QObject* root = loader->instance();
+    if (!root) {
+        fail(error, description, COMPONENT_E_CANTCREATE,
+             "The library " + path + " does not load: " + loader->errorString());
+        return nullptr;
+    }
+    auto* factory = qobject_cast<ComponentFactory*>(root);
+    if (!factory) {
+        fail(error, description, COMPONENT_E_CANTCREATE, "The library " + path + " is not a component library");
+        return nullptr;
+    }
+    QObject* object = factory->createComponent(clsid, parent);
+    if (!object) {
+        fail(error, description, COMPONENT_E_CANTCREATE,
+             "The library " + path + " does not make the class " + clsid);
+        return nullptr;
+    }
+    if (error) *error = 0;
+    if (description) description->clear();
+    return object;
+}
+
+namespace {
+
+// The argument converted to the parameter's type, in *slot; false when it
+// does not convert.
+bool convertArgument(const QVariant& arg, QMetaType type, QVariant* slot) {
+    if (type.id() == QMetaType::QVariant) {
+        *slot = arg;
+        return true;
+    }
+    if (arg.metaType() == type) {
+        *slot = arg;
+        return true;
+    }
+    // A missing argument value passes as the type's default.
+    if (!arg.isValid()) {
+        *slot = QVariant(type);
+        return true;
+    }
+    QVariant v = arg;
+    if (!v.canConvert(type) || !v.convert(type)) return false;
+    *slot = v;
+    return true;
+}
+
+}  // namespace
+
+bool ComponentRegistry_call(QObject* object, const char* member, const QVariantList& args, QVariant* result,
+                            long* error, QString* description) {
+    const QString name = QString::fromLatin1(member);
+    if (!object) {
+        fail(error, description, COMPONENT_E_NOTFOUND, ComponentRegistry_errorText(COMPONENT_E_NOTFOUND) + ": " + name);
+        return false;
+    }
+    const QMetaObject* meta = object->metaObject();
+    bool conversionFailed = false;
+    for (int i = meta->methodCount() - 1; i >= 0; --i) {
+        QMetaMethod m = meta->method(i);
+        if (m.name() != member || m.access() != QMetaMethod::Public) continue;
+        if (m.methodType() != QMetaMethod::Method && m.methodType() != QMetaMethod::Slot) continue;
+        if (m.parameterCount() != args.size() || args.size() > 10) continue;
+        QVariant converted[10];
+        bool ok = true;
+        for (int p = 0; p < args.size() && ok; ++p) ok = convertArgument(args[p], m.parameterMetaType(p), &converted[p]);
+        if (!ok) {
+            conversionFailed = true;
+            continue;
+        }
+        QGenericArgument a[10];
+        for (int p = 0; p < args.size(); ++p)
+            a[p] = m.parameterMetaType(p).id() == QMetaType::QVariant
+                       ? QGenericArgument("QVariant", &converted[p])
+                       : QGenericArgument(m.parameterMetaType(p).name(), converted[p].constData());
+        QVariant ret;
+        QMetaType rt = m.returnMetaType();
+        const bool hasReturn = rt.isValid() && rt.id() != QMetaType::Void;
+        if (hasReturn && rt.id() != QMetaType::QVariant) ret = QVariant(rt);
+        QGenericReturnArgument r;
+        if (hasReturn)
+            r = rt.id() == QMetaType::QVariant ? QGenericReturnArgument("QVariant", &ret)
+                                              : QGenericReturnArgument(rt.name(), ret.data());
+        if (!m.invoke(object, Qt::DirectConnection, r, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9])) {
+            fail(error, description, COMPONENT_E_NOTFOUND,
+                 ComponentRegistry_errorText(COMPONENT_E_NOTFOUND) + ": " + name);
+            return false;
+        }
+        if (result) *result = ret;
+        if (error) *error = 0;
+        if (description) description->clear();
+        return true;
+    }
+    if (conversionFailed) {
+        fail(error, description, COMPONENT_E_TYPEMISMATCH,
+             ComponentRegistry_errorText(COMPONENT_E_TYPEMISMATCH) + ": " + name);
+        return false;
+    }
+    int prop = args.isEmpty() ? meta->indexOfProperty(member) : -1;
+    if (prop >= 0 && meta->property(prop).isReadable()) {
+        if (result) *result = meta->property(prop).read(object);
+        if (error) *error = 0;
+        if (description) description->clear();
+        return true;
+    }
+    fail(error, description, COMPONENT_E_NOTFOUND, ComponentRegistry_errorText(COMPONENT_E_NOTFOUND) + ": " + name);
+    return false;
+}
+
+QString ComponentRegistry_errorText(long error) {
+    switch (error) {
+    case 0: return "The operation completed successfully";
+    case COMPONENT_E_CLASSNOTREG: return "Class not registered";
+    case COMPONENT_E_NOTFOUND: return "Object doesn't support this property or method";
+    case COMPONENT_E_TYPEMISMATCH: return "Type mismatch";
+    case COMPONENT_E_CANTCREATE: return "ActiveX component can't create object";
+    default: return QString::fromUtf8(Registry_errorText(error));
+    }
+}

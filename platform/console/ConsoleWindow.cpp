@@ -6,13 +6,22 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include "ComponentRegistry.h"
 #include "DialogService.h"
+
+namespace {
+
+// Item data the host keeps on scope items.
+constexpr int kExpandedOnceRole = Qt::UserRole + 0x100;
+
+}  // namespace
 
 ConsoleWindow::ConsoleWindow() {
     setWindowTitle("Console");
@@ -22,30 +31,58 @@ ConsoleWindow::ConsoleWindow() {
     tree_->setModel(model_);
     tree_->setHeaderHidden(true);
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    list_ = new QTreeWidget(split);
+    pane_ = new QStackedWidget(split);
+    list_ = new QTreeWidget(pane_);
     list_->setRootIsDecorated(false);
     list_->setColumnCount(0);
+    pane_->addWidget(list_);
+    paneError_ = new QLabel(pane_);
+    paneError_->setAlignment(Qt::AlignCenter);
+    paneError_->setWordWrap(true);
+    pane_->addWidget(paneError_);
     split->setStretchFactor(1, 3);
     setCentralWidget(split);
 
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction("E&xit", this, &QWidget::close);
     actionMenu_ = menuBar()->addMenu("&Action");
+    refresh_ = actionMenu_->addAction("Refresh", this, [this] {
+        if (snapIn_ && verbEnabled(VerbRefresh)) snapIn_->refresh(selectedItem());
+    });
+    refresh_->setShortcut(QKeySequence(Qt::Key_F5));
+    actionMenu_->addSeparator();
+    helpMenu_ = menuBar()->addMenu("&Help");
+    QAction* topics = helpMenu_->addAction("Help Topics", this, [this] {
+        if (QStandardItem* item = selectedItem(); snapIn_ && item) snapIn_->help(item);
+    });
+    topics->setShortcut(QKeySequence(Qt::Key_F1));
     toolBar_ = addToolBar("Toolbar");
     toolBar_->setMovable(false);
+    toolBar_->addAction(refresh_);
     status_ = new QLabel(this);
     statusBar()->addWidget(status_, 1);
     resize(1000, 600);
+    updateVerbs();
 
     connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& idx) {
-        if (snapIn_) snapIn_->expand(model_->itemFromIndex(idx));
+        QStandardItem* item = model_->itemFromIndex(idx);
+        if (!item || expandedOnce(item)) return;
+        item->setData(true, kExpandedOnceRole);
+        if (snapIn_) snapIn_->expand(item);
     });
-    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-            [this](const QModelIndex& cur, const QModelIndex& prev) {
-                if (!snapIn_) return;
-                if (prev.isValid()) snapIn_->select(model_->itemFromIndex(prev), false);
-                if (cur.isValid()) snapIn_->select(model_->itemFromIndex(cur), true);
-            });
+    connect(tree_->selectionModel(), &QItemSelectionModel::currentChanged, this, &ConsoleWindow::onCurrentChanged);
+}
+
+bool ConsoleWindow::expandedOnce(const QStandardItem* item) {
+    return item && item->data(kExpandedOnceRole).toBool();
+}
+
+void ConsoleWindow::onCurrentChanged(const QModelIndex& cur, const QModelIndex& prev) {
+    if (!snapIn_) return;
+    QStandardItem* old = prev.isValid() ? model_->itemFromIndex(prev) : nullptr;
+    if (old && control_) snapIn_->deactivate(old, control_);
+    if (old) snapIn_->select(old, false);
+    if (cur.isValid()) snapIn_->select(model_->itemFromIndex(cur), true);
 }
 
 ConsoleWindow::~ConsoleWindow() { endSnapIn(); }
@@ -73,7 +110,12 @@ DialogService& ConsoleWindow::dialogs() {
 
 void ConsoleWindow::setDialogService(DialogService* dialogs) { dialogs_ = dialogs; }
 
-void ConsoleWindow::setVerbEnabled(ConsoleVerb verb, bool enabled) { verbs_[verb] = enabled; }
+void ConsoleWindow::setVerbEnabled(ConsoleVerb verb, bool enabled) {
+    verbs_[verb] = enabled;
+    updateVerbs();
+}
+
+void ConsoleWindow::updateVerbs() { refresh_->setEnabled(verbEnabled(VerbRefresh)); }
 
 bool ConsoleWindow::verbEnabled(ConsoleVerb verb) const {
     auto it = verbs_.find(verb);
@@ -81,15 +123,47 @@ bool ConsoleWindow::verbEnabled(ConsoleVerb verb) const {
 }
 
 QObject* ConsoleWindow::showControl(const QString& progId, QString* error) {
-    *error = "No control is registered as " + progId;
-    showList({}, {}, {});
-    return nullptr;
+    dropControl();
+    long number = 0;
+    QString why;
+    QObject* object = ComponentRegistry_create(progId, pane_, &number, &why);
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (object && !widget) {
+        delete object;
+        why = progId + " is not a control";
+    }
+    if (!widget) {
+        if (error) *error = why;
+        paneError_->setText(why);
+        pane_->setCurrentWidget(paneError_);
+        return nullptr;
+    }
+    control_ = widget;
+    pane_->addWidget(widget);
+    pane_->setCurrentWidget(widget);
+    if (error) error->clear();
+    if (snapIn_) snapIn_->initializeControl(widget);
+    return widget;
 }
 
-QObject* ConsoleWindow::currentControl() const { return nullptr; }
+QObject* ConsoleWindow::currentControl() const { return control_.data(); }
+
+QWidget* ConsoleWindow::resultView() const { return pane_->currentWidget(); }
+
+// The control of the view being left goes; it may still be on the stack of
+// the call that left it, so it is deleted once that call has returned.
+void ConsoleWindow::dropControl() {
+    if (!control_) return;
+    QWidget* w = control_;
+    control_ = nullptr;
+    pane_->removeWidget(w);
+    w->hide();
+    w->deleteLater();
+}
 
 void ConsoleWindow::closeEvent(QCloseEvent* event) {
     endSnapIn();
+    dropControl();
     event->accept();
 }
 
@@ -110,6 +184,8 @@ QString ConsoleWindow::statusText() const { return status_->text(); }
 
 void ConsoleWindow::showList(const QStringList& headers, const std::vector<int>& widths,
                              const std::vector<QStringList>& rows) {
+    dropControl();
+    pane_->setCurrentWidget(list_);
     list_->clear();
     list_->setColumnCount(static_cast<int>(headers.size()));
     list_->setHeaderLabels(headers);

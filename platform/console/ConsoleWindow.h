@@ -4,15 +4,19 @@
 #pragma once
 #include <QMainWindow>
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 #include <map>
 #include <memory>
 #include <vector>
 
+class QAction;
 class QLabel;
 class QMenu;
+class QModelIndex;
 class QStandardItem;
 class QStandardItemModel;
+class QStackedWidget;
 class QToolBar;
 class QTreeView;
 class QTreeWidget;
@@ -71,11 +75,15 @@ public:
     QTreeView* scopeTree() const { return tree_; }
     QTreeWidget* resultList() const { return list_; }
     QMenu* actionMenu() const { return actionMenu_; }
+    QMenu* helpMenu() const { return helpMenu_; }
+    QAction* refreshAction() const { return refresh_; }
     QToolBar* toolBar() const { return toolBar_; }
 
     // The selected scope item, or none.
     QStandardItem* selectedItem() const;
     void selectItem(QStandardItem* item);
+    // True once the item has been expanded (expand was raised for it).
+    static bool expandedOnce(const QStandardItem* item);
 
     // Every message box and prompt of the snap-in goes through this; the
     // window's own Qt dialogs unless a test put a recorder in their place.
@@ -92,23 +100,34 @@ public:
     void showList(const QStringList& headers, const std::vector<int>& widths,
                   const std::vector<QStringList>& rows);
 
-    // Shows the control of progId in the result pane; none with *error set
-    // when it cannot be made.
+    // Shows the control of progId in the result pane and raises
+    // initializeControl; none with *error set (and shown in the pane) when
+    // it cannot be made.
     QObject* showControl(const QString& progId, QString* error);
     // The control of the current result view, or none for a list.
     QObject* currentControl() const;
+    // What the result pane shows: the list, the control or the error text.
+    QWidget* resultView() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void endSnapIn();
+    void onCurrentChanged(const QModelIndex& cur, const QModelIndex& prev);
+    void dropControl();
+    void updateVerbs();
 
     ConsoleSnapIn* snapIn_ = nullptr;
     QStandardItemModel* model_;
     QTreeView* tree_;
     QTreeWidget* list_;
+    QStackedWidget* pane_;
+    QLabel* paneError_;
+    QPointer<QWidget> control_;
     QMenu* actionMenu_;
+    QMenu* helpMenu_;
+    QAction* refresh_;
     QToolBar* toolBar_;
     QLabel* status_;
     DialogService* dialogs_ = nullptr;
