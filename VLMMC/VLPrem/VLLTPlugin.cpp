@@ -23,9 +23,7 @@ public:
                             DialogIcon icon) override {
         return host ? host->dialogs().messageBox(text, title, buttons, icon) : DialogAnswer::Cancel;
     }
-    bool prompt(const QString& title, const QString& label, bool secret, QString* text) override {
-        return host && host->dialogs().prompt(title, label, secret, text);
-    }
+    bool showForm(PromptForm& form) override { return host && host->dialogs().showForm(form); }
 };
 
 // The snap-in as the host sees it: an object that answers the host's events.

@@ -4,12 +4,15 @@
 #pragma once
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include "ConsoleWindow.h"
 #include "ModelDialogs.h"
 
 class DialogService;
+class frmCreateInstance;
+class frmPassphrasePrompt;
 class QAction;
 struct InstanceNode;
 
@@ -58,11 +61,22 @@ private:
     void StatusBarText(QStandardItem* item, const std::string& key);
     void showResult(QStandardItem* item);
     // --- Instances and services (VLPremInstances.cpp) ---
-    bool saveNewInstance(const std::string& name, QString* why);
+    bool saveNewInstance(const std::string& name);
+    bool createInstDir(const std::string& name);
+    bool createService(const std::string& service, const std::string& displayName, const std::string& description);
+    bool deleteService(const std::string& name);
+    bool removeInstDir(const std::string& name);
     bool runEngine(const QStringList& args, QString* output);
     bool confirm(const char* text);
-    void showOutcome(const std::string& key);
+    bool stopService(const std::string& key);
     bool waitFor(const std::string& key, const std::string& wanted);
+    void showOutcome(const std::string& key);
+    // Created on first use, kept for the snap-in's life.
+    std::shared_ptr<frmCreateInstance> createForm_;
+    std::shared_ptr<frmPassphrasePrompt> passphraseForm_;
+    // A command that waits for the service manager or the engine program
+    // runs; others are refused meanwhile.
+    bool busy_ = false;
     void setHourGlass();
     void resetHourGlass();
 
