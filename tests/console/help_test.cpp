@@ -211,7 +211,8 @@ private slots:
         QVERIFY(window && window->isVisible());
         QCOMPARE(window->windowTitle(), QString("VL Premier Help"));
         QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
-        QVERIFY(!window->toPlainText().trimmed().isEmpty());
+        QVERIFY(window->toPlainText().contains("The management console"));
+        window->grab().save("help-window.png");  // kept as a test artefact
 
         window->close();
         QTRY_COMPARE(service.htmlHelp().shownTopic(), QString());
