@@ -16,13 +16,14 @@
 
 #include "ComponentRegistry.h"
 #include "DialogService.h"
+#include "HostnameIP.h"
 #include "InstanceNode.h"
 #include "LocalServer.h"
 #include "MainModule.h"
 #include "Registry.h"
 #include "RegistryAccess.h"
 #include "RuntimeError.h"
-#include "ServiceManager.h"
+#include "ServiceControl.h"
 
 namespace {
 
@@ -164,13 +165,6 @@ RuntimeError internalError(const std::exception& e) { return RuntimeError(51, "V
 std::string UpperCase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(toupper(c)); });
     return s;
-}
-
-std::string GetMachineHostName() {
-    char name[256];
-    if (gethostname(name, sizeof name) != 0) return "Error: Windows Sockets error  " + std::to_string(errno);
-    name[sizeof name - 1] = '\0';
-    return name;
 }
 
 QString GetKeySuffix(const QString& name) {
@@ -457,29 +451,6 @@ std::string VLPrem::WriteInstanceName_Views(QStandardItem* item) {
     return key;
 }
 
-std::string VLPrem::ServiceStatus(const std::string& service) {
-    ServiceManager* mgr = ServiceManager_open(nullptr);
-    if (!mgr) return {};
-    ServiceHandle* svc = ServiceManager_openService(mgr, service.c_str());
-    ::ServiceStatus st;
-    std::string text;
-    if (svc && ServiceManager_queryStatus(svc, &st)) {
-        switch (st.currentState) {
-            case SERVICE_STOPPED: text = "Stopped"; break;
-            case SERVICE_START_PENDING: text = "Starting"; break;
-            case SERVICE_STOP_PENDING: text = "Stopping"; break;
-            case SERVICE_RUNNING: text = "Started"; break;
-            case SERVICE_CONTINUE_PENDING: text = "Coninue Pending"; break;
-            case SERVICE_PAUSE_PENDING: text = "Pause Pending"; break;
-            case SERVICE_PAUSED: text = "Paused"; break;
-            default: break;
-        }
-    }
-    ServiceManager_closeService(svc);
-    ServiceManager_close(mgr);
-    return text;
-}
-
 // --- Selection, status bar and result views ------------------------------
 
 void VLPrem::StatusBarText(const QString& kind, const std::string& key) {
@@ -487,7 +458,7 @@ void VLPrem::StatusBarText(const QString& kind, const std::string& key) {
         [&] {
             QString text;
             if (kind == "instNode") {
-                serviceStatusText_ = ServiceStatus(key);
+                serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
                 text = q("Service '" + UpperCase(key) + "' has " + serviceStatusText_);
             } else if (const NodeType* t = nodeType(kind)) {
                 text = t->status;

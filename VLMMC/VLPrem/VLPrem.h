@@ -89,10 +89,6 @@ public:
     // The instance a node at or below an instance node belongs to.
     static std::shared_ptr<InstanceNode> GetInstanceKeyOfNode(QStandardItem* item);
 
-    // "Stopped", "Starting", ... by the service's state; empty when it cannot
-    // be queried.
-    static std::string ServiceStatus(const std::string& service);
-
 protected:
     // The control of the current result view, or none.
     virtual QObject* resultControl() const;
@@ -145,13 +141,12 @@ private:
     std::string currentKey_;
     std::string currentPropFile_;
     std::string serviceStatusText_;
+    // The machine whose service manager is addressed; empty: the local one.
+    std::string serviceHost_;
 };
 
 // The text in upper case (ASCII letters only).
 std::string UpperCase(std::string s);
-
-// "Error: ..." when the host name cannot be read.
-std::string GetMachineHostName();
 
 // The part of a scope item's name after its last "."; the whole name when it
 // has none.
