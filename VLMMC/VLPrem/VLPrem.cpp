@@ -13,11 +13,12 @@
 #include <unistd.h>
 
 #include "DialogService.h"
+#include "HostnameIP.h"
 #include "InstanceNode.h"
 #include "MainModule.h"
 #include "Registry.h"
 #include "RegistryAccess.h"
-#include "ServiceManager.h"
+#include "ServiceControl.h"
 
 namespace {
 
@@ -72,13 +73,6 @@ const Group* groupOf(const QString& kind) {
 std::string UpperCase(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(toupper(c)); });
     return s;
-}
-
-std::string GetMachineHostName() {
-    char name[256];
-    if (gethostname(name, sizeof name) != 0) return "Error: Windows Sockets error  " + std::to_string(errno);
-    name[sizeof name - 1] = '\0';
-    return name;
 }
 
 VLPrem::VLPrem(DialogService& dialogs) : dialogs_(dialogs) {}
@@ -230,36 +224,13 @@ std::string VLPrem::instanceKeyOf(QStandardItem* item) const {
     return caption == kDefaultCaption ? kDefaultKey : caption.toStdString();
 }
 
-std::string VLPrem::ServiceStatus(const std::string& service) {
-    ServiceManager* mgr = ServiceManager_open(nullptr);
-    if (!mgr) return {};
-    ServiceHandle* svc = ServiceManager_openService(mgr, service.c_str());
-    ::ServiceStatus st;
-    std::string text;
-    if (svc && ServiceManager_queryStatus(svc, &st)) {
-        switch (st.currentState) {
-            case SERVICE_STOPPED: text = "Stopped"; break;
-            case SERVICE_START_PENDING: text = "Starting"; break;
-            case SERVICE_STOP_PENDING: text = "Stopping"; break;
-            case SERVICE_RUNNING: text = "Started"; break;
-            case SERVICE_CONTINUE_PENDING: text = "Coninue Pending"; break;
-            case SERVICE_PAUSE_PENDING: text = "Pause Pending"; break;
-            case SERVICE_PAUSED: text = "Paused"; break;
-            default: break;
-        }
-    }
-    ServiceManager_closeService(svc);
-    ServiceManager_close(mgr);
-    return text;
-}
-
 void VLPrem::StatusBarText(QStandardItem* item, const std::string& key) {
     QString kind = item->data(VLRoleKind).toString();
     QString text;
     if (kind == "root") {
         text = kRootCaption;
     } else if (kind == "instNode") {
-        serviceStatusText_ = ServiceStatus(key);
+        serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
         text = q("Service '" + UpperCase(key) + "' has " + serviceStatusText_);
     } else if (kind == "configSettings") {
         text = "Configuration Settings";

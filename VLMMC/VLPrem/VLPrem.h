@@ -47,10 +47,6 @@ public:
     QStandardItem* rootItem() const { return root_; }
     QStandardItem* findInstanceItem(const std::string& name) const;
 
-    // "Stopped", "Starting", ... by the service's state; empty when it cannot
-    // be queried.
-    static std::string ServiceStatus(const std::string& service);
-
 private:
     void messageBox(const std::string& text, unsigned style, const std::string& title) override;
     void showRuntimeError(const std::string& method, long number, const std::string& description);
@@ -79,10 +75,9 @@ private:
     std::string currentKey_;
     std::string currentPropFile_;
     std::string serviceStatusText_;
+    // The machine whose service manager is addressed; empty: the local one.
+    std::string serviceHost_;
 };
 
 // The text in upper case (ASCII letters only).
 std::string UpperCase(std::string s);
-
-// "Error: ..." when the host name cannot be read.
-std::string GetMachineHostName();
