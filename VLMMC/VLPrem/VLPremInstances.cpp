@@ -10,10 +10,12 @@
 #include <system_error>
 
 #include "DialogService.h"
+#include "HostnameIP.h"
 #include "InstanceNode.h"
 #include "MainModule.h"
 #include "Registry.h"
 #include "RegistryAccess.h"
+#include "ServiceControl.h"
 #include "ServiceManager.h"
 #include "VLPrem.h"
 
@@ -219,7 +221,7 @@ void VLPrem::mnuStopInstance_Click() {
 
 // Stores the service's status and shows it in the status bar.
 void VLPrem::showOutcome(const std::string& key) {
-    serviceStatusText_ = ServiceStatus(key);
+    serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
     host_->setStatusText({});
     host_->setStatusText(q("Service '" + UpperCase(key) + "' has " +
                            (serviceStatusText_.empty() ? std::string("no status") : serviceStatusText_)));
@@ -231,7 +233,7 @@ bool VLPrem::waitFor(const std::string& key, const std::string& wanted) {
     auto deadline = std::chrono::steady_clock::now() + waitLimit;
     int failures = 0;
     for (;;) {
-        std::string s = ServiceStatus(key);
+        std::string s = ServiceControl::ServiceStatus(serviceHost_, key);
         if (s == wanted) return true;
         if (s.empty() && ++failures >= 20) return false;
         if (wanted == "Started" && s == "Stopped") return false;
@@ -251,7 +253,10 @@ bool VLPrem::startVL() {
         VLPrem* p;
         ~Reset() { p->resetHourGlass(); }
     } reset{this};
-    if (ServiceStatus(key) == "Started") return true;
+    // A host name that cannot be read leaves the local manager.
+    serviceHost_ = GetMachineHostName();
+    if (serviceHost_.compare(0, 7, "Error: ") == 0) serviceHost_.clear();
+    if (ServiceControl::ServiceStatus(serviceHost_, key) == "Started") return true;
 
     pugi::xml_document doc;
     if (!doc.load_file(currentPropFile_.c_str())) {
@@ -278,17 +283,9 @@ bool VLPrem::startVL() {
         setHourGlass();
     }
 
-    ServiceManager* mgr = ServiceManager_open(nullptr);
-    ServiceHandle* svc = mgr ? ServiceManager_openService(mgr, key.c_str()) : nullptr;
-    if (svc) {
-        // The argument travels over the manager's pipe, never on a command line.
-        std::string arg = "-passphrase " + passphrase.toStdString();
-        const char* argv[] = {arg.c_str()};
-        ServiceManager_startService(svc, passphrase.isEmpty() ? 0 : 1, argv);
-        std::fill(arg.begin(), arg.end(), '\0');
-    }
-    ServiceManager_closeService(svc);
-    ServiceManager_close(mgr);
+    std::string phrase = passphrase.toStdString();
+    ServiceControl::ServiceStart(serviceHost_, key, phrase);
+    std::fill(phrase.begin(), phrase.end(), '\0');
     passphrase.fill(QChar(0));
     passphrase.clear();
 
@@ -302,12 +299,7 @@ bool VLPrem::stopVL() {
     if (key.empty()) return false;
     setHourGlass();
     host_->setStatusText(q(" Stopping Service '" + UpperCase(key) + "'...."));
-    ServiceManager* mgr = ServiceManager_open(nullptr);
-    ServiceHandle* svc = mgr ? ServiceManager_openService(mgr, key.c_str()) : nullptr;
-    ::ServiceStatus st;
-    if (svc) ServiceManager_controlService(svc, SERVICE_CONTROL_STOP, &st);
-    ServiceManager_closeService(svc);
-    ServiceManager_close(mgr);
+    ServiceControl::ServiceStop(serviceHost_, key);
     waitFor(key, "Stopped");
     showOutcome(key);
     resetHourGlass();
