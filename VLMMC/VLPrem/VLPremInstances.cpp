@@ -365,7 +365,7 @@ bool VLPrem::startVL() {
         busy_ = false;
     }};
     // A host name that cannot be read leaves the local manager.
-    serviceHost_ = GetMachineHostName();
+    serviceHost_ = hostNameLookup ? hostNameLookup() : GetMachineHostName();
     if (serviceHost_.compare(0, 7, "Error: ") == 0) serviceHost_.clear();
     if (ServiceControl::ServiceStatus(serviceHost_, key) == "Started") return true;
 

@@ -19,7 +19,8 @@ public:
     virtual DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
                                     DialogIcon icon) = 0;
     // Shows form modally, on top of the other windows; answers its Accepted.
-    virtual bool showForm(PromptForm& form) = 0;
+    // A service that shows no forms answers as if Cancel was pressed.
+    virtual bool showForm(PromptForm&) { return false; }
 };
 
 // Qt's modal dialogs, owned by parent.

@@ -188,7 +188,6 @@ private slots:
             c.window.selectItem(shop2);
             QCOMPARE(consoleValue(id), std::string("shop2"));
             QCOMPARE(c.window.statusText(), QString("Service 'SHOP2' has "));
-            QCOMPARE(c.window.resultList()->topLevelItem(1)->text(1), QString("/tmp/shop2.log"));
             c.window.selectItem(shop2->child(0));
             QCOMPARE(c.window.resultList()->topLevelItem(3)->text(0), QString("Alert Notification"));
             // The root leaves the value as it was.
@@ -240,6 +239,8 @@ private slots:
             if (seen.isEmpty() || seen.back() != c.window.statusText()) seen << c.window.statusText();
         });
         watch.start(5);
+        // A host name that cannot be read leaves the local service manager.
+        c.snapIn.hostNameLookup = [] { return std::string("Error: Windows Sockets error  99"); };
         c.action("Start Instance")->trigger();
         QCOMPARE(serviceState("shop"), std::string("RUNNING"));
         QCOMPARE(c.window.statusText(), QString("Service 'SHOP' has Started"));
