@@ -1,8 +1,10 @@
 #include "VLPrem.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
 #include <QStandardItemModel>
 #include <QToolBar>
 #include <QTreeView>
@@ -12,61 +14,151 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "ComponentRegistry.h"
 #include "DialogService.h"
 #include "HostnameIP.h"
 #include "InstanceNode.h"
+#include "LocalServer.h"
 #include "MainModule.h"
 #include "Registry.h"
 #include "RegistryAccess.h"
+#include "RuntimeError.h"
 #include "ServiceControl.h"
 
 namespace {
 
 const char* const kRootCaption = "Veltra LT";
+const char* const kRootName = "Static Node";
 const char* const kDefaultKey = "vl";
 const char* const kDefaultCaption = "vl(Default)";
 const char* const kConsoleValueKey = "SOFTWARE\\Corvane";
+const char* const kHelpServiceClsid = "{2D851752-A258-49B1-BC60-26F4F07111CF}";
 
-struct ChildNode {
+// The node types: where each sits, its caption, the view it shows, its
+// status-bar text and its help topic. Children of an instance and of its
+// configuration node are made with their parent, in this order. There is
+// no input-validation node: its settings are edited only on the
+// configuration node's property sheet.
+struct NodeType {
     const char* kind;
+    const char* parent;
     const char* caption;
-};
-const ChildNode kInstanceChildren[] = {
-    {"configSettings", "Configuration Settings"}, {"logFile", "Activity Log File"}, {"alertLogFile", "Alert Log File"}};
-
-struct Group {
-    const char* kind;
-    const char* caption;
-    const char* listCaption;
-    const char* description;
+    const char* view;
     const char* status;
+    const char* topic;
+    const char* listCaption;  // settings groups: caption and description
+    const char* description;  // in the configuration list
 };
-const Group kGroups[] = {
-    {"hostcard", "Server Info", "Server Info", "IP/Port of VL as well as the Web server it talks to",
-     "Configuration settings for the Web server being protected"},
-    {"doorways", "Entry Points", "Entry Points", "Allowed entry points",
-     "One or more unrestricted URL's that are the starting point for Site Behaviour Model"},
-    {"freefolders", "Unprotected Directories", "Unprotected Directories", "Directories that are not protected by VL",
-     "One or more unrestricted URL paths"},
-    {"alert", "Alert", "Alert Notification", "Configure SMTP and Net Alert",
-     "Configuration settings for SMTP and network alert messages"},
-    {"logging", "Logging", "Logging", "Configure all the logging mechanisms", "Configuration setting for logging"},
-    {"advanced", "Advanced", "Advanced",
-     "Configure server performance, custom HTTP methods, hide server identity, run in passive mode",
-     "Advanced configuration settings"},
-    {"ssl", "SSL", "SSL", "Configure SSL support", "Secure Sockets Layer configuration settings"},
-    {"farstewardship", "Remote Administration", "Remote Administration",
-     "Configure Remote Administration IP addresses and port-nos",
-     "Remote (browser-based) administration configuration settings"},
+const NodeType kNodeTypes[] = {
+    {"root", nullptr, "Veltra LT", "lvInstances", "Veltra LT", "intro.html", nullptr, nullptr},
+    {"instNode", "root", nullptr, "Refitnode", nullptr, "instance-settings.html", nullptr, nullptr},
+    {"configSettings", "instNode", "Configuration Settings", "lvConfigSettings", "Configuration Settings",
+     "config-settings.html", nullptr, nullptr},
+    {"logFile", "instNode", "Activity Log File", "Tracebook", "View Veltra activity", nullptr, nullptr, nullptr},
+    {"alertLogFile", "instNode", "Alert Log File", "lvAlertLogFile", "View denied requests", nullptr, nullptr,
+     nullptr},
+    {"hostcard", "configSettings", "Server Info", "hostcard", "Configuration settings for the Web server being protected",
+     "server-info.html", "Server Info", "IP/Port of VL as well as the Web server it talks to"},
+    {"doorways", "configSettings", "Entry Points", "doorways",
+     "One or more unrestricted URL's that are the starting point for Site Behaviour Model", "entry-points.html",
+     "Entry Points", "Allowed entry points"},
+    {"freefolders", "configSettings", "Unprotected Directories", "freefolders", "One or more unrestricted URL paths",
+     "unprotected-dirs.html", "Unprotected Directories", "Directories that are not protected by VL"},
+    {"alert", "configSettings", "Alert", "alert", "Configuration settings for SMTP and network alert messages",
+     "alert.html", "Alert Notification", "Configure SMTP and Net Alert"},
+    {"logging", "configSettings", "Logging", "logging", "Configuration setting for logging", "logging.html",
+     "Logging", "Configure all the logging mechanisms"},
+    {"advanced", "configSettings", "Advanced", "Advanced", "Advanced configuration settings", "advanced.html",
+     "Advanced", "Configure server performance, custom HTTP methods, hide server identity, run in passive mode"},
+    {"ssl", "configSettings", "SSL", "ssl", "Secure Sockets Layer configuration settings", "ssl.html", "SSL",
+     "Configure SSL support"},
+    {"farstewardship", "configSettings", "Remote Administration", "farsteward",
+     "Remote (browser-based) administration configuration settings", "remote-administration.html",
+     "Remote Administration", "Configure Remote Administration IP addresses and port-nos"},
 };
+
+// The result views: a list with its columns (key, caption, width), or a
+// control made from its ProgID.
+struct Column {
+    int key;
+    const char* caption;
+    int width;
+};
+struct View {
+    const char* name;
+    const char* progId;
+    std::vector<Column> columns;
+};
+const View kViews[] = {
+    {"lvInstances", nullptr, {{1, "Instance Name", 250}, {2, "Description", 250}}},
+    {"lvRegistry", nullptr, {{21, "Name", 200}, {22, "Value", 500}}},
+    {"lvConfigSettings", nullptr, {{31, "Name", 300}, {32, "Description", 500}}},
+    {"lvAlertLogFile",
+     nullptr,
+     {{41, "Date", 200},
+      {42, "Time", 200},
+      {43, "Alert Message", 500},
+      {44, "IP", 150},
+      {45, "Request", 300},
+      {46, "Action", 100},
+      {47, "Request URI", 400},
+      {48, "Method", 100},
+      {49, "Status Code", 100},
+      {410, "Content-Type", 100}}},
+    {"Refitnode", "Refitnode.RefitnodeProperties", {}},
+    {"Tracebook", "Tracebook.TracebookView", {}},
+    {"hostcard", "Hostcard.HostcardProperties", {}},
+    {"doorways", "Doorway.DoorwayProperties", {}},
+    {"freefolders", "Freefolders.UnprotectedProperties", {}},
+    {"alert", "Alarmcall.AlertProperties", {}},
+    {"logging", "Logging.LoggingProperties", {}},
+    {"Advanced", "Advanced.AdvanceProperties", {}},
+    {"ssl", "SSL.SSLProperties", {}},
+    {"inputValidation", "InputValidation.ValidationProperties", {}},
+    {"farsteward", "Farsteward.FarstewardProperties", {}},
+};
+
+// An instance has a second view: its registry values as a list.
+const char* const kInstanceViews[2] = {"Refitnode", "lvRegistry"};
+const char* const kInstanceViewTexts[2] = {"Instance Settings", "Registry Values"};
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-const Group* groupOf(const QString& kind) {
-    for (const Group& g : kGroups)
-        if (kind == g.kind) return &g;
+const NodeType* nodeType(const QString& kind) {
+    for (const NodeType& t : kNodeTypes)
+        if (kind == t.kind) return &t;
     return nullptr;
 }
+
+const View* viewNamed(const QString& name) {
+    for (const View& v : kViews)
+        if (name == v.name) return &v;
+    return nullptr;
+}
+
+QString kindOf(const QStandardItem* item) { return item ? item->data(VLRoleKind).toString() : QString(); }
+
+// The view an item shows: the one chosen for it, else its type's.
+QString viewOf(const QStandardItem* item) {
+    QString v = item->data(VLRoleView).toString();
+    if (!v.isEmpty()) return v;
+    const NodeType* t = nodeType(kindOf(item));
+    return t && t->view ? t->view : QString();
+}
+
+// An instance node's caption turned back into its key.
+std::string keyOfCaption(const QString& caption) {
+    return caption == kDefaultCaption ? kDefaultKey : caption.toStdString();
+}
+
+// The help object: one per process, shared by every snap-in object.
+std::unique_ptr<LocalServerObject>& helpObject() {
+    static std::unique_ptr<LocalServerObject> help;
+    return help;
+}
+
+// Errors that are not the model's carry this source.
+RuntimeError internalError(const std::exception& e) { return RuntimeError(51, "VLPremier", e.what()); }
 
 }  // namespace
 
@@ -75,7 +167,68 @@ std::string UpperCase(std::string s) {
     return s;
 }
 
-VLPrem::VLPrem(DialogService& dialogs) : dialogs_(dialogs) {}
+QString GetKeySuffix(const QString& name) {
+    int dot = name.lastIndexOf('.');
+    return dot < 0 ? name : name.mid(dot + 1);
+}
+
+QString GetNodeCaption(const QString& kind) {
+    const NodeType* t = nodeType(GetKeySuffix(kind));
+    return t && t->parent && QString(t->parent) == "instNode" ? t->caption : QString();
+}
+
+std::string GetNodeFile(const InstanceNode& inst, const QString& kind) {
+    QString k = GetKeySuffix(kind);
+    if (k == "configSettings") return inst.PropFile();
+    if (k == "logFile") return inst.LogFile;
+    if (k == "alertLogFile") return inst.AlertLogFile;
+    return {};
+}
+
+QString GetGroupCaption(const QString& kind) {
+    const NodeType* t = nodeType(GetKeySuffix(kind));
+    return t && t->listCaption ? t->listCaption : QString();
+}
+
+QString GetGroupDescription(const QString& kind) {
+    const NodeType* t = nodeType(GetKeySuffix(kind));
+    return t && t->description ? t->description : QString();
+}
+
+namespace {
+
+// Runs body; an error it raises goes to onError.
+template <class F, class E>
+void guard(F&& body, E&& onError) {
+    try {
+        body();
+    } catch (const RuntimeError& e) {
+        onError(e);
+    } catch (const std::exception& e) {
+        onError(internalError(e));
+    }
+}
+
+}  // namespace
+
+// --- Dialogs -------------------------------------------------------------
+
+DialogAnswer VLPrem::Dialogs::messageBox(const QString& text, const QString& title, DialogButtons buttons,
+                                         DialogIcon icon) {
+    if (given) return given->messageBox(text, title, buttons, icon);
+    if (host) return host->dialogs().messageBox(text, title, buttons, icon);
+    qWarning("%s: %s", qPrintable(title), qPrintable(text));
+    return DialogAnswer::Cancel;
+}
+
+bool VLPrem::Dialogs::prompt(const QString& title, const QString& label, bool secret, QString* text) {
+    if (given) return given->prompt(title, label, secret, text);
+    return host && host->dialogs().prompt(title, label, secret, text);
+}
+
+VLPrem::VLPrem() { hostNameLookup = GetMachineHostName; }
+
+VLPrem::VLPrem(DialogService& dialogs) : VLPrem() { dialogs_.given = &dialogs; }
 
 VLPrem::~VLPrem() {
     if (MainModule().dialogs == this) MainModule().dialogs = nullptr;
@@ -86,12 +239,13 @@ void VLPrem::messageBox(const std::string& text, unsigned style, const std::stri
                         style == VLMB_ICONSTOP ? DialogIcon::Critical : DialogIcon::None);
 }
 
+void VLPrem::showRuntimeError(const char* method, const RuntimeError& e) {
+    dialogs_.messageBox(q(RuntimeError_boxText(method, e)), "VL LT Runtime Error", DialogButtons::Ok,
+                        DialogIcon::Critical);
+}
+
 void VLPrem::showRuntimeError(const std::string& method, long number, const std::string& description) {
-    char hex[32];
-    snprintf(hex, sizeof hex, "%lX", static_cast<unsigned long>(static_cast<uint32_t>(number)));
-    std::string text = "Method:\t\t" + method + "\r\nSource:\t\tVLPremier\r\nError:\t\t" + hex + "h   (" +
-                       std::to_string(number) + ")\r\nDescription:\t" + description;
-    dialogs_.messageBox(q(text), "VL LT Runtime Error", DialogButtons::Ok, DialogIcon::Critical);
+    showRuntimeError(method.c_str(), RuntimeError(number, "VLPremier", description));
 }
 
 void VLPrem::setHourGlass() {
@@ -106,11 +260,12 @@ void VLPrem::resetHourGlass() {
     hourGlass_ = false;
 }
 
+// --- Load and end --------------------------------------------------------
+
 void VLPrem::load(ConsoleWindow& host) {
     host_ = &host;
+    dialogs_.host = &host;
     SettingsModel& m = MainModule();
-    m.RegistryBase = "SOFTWARE\\Corvane\\";
-    if (m.InstallFolder.empty()) m.InstallFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
     m.dialogs = this;
     host.setWindowTitle(kRootCaption);
 
@@ -128,29 +283,49 @@ void VLPrem::load(ConsoleWindow& host) {
     host.toolBar()->addAction(start);
     host.toolBar()->addAction(stop);
 
+    QMenu* views = host.menuBar()->addMenu("&View");
+    auto* group = new QActionGroup(views);
+    for (int i = 0; i < 2; ++i) {
+        const char* view = kInstanceViews[i];
+        viewActions_[i] = views->addAction(kInstanceViewTexts[i], [this, view] { switchInstanceView(view); });
+        viewActions_[i]->setCheckable(true);
+        viewActions_[i]->setEnabled(false);
+        group->addAction(viewActions_[i]);
+    }
+
     root_ = new QStandardItem(kRootCaption);
     root_->setData("root", VLRoleKind);
+    root_->setData(kRootName, VLRoleKey);
     host.scopeModel()->appendRow(root_);
 
-    std::string hostName = GetMachineHostName();
-    if (hostName.compare(0, 7, "Error: ") == 0) {
-        dialogs_.messageBox(q(hostName), kRootCaption, DialogButtons::Ok, DialogIcon::Critical);
-    } else {
-        // A second load in one process must not list every instance twice.
-        m.InstanceList.clear();
-        LoadInstancesFromRegistry();
-    }
-    consoleId_ = std::to_string(getpid());
-    removeStaleConsoleValues();
-    writeConsoleValue(kDefaultKey);
+    guard(
+        [&] {
+            m.RegistryBase = "SOFTWARE\\Corvane\\";
+            if (m.InstallFolder.empty()) m.InstallFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
+            std::string hostName = hostNameLookup ? hostNameLookup() : std::string();
+            if (hostName.compare(0, 7, "Error: ") == 0) {
+                dialogs_.messageBox(q(hostName), kRootCaption, DialogButtons::Ok, DialogIcon::Critical);
+            } else {
+                // A second snap-in object in one process must not list every
+                // instance twice.
+                m.InstanceList.clear();
+                LoadInstancesFromRegistry();
+            }
+            consoleId_ = std::to_string(getpid());
+            removeStaleConsoleValues();
+            writeConsoleValue(kDefaultKey);
+        },
+        [this](const RuntimeError& e) { showRuntimeError("SnapIn_Load", e); });
     host.scopeTree()->expand(root_->index());
 }
 
 void VLPrem::terminate() {
-    DeleteRegValue(HKEY_LOCAL_MACHINE, consoleId_);
+    if (!consoleId_.empty()) DeleteRegValue(HKEY_LOCAL_MACHINE, consoleId_);
     if (MainModule().dialogs == this) MainModule().dialogs = nullptr;
     resetHourGlass();
 }
+
+void VLPrem::unload() { helpObject().reset(); }
 
 // Values of consoles that ended without removing theirs.
 void VLPrem::removeStaleConsoleValues() {
@@ -176,37 +351,75 @@ void VLPrem::writeConsoleValue(const std::string& key) {
     SetRegistryValue(HKEY_LOCAL_MACHINE, kConsoleValueKey, consoleId_, REG_SZ, key);
 }
 
+// --- Scope tree ----------------------------------------------------------
+
 void VLPrem::expand(QStandardItem* item) {
-    if (item == root_ && !expanded_) {
-        expanded_ = true;
-        AddInstancesToScope();
-    }
+    guard([&] { markExpanded(item); }, [this](const RuntimeError& e) { showRuntimeError("ScopeItems_Expand", e); });
+}
+
+// The first expansion of an item (or its first selection, which lists its
+// children): the root's instances come now.
+void VLPrem::markExpanded(QStandardItem* item) {
+    if (!item || item->data(VLRoleExpanded).toBool()) return;
+    item->setData(true, VLRoleExpanded);
+    if (item->data(VLRoleKey).toString() == kRootName) AddInstancesToScope();
 }
 
 void VLPrem::AddInstancesToScope() {
-    for (const auto& inst : MainModule().InstanceList) AddInstance(*inst, true);
+    guard(
+        [this] {
+            for (const auto& inst : MainModule().InstanceList) AddInstance(*inst, true);
+        },
+        [this](const RuntimeError& e) { showRuntimeError("AddInstancesToScope", e); });
 }
 
 QStandardItem* VLPrem::AddInstance(const InstanceNode& inst, bool defaultCaption) {
-    QString caption = q(inst.serverName);
+    const QString name = q(inst.serverName);
+    QString caption = name;
     if (defaultCaption && inst.serverName == kDefaultKey) caption = kDefaultCaption;
     auto* node = new QStandardItem(caption);
     node->setData("instNode", VLRoleKind);
-    node->setData(q(inst.serverName), VLRoleKey);
-    for (const ChildNode& c : kInstanceChildren) {
-        auto* child = new QStandardItem(c.caption);
-        child->setData(c.kind, VLRoleKind);
-        if (QString(c.kind) == "configSettings") {
-            for (const Group& g : kGroups) {
-                auto* group = new QStandardItem(g.caption);
-                group->setData(g.kind, VLRoleKind);
-                child->appendRow(group);
-            }
-        }
-        node->appendRow(child);
-    }
+    node->setData(name, VLRoleKey);
+    for (const auto& n : MainModule().InstanceList)
+        if (n.get() == &inst) node->setData(QVariant::fromValue(n), VLRoleTag);
+    node->setData(QVariantMap{{"1", name}, {"2", "Instance description for " + name}}, VLRoleSubItems);
     root_->appendRow(node);
+    createChildren(node);
     return node;
+}
+
+// The children that come with a node of this type, each initialised.
+void VLPrem::createChildren(QStandardItem* item) {
+    const QString kind = kindOf(item);
+    for (const NodeType& t : kNodeTypes) {
+        if (!t.parent || kind != t.parent || QString(t.kind) == "instNode") continue;
+        auto* child = new QStandardItem(t.caption);
+        child->setData(t.kind, VLRoleKind);
+        child->setData(item->data(VLRoleKey).toString() + "." + t.kind, VLRoleKey);
+        item->appendRow(child);
+        initialize(child);
+        createChildren(child);
+    }
+}
+
+// A new item's texts in its parent's list view.
+void VLPrem::initialize(QStandardItem* item) {
+    guard(
+        [&] {
+            if (item->text() == kRootCaption) return;
+            QStandardItem* parent = item->parent();
+            const QString name = item->data(VLRoleKey).toString();
+            if (kindOf(parent) == "instNode") {
+                std::shared_ptr<InstanceNode> inst = GetInstanceNode(keyOfCaption(parent->text()));
+                item->setData(QVariantMap{{"21", GetNodeCaption(name)},
+                                          {"22", inst ? q(GetNodeFile(*inst, name)) : QString()}},
+                              VLRoleSubItems);
+            } else if (kindOf(parent) == "configSettings") {
+                item->setData(QVariantMap{{"31", GetGroupCaption(name)}, {"32", GetGroupDescription(name)}},
+                              VLRoleSubItems);
+            }
+        },
+        [this](const RuntimeError& e) { showRuntimeError("ScopeItems_Initialize", e); });
 }
 
 QStandardItem* VLPrem::findInstanceItem(const std::string& name) const {
@@ -216,81 +429,201 @@ QStandardItem* VLPrem::findInstanceItem(const std::string& name) const {
     return nullptr;
 }
 
-// The key of the instance a node belongs to; empty for the root.
-std::string VLPrem::instanceKeyOf(QStandardItem* item) const {
-    while (item && item->data(VLRoleKind).toString() != "instNode") item = item->parent();
-    if (!item) return {};
-    QString caption = item->text();
-    return caption == kDefaultCaption ? kDefaultKey : caption.toStdString();
+std::shared_ptr<InstanceNode> VLPrem::GetInstanceNode(const std::string& name) {
+    for (const auto& n : MainModule().InstanceList)
+        if (n->serverName == name) return n;
+    return nullptr;
 }
 
-void VLPrem::StatusBarText(QStandardItem* item, const std::string& key) {
-    QString kind = item->data(VLRoleKind).toString();
-    QString text;
-    if (kind == "root") {
-        text = kRootCaption;
-    } else if (kind == "instNode") {
-        serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
-        text = q("Service '" + UpperCase(key) + "' has " + serviceStatusText_);
-    } else if (kind == "configSettings") {
-        text = "Configuration Settings";
-    } else if (kind == "alertLogFile") {
-        text = "View denied requests";
-    } else if (kind == "logFile") {
-        text = "View Veltra activity";
-    } else if (const Group* g = groupOf(kind)) {
-        text = g->status;
-    }
-    host_->setStatusText(text);
+std::shared_ptr<InstanceNode> VLPrem::GetInstanceKeyOfNode(QStandardItem* item) {
+    while (item && kindOf(item) != "instNode") item = item->parent();
+    return item ? GetInstanceNode(keyOfCaption(item->text())) : nullptr;
+}
+
+// The key of the instance a node belongs to, written as the console
+// instance value; empty for the root, which leaves the value as it is.
+std::string VLPrem::WriteInstanceName_Views(QStandardItem* item) {
+    if (!item || kindOf(item) == "root") return {};
+    while (item && kindOf(item) != "instNode") item = item->parent();
+    if (!item) return {};
+    std::string key = keyOfCaption(item->text());
+    writeConsoleValue(key);
+    return key;
+}
+
+// --- Selection, status bar and result views ------------------------------
+
+void VLPrem::StatusBarText(const QString& kind, const std::string& key) {
+    guard(
+        [&] {
+            QString text;
+            if (kind == "instNode") {
+                serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
+                text = q("Service '" + UpperCase(key) + "' has " + serviceStatusText_);
+            } else if (const NodeType* t = nodeType(kind)) {
+                text = t->status;
+            }
+            host_->setStatusText(text);
+        },
+        [this](const RuntimeError& e) { showRuntimeError("StatusBarText", e); });
 }
 
 void VLPrem::select(QStandardItem* item, bool selected) {
-    if (!item || !selected) {
-        host_->setStatusText({});
-        return;
+    if (!item) return;
+    guard([&] { selectView(item, selected); },
+          [this](const RuntimeError& e) { showRuntimeError("Views_Select", e); });
+    if (!selected) return;
+    const bool instance = kindOf(item) == "instNode";
+    for (int i = 0; i < 2; ++i) {
+        viewActions_[i]->setEnabled(instance);
+        viewActions_[i]->setChecked(instance && viewOf(item) == kInstanceViews[i]);
     }
-    std::string key = instanceKeyOf(item);
-    if (!key.empty()) {
-        currentKey_ = key;
-        currentPropFile_ = GetRegistryValue(HKEY_LOCAL_MACHINE, MainModule().RegistryBase + key, "properties_file", "");
-        writeConsoleValue(key);
-    } else {
-        currentKey_.clear();
-        currentPropFile_.clear();
-    }
-    StatusBarText(item, key);
     showResult(item);
 }
 
-// Lists of the result pane; the settings views come with their controls.
-void VLPrem::showResult(QStandardItem* item) {
-    QString kind = item->data(VLRoleKind).toString();
-    std::vector<QStringList> rows;
-    if (kind == "root") {
-        for (int i = 0; i < item->rowCount(); ++i) {
-            QString name = item->child(i)->data(VLRoleKey).toString();
-            rows.push_back({name, "Instance description for " + name});
-        }
-        host_->showList({"Instance Name", "Description"}, {250, 250}, rows);
-    } else if (kind == "instNode") {
-        std::shared_ptr<InstanceNode> inst;
-        for (const auto& n : MainModule().InstanceList)
-            if (n->serverName == currentKey_) inst = n;
-        if (inst) {
-            rows.push_back({"Configuration Settings", q(inst->PropFile())});
-            rows.push_back({"Activity Log File", q(inst->LogFile)});
-            rows.push_back({"Alert Log File", q(inst->AlertLogFile)});
-        }
-        host_->showList({"Name", "Value"}, {200, 500}, rows);
-    } else if (kind == "configSettings") {
-        for (const Group& g : kGroups) rows.push_back({g.listCaption, g.description});
-        host_->showList({"Name", "Description"}, {300, 500}, rows);
-    } else if (kind == "alertLogFile") {
-        host_->showList({"Date", "Time", "Alert Message", "IP", "Request", "Action", "Request URI", "Method",
-                         "Status Code", "Content-Type"},
-                        {200, 200, 500, 150, 300, 100, 400, 100, 100, 100}, rows);
-    } else {
-        host_->showList({}, {}, rows);
+void VLPrem::selectView(QStandardItem* item, bool selected) {
+    if (selected) markExpanded(item);
+    currentKey_ = WriteInstanceName_Views(item);
+    currentPropFile_ =
+        GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + currentKey_, "properties_file", "");
+    for (int v = VerbOpen; v <= VerbCut; ++v) host_->setVerbEnabled(static_cast<ConsoleVerb>(v), false);
+    if (kindOf(item) == "root") return;
+    if (!selected) {
+        host_->setStatusText({});
+        return;
+    }
+    const QString kind = kindOf(item);
+    const bool expanded = item->data(VLRoleExpanded).toBool();
+    if (kind == "instNode" || kind == "configSettings") {
+        host_->setVerbEnabled(VerbProperties, true);
+        host_->setVerbEnabled(VerbRefresh, expanded);
+    } else if (kind == "logFile" || kind == "alertLogFile") {
+        host_->setVerbEnabled(VerbRefresh, expanded);
+    } else if (kindOf(item->parent()) == "configSettings") {
+        host_->setVerbEnabled(VerbProperties, true);
     }
 }
 
+// Shows the item's view: a list of its children's texts under the view's
+// columns, or the view's control.
+void VLPrem::showResult(QStandardItem* item) {
+    const View* view = viewNamed(viewOf(item));
+    initializeResultView(item);
+    if (!view) {
+        host_->showList({}, {}, {});
+        return;
+    }
+    if (view->progId) {
+        QString error;
+        host_->showControl(view->progId, &error);
+        return;
+    }
+    QStringList headers;
+    std::vector<int> widths;
+    for (const Column& c : view->columns) {
+        headers << c.caption;
+        widths.push_back(c.width);
+    }
+    std::vector<QStringList> rows;
+    // The alert list has rows of its own, read from the alert log.
+    if (kindOf(item) != "alertLogFile") {
+        for (int i = 0; i < item->rowCount(); ++i) {
+            QVariantMap sub = item->child(i)->data(VLRoleSubItems).toMap();
+            QStringList row;
+            for (const Column& c : view->columns) row << sub.value(QString::number(c.key)).toString();
+            rows.push_back(row);
+        }
+    }
+    host_->showList(headers, widths, rows);
+}
+
+// A result view is being made: its instance becomes the current one.
+void VLPrem::initializeResultView(QStandardItem* item) {
+    guard(
+        [&] {
+            std::string key = WriteInstanceName_Views(item);
+            currentKey_ = key;
+            StatusBarText(kindOf(item), key);
+            currentPropFile_ =
+                GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + key, "properties_file", "");
+        },
+        [this](const RuntimeError& e) { showRuntimeError("ResultViews_Initialize", e); });
+}
+
+void VLPrem::switchInstanceView(const char* view) {
+    QStandardItem* item = host_->selectedItem();
+    if (kindOf(item) != "instNode" || viewOf(item) == view) return;
+    if (const View* old = viewNamed(viewOf(item)); old && old->progId) deactivate(item, resultControl());
+    item->setData(QString(view), VLRoleView);
+    showResult(item);
+}
+
+QObject* VLPrem::resultControl() const { return host_ ? host_->currentControl() : nullptr; }
+
+void VLPrem::initializeControl(QObject* control) {
+    QVariant result;
+    long error = VLERR_NO_OBJECT;
+    QString description = "Object variable or With block variable not set";
+    bool ok = control && ComponentRegistry_call(control, "setSnapIn", {QVariant::fromValue<QObject*>(this), q(consoleId_)},
+                                                &result, &error, &description);
+    if (ok && result.isValid() && !result.canConvert<bool>()) {
+        ok = false;
+        description = "Type mismatch";
+    }
+    if (!ok) dialogs_.messageBox(description, q(MainModule().AppTitle), DialogButtons::Ok, DialogIcon::None);
+}
+
+// Settings and instance controls finish (and offer to save) when left.
+void VLPrem::deactivate(QStandardItem* item, QObject* control) {
+    static const QStringList asksNothing = {"root", "configSettings", "logFile", "alertLogFile"};
+    if (!control || asksNothing.contains(kindOf(item))) return;
+    QVariant result;
+    long error = 0;
+    QString description;
+    ComponentRegistry_call(control, "Terminate", {}, &result, &error, &description);
+}
+
+void VLPrem::refresh(QStandardItem* item) {
+    // The alert list reloads once it reads the alert log; other nodes have
+    // nothing to refresh.
+    if (kindOf(item) != "logFile") return;
+    QObject* control = resultControl();
+    QVariant result;
+    long error = 0;
+    QString description;
+    if (control) ComponentRegistry_call(control, "RefreshTracebook", {}, &result, &error, &description);
+}
+
+// --- Help ----------------------------------------------------------------
+
+void VLPrem::help(QStandardItem* item) {
+    QString topic, error;
+    if (QObject* control = resultControl()) {
+        QVariant result;
+        long number = 0;
+        if (ComponentRegistry_call(control, "getHelpInfo", {}, &result, &number, &error)) topic = result.toString();
+    }
+    if (topic.isEmpty()) {
+        const NodeType* t = nodeType(kindOf(item));
+        if (!t || !t->topic) return;
+        topic = t->topic;
+    }
+    getHelp(topic, &error);
+}
+
+QVariant VLPrem::displayHelp(const QString& topic) {
+    QString error;
+    if (!getHelp(topic, &error)) return error;
+    return {};
+}
+
+bool VLPrem::getHelp(const QString& topic, QString* error) {
+    std::unique_ptr<LocalServerObject>& help = helpObject();
+    if (!help) help = LocalServerObject::create(kHelpServiceClsid, error);
+    if (!help) return false;
+    QString result;
+    if (help->call("getHelp", {topic}, &result, error)) return true;
+    // A help program that went away is started again on the next request.
+    help.reset();
+    return false;
+}

@@ -1,23 +1,46 @@
 // The snap-in: builds the scope tree of the engine's instances, keeps the
-// console instance value, creates and deletes instances and starts and
-// stops their services.
+// console instance value, shows each node's result view, routes help to the
+// help program, creates and deletes instances and starts and stops their
+// services. The host loads it from a plugin; the result-view controls call
+// it back by name (displayHelp).
 #pragma once
+#include <QObject>
 #include <QString>
+#include <QVariant>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "ConsoleWindow.h"
+#include "DialogService.h"
 #include "ModelDialogs.h"
 
-class DialogService;
 class QAction;
 struct InstanceNode;
+struct RuntimeError;
 
-// Item data of a scope item.
-enum : int { VLRoleKind = Qt::UserRole + 1, VLRoleKey = Qt::UserRole + 2 };
+// Item data of a scope item: its node type, its name (the instance name for
+// an instance node, "Static Node" for the root, "<parent>.<type>" below),
+// its texts in the parent's list view by column key, the view it shows,
+// whether it was expanded once and, for an instance node, its record.
+enum : int {
+    VLRoleKind = Qt::UserRole + 1,
+    VLRoleKey = Qt::UserRole + 2,
+    VLRoleSubItems = Qt::UserRole + 3,
+    VLRoleView = Qt::UserRole + 4,
+    VLRoleExpanded = Qt::UserRole + 5,
+    VLRoleTag = Qt::UserRole + 6,  // an instance node's InstanceNode
+};
+Q_DECLARE_METATYPE(std::shared_ptr<InstanceNode>)
 
-class VLPrem : public ConsoleSnapIn, private ModelDialogs {
+class VLPrem : public QObject, public ConsoleSnapIn, private ModelDialogs {
+    Q_OBJECT
+    Q_INTERFACES(ConsoleSnapIn)
 public:
+    // Dialogs from the host at load.
+    VLPrem();
+    // Dialogs from the given service (not owned).
     explicit VLPrem(DialogService& dialogs);
     ~VLPrem() override;
 
@@ -26,11 +49,23 @@ public:
     std::string enginePath;
     // Longest wait for a service to reach the state asked for.
     std::chrono::milliseconds waitLimit{60000};
+    // The local host name lookup of load: "Error: ..." when it fails.
+    std::function<std::string()> hostNameLookup;
 
     void load(ConsoleWindow& host) override;
     void expand(QStandardItem* item) override;
     void select(QStandardItem* item, bool selected) override;
+    void refresh(QStandardItem* item) override;
+    void initializeControl(QObject* control) override;
+    void deactivate(QStandardItem* item, QObject* control) override;
+    void help(QStandardItem* item) override;
     void terminate() override;
+    void unload() override;
+
+    // Shows a help topic (a bare file name such as "intro.html") in the help
+    // program, which is started on first use. An empty answer when it was
+    // shown, otherwise the reason it was not.
+    Q_INVOKABLE QVariant displayHelp(const QString& topic);
 
     // Menu commands on the selected node.
     void mnuNewInstance_Click();
@@ -38,25 +73,56 @@ public:
     void mnuStartInstance_Click();
     void mnuStopInstance_Click();
 
-    bool startVL();
-    bool stopVL();
+    Q_INVOKABLE bool startVL();
+    Q_INVOKABLE bool stopVL();
     bool restartVL();
 
     const std::string& consoleId() const { return consoleId_; }
     const std::string& currentInstanceKey() const { return currentKey_; }
+    const std::string& currentPropertiesFile() const { return currentPropFile_; }
     QStandardItem* rootItem() const { return root_; }
     QStandardItem* findInstanceItem(const std::string& name) const;
 
+    // The first instance of the instances list named name (with case), or
+    // none.
+    static std::shared_ptr<InstanceNode> GetInstanceNode(const std::string& name);
+    // The instance a node at or below an instance node belongs to.
+    static std::shared_ptr<InstanceNode> GetInstanceKeyOfNode(QStandardItem* item);
+
+protected:
+    // The control of the current result view, or none.
+    virtual QObject* resultControl() const;
+    // Asks the help program to show topic; false with *error set on failure.
+    virtual bool getHelp(const QString& topic, QString* error);
+
 private:
+    // The dialogs given at construction, else the host's.
+    class Dialogs : public DialogService {
+    public:
+        DialogService* given = nullptr;
+        ConsoleWindow* host = nullptr;
+        DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
+                                DialogIcon icon) override;
+        bool prompt(const QString& title, const QString& label, bool secret, QString* text) override;
+    };
+
     void messageBox(const std::string& text, unsigned style, const std::string& title) override;
     void showRuntimeError(const std::string& method, long number, const std::string& description);
+    void showRuntimeError(const char* method, const RuntimeError& e);
     void AddInstancesToScope();
     QStandardItem* AddInstance(const InstanceNode& inst, bool defaultCaption);
-    std::string instanceKeyOf(QStandardItem* item) const;
+    void createChildren(QStandardItem* item);
+    void initialize(QStandardItem* item);
+    void markExpanded(QStandardItem* item);
+    std::string WriteInstanceName_Views(QStandardItem* item);
     void writeConsoleValue(const std::string& key);
     void removeStaleConsoleValues();
-    void StatusBarText(QStandardItem* item, const std::string& key);
+    void selectView(QStandardItem* item, bool selected);
+    void setVerbs(QStandardItem* item);
+    void StatusBarText(const QString& kind, const std::string& key);
     void showResult(QStandardItem* item);
+    void initializeResultView(QStandardItem* item);
+    void switchInstanceView(const char* view);
     // --- Instances and services (VLPremInstances.cpp) ---
     bool saveNewInstance(const std::string& name, QString* why);
     bool runEngine(const QStringList& args, QString* output);
@@ -66,10 +132,10 @@ private:
     void setHourGlass();
     void resetHourGlass();
 
-    DialogService& dialogs_;
+    Dialogs dialogs_;
     ConsoleWindow* host_ = nullptr;
     QStandardItem* root_ = nullptr;
-    bool expanded_ = false;
+    QAction* viewActions_[2] = {};
     bool hourGlass_ = false;
     std::string consoleId_;
     std::string currentKey_;
@@ -81,3 +147,14 @@ private:
 
 // The text in upper case (ASCII letters only).
 std::string UpperCase(std::string s);
+
+// The part of a scope item's name after its last "."; the whole name when it
+// has none.
+QString GetKeySuffix(const QString& name);
+// Texts of the scope tree by node type (or item name): an instance child's
+// caption and file, a settings group's list caption and description; empty
+// for a type none of them names.
+QString GetNodeCaption(const QString& kind);
+std::string GetNodeFile(const InstanceNode& inst, const QString& kind);
+QString GetGroupCaption(const QString& kind);
+QString GetGroupDescription(const QString& kind);

@@ -164,7 +164,6 @@ private slots:
             c.window.selectItem(shop2);
             QCOMPARE(consoleValue(id), std::string("shop2"));
             QCOMPARE(c.window.statusText(), QString("Service 'SHOP2' has "));
-            QCOMPARE(c.window.resultList()->topLevelItem(1)->text(1), QString("/tmp/shop2.log"));
             c.window.selectItem(shop2->child(0));
             QCOMPARE(c.window.resultList()->topLevelItem(3)->text(0), QString("Alert Notification"));
             // The root leaves the value as it was.
