@@ -12,9 +12,6 @@ jobs="$(nproc)"
 
 if [ "${VL_TEST_SANITIZE:-1}" != "0" ]; then
   "$root/scripts/build.sh" "$root/build-asan" -DVL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-  # The Qt console test drives a real engine through its service lifecycle;
-  # under the sanitizers the slower engine still holds its lock when the
-  # console deletes the service, so it runs in the normal pass only.
   (cd "$root/build-asan" && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-     ctest --output-on-failure -j "$jobs" -LE "fuzz|qt")
+     ctest --output-on-failure -j "$jobs" -LE "fuzz")
 fi

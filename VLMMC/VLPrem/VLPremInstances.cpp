@@ -280,13 +280,20 @@ bool VLPrem::deleteService(const std::string& name) {
             return false;
         }
     }
-    QString out;
-    runEngine({"-service", "delete", "-name", q(name)}, &out);
-    if (serviceExists(name)) {
-        showRuntimeError("mnuDeleteInstance_clk", ERROR_SERVICE_SPECIFIC_ERROR, out.toStdString());
-        return false;
+    auto deadline = std::chrono::steady_clock::now() + waitLimit;
+    for (;;) {
+        QString out;
+        runEngine({"-service", "delete", "-name", q(name)}, &out);
+        if (!serviceExists(name)) return true;
+        // A service that reported stopped may still be on its way out, and
+        // the manager deletes none whose process runs.
+        if (std::chrono::steady_clock::now() >= deadline ||
+            ServiceControl::ServiceStatus(serviceHost_, name) != "Stopped") {
+            showRuntimeError("mnuDeleteInstance_clk", ERROR_SERVICE_SPECIFIC_ERROR, out.toStdString());
+            return false;
+        }
+        pauseWithEvents(500ms);
     }
-    return true;
 }
 
 bool VLPrem::removeInstDir(const std::string& name) {
