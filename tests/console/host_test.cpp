@@ -413,12 +413,15 @@ private slots:
         p.start(VL_CONSOLE_PROGRAM, {"VLTest.Nothing"});
         QVERIFY(p.waitForStarted(10000));
         // The message box waits for a person; its text is on stderr too.
-        QVERIFY(waitUntil([&] { return p.bytesAvailable() > 0 || p.state() == QProcess::NotRunning; }));
-        QTest::qWait(100);
-        const QString out = QString::fromLocal8Bit(p.readAll());
+        QString out;
+        waitUntil([&] {
+            out += QString::fromLocal8Bit(p.readAll());
+            return out.contains("Class not registered") || p.state() == QProcess::NotRunning;
+        });
+        out += QString::fromLocal8Bit(p.readAll());
+        stop(p, SIGKILL);
         QVERIFY2(out.contains("The snap-in VLTest.Nothing cannot be loaded"), qPrintable(out));
         QVERIFY(out.contains("Class not registered"));
-        stop(p, SIGKILL);
     }
 };
 
