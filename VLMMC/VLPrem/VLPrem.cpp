@@ -283,7 +283,8 @@ void VLPrem::load(ConsoleWindow& host) {
     host.toolBar()->addAction(start);
     host.toolBar()->addAction(stop);
 
-    QMenu* views = host.menuBar()->addMenu("&View");
+    auto* views = new QMenu("&View", &host);
+    host.menuBar()->insertMenu(host.helpMenu()->menuAction(), views);
     auto* group = new QActionGroup(views);
     for (int i = 0; i < 2; ++i) {
         const char* view = kInstanceViews[i];
