@@ -475,7 +475,7 @@ void VLPrem::select(QStandardItem* item, bool selected) {
           [this](const RuntimeError& e) { showRuntimeError("Views_Select", e); });
     if (!selected) return;
     const bool instance = kindOf(item) == "instNode";
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && viewActions_[i]; ++i) {
         viewActions_[i]->setEnabled(instance);
         viewActions_[i]->setChecked(instance && viewOf(item) == kInstanceViews[i]);
     }
