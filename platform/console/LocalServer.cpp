@@ -8,6 +8,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMetaMethod>
+#include <QVariant>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -130,7 +131,7 @@ std::unique_ptr<LocalServerObject> LocalServerObject::create(const QString& clsi
     if (!connectTo(socket, path)) {
         const QString program = ComponentRegistry_localServer(clsid);
         if (program.isEmpty()) {
-            *error = "Class not registered";
+            *error = ComponentRegistry_errorText(COMPONENT_E_CLASSNOTREG);
             return nullptr;
         }
         const QFileInfo info(program);
@@ -305,38 +306,19 @@ void LocalServerHost::finishWhenIdle() {
     done();
 }
 
-// Members of the served class itself (not QObject's slots such as
-// deleteLater), with text parameters and a text or no result; a property of
-// the class is read when no method of that name takes no arguments.
+// Only members the served class declares itself: QObject's own slots (such
+// as deleteLater) are no business of a client.
 QString LocalServerHost::invoke(const QString& member, const QStringList& args, qint32* error) {
     const QMetaObject* meta = served_->metaObject();
     const QByteArray name = member.toUtf8();
-    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        QMetaMethod m = meta->method(i);
-        if (m.name() != name || m.parameterCount() != args.size() ||
-            (m.methodType() != QMetaMethod::Method && m.methodType() != QMetaMethod::Slot))
-            continue;
-        bool textOnly = m.returnType() == QMetaType::QString || m.returnType() == QMetaType::Void;
-        for (int p = 0; p < m.parameterCount(); ++p) textOnly = textOnly && m.parameterType(p) == QMetaType::QString;
-        if (!textOnly) continue;
-        QString ret;
-        auto a = [&](int k) { return Q_ARG(QString, args.at(k)); };
-        QGenericReturnArgument r = m.returnType() == QMetaType::QString ? Q_RETURN_ARG(QString, ret)
-                                                                         : QGenericReturnArgument();
-        bool ok = false;
-        switch (args.size()) {
-            case 0: ok = m.invoke(served_, Qt::DirectConnection, r); break;
-            case 1: ok = m.invoke(served_, Qt::DirectConnection, r, a(0)); break;
-            case 2: ok = m.invoke(served_, Qt::DirectConnection, r, a(0), a(1)); break;
-            case 3: ok = m.invoke(served_, Qt::DirectConnection, r, a(0), a(1), a(2)); break;
-            default: break;
-        }
-        if (ok) return ret;
-    }
-    if (args.isEmpty()) {
-        int p = meta->indexOfProperty(name.constData());
-        if (p >= meta->propertyOffset()) return meta->property(p).read(served_).toString();
-    }
-    *error = COMPONENT_E_NOTFOUND;
-    return "Object doesn't support this property or method: " + member;
+    bool own = meta->indexOfProperty(name.constData()) >= meta->propertyOffset();
+    for (int i = meta->methodOffset(); i < meta->methodCount() && !own; ++i) own = meta->method(i).name() == name;
+    QVariant result;
+    long code = COMPONENT_E_NOTFOUND;
+    QString description = ComponentRegistry_errorText(code) + ": " + member;
+    if (own && ComponentRegistry_call(served_, name.constData(), QVariantList(args.begin(), args.end()), &result,
+                                      &code, &description))
+        return result.toString();
+    *error = static_cast<qint32>(code);
+    return description;
 }

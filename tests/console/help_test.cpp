@@ -1,0 +1,230 @@
+// The help program: started on demand by the out-of-process client, one
+// server per client process, topics shown in one window kept on top, names
+// that are not bare topic names refused, the boxes for a missing help
+// folder, and the server gone with its last client.
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QtTest>
+
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <unistd.h>
+
+#include "ComponentRegistry.h"
+#include "DialogService.h"
+#include "HelpService.h"
+#include "LocalServer.h"
+#include "Registry.h"
+
+namespace {
+
+const QString kProgram = VL_BUILD_DIR "/Guidehost";
+
+// Gone, or a zombie nobody reaped yet.
+bool processGone(pid_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = s.rfind(')');
+    return close == std::string::npos || (close + 2 < s.size() && s[close + 2] == 'Z');
+}
+
+bool waitGone(pid_t pid, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!processGone(pid)) {
+        if (t.elapsed() > ms) return false;
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+QString getHelp(LocalServerObject& o, const QString& topic) {
+    QString result, error;
+    if (!o.call("getHelp", {topic}, &result, &error)) return "call failed: " + error;
+    return result;
+}
+
+QString windowState(LocalServerObject& o) {
+    QString result, error;
+    if (!o.call("helpWindowState", {}, &result, &error)) return "call failed: " + error;
+    return result;
+}
+
+void setHelpRegistration(const QString& name, const QString& folder) {
+    RegKey* key = nullptr;
+    QCOMPARE(Registry_createKey(HKEY_LOCAL_MACHINE, "Software\\Microsoft\\Windows\\HTML Help", KEY_ALL_ACCESS,
+                                &key, nullptr),
+             ERROR_SUCCESS);
+    QByteArray data = folder.toUtf8();
+    QCOMPARE(Registry_setValue(key, name.toUtf8().constData(), REG_SZ, data.constData(), data.size() + 1),
+             ERROR_SUCCESS);
+    Registry_closeKey(key);
+}
+
+}  // namespace
+
+class HelpTest : public QObject {
+    Q_OBJECT
+    QTemporaryDir root_;
+    std::unique_ptr<LocalServerObject> first_, second_;
+    pid_t serverPid_ = 0;
+
+    QStringList boxes() {
+        QFile f(root_.filePath("boxes.log"));
+        if (!f.open(QIODevice::ReadOnly | QIODevice::Text)) return {};
+        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(root_.isValid());
+        qputenv("VL_ROOT", root_.path().toLocal8Bit());
+        qputenv("GUIDEHOST_DIALOG_LOG", root_.filePath("boxes.log").toLocal8Bit());
+    }
+
+    void registersAndExplainsItsUse() {
+        QProcess p;
+        p.start(kProgram, {"--regserver"});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(ComponentRegistry_localServer(HelpService_CLSID), kProgram);
+        QCOMPARE(ComponentRegistry_clsidOf(HelpService_PROGID), QString(HelpService_CLSID));
+
+        p.start(kProgram, {});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY(p.readAllStandardError().contains("--socket"));
+    }
+
+    void showsTopicsInOneWindow() {
+        QString error;
+        first_ = LocalServerObject::create(HelpService_CLSID, &error);
+        QVERIFY2(first_, qPrintable(error));
+        serverPid_ = first_->serverPid();
+        QVERIFY(serverPid_ > 0);
+        QCOMPARE(windowState(*first_), QString("0:"));
+        QCOMPARE(getHelp(*first_, "intro.html"), QString());
+        QCOMPARE(windowState(*first_), QString("1:intro.html"));
+        QCOMPARE(getHelp(*first_, "ssl.html"), QString());
+        QCOMPARE(windowState(*first_), QString("1:ssl.html"));
+        QCOMPARE(boxes(), QStringList());
+
+        QString result;
+        QVERIFY(!first_->call("deleteLater", {}, &result, &error));
+        QVERIFY(error.contains("doesn't support"));
+        QVERIFY(!first_->call("getHelp", {}, &result, &error));
+    }
+
+    void refusesNamesThatAreNotTopics() {
+        for (const char* bad : {"../x.html", "a/b.html", "/etc/passwd", "..html", "intro.htm", "", "in tro.html",
+                                "intro.html\n", "x.html?y"}) {
+            QString answer = getHelp(*first_, bad);
+            QVERIFY2(answer.contains("is not a help topic"), bad);
+        }
+        QCOMPARE(windowState(*first_), QString("1:ssl.html"));
+        QCOMPARE(boxes(), QStringList());
+    }
+
+    void secondClientOfTheProcessReusesTheServer() {
+        QString error;
+        second_ = LocalServerObject::create(HelpService_CLSID, &error);
+        QVERIFY2(second_, qPrintable(error));
+        QCOMPARE(second_->serverPid(), pid_t(0));
+        QCOMPARE(getHelp(*second_, "logging.html"), QString());
+        QCOMPARE(windowState(*first_), QString("1:logging.html"));
+    }
+
+    void serverEndsWithItsLastClientAndStartsAgain() {
+        first_.reset();
+        QString result, error;
+        QVERIFY(second_->call("helpWindowState", {}, &result, &error));  // still serving the other
+        QVERIFY(!processGone(serverPid_));
+        second_.reset();
+        QVERIFY(waitGone(serverPid_));
+
+        auto again = LocalServerObject::create(HelpService_CLSID, &error);
+        QVERIFY2(again, qPrintable(error));
+        pid_t pid = again->serverPid();
+        QVERIFY(pid > 0 && pid != serverPid_);
+        QCOMPARE(windowState(*again), QString("0:"));
+        again.reset();
+        QVERIFY(waitGone(pid));
+    }
+
+    void missingHelpFolderShowsTheBoxes() {
+        // The program alone in a folder, with no help beside it and none registered.
+        QDir().mkpath(root_.filePath("bare"));
+        const QString bare = root_.filePath("bare/Guidehost");
+        QVERIFY(QFile::copy(kProgram, bare));
+        QCOMPARE(ComponentRegistry_registerLocalServer(HelpService_PROGID, HelpService_CLSID, bare), 0L);
+        QString error;
+        auto o = LocalServerObject::create(HelpService_CLSID, &error);
+        QVERIFY2(o, qPrintable(error));
+        QCOMPARE(getHelp(*o, "intro.html"), QString());
+        QCOMPARE(getHelp(*o, "ssl.html"), QString());
+        QCOMPARE(windowState(*o), QString("0:"));
+        const QString warning = "HTML Help Class\tThe file " + root_.filePath("bare/vlPremHelp") +
+                                " does not exist.\\nPlease make sure the correct path and file name have been "
+                                "specified.";
+        const QString info = "HTML Help Class\tNo HTML Help window handle to retrieve.";
+        QCOMPARE(boxes(), QStringList({warning, info, warning, info}));
+        pid_t pid = o->serverPid();
+        o.reset();
+        QVERIFY(waitGone(pid));
+        QCOMPARE(ComponentRegistry_registerLocalServer(HelpService_PROGID, HelpService_CLSID, kProgram), 0L);
+    }
+
+    void unregisteredClassIsReported() {
+        QProcess p;
+        p.start(kProgram, {"--unregserver"});
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(ComponentRegistry_localServer(HelpService_CLSID), QString());
+        QString error;
+        QVERIFY(!LocalServerObject::create(HelpService_CLSID, &error));
+        QVERIFY(!error.isEmpty());
+        QVERIFY(!LocalServerObject::create("not-a-class", &error));
+        QVERIFY(error.contains("not a class identifier"));
+    }
+
+    // The window itself, in this process: kept on top under the window
+    // type's title, re-created after the user closed it, and the help found
+    // through a registration whose name differs in case.
+    void windowIsReopenedAfterItWasClosed() {
+        RecordingDialogService dialogs;
+        HelpService service(&dialogs, root_.filePath("nowhere"));
+        QCOMPARE(service.htmlHelp().HHWndHandle(), nullptr);
+        setHelpRegistration("vlPremHelp.chm", VL_BUILD_DIR);
+        HTMLHelp lookup(&dialogs, root_.filePath("nowhere"));
+        lookup.HHCheckRegistry("VLPREMHELP.CHM");
+        QCOMPARE(lookup.HHRegFileName, QString("vlPremHelp.chm"));
+        QCOMPARE(lookup.HHRegFilePath, QString(VL_BUILD_DIR));
+        QVERIFY(lookup.HHRegFileExists);
+
+        QCOMPARE(service.getHelp("intro.html"), QString());
+        QCOMPARE(service.htmlHelp().CHMFile, QString(VL_BUILD_DIR "/vlPremHelp.chm"));
+        auto* window = qobject_cast<QTextBrowser*>(service.htmlHelp().HHWndHandle());
+        QVERIFY(window && window->isVisible());
+        QCOMPARE(window->windowTitle(), QString("VL Premier Help"));
+        QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        QVERIFY(window->toPlainText().contains("The management console"));
+        window->grab().save("help-window.png");  // kept as a test artefact
+
+        window->close();
+        QTRY_COMPARE(service.htmlHelp().shownTopic(), QString());
+        QCOMPARE(service.htmlHelp().HHWndHandle(), nullptr);
+        QCOMPARE(service.getHelp("alert.html"), QString());
+        QCOMPARE(service.helpWindowState(), QString("2:alert.html"));
+        QCOMPARE(dialogs.records.size(), size_t(2));
+        QCOMPARE(dialogs.records[0].text, QString("No HTML Help window handle to retrieve."));
+        QCOMPARE(dialogs.records[1].text, QString("The last HTML Help window opened has been closed."));
+        QCOMPARE(dialogs.records[1].title, QString("HTML Help Class"));
+    }
+};
+
+QTEST_MAIN(HelpTest)
+#include "help_test.moc"
