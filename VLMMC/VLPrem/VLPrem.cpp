@@ -623,8 +623,12 @@ bool VLPrem::getHelp(const QString& topic, QString* error) {
     if (!help) help = LocalServerObject::create(kHelpServiceClsid, error);
     if (!help) return false;
     QString result;
-    if (help->call("getHelp", {topic}, &result, error)) return true;
-    // A help program that went away is started again on the next request.
-    help.reset();
-    return false;
+    if (!help->call("getHelp", {topic}, &result, error)) {
+        // A help program that went away is started again on the next request.
+        help.reset();
+        return false;
+    }
+    // The help program answers why it showed nothing (a name that is no topic).
+    *error = result;
+    return result.isEmpty();
 }
