@@ -45,7 +45,6 @@ public:
             f.write((escaped(title) + "\t" + escaped(text) + "\n").toUtf8());
         return DialogAnswer::Ok;
     }
-    bool prompt(const QString&, const QString&, bool, QString*) override { return false; }
 
 private:
     QString path_;

@@ -221,9 +221,9 @@ DialogAnswer VLPrem::Dialogs::messageBox(const QString& text, const QString& tit
     return DialogAnswer::Cancel;
 }
 
-bool VLPrem::Dialogs::prompt(const QString& title, const QString& label, bool secret, QString* text) {
-    if (given) return given->prompt(title, label, secret, text);
-    return host && host->dialogs().prompt(title, label, secret, text);
+bool VLPrem::Dialogs::showForm(PromptForm& form) {
+    if (given) return given->showForm(form);
+    return host && host->dialogs().showForm(form);
 }
 
 VLPrem::VLPrem() { hostNameLookup = GetMachineHostName; }

@@ -16,6 +16,8 @@
 #include "DialogService.h"
 #include "ModelDialogs.h"
 
+class frmCreateInstance;
+class frmPassphrasePrompt;
 class QAction;
 struct InstanceNode;
 struct RuntimeError;
@@ -103,7 +105,7 @@ private:
         ConsoleWindow* host = nullptr;
         DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
                                 DialogIcon icon) override;
-        bool prompt(const QString& title, const QString& label, bool secret, QString* text) override;
+        bool showForm(PromptForm& form) override;
     };
 
     void messageBox(const std::string& text, unsigned style, const std::string& title) override;
@@ -124,11 +126,22 @@ private:
     void initializeResultView(QStandardItem* item);
     void switchInstanceView(const char* view);
     // --- Instances and services (VLPremInstances.cpp) ---
-    bool saveNewInstance(const std::string& name, QString* why);
+    bool saveNewInstance(const std::string& name);
+    bool createInstDir(const std::string& name);
+    bool createService(const std::string& service, const std::string& displayName, const std::string& description);
+    bool deleteService(const std::string& name);
+    bool removeInstDir(const std::string& name);
     bool runEngine(const QStringList& args, QString* output);
     bool confirm(const char* text);
-    void showOutcome(const std::string& key);
+    bool stopService(const std::string& key);
     bool waitFor(const std::string& key, const std::string& wanted);
+    void showOutcome(const std::string& key);
+    // Created on first use, kept for the snap-in's life.
+    std::shared_ptr<frmCreateInstance> createForm_;
+    std::shared_ptr<frmPassphrasePrompt> passphraseForm_;
+    // A command that waits for the service manager or the engine program
+    // runs; others are refused meanwhile.
+    bool busy_ = false;
     void setHourGlass();
     void resetHourGlass();
 

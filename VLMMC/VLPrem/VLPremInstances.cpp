@@ -1,13 +1,21 @@
 // Instances made and removed, and their services started and stopped.
+//
+// Every step completes and is checked before the next begins. Whatever may
+// block (the engine program, the service manager's start and stop) runs on
+// a thread of its own while the window goes on processing events, and every
+// wait has a pause between its polls and an end.
 #include <QApplication>
+#include <QEventLoop>
 #include <QProcess>
 #include <QStandardItemModel>
-#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <pugixml.hpp>
 #include <regex>
 #include <system_error>
+#include <thread>
 
 #include "DialogService.h"
 #include "HostnameIP.h"
@@ -18,12 +26,17 @@
 #include "ServiceControl.h"
 #include "ServiceManager.h"
 #include "VLPrem.h"
+#include "frmCreateInstance.h"
+#include "frmPassphrasePrompt.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
 const char* const kDefaultCaption = "vl(Default)";
+// Consecutive status queries that failed before a wait gives up.
+const int kQueryFailures = 5;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -51,82 +64,106 @@ bool registryKeyExists(const std::string& path) {
     return true;
 }
 
+// An instance's folder in the install folder; empty when the name would
+// lead elsewhere.
+fs::path instanceFolder(const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
+    return fs::path(MainModule().InstallFolder) / name;
+}
+
+// Waits about ms while the window goes on processing events.
+void pauseWithEvents(std::chrono::milliseconds ms) {
+    auto until = std::chrono::steady_clock::now() + ms;
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    // An application on its way out leaves every loop at once.
+    std::this_thread::sleep_until(until);
+}
+
+// Runs work on a thread of its own and answers its result, keeping the
+// window responsive meanwhile.
+template <class F>
+auto runAside(F work) {
+    auto result = std::async(std::launch::async, std::move(work));
+    while (result.wait_for(0s) != std::future_status::ready) pauseWithEvents(50ms);
+    return result.get();
+}
+
+template <class F>
+struct OnExit {
+    F f;
+    ~OnExit() { f(); }
+};
+
 }  // namespace
 
 // --- Creation and deletion --------------------------------------------
 
+// Runs the engine program with args, its standard input closed, and keeps
+// what it printed. True when it ended with status 0.
 bool VLPrem::runEngine(const QStringList& args, QString* output) {
-    QProcess p;
-    std::string program = enginePath.empty() ? MainModule().InstallFolder + "vl" : enginePath;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(q(program), args);
-    if (!p.waitForStarted(10000)) {
-        *output = "cannot run " + q(program);
-        return false;
-    }
-    p.closeWriteChannel();
-    bool done = p.waitForFinished(60000);
-    *output = QString::fromLocal8Bit(p.readAll()).trimmed();
-    if (!done) {
-        p.kill();
-        p.waitForFinished(5000);
-        *output = "the engine program did not finish";
-        return false;
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    QString program = q(enginePath.empty() ? MainModule().InstallFolder + "vl" : enginePath);
+    auto [ok, text] = runAside([program, args] {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, args);
+        if (!p.waitForStarted(10000)) return std::pair(false, "cannot run " + program);
+        p.closeWriteChannel();
+        bool done = p.waitForFinished(60000);
+        QString out = QString::fromLocal8Bit(p.readAll()).trimmed();
+        if (!done) {
+            p.kill();
+            p.waitForFinished(5000);
+            return std::pair(false, QString("the engine program did not finish"));
+        }
+        return std::pair(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0, out);
+    });
+    *output = text;
+    return ok;
 }
 
 void VLPrem::mnuNewInstance_Click() {
-    QString name;
-    if (!dialogs_.prompt("Create New Instance", "Enter the name of instance to be created:", false, &name)) return;
-    std::string n = name.toStdString();
-    if (!validInstanceName(n)) {
+    if (busy_) return;
+    if (!createForm_) createForm_ = std::make_shared<frmCreateInstance>();
+    if (!dialogs_.showForm(*createForm_)) return;
+    std::string name = createForm_->InstanceName().toStdString();
+    if (!validInstanceName(name)) {
         dialogs_.messageBox("An instance name may hold only letters, digits, \"-\" and \"_\" (at most 64).",
                             "Create Instance", DialogButtons::Ok, DialogIcon::None);
         return;
     }
-    if (findInstanceItem(n) || registryKeyExists(MainModule().RegistryBase + n) || serviceExists(n)) {
+    // Not only the tree: the engine program would silently replace a
+    // service of the same name.
+    if (findInstanceItem(name) || registryKeyExists(MainModule().RegistryBase + name) || serviceExists(name)) {
         dialogs_.messageBox("Instance already exists", "Create Instance", DialogButtons::OkCancel, DialogIcon::None);
         return;
     }
-    QString why;
+    busy_ = true;
     setHourGlass();
-    bool ok = saveNewInstance(n, &why);
+    bool ok = saveNewInstance(name);
     resetHourGlass();
+    busy_ = false;
     if (!ok) {
-        host_->setStatusText(q("Instance '" + n + "' was not created"));
+        host_->setStatusText(q("Instance '" + name + "' was not created"));
         return;
     }
     QStandardItem* node = AddInstance(*MainModule().InstanceList.back(), false);
     host_->selectItem(node);
 }
 
-// Each step completes and is checked before the next; a failure undoes the
-// steps already done.
-bool VLPrem::saveNewInstance(const std::string& name, QString*) {
+// The folders, the templates, the registry values and the service, each
+// checked; a failure undoes the steps already done.
+bool VLPrem::saveNewInstance(const std::string& name) {
     SettingsModel& m = MainModule();
-    const fs::path folder = fs::path(m.InstallFolder) / name;
+    const fs::path folder = instanceFolder(name);
     const fs::path logs = folder / "logs";
-    const fs::path samples = fs::path(m.InstallFolder) / "samples";
     const std::string keyPath = m.RegistryBase + name + "\\";
-    std::error_code ec;
-
-    if (fs::exists(folder, ec)) {
-        showRuntimeError("createInstDir", EEXIST, "The folder " + folder.string() + " exists already");
-        return false;
-    }
     auto undoFolder = [&] {
         std::error_code e;
         fs::remove_all(folder, e);
     };
-    if (!fs::create_directories(logs, ec) || !fs::create_directory(folder / "sbm", ec) ||
-        !fs::copy_file(samples / "VLProperties.xml", folder / "VLProperties.xml", ec) ||
-        !fs::copy_file(samples / "activity.log", logs / "activity.log", ec) ||
-        !fs::copy_file(samples / "alert.xml", logs / "alert.xml", ec)) {
-        showRuntimeError("createInstDir", ec.value(), ec.message());
-        undoFolder();
-        return false;
-    }
+    if (!createInstDir(name)) return false;
 
     auto inst = std::make_shared<InstanceNode>();
     inst->serverName = name;
@@ -149,12 +186,7 @@ bool VLPrem::saveNewInstance(const std::string& name, QString*) {
         undoFolder();
         return false;
     }
-
-    QString out;
-    if (!runEngine({"-service", "create", "-name", q(name), "-disp_name", q(name), "-desc", q("Veltra for " + name)},
-                   &out) ||
-        !serviceExists(name)) {
-        showRuntimeError("createService", ERROR_SERVICE_SPECIFIC_ERROR, out.toStdString());
+    if (!createService(inst->ServiceName, name, "Veltra for " + name)) {
         DeleteRegistryKey(HKEY_LOCAL_MACHINE, keyPath);
         undoFolder();
         return false;
@@ -163,7 +195,43 @@ bool VLPrem::saveNewInstance(const std::string& name, QString*) {
     return true;
 }
 
+// The instance folder with "logs" and "sbm", and the templates copied in;
+// nothing is left behind when a step fails.
+bool VLPrem::createInstDir(const std::string& name) {
+    const fs::path folder = instanceFolder(name);
+    const fs::path logs = folder / "logs";
+    const fs::path samples = fs::path(MainModule().InstallFolder) / "samples";
+    std::error_code ec;
+    if (fs::exists(folder, ec)) {
+        showRuntimeError("createInstDir", EEXIST, "The folder " + folder.string() + " exists already");
+        return false;
+    }
+    if (!fs::create_directories(logs, ec) || !fs::create_directory(folder / "sbm", ec) ||
+        !fs::copy_file(samples / "VLProperties.xml", folder / "VLProperties.xml", ec) ||
+        !fs::copy_file(samples / "activity.log", logs / "activity.log", ec) ||
+        !fs::copy_file(samples / "alert.xml", logs / "alert.xml", ec)) {
+        showRuntimeError("createInstDir", ec.value(), ec.message());
+        std::error_code e;
+        fs::remove_all(folder, e);
+        return false;
+    }
+    return true;
+}
+
+bool VLPrem::createService(const std::string& service, const std::string& displayName,
+                           const std::string& description) {
+    QString out;
+    if (!runEngine({"-service", "create", "-name", q(service), "-disp_name", q(displayName), "-desc", q(description)},
+                   &out) ||
+        !serviceExists(service)) {
+        showRuntimeError("createService", ERROR_SERVICE_SPECIFIC_ERROR, out.toStdString());
+        return false;
+    }
+    return true;
+}
+
 void VLPrem::mnuDeleteInstance_Click() {
+    if (busy_) return;
     QStandardItem* item = host_->selectedItem();
     if (!item || item->data(VLRoleKind).toString() != "instNode") return;
     if (item->text() == kDefaultCaption) return;
@@ -173,42 +241,74 @@ void VLPrem::mnuDeleteInstance_Click() {
     const std::string name = item->data(VLRoleKey).toString().toStdString();
     SettingsModel& m = MainModule();
 
+    busy_ = true;
     setHourGlass();
-    QString out;
-    // The engine stops a running service before it deletes it.
-    runEngine({"-service", "delete", "-name", q(name)}, &out);
-    if (serviceExists(name)) {
+    OnExit done{[this] {
         resetHourGlass();
-        showRuntimeError("mnuDeleteInstance_clk", ERROR_SERVICE_SPECIFIC_ERROR, out.toStdString());
-        return;
-    }
-    std::error_code ec;
-    const fs::path folder = fs::path(m.InstallFolder) / name;
-    if (validInstanceName(name)) fs::remove_all(folder, ec);
-    resetHourGlass();
-    if (ec) {
-        dialogs_.messageBox("caught an error while deleting directory", q(m.AppTitle), DialogButtons::Ok,
-                            DialogIcon::None);
-        return;
-    }
+        busy_ = false;
+    }};
+    // The service first, so nothing holds the folder's files; each step
+    // only when the one before it succeeded.
+    if (!deleteService(name) || !removeInstDir(name)) return;
     DeleteRegistryKey(HKEY_LOCAL_MACHINE, m.RegistryBase + name);
+    if (registryKeyExists(m.RegistryBase + name)) {
+        showRuntimeError("mnuDeleteInstance_clk", ERROR_REGISTRY_IO_FAILED, "The registry key could not be deleted");
+        return;
+    }
     for (auto it = m.InstanceList.rbegin(); it != m.InstanceList.rend(); ++it) {
         if ((*it)->serverName == name) {
             m.InstanceList.erase(std::next(it).base());
             break;
         }
     }
-    root_->removeRow(item->row());
+    // The selection may have moved while the service stopped.
+    if (QStandardItem* node = findInstanceItem(name)) root_->removeRow(node->row());
     host_->selectItem(root_);
     host_->setStatusText(q("Instance '" + name + "' was deleted"));
+}
+
+// Stops a running service, waiting until it is stopped, then has the
+// engine program delete it. True when no service of that name is left.
+bool VLPrem::deleteService(const std::string& name) {
+    if (!serviceExists(name)) return true;
+    if (ServiceControl::ServiceStatus(serviceHost_, name) != "Stopped") {
+        host_->setStatusText(q(" Stopping Service '" + UpperCase(name) + "'...."));
+        if (!stopService(name)) {
+            showOutcome(name);
+            showRuntimeError("mnuDeleteInstance_clk", ERROR_SERVICE_REQUEST_TIMEOUT,
+                             "The service " + name + " did not stop");
+            return false;
+        }
+    }
+    QString out;
+    runEngine({"-service", "delete", "-name", q(name)}, &out);
+    if (serviceExists(name)) {
+        showRuntimeError("mnuDeleteInstance_clk", ERROR_SERVICE_SPECIFIC_ERROR, out.toStdString());
+        return false;
+    }
+    return true;
+}
+
+bool VLPrem::removeInstDir(const std::string& name) {
+    const fs::path folder = instanceFolder(name);
+    std::error_code ec;
+    if (folder.empty()) ec = std::make_error_code(std::errc::invalid_argument);
+    else fs::remove_all(folder, ec);
+    if (ec) {
+        dialogs_.messageBox("caught an error while deleting directory", q(MainModule().AppTitle), DialogButtons::Ok,
+                            DialogIcon::None);
+        return false;
+    }
+    return true;
 }
 
 // --- Start and stop ----------------------------------------------------
 
 // Asks with text first; true when the user answered OK on an instance.
 bool VLPrem::confirm(const char* text) {
-    return !currentKey_.empty() && dialogs_.messageBox(text, q(MainModule().AppTitle), DialogButtons::OkCancel,
-                                                       DialogIcon::Question) == DialogAnswer::Ok;
+    return !busy_ && !currentKey_.empty() &&
+           dialogs_.messageBox(text, q(MainModule().AppTitle), DialogButtons::OkCancel, DialogIcon::Question) ==
+               DialogAnswer::Ok;
 }
 
 void VLPrem::mnuStartInstance_Click() {
@@ -227,54 +327,68 @@ void VLPrem::showOutcome(const std::string& key) {
                            (serviceStatusText_.empty() ? std::string("no status") : serviceStatusText_)));
 }
 
-// Polls the service, keeping the window live, until it reads wanted, falls
-// back to stopped while starting, cannot be queried, or the time is up.
+// Polls the service with a pause, keeping the window live, until it reads
+// wanted, falls back to stopped while starting, cannot be queried, or the
+// time is up.
 bool VLPrem::waitFor(const std::string& key, const std::string& wanted) {
     auto deadline = std::chrono::steady_clock::now() + waitLimit;
     int failures = 0;
     for (;;) {
         std::string s = ServiceControl::ServiceStatus(serviceHost_, key);
         if (s == wanted) return true;
-        if (s.empty() && ++failures >= 20) return false;
+        failures = s.empty() ? failures + 1 : 0;
+        if (failures >= kQueryFailures) return false;
         if (wanted == "Started" && s == "Stopped") return false;
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(50);
+        pauseWithEvents(100ms);
     }
+}
+
+// Sends the stop control and waits until the service is stopped.
+bool VLPrem::stopService(const std::string& key) {
+    int err = runAside([host = serviceHost_, key] { return ServiceControl::ServiceStop(host, key); });
+    // Not running, or already on its way out: the wait tells.
+    if (err != 0 && err != ERROR_SERVICE_NOT_ACTIVE && err != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return false;
+    return waitFor(key, "Stopped");
 }
 
 bool VLPrem::startVL() {
     // The instance is fixed here: a selection made during the wait must not
     // retarget it.
     const std::string key = currentKey_;
-    if (key.empty()) return false;
+    const std::string propFile = currentPropFile_;
+    if (busy_ || key.empty()) return false;
+    busy_ = true;
     setHourGlass();
-    struct Reset {
-        VLPrem* p;
-        ~Reset() { p->resetHourGlass(); }
-    } reset{this};
+    OnExit done{[this] {
+        resetHourGlass();
+        busy_ = false;
+    }};
     // A host name that cannot be read leaves the local manager.
-    serviceHost_ = GetMachineHostName();
+    serviceHost_ = hostNameLookup ? hostNameLookup() : GetMachineHostName();
     if (serviceHost_.compare(0, 7, "Error: ") == 0) serviceHost_.clear();
     if (ServiceControl::ServiceStatus(serviceHost_, key) == "Started") return true;
 
+    // Read only: the file on disk stays as it is.
     pugi::xml_document doc;
-    if (!doc.load_file(currentPropFile_.c_str())) {
+    if (!doc.load_file(propFile.c_str())) {
         resetHourGlass();
         dialogs_.messageBox("In Start VL: Properties file cannot be loaded", q(MainModule().AppTitle),
                             DialogButtons::Ok, DialogIcon::None);
         return false;
     }
     pugi::xml_node ssl = doc.document_element().child("ssl");
-    std::string prompt = ssl.child("prompt-passphrase").text().get();
-    std::string enable = ssl.child("enable").text().get();
+    const bool ask = std::string(ssl.child("enable").text().get()) == "True" &&
+                     std::string(ssl.child("prompt-passphrase").text().get()) == "True";
     doc.reset();
 
-    QString passphrase;
-    if (enable == "True" && prompt == "True") {
+    std::string passphrase;
+    if (ask) {
         resetHourGlass();
-        bool given = dialogs_.prompt("Passphrase for SSL", "Please enter the passphrase for the server:", true,
-                                     &passphrase);
+        if (!passphraseForm_) passphraseForm_ = std::make_shared<frmPassphrasePrompt>();
+        bool given = dialogs_.showForm(*passphraseForm_);
+        if (given) passphrase = passphraseForm_->Passphrase().toStdString();
+        passphraseForm_->clearPassphrase();
         if (!given) {
             dialogs_.messageBox("Passphrase is required to start the VL server", q(MainModule().AppTitle),
                                 DialogButtons::Ok, DialogIcon::None);
@@ -283,12 +397,16 @@ bool VLPrem::startVL() {
         setHourGlass();
     }
 
-    std::string phrase = passphrase.toStdString();
-    ServiceControl::ServiceStart(serviceHost_, key, phrase);
-    std::fill(phrase.begin(), phrase.end(), '\0');
-    passphrase.fill(QChar(0));
-    passphrase.clear();
-
+    int err = runAside([host = serviceHost_, key, &passphrase] {
+        return ServiceControl::ServiceStart(host, key, passphrase);
+    });
+    std::fill(passphrase.begin(), passphrase.end(), '\0');
+    if (err != 0 && err != ERROR_SERVICE_ALREADY_RUNNING) {
+        serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
+        host_->setStatusText(q("Service '" + UpperCase(key) + "' could not be started: " +
+                               ServiceControl::ErrorText(err)));
+        return false;
+    }
     waitFor(key, "Started");
     showOutcome(key);
     return serviceStatusText_ == "Started";
@@ -296,13 +414,16 @@ bool VLPrem::startVL() {
 
 bool VLPrem::stopVL() {
     const std::string key = currentKey_;
-    if (key.empty()) return false;
+    if (busy_ || key.empty()) return false;
+    busy_ = true;
     setHourGlass();
+    OnExit done{[this] {
+        resetHourGlass();
+        busy_ = false;
+    }};
     host_->setStatusText(q(" Stopping Service '" + UpperCase(key) + "'...."));
-    ServiceControl::ServiceStop(serviceHost_, key);
-    waitFor(key, "Stopped");
+    stopService(key);
     showOutcome(key);
-    resetHourGlass();
     return serviceStatusText_ == "Stopped";
 }
 

@@ -1,11 +1,11 @@
 #include "DialogService.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QVBoxLayout>
+#include <QPushButton>
+#include <QTimer>
+
+#include "PromptForm.h"
 
 DialogAnswer QtDialogService::messageBox(const QString& text, const QString& title, DialogButtons buttons,
                                          DialogIcon icon) {
@@ -20,20 +20,27 @@ DialogAnswer QtDialogService::messageBox(const QString& text, const QString& tit
     return box.exec() == QMessageBox::Ok ? DialogAnswer::Ok : DialogAnswer::Cancel;
 }
 
-bool QtDialogService::prompt(const QString& title, const QString& label, bool secret, QString* text) {
-    QDialog dlg(parent_, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::MSWindowsFixedSizeDialogHint);
-    dlg.setWindowTitle(title);
-    auto* layout = new QVBoxLayout(&dlg);
-    layout->addWidget(new QLabel(label, &dlg));
-    auto* edit = new QLineEdit(&dlg);
-    if (secret) edit->setEchoMode(QLineEdit::Password);
-    layout->addWidget(edit);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
-    layout->addWidget(buttons);
-    QObject::connect(buttons, &QDialogButtonBox::accepted, &dlg, &QDialog::accept);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dlg, &QDialog::reject);
-    bool ok = dlg.exec() == QDialog::Accepted && !edit->text().isEmpty();
-    if (ok) *text = edit->text();
-    edit->clear();
-    return ok;
+bool QtDialogService::showForm(PromptForm& form) {
+    form.exec();
+    return form.Accepted;
+}
+
+bool RecordingDialogService::showForm(PromptForm& form) {
+    records.push_back({"form", form.windowTitle(), form.labelText(), DialogButtons::OkCancel});
+    FormAnswer a;
+    if (!formAnswers.empty()) {
+        a = formAnswers.front();
+        formAnswers.pop_front();
+    }
+    // Answered once the form runs modally, as a person would.
+    QTimer::singleShot(0, &form, [&form, a] {
+        if (a.action == FormAnswer::Close) {
+            form.close();
+            return;
+        }
+        form.textBox()->setText(a.text);
+        (a.action == FormAnswer::Ok ? form.okButton() : form.cancelButton())->click();
+    });
+    form.exec();
+    return form.Accepted;
 }

@@ -1,12 +1,12 @@
-// The console's dialog service: every message box and one-line prompt goes
+// The console's dialog service: every message box and prompt form goes
 // through it, so a person gets Qt's real dialogs and a test gets a recorder
 // that answers as scripted and keeps the exact texts and titles.
 #pragma once
 #include <QString>
 #include <deque>
-#include <optional>
 #include <vector>
 
+class PromptForm;
 class QWidget;
 
 enum class DialogButtons { Ok, OkCancel };
@@ -18,10 +18,9 @@ public:
     virtual ~DialogService() = default;
     virtual DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
                                     DialogIcon icon) = 0;
-    // Asks for one line under title with label; secret masks what is typed.
-    // True and *text set only when OK was pressed on a non-empty text; a close
-    // of the window counts as Cancel.
-    virtual bool prompt(const QString& title, const QString& label, bool secret, QString* text) = 0;
+    // Shows form modally, on top of the other windows; answers its Accepted.
+    // A service that shows no forms answers as if Cancel was pressed.
+    virtual bool showForm(PromptForm&) { return false; }
 };
 
 // Qt's modal dialogs, owned by parent.
@@ -30,25 +29,34 @@ public:
     explicit QtDialogService(QWidget* parent) : parent_(parent) {}
     DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
                             DialogIcon icon) override;
-    bool prompt(const QString& title, const QString& label, bool secret, QString* text) override;
+    bool showForm(PromptForm& form) override;
 
 private:
     QWidget* parent_;
 };
 
-// Answers from queues (OK and no prompt text when they run dry) and records
-// every dialog shown.
+// What the recorder does with a form: types text and presses OK, presses
+// Cancel, or closes the window.
+struct FormAnswer {
+    enum Action { Ok, Cancel, Close } action = Cancel;
+    QString text;
+    static FormAnswer ok(const QString& text) { return {Ok, text}; }
+};
+
+// Answers from queues (OK, and Cancel for a form, when they run dry) and
+// records every dialog shown. A form is shown for real and answered through
+// its own buttons.
 class RecordingDialogService : public DialogService {
 public:
     struct Record {
-        QString kind;  // "box" or "prompt"
+        QString kind;  // "box" or "form"
         QString title;
-        QString text;
+        QString text;  // a form's label
         DialogButtons buttons = DialogButtons::Ok;
     };
     std::vector<Record> records;
     std::deque<DialogAnswer> answers;
-    std::deque<std::optional<QString>> promptAnswers;  // none: Cancel
+    std::deque<FormAnswer> formAnswers;
 
     DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
                             DialogIcon) override {
@@ -58,15 +66,5 @@ public:
         answers.pop_front();
         return a;
     }
-    bool prompt(const QString& title, const QString& label, bool, QString* text) override {
-        records.push_back({"prompt", title, label, DialogButtons::OkCancel});
-        std::optional<QString> a;
-        if (!promptAnswers.empty()) {
-            a = promptAnswers.front();
-            promptAnswers.pop_front();
-        }
-        if (!a || a->isEmpty()) return false;
-        *text = *a;
-        return true;
-    }
+    bool showForm(PromptForm& form) override;
 };

@@ -2,6 +2,9 @@
 // tree, an instance created, started, stopped and deleted through the real
 // engine program, and the boxes the console shows.
 #include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
 #include <QMenu>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -24,6 +27,9 @@
 #include "RegistryAccess.h"
 #include "ServiceManager.h"
 #include "VLPrem.h"
+#include "frmCreateInstance.h"
+#include "frmPassphrasePrompt.h"
+#include "ppgAddInstIntro.h"
 
 namespace fs = std::filesystem;
 
@@ -65,6 +71,8 @@ std::string installFolder() {
     return dir.string() + "/";
 }
 
+QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
+
 std::string consoleValue(const std::string& id) {
     return GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", id, "<none>");
 }
@@ -86,6 +94,22 @@ std::string serviceState(const char* name) {
     ServiceManager_closeService(svc);
     ServiceManager_close(mgr);
     return s;
+}
+
+// The template's ssl/enable and ssl/prompt-passphrase set to the texts given.
+std::string withSsl(std::string props, const std::string& enable, const std::string& prompt) {
+    for (auto [e, v] : {std::pair{"enable", enable}, std::pair{"prompt-passphrase", prompt}}) {
+        std::string from = std::string("default=\"False\">False</") + e + ">";
+        size_t at = props.find(from, props.find("<ssl>"));
+        props.replace(at, from.size(), "default=\"False\">" + v + "</" + e + ">");
+    }
+    return props;
+}
+
+void replaceElement(std::string& props, const std::string& path, const std::string& value) {
+    size_t from = props.find(path);
+    size_t end = props.find('<', from + path.size());
+    props.replace(from + path.size(), end - from - path.size(), value);
 }
 
 QStringList captions(QStandardItem* item) {
@@ -176,9 +200,10 @@ private slots:
 
     void createStartStopDelete() {
         Console c;
-        c.dialogs.promptAnswers.push_back(QString("shop"));
+        c.dialogs.formAnswers.push_back(FormAnswer::ok("shop"));
         c.action("Create Instance")->trigger();
         QVERIFY2(c.dialogs.records.size() == 1, qPrintable(c.dialogs.records.back().text));
+        QCOMPARE(c.dialogs.records[0].kind, QString("form"));
         QCOMPARE(c.dialogs.records[0].title, QString("Create New Instance"));
 
         fs::path folder = fs::path(MainModule().InstallFolder) / "shop";
@@ -206,15 +231,34 @@ private slots:
         QCOMPARE(node->text(), QString("shop"));
         QCOMPARE(c.window.statusText(), QString("Service 'SHOP' has Stopped"));
 
+        // The waits keep the window live: a timer runs meanwhile and sees
+        // the status bar as a person would.
+        QStringList seen;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (seen.isEmpty() || seen.back() != c.window.statusText()) seen << c.window.statusText();
+        });
+        watch.start(5);
+        // A host name that cannot be read leaves the local service manager.
+        c.snapIn.hostNameLookup = [] { return std::string("Error: Windows Sockets error  99"); };
         c.action("Start Instance")->trigger();
         QCOMPARE(serviceState("shop"), std::string("RUNNING"));
         QCOMPARE(c.window.statusText(), QString("Service 'SHOP' has Started"));
         QCOMPARE(c.dialogs.records.back().text, QString("                Start server         "));
+        QVERIFY(!seen.isEmpty());
         c.window.grab().save("console-instance.png");
 
+        // Already running: no start, no text.
+        c.window.setStatusText("as it was");
+        QVERIFY(c.snapIn.startVL());
+        QCOMPARE(c.window.statusText(), QString("as it was"));
+
+        seen.clear();
         c.action("Stop Instance")->trigger();
         QCOMPARE(serviceState("shop"), std::string("STOPPED"));
         QCOMPARE(c.window.statusText(), QString("Service 'SHOP' has Stopped"));
+        QVERIFY2(seen.contains(" Stopping Service 'SHOP'...."), qPrintable(seen.join('|')));
+        watch.stop();
 
         c.action("Delete Instance")->trigger();
         QCOMPARE(c.dialogs.records.back().text, QString("Are you sure you want to delete this instance"));
@@ -224,6 +268,77 @@ private slots:
         QCOMPARE(Registry_openKey(HKEY_LOCAL_MACHINE, key.c_str(), KEY_READ, &k), long(ERROR_FILE_NOT_FOUND));
         QVERIFY(!c.snapIn.findInstanceItem("shop"));
         QVERIFY(MainModule().InstanceList.empty());
+    }
+
+    // The engine gets a pass phrase with blanks whole, as one argument: the
+    // key opens only with all of it. A wrong one ends the start, not the
+    // console's wait.
+    void passphraseWithBlanks() {
+        fs::path dir = g_root->path().toStdString();
+        int rc = QProcess::execute("openssl", {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                               "-keyout", q(dir / "key.pem"), "-out", q(dir / "cert.pem"), "-subj",
+                                               "/CN=localhost", "-days", "2", "-passout", "pass:a b  c"});
+        QCOMPARE(rc, 0);
+        Console c;
+        c.dialogs.formAnswers.push_back(FormAnswer::ok("shop"));
+        c.action("Create Instance")->trigger();
+        QVERIFY(serviceExists("shop"));
+        fs::path file = fs::path(MainModule().InstallFolder) / "shop/VLProperties.xml";
+        std::string props = withSsl(readFile(file), "True", "True");
+        size_t ssl = props.find("<ssl>");
+        replaceElement(props, "<cert-file>", (dir / "cert.pem").string());
+        replaceElement(props, "<cert-key-file>", (dir / "key.pem").string());
+        props.replace(props.find("<listen-port default=\"443\">443", ssl), 30,
+                      "<listen-port default=\"443\">" + std::to_string(freePort()));
+        std::ofstream(file) << props;
+
+        c.dialogs.formAnswers = {FormAnswer::ok("a b")};
+        QVERIFY(!c.snapIn.startVL());
+        QCOMPARE(serviceState("shop"), std::string("STOPPED"));
+        QCOMPARE(c.window.statusText(), QString("Service 'SHOP' has Stopped"));
+
+        c.dialogs.formAnswers = {FormAnswer::ok("a b  c")};
+        QVERIFY(c.snapIn.startVL());
+        QCOMPARE(serviceState("shop"), std::string("RUNNING"));
+        QCOMPARE(c.dialogs.records.back().title, QString("Passphrase for SSL"));
+        QVERIFY(c.snapIn.stopVL());
+        c.action("Delete Instance")->trigger();
+        QVERIFY(!serviceExists("shop"));
+    }
+
+    // The forms on their real widgets, answered through their own buttons.
+    void formsAccept() {
+        RecordingDialogService d;
+        frmCreateInstance create;
+        d.formAnswers = {FormAnswer::ok("shop"), FormAnswer::ok(""), {FormAnswer::Close, "x"},
+                         FormAnswer::ok("   "), {FormAnswer::Cancel, "y"}};
+        QVERIFY(d.showForm(create));
+        QCOMPARE(create.InstanceName(), QString("shop"));
+        QVERIFY(!d.showForm(create));  // OK on an empty box
+        QCOMPARE(create.InstanceName(), QString("shop"));
+        QVERIFY(!d.showForm(create));  // the window's close
+        QCOMPARE(create.InstanceName(), QString("shop"));
+        QVERIFY(d.showForm(create));
+        QCOMPARE(create.InstanceName(), QString("   "));
+        QVERIFY(!d.showForm(create));
+        QCOMPARE(create.InstanceName(), QString("   "));
+        QVERIFY(!create.Accepted);
+        QVERIFY(create.textBox()->text().isEmpty() && !create.isVisible());
+        QCOMPARE(create.findChild<QLineEdit*>("txtNewInstance"), create.textBox());
+
+        frmPassphrasePrompt pass;
+        QCOMPARE(pass.windowTitle(), QString("Passphrase for SSL"));
+        QCOMPARE(pass.textBox()->echoMode(), QLineEdit::Password);
+        d.formAnswers = {FormAnswer::ok(" a b ")};
+        QVERIFY(d.showForm(pass));
+        QCOMPARE(pass.Passphrase(), QString(" a b "));
+        pass.clearPassphrase();
+        QVERIFY(pass.Passphrase().isEmpty() && !pass.Accepted);
+
+        ppgAddInstIntro intro;
+        QCOMPARE(intro.findChild<QLabel*>("Label1")->text(),
+                 QString("This wizard will guide you through the process of adding a new Veltra instance. "
+                         "Click Next to proceed."));
     }
 
     // Each row: what the user does, then the boxes the console shows.
@@ -238,6 +353,8 @@ private slots:
                                      << 2;
         QTest::newRow("create cancelled") << "create" << "Create New Instance"
                                           << "Enter the name of instance to be created:" << 1;
+        QTest::newRow("create closed") << "create close" << "Create New Instance"
+                                       << "Enter the name of instance to be created:" << 1;
         QTest::newRow("delete default") << "delete vl" << "" << "" << 0;
         QTest::newRow("delete cancelled") << "delete shop2" << "VLPremier"
                                           << "Are you sure you want to delete this instance" << 1;
@@ -245,6 +362,11 @@ private slots:
                                                << "In Start VL: Properties file cannot be loaded" << 2;
         QTest::newRow("pass phrase not given") << "start ssl" << "VLPremier"
                                                << "Passphrase is required to start the VL server" << 3;
+        QTest::newRow("pass phrase form closed") << "start ssl close" << "VLPremier"
+                                                 << "Passphrase is required to start the VL server" << 3;
+        // Only "True" exactly asks; the start then fails for want of a service.
+        QTest::newRow("ssl in lower case") << "start lower" << "VLPremier" << "                Start server         "
+                                           << 1;
     }
     void messageBoxes() {
         QFETCH(QString, step);
@@ -253,29 +375,28 @@ private slots:
         QFETCH(int, boxes);
         fs::path install = MainModule().InstallFolder;
         std::string props = readFile(install / "samples/VLProperties.xml");
-        std::string ssl = props;
-        for (const char* e : {"enable", "prompt-passphrase"}) {
-            std::string from = std::string("default=\"False\">False</") + e + ">";
-            size_t at = ssl.find(from, ssl.find("<ssl>"));
-            ssl.replace(at, from.size(), std::string("default=\"False\">True</") + e + ">");
-        }
-        std::ofstream(install / "ssl.xml") << ssl;
+        std::ofstream(install / "ssl.xml") << withSsl(props, "True", "True");
+        std::ofstream(install / "lower.xml") << withSsl(props, "True", "true");
         SetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\vl", "properties_file", REG_SZ,
                          (install / "samples/VLProperties.xml").string());
-        std::string target = step.section(' ', 1).toStdString();
+        std::string target = step.section(' ', 1, 1).toStdString();
         std::string file = target == "ssl"      ? (install / "ssl.xml").string()
+                           : target == "lower"  ? (install / "lower.xml").string()
                            : target == "broken" ? std::string("/nonexistent.xml")
                                                 : (install / "samples/VLProperties.xml").string();
+        const std::string before = readFile(file);
         SetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\shop2", "properties_file", REG_SZ, file);
         Console c;
         c.dialogs.records.clear();  // a properties file that cannot load is reported at load
         QString verb = step.section(' ', 0, 0);
         if (verb == "create") {
-            if (!target.empty()) c.dialogs.promptAnswers.push_back(QString::fromStdString(target));
+            if (step.endsWith("close")) c.dialogs.formAnswers.push_back({FormAnswer::Close, "x"});
+            else if (!target.empty()) c.dialogs.formAnswers.push_back(FormAnswer::ok(QString::fromStdString(target)));
             c.action("Create Instance")->trigger();
         } else {
             c.window.selectItem(c.snapIn.findInstanceItem(target == "vl" ? "vl" : "shop2"));
             c.dialogs.answers = {verb == "delete" ? DialogAnswer::Cancel : DialogAnswer::Ok};
+            if (step.endsWith("close")) c.dialogs.formAnswers.push_back({FormAnswer::Close, "secret"});
             c.action(verb == "delete" ? "Delete Instance" : "Start Instance")->trigger();
         }
         QCOMPARE(int(c.dialogs.records.size()), boxes);
@@ -284,9 +405,15 @@ private slots:
             QCOMPARE(c.dialogs.records.back().text, text);
         }
         if (step == "create vl") QCOMPARE(c.dialogs.records.back().buttons, DialogButtons::OkCancel);
-        if (step == "start ssl") QCOMPARE(c.dialogs.records[1].title, QString("Passphrase for SSL"));
+        if (step.startsWith("start ssl")) {
+            QCOMPARE(c.dialogs.records[1].kind, QString("form"));
+            QCOMPARE(c.dialogs.records[1].title, QString("Passphrase for SSL"));
+            QCOMPARE(c.dialogs.records[1].text, QString("Please enter the passphrase for the server:"));
+        }
         QVERIFY(c.snapIn.findInstanceItem("vl") && c.snapIn.findInstanceItem("shop2"));
         QVERIFY(!serviceExists("shop2"));
+        QVERIFY(!fs::exists(install / "x") && !fs::exists(install / "close"));
+        QCOMPARE(readFile(file), before);  // read, never written
     }
 };
 
