@@ -283,7 +283,8 @@ void VLPrem::load(ConsoleWindow& host) {
     host.toolBar()->addAction(start);
     host.toolBar()->addAction(stop);
 
-    QMenu* views = host.menuBar()->addMenu("&View");
+    auto* views = new QMenu("&View", &host);
+    host.menuBar()->insertMenu(host.helpMenu()->menuAction(), views);
     auto* group = new QActionGroup(views);
     for (int i = 0; i < 2; ++i) {
         const char* view = kInstanceViews[i];
@@ -474,7 +475,7 @@ void VLPrem::select(QStandardItem* item, bool selected) {
           [this](const RuntimeError& e) { showRuntimeError("Views_Select", e); });
     if (!selected) return;
     const bool instance = kindOf(item) == "instNode";
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 2 && viewActions_[i]; ++i) {
         viewActions_[i]->setEnabled(instance);
         viewActions_[i]->setChecked(instance && viewOf(item) == kInstanceViews[i]);
     }
@@ -622,8 +623,12 @@ bool VLPrem::getHelp(const QString& topic, QString* error) {
     if (!help) help = LocalServerObject::create(kHelpServiceClsid, error);
     if (!help) return false;
     QString result;
-    if (help->call("getHelp", {topic}, &result, error)) return true;
-    // A help program that went away is started again on the next request.
-    help.reset();
-    return false;
+    if (!help->call("getHelp", {topic}, &result, error)) {
+        // A help program that went away is started again on the next request.
+        help.reset();
+        return false;
+    }
+    // The help program answers why it showed nothing (a name that is no topic).
+    *error = result;
+    return result.isEmpty();
 }

@@ -224,6 +224,32 @@ private slots:
         QCOMPARE(dialogs.records[1].text, QString("The last HTML Help window opened has been closed."));
         QCOMPARE(dialogs.records[1].title, QString("HTML Help Class"));
     }
+
+    // The name check warns and goes on; a blank window type takes the
+    // page's own title.
+    void wrapperChecksTheNameAndTakesTheDefaultWindow() {
+        RecordingDialogService dialogs;
+        HTMLHelp upper(&dialogs, VL_BUILD_DIR);
+        upper.CHMFile = VL_BUILD_DIR "/vlPremHelp.CHM";
+        upper.HHWindow = "   ";
+        upper.HHTopicURL = "html/ssl.html";
+        upper.HHDisplayTopicURL(nullptr);
+        QWidget* window = upper.HHWndHandle();
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QString("SSL"));
+        QCOMPARE(dialogs.records.size(), size_t(0));
+
+        HTMLHelp other(&dialogs, root_.filePath("nowhere"));
+        other.CHMFile = "vlPremHelp.htm";
+        other.HHTopicURL = "html/ssl.html";
+        other.HHDisplayTopicURL(nullptr);
+        QCOMPARE(dialogs.records.size(), size_t(3));  // the name twice (display, lookup), then the file
+        QCOMPARE(dialogs.records[0].text, QString("vlPremHelp.htm is not a valid HTML Help file."));
+        QCOMPARE(dialogs.records[2].text, "The file " + root_.filePath("nowhere/vlPremHelp.htm") +
+                                              " does not exist.\nPlease make sure the correct path and file name "
+                                              "have been specified.");
+        QCOMPARE(other.CHMFile, root_.filePath("nowhere/vlPremHelp.htm"));
+    }
 };
 
 QTEST_MAIN(HelpTest)

@@ -4,6 +4,7 @@
 // loaded from the registry.
 #include <QAction>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMenu>
 #include <QProcess>
 #include <QStandardItemModel>
@@ -16,7 +17,9 @@
 
 #include "ComponentRegistry.h"
 #include "ConsoleWindow.h"
+#include "DialogService.h"
 #include "Registry.h"
+#include "RegistryAccess.h"
 
 namespace {
 
@@ -279,6 +282,65 @@ private slots:
         QVERIFY(qobject_cast<ConsoleSnapIn*>(o.get()));
     }
 
+    // The snap-in made from its library in a window: its tree of the
+    // registry's instances, a list view, and the console instance value of
+    // this process while it is loaded. The window is kept as a picture.
+    void snapInInWindow() {
+        QCOMPARE(ComponentRegistry_registerInproc("VLLT.VLPrem", kSnapInClsid, VL_SNAPIN_LIBRARY), 0L);
+        for (const char* name : {"shop", "vl"}) {
+            const std::string key = std::string("SOFTWARE\\Corvane\\") + name;
+            const std::string logs = root_.filePath(name).toStdString() + "/logs/";
+            SetRegistryValue(HKEY_LOCAL_MACHINE, key, "properties_file", REG_SZ,
+                             VL_SAMPLES_DIR "/VLProperties.xml");
+            SetRegistryValue(HKEY_LOCAL_MACHINE, key, "log_file", REG_SZ, logs + "activity.log");
+            SetRegistryValue(HKEY_LOCAL_MACHINE, key, "alert_log_file", REG_SZ, logs + "alert.xml");
+        }
+        {
+            ConsoleWindow w;
+            RecordingDialogService dialogs;
+            w.setDialogService(&dialogs);
+            long error = 0;
+            QString why;
+            std::unique_ptr<QObject> o(ComponentRegistry_create("VLLT.VLPrem", nullptr, &error, &why));
+            QVERIFY2(o, qPrintable(why));
+            w.setSnapIn(qobject_cast<ConsoleSnapIn*>(o.get()));
+            w.show();
+            QStandardItem* root = w.scopeModel()->item(0);
+            QVERIFY(root);
+            QCOMPARE(root->rowCount(), 2);
+            QCOMPARE(root->child(0)->text(), QString("shop"));
+            QCOMPARE(root->child(1)->text(), QString("vl(Default)"));
+            QCOMPARE(consoleValue(QCoreApplication::applicationPid()), QString("vl"));
+
+            w.selectItem(root->child(0));
+            QCOMPARE(consoleValue(QCoreApplication::applicationPid()), QString("shop"));
+            QAction* registryView = nullptr;
+            for (QAction* menu : w.menuBar()->actions())
+                if (menu->menu())
+                    for (QAction* a : menu->menu()->actions())
+                        if (a->text() == "Registry Values") registryView = a;
+            QVERIFY(registryView);
+            registryView->trigger();
+            QCOMPARE(static_cast<QWidget*>(w.resultView()), static_cast<QWidget*>(w.resultList()));
+            QCOMPARE(w.resultList()->topLevelItemCount(), 3);
+            QCOMPARE(w.resultList()->topLevelItem(0)->text(0), QString("Configuration Settings"));
+            for (const auto& r : dialogs.records) qWarning() << r.title << r.text;
+            QVERIFY(dialogs.records.empty());
+            // The picture: an instance's configuration and its groups.
+            w.scopeTree()->expand(root->child(0)->index());
+            QStandardItem* config = root->child(0)->child(0);
+            QVERIFY(config);
+            w.scopeTree()->expand(config->index());
+            w.selectItem(config);
+            QCOMPARE(w.resultList()->topLevelItemCount(), 8);
+            QCOMPARE(w.statusText(), QString("Configuration Settings"));
+            w.grab().save("console-window.png");
+            w.close();
+        }
+        QCOMPARE(consoleValue(QCoreApplication::applicationPid()), QString());
+        for (const char* name : {"shop", "vl"}) DeleteRegistryKey(HKEY_LOCAL_MACHINE, std::string("SOFTWARE\\Corvane\\") + name);
+    }
+
     void registrationTool() {
         ComponentRegistry_unregister(kSnapInClsid);
         auto run = [](const QStringList& args, QString* output = nullptr) {
@@ -350,17 +412,16 @@ private slots:
         p.setProcessChannelMode(QProcess::MergedChannels);
         p.start(VL_CONSOLE_PROGRAM, {"VLTest.Nothing"});
         QVERIFY(p.waitForStarted(10000));
-        // The message box waits for a person; its text is on stderr too,
-        // perhaps after other lines.
+        // The message box waits for a person; its text is on stderr too.
         QString out;
-        QVERIFY(waitUntil([&] {
+        waitUntil([&] {
             out += QString::fromLocal8Bit(p.readAll());
             return out.contains("Class not registered") || p.state() == QProcess::NotRunning;
-        }));
+        });
         out += QString::fromLocal8Bit(p.readAll());
+        stop(p, SIGKILL);
         QVERIFY2(out.contains("The snap-in VLTest.Nothing cannot be loaded"), qPrintable(out));
         QVERIFY(out.contains("Class not registered"));
-        stop(p, SIGKILL);
     }
 };
 

@@ -14,6 +14,7 @@
 #include "ComponentRegistry.h"
 #include "ConsoleWindow.h"
 #include "DialogService.h"
+#include "LocalServer.h"
 #include "MainModule.h"
 #include "RegistryAccess.h"
 #include "VLPrem.h"
@@ -23,6 +24,7 @@ namespace fs = std::filesystem;
 namespace {
 
 QTemporaryDir* g_root;
+const char* const HELP_CLSID = "{2D851752-A258-49B1-BC60-26F4F07111CF}";
 
 // A result-view control as the snap-in sees it: members called by name.
 class FakeControl : public QObject {
@@ -51,10 +53,12 @@ public:
     QObject* control = nullptr;
     QStringList topics;
     bool helpFails = false;
+    bool realHelp = false;  // the help program itself
 
 protected:
     QObject* resultControl() const override { return control; }
     bool getHelp(const QString& topic, QString* error) override {
+        if (realHelp) return VLPrem::getHelp(topic, error);
         topics << topic;
         if (helpFails) *error = "no help program";
         return !helpFails;
@@ -351,6 +355,32 @@ private slots:
         snapIn.unload();
         QVERIFY(dialogs.records.empty());
     }
+
+    // Help on a node through the real help program, started on first use.
+    void helpProgram() {
+        QProcess reg;
+        reg.start(VL_BUILD_DIR "/Guidehost", {"--regserver"});
+        QVERIFY(reg.waitForFinished(10000));
+        QCOMPARE(reg.exitCode(), 0);
+        Console c;
+        c.snapIn.realHelp = true;
+        c.window.selectItem(c.node("shop2/0/0"));
+        c.snapIn.help(c.node("shop2/0/0"));
+        QString error;
+        std::unique_ptr<LocalServerObject> probe = LocalServerObject::create(HELP_CLSID, &error);
+        QVERIFY2(probe, qPrintable(error));
+        QString state;
+        QVERIFY(probe->call("helpWindowState", {}, &state, &error));
+        QCOMPARE(state, QString("1:server-info.html"));
+        QVERIFY(c.snapIn.displayHelp("ssl.html").isNull());
+        QVERIFY(probe->call("helpWindowState", {}, &state, &error));
+        QCOMPARE(state, QString("1:ssl.html"));
+        // What is no topic name comes back to the control with the reason.
+        QVERIFY(!c.snapIn.displayHelp("../VLProperties.xml").toString().isEmpty());
+        probe.reset();
+        c.snapIn.unload();
+        QVERIFY(c.dialogs.records.empty());
+    }
 };
 
 int main(int argc, char** argv) {
@@ -358,6 +388,8 @@ int main(int argc, char** argv) {
     QTemporaryDir root;
     g_root = &root;
     qputenv("VL_ROOT", root.path().toUtf8());
+    // The help program's boxes go to a file, not to a screen.
+    qputenv("GUIDEHOST_DIALOG_LOG", (root.path() + "/help-boxes.log").toUtf8());
     QApplication app(argc, argv);
     ViewsTest t;
     return QTest::qExec(&t, argc, argv);
