@@ -22,6 +22,7 @@
 #include "InstanceNode.h"
 #include "MainModule.h"
 #include "Registry.h"
+#include "RuntimeError.h"
 #include "RegistryAccess.h"
 #include "ServiceControl.h"
 #include "ServiceManager.h"
@@ -90,6 +91,12 @@ auto runAside(F work) {
     return result.get();
 }
 
+// An unexpected error as the runtime-error box shows it.
+RuntimeError unexpected(const std::exception& e) {
+    if (auto* r = dynamic_cast<const RuntimeError*>(&e)) return *r;
+    return RuntimeError(51, "VLPremier", e.what());
+}
+
 template <class F>
 struct OnExit {
     F f;
@@ -123,7 +130,7 @@ bool VLPrem::runEngine(const QStringList& args, QString* output) {
     return ok;
 }
 
-void VLPrem::mnuNewInstance_Click() {
+void VLPrem::mnuNewInstance_Click() try {
     if (busy_) return;
     if (!createForm_) createForm_ = std::make_shared<frmCreateInstance>();
     if (!dialogs_.showForm(*createForm_)) return;
@@ -139,17 +146,24 @@ void VLPrem::mnuNewInstance_Click() {
         dialogs_.messageBox("Instance already exists", "Create Instance", DialogButtons::OkCancel, DialogIcon::None);
         return;
     }
-    busy_ = true;
-    setHourGlass();
-    bool ok = saveNewInstance(name);
-    resetHourGlass();
-    busy_ = false;
+    bool ok;
+    {
+        busy_ = true;
+        setHourGlass();
+        OnExit done{[this] {
+            resetHourGlass();
+            busy_ = false;
+        }};
+        ok = saveNewInstance(name);
+    }
     if (!ok) {
         host_->setStatusText(q("Instance '" + name + "' was not created"));
         return;
     }
     QStandardItem* node = AddInstance(*MainModule().InstanceList.back(), false);
     host_->selectItem(node);
+} catch (const std::exception& e) {
+    showRuntimeError("mnuNewInstance_Clk", unexpected(e));
 }
 
 // The folders, the templates, the registry values and the service, each
@@ -230,7 +244,7 @@ bool VLPrem::createService(const std::string& service, const std::string& displa
     return true;
 }
 
-void VLPrem::mnuDeleteInstance_Click() {
+void VLPrem::mnuDeleteInstance_Click() try {
     if (busy_) return;
     QStandardItem* item = host_->selectedItem();
     if (!item || item->data(VLRoleKind).toString() != "instNode") return;
@@ -265,6 +279,8 @@ void VLPrem::mnuDeleteInstance_Click() {
     if (QStandardItem* node = findInstanceItem(name)) root_->removeRow(node->row());
     host_->selectItem(root_);
     host_->setStatusText(q("Instance '" + name + "' was deleted"));
+} catch (const std::exception& e) {
+    showRuntimeError("mnuDeleteInstance_clk", unexpected(e));
 }
 
 // Stops a running service, waiting until it is stopped, then has the
@@ -359,7 +375,8 @@ bool VLPrem::stopService(const std::string& key) {
     return waitFor(key, "Stopped");
 }
 
-bool VLPrem::startVL() {
+// An unexpected error ends the start without a message.
+bool VLPrem::startVL() try {
     // The instance is fixed here: a selection made during the wait must not
     // retarget it.
     const std::string key = currentKey_;
@@ -417,9 +434,11 @@ bool VLPrem::startVL() {
     waitFor(key, "Started");
     showOutcome(key);
     return serviceStatusText_ == "Started";
+} catch (const std::exception&) {
+    return false;
 }
 
-bool VLPrem::stopVL() {
+bool VLPrem::stopVL() try {
     const std::string key = currentKey_;
     if (busy_ || key.empty()) return false;
     busy_ = true;
@@ -432,6 +451,8 @@ bool VLPrem::stopVL() {
     stopService(key);
     showOutcome(key);
     return serviceStatusText_ == "Stopped";
+} catch (const std::exception&) {
+    return false;
 }
 
 bool VLPrem::restartVL() { return stopVL() && startVL(); }

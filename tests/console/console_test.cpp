@@ -259,6 +259,10 @@ private slots:
         QCOMPARE(c.window.statusText(), QString("Service 'SHOP' has Stopped"));
         QVERIFY2(seen.contains(" Stopping Service 'SHOP'...."), qPrintable(seen.join('|')));
         watch.stop();
+        // Stopping a stopped service tells so at once.
+        c.window.setStatusText({});
+        QVERIFY(c.snapIn.stopVL());
+        QCOMPARE(c.window.statusText(), QString("Service 'SHOP' has Stopped"));
 
         c.action("Delete Instance")->trigger();
         QCOMPARE(c.dialogs.records.back().text, QString("Are you sure you want to delete this instance"));
