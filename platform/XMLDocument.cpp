@@ -155,22 +155,57 @@ std::string XMLParseError::text() const {
     return reason + " (line " + std::to_string(line) + ", column " + std::to_string(column) + ")";
 }
 
-bool XMLDocument::finishLoad(const pugi::xml_parse_result& r, std::string_view source) {
-    if (r && doc_.document_element()) return true;
-    error_.reason = r ? "No root element" : r.description();
-    error_.line = error_.column = 0;
-    if (!r) {
-        size_t end = std::min(static_cast<size_t>(r.offset > 0 ? r.offset : 0), source.size());
-        error_.line = 1;
-        error_.column = 1;
-        for (size_t i = 0; i < end; ++i) {
-            if (source[i] == '\n') {
-                ++error_.line;
-                error_.column = 1;
-            } else {
-                ++error_.column;
-            }
+namespace {
+
+// Line and column (from 1) of offset in source.
+void position_of(std::string_view source, size_t offset, int* line, int* column) {
+    *line = 1;
+    *column = 1;
+    for (size_t i = 0; i < std::min(offset, source.size()); ++i) {
+        if (source[i] == '\n') {
+            ++*line;
+            *column = 1;
+        } else {
+            ++*column;
         }
+    }
+}
+
+// Where a declaration stands anywhere but at the very start (after a UTF-8
+// byte-order mark), or npos. The parser accepts bytes before it and then
+// reads the document in UTF-8 whatever it declares, so the same file would
+// read otherwise once saved; the engine's parser refuses it outright.
+size_t misplaced_declaration(const pugi::xml_document& doc, std::string_view source) {
+    bool declared = false;
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+        if (n.type() == pugi::node_declaration) declared = true;
+    if (!declared) return std::string_view::npos;
+    std::string_view rest = source;
+    if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
+    if (rest.empty() || rest[0] != '<') {
+        // Other byte-order marks: a wide document the parser converted whole.
+        if (!rest.empty() && (static_cast<unsigned char>(rest[0]) == 0xFE || static_cast<unsigned char>(rest[0]) == 0xFF ||
+                              rest[0] == '\0'))
+            return std::string_view::npos;
+    } else if (rest.substr(0, 5) == "<?xml") {
+        return std::string_view::npos;
+    }
+    size_t at = source.find("<?xml");
+    return at == std::string_view::npos ? 0 : at;
+}
+
+}  // namespace
+
+bool XMLDocument::finishLoad(const pugi::xml_parse_result& r, std::string_view source) {
+    error_.line = error_.column = 0;
+    if (r && doc_.document_element()) {
+        size_t at = misplaced_declaration(doc_, source);
+        if (at == std::string_view::npos) return true;
+        error_.reason = "XML declaration not at the start of the document";
+        position_of(source, at, &error_.line, &error_.column);
+    } else {
+        error_.reason = r ? "No root element" : r.description();
+        if (!r) position_of(source, static_cast<size_t>(r.offset > 0 ? r.offset : 0), &error_.line, &error_.column);
     }
     doc_.reset();
     return false;

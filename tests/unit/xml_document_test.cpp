@@ -40,6 +40,9 @@ TEST_F(XMLDocumentTest, ParseErrorsTellReasonLineAndColumn) {
         {"<a b=1/>", 1, 6},
         {"", 1, 1},
         {"<!-- only a comment -->", 1, 24},
+        // Bytes before the declaration: read as UTF-8 now, as Latin-1 once saved.
+        {"\x93=%<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>we\xe6</r>", 1, 4},
+        {"\n<?xml version=\"1.0\"?><r/>", 2, 1},
     };
     for (const Case& c : cases) {
         XMLDocument doc;
@@ -148,6 +151,9 @@ TEST_F(XMLDocumentTest, Latin1DocumentStaysLatin1) {
     EXPECT_EQ(doc.documentElement().text(), "caf\xc3\xa9");
     ASSERT_EQ(doc.save(file), 0);
     EXPECT_NE(vltest::read_text(file).find("caf\xe9<"), std::string::npos);
+
+    XMLDocument bom;
+    EXPECT_TRUE(bom.loadText("\xEF\xBB\xBF<?xml version=\"1.0\"?><r>x</r>")) << bom.parseError().text();
 }
 
 TEST_F(XMLDocumentTest, AtomicWriteReplacesWholeFile) {
