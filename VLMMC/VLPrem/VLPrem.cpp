@@ -474,12 +474,12 @@ void VLPrem::select(QStandardItem* item, bool selected) {
     guard([&] { selectView(item, selected); },
           [this](const RuntimeError& e) { showRuntimeError("Views_Select", e); });
     if (!selected) return;
+    showResult(item);
     const bool instance = kindOf(item) == "instNode";
     for (int i = 0; i < 2 && viewActions_[i]; ++i) {
         viewActions_[i]->setEnabled(instance);
         viewActions_[i]->setChecked(instance && viewOf(item) == kInstanceViews[i]);
     }
-    showResult(item);
 }
 
 void VLPrem::selectView(QStandardItem* item, bool selected) {
@@ -516,7 +516,14 @@ void VLPrem::showResult(QStandardItem* item) {
     }
     if (view->progId) {
         QString error;
-        host_->showControl(view->progId, &error);
+        if (!host_->showControl(view->progId, &error) && kindOf(item) == "instNode" &&
+            item->data(VLRoleView).toString().isEmpty()) {
+            // Without the instance's settings control its registry values
+            // are the view that works; chosen from the View menu, the
+            // control's error shows instead.
+            item->setData(QString(kInstanceViews[1]), VLRoleView);
+            showResult(item);
+        }
         return;
     }
     QStringList headers;

@@ -158,14 +158,23 @@ private slots:
         QCOMPARE(c.list(), QStringList({"Instance Name 250|Description 250", "shop2|Instance description for shop2",
                                         "vl|Instance description for vl"}));
 
-        // An instance shows its control; its registry values are the other view.
+        // An instance shows its settings control; with none installed, its
+        // registry values, the other view. Chosen from the menu, the control's
+        // error shows.
         c.window.selectItem(c.node("vl"));
         QAction* registry = c.viewAction("Registry Values");
+        QAction* settings = c.viewAction("Instance Settings");
         QVERIFY(registry && registry->isEnabled());
-        QVERIFY(c.viewAction("Instance Settings")->isChecked());
+        QVERIFY(registry->isChecked());
+        const QStringList registryRows = {"Name 200|Value 500",
+                                          "Configuration Settings|" + QString::fromStdString(props_),
+                                          "Activity Log File|/logs/vl.log", "Alert Log File|/logs/vl.xml"};
+        QCOMPARE(c.list(), registryRows);
+        settings->trigger();
+        QVERIFY(settings->isChecked());
+        QVERIFY(c.window.resultView() != c.window.resultList());
         registry->trigger();
-        QCOMPARE(c.list(), QStringList({"Name 200|Value 500", "Configuration Settings|" + QString::fromStdString(props_),
-                                        "Activity Log File|/logs/vl.log", "Alert Log File|/logs/vl.xml"}));
+        QCOMPARE(c.list(), registryRows);
 
         c.window.selectItem(c.node("shop2/0"));
         QVERIFY(!registry->isEnabled());
