@@ -1,7 +1,8 @@
 // The process state the engine's modules expect, set up once for a benchmark
 // program: a state root in a temporary folder, an application record, a
 // properties record with a site host name, an activity log that logs only
-// errors, and the learned-resource store (never saved while measuring).
+// errors, the learned-resource store (never saved while measuring) and the
+// learned-form stores.
 #pragma once
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,9 @@
 #include "CVApp.h"
 #include "CVLog.h"
 #include "HTMLDoc.h"
+#include "HTMLDocIDTree.h"
+#include "HTMLForm.h"
+#include "HTMLFormTree.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
 #include "VLProcess.h"
@@ -50,9 +54,13 @@ public:
         HTTPResourceTree_setLimit(1000000);
         if (HTTPResource_init() != 0 || HTTPResourceTree_init() != 0) fail("resource store");
         if (HTMLDoc_init() != 0) fail("page module");
+        if (HTMLForm_init() != 0 || HTMLFormTree_new() != 0 || HTMLDocIDTree_new() != 0) fail("form stores");
     }
 
     ~BenchEnv() {
+        HTMLDocIDTree_delete();
+        HTMLFormTree_delete();
+        HTMLForm_release();
         HTMLDoc_release();
         HTTPResourceTree_fini();
         HTTPResource_fini();

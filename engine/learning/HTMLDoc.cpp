@@ -239,7 +239,9 @@ bool add_att(HTMLDoc* doc) {
     ++doc->page_atts;
     HTMLAtt* att = fresh_att(doc);
     bool ok = att && HTMLAtt_setName(att, t.att_name.c_str());
-    if (ok && t.att_value.find_first_of(std::string_view("&\0", 2)) == std::string::npos) {
+    const bool plain = !memchr(t.att_value.data(), '&', t.att_value.size()) &&
+                       !memchr(t.att_value.data(), '\0', t.att_value.size());
+    if (ok && plain) {
         ok = HTMLAtt_setValueN(att, t.att_value.data(), t.att_value.size()) != nullptr;
     } else if (ok) {
         // The list holds the value as the browser reads it: references decoded.

@@ -137,6 +137,11 @@ struct HTMLDoc {
     bool attsLogged = false;
 
     HTMLDocForms* forms = nullptr;  // the page's forms, once it has one
+
+    // Scratch of the link being learned and of its key, kept so that
+    // learning a link allocates nothing once they have grown.
+    std::string link;
+    std::string key;
 };
 
 // Module start: the document counter and its lock. 0, or -10.

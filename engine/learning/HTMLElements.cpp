@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string_view>
 #include <strings.h>
 
 #include "HTMLDoc.h"
@@ -25,12 +26,22 @@ bool is(const char* a, const char* b) {
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Browsers drop leading and trailing controls and spaces of a URL.
-std::string trimmed_url(const char* text) {
+std::string_view trimmed_view(const char* text) {
     const char* b = text;
     while (*b && static_cast<unsigned char>(*b) <= ' ') ++b;
     const char* e = b + strlen(b);
     while (e > b && static_cast<unsigned char>(e[-1]) <= ' ') --e;
-    return std::string(b, e);
+    return std::string_view(b, static_cast<size_t>(e - b));
+}
+
+std::string trimmed_url(const char* text) { return std::string(trimmed_view(text)); }
+
+// Parses link, trimmed already, into url against url's base.
+int parse_link(VLURL* url, char* link) {
+    VLURL* base = VLURL_base(url);
+    if (!VLURL_reset(url)) return 0;
+    VLURL_setBase(url, base);
+    return VLURL_parse(url, link);
 }
 
 std::string decoded(const std::string& raw) {
@@ -56,14 +67,14 @@ bool active(const HTMLDoc* doc) { return (doc->page_flags & HTMLDOC_ACTIVE) != 0
 
 // The position before which the identifier of the held attribute value
 // goes: before the "#" that starts its fragment, when the value has one.
-int64_t identifier_position(const HTMLDoc* doc, const std::string& value) {
+int64_t identifier_position(const HTMLDoc* doc, std::string_view value) {
     size_t fragment = value.find('#');
-    if (fragment == std::string::npos) {
+    if (fragment == std::string_view::npos) {
         // Right after the URL, before any blanks that end the value.
         int64_t end = doc->tok.value_end;
         return (end >= 0 && end < HTMLDoc_stream_pos(doc)) ? end : HTMLDOC_AT_HERE;
     }
-    const std::string before = value.substr(0, fragment);
+    const std::string_view before = value.substr(0, fragment);
     const std::string& raw = doc->tok.att_value;
     for (const auto& [index, position] : doc->tok.hashes) {
         // The "#" whose text before it reads as the text before the fragment
@@ -100,10 +111,7 @@ void enter_raw_text(HTMLDoc* doc, int state) {
 int HTMLDoc_prepare_url(HTMLDoc* doc, VLURL* url, const char* text) {
     if (!doc || !url || !text) return 0;
     std::string link = trimmed_url(text);
-    VLURL* base = VLURL_base(url);
-    if (!VLURL_reset(url)) return 0;
-    VLURL_setBase(url, base);
-    return VLURL_parse(url, link.data());
+    return parse_link(url, link.data());
 }
 
 HTTPResource* HTMLDoc_get_resource(HTMLDoc* doc, const char* key, int kind, int withID, int* status) {
@@ -146,13 +154,21 @@ int HTMLDoc_add_resource_block(HTMLDoc* doc, const char* id, int64_t at) {
 
 int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int64_t at) {
     if (!doc || !text) return 0;
-    std::string link = trimmed_url(text);
-    if (link.empty() || !VLURL_isLink(link.c_str())) return 1;
+    std::string_view trimmed = trimmed_view(text);
+    if (trimmed.empty()) return 1;
+    std::string& link = doc->link;
+    try {
+        link.assign(trimmed);
+    } catch (const std::bad_alloc&) {
+        HTMLDoc_log_error(doc, "add_resource", "Allocation error");
+        return 0;
+    }
+    if (!VLURL_isLink(link.c_str())) return 1;
 
     VLURL* url = doc->scratch;
     VLURL* pageBase = VLURL_base(url);
     if (base) VLURL_setBase(url, base);
-    int parsed = HTMLDoc_prepare_url(doc, url, link.c_str());
+    int parsed = parse_link(url, link.data());
     VLURL_setBase(url, pageBase);
     if (!parsed) {
         HTMLDoc_log_error(doc, "add_resource", "parse failed");
@@ -160,7 +176,7 @@ int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int
     }
     if (!VLURL_isLocal(url)) return 1;
 
-    std::string key;
+    std::string& key = doc->key;
     if (!HTTPResource_canonicalKey(VLURL_composed(url), &key)) {
         if (vl_log_at(3))
             HTMLDoc_log_msg(doc, "add_resource", "'%s' cannot be requested as written; not learned",
@@ -185,9 +201,16 @@ int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int
 
 int HTMLDoc_add_resource(HTMLDoc* doc, int kind) {
     if (!doc) return 0;
-    // Browsers read character references in attribute values before the URL.
-    std::string value = decoded(doc->tok.att_value);
-    return HTMLDoc_learn_url(doc, value.c_str(), kind, nullptr, identifier_position(doc, value));
+    // Browsers read character references in attribute values before the
+    // URL: the attribute list holds the value so read, as its last pair.
+    const HTMLAtt* last = doc->atts->items.empty() ? nullptr : doc->atts->items.back();
+    const char* value = last && last->name == doc->tok.att_name ? HTMLAtt_getValue(last) : nullptr;
+    std::string own;
+    if (!value) {
+        own = decoded(doc->tok.att_value);
+        value = own.c_str();
+    }
+    return HTMLDoc_learn_url(doc, value, kind, nullptr, identifier_position(doc, value));
 }
 
 int HTMLDoc_add_form_resource(HTMLDoc* doc, const char* action) {

@@ -156,10 +156,14 @@ char* url_forward_slashes(char* text) {
     return text;
 }
 
-std::string url_remove_dot_segments(const std::string& path) {
-    std::string in = path;
-    std::string out;
-    out.reserve(path.size());
+void url_remove_dot_segments(std::string_view in, std::string& out) {
+    out.clear();
+    // A path with no segment that starts with "." has nothing to remove.
+    if ((in.empty() || in[0] != '.') && in.find("/.") == std::string_view::npos) {
+        out.assign(in);
+        return;
+    }
+    out.reserve(in.size());
     auto drop_last_segment = [&out]() {
         size_t slash = out.rfind('/');
         out.erase(slash == std::string::npos ? 0 : slash);
@@ -167,33 +171,37 @@ std::string url_remove_dot_segments(const std::string& path) {
     size_t i = 0;  // start of what is left of the input
     const size_t n = in.size();
     while (i < n) {
-        const char* s = in.c_str() + i;
-        size_t left = n - i;
-        if (left >= 3 && strncmp(s, "../", 3) == 0) {
+        const std::string_view s = in.substr(i);
+        if (s.starts_with("../")) {
             i += 3;
-        } else if (left >= 2 && strncmp(s, "./", 2) == 0) {
+        } else if (s.starts_with("./")) {
             i += 2;
-        } else if (left >= 3 && strncmp(s, "/./", 3) == 0) {
+        } else if (s.starts_with("/./")) {
             i += 2;  // leaves "/"
-        } else if (left == 2 && strncmp(s, "/.", 2) == 0) {
-            in[i + 1] = '/';
-            i += 1;
-        } else if (left >= 4 && strncmp(s, "/../", 4) == 0) {
+        } else if (s == "/.") {
+            out += '/';
+            i = n;
+        } else if (s.starts_with("/../")) {
             i += 3;
             drop_last_segment();
-        } else if (left == 3 && strncmp(s, "/..", 3) == 0) {
-            in[i + 2] = '/';
-            i += 2;
+        } else if (s == "/..") {
             drop_last_segment();
-        } else if ((left == 1 && s[0] == '.') || (left == 2 && strncmp(s, "..", 2) == 0)) {
+            out += '/';
+            i = n;
+        } else if (s == "." || s == "..") {
             i = n;
         } else {
             size_t end = in.find('/', i + 1);
-            if (end == std::string::npos) end = n;
+            if (end == std::string_view::npos) end = n;
             out.append(in, i, end - i);
             i = end;
         }
     }
+}
+
+std::string url_remove_dot_segments(const std::string& path) {
+    std::string out;
+    url_remove_dot_segments(path, out);
     return out;
 }
 
@@ -259,7 +267,7 @@ int CVURL_parse(CVURL* u, char* text) {
                 u->scheme = base->scheme;
             u->authority = authority;
             split_authority(authority, u->host, u->portText);
-            u->path = url_remove_dot_segments(refPath);
+            url_remove_dot_segments(refPath, u->path);
             u->query = query;
         } else {
             if (!url_inherit_base(u)) return 0;
@@ -279,7 +287,7 @@ int CVURL_parse(CVURL* u, char* text) {
                 } else {
                     merged = "/" + refPath;
                 }
-                u->path = url_remove_dot_segments(merged);
+                url_remove_dot_segments(merged, u->path);
                 u->query = query;
             }
         }

@@ -2,6 +2,7 @@
 // browsers resolve references.
 #pragma once
 #include <string>
+#include <string_view>
 
 struct CVURL {
     std::string scheme;     // with its colon: "http:"
@@ -56,3 +57,5 @@ char* url_forward_slashes(char* text);
 
 // Removes "." and ".." segments from a path (RFC 3986, 5.2.4).
 std::string url_remove_dot_segments(const std::string& path);
+// The same into out, reusing its storage; in must not overlap out.
+void url_remove_dot_segments(std::string_view in, std::string& out);

@@ -14,6 +14,9 @@ namespace {
 
 const char* const kModule = "HTTPResource";
 
+// Scratch storage kept per thread between calls, at most.
+constexpr size_t kKeptScratch = 16 * 1024;
+
 CVCSection* id_lock = nullptr;
 int32_t id_counter = 0;
 
@@ -211,8 +214,18 @@ int HTTPResource_stripID(std::string& query, std::string* id) {
 
 int HTTPResource_canonicalKey(const char* target, std::string* key) {
     if (!target || !key) return 0;
+    // Every learned link comes through here: the working texts keep their
+    // storage from one call to the next (a rare huge one is let go).
+    thread_local std::string sent;
+    thread_local std::string canonical;
+    struct Trim {
+        ~Trim() {
+            if (sent.capacity() > kKeptScratch) std::string().swap(sent);
+            if (canonical.capacity() > kKeptScratch) std::string().swap(canonical);
+        }
+    } trim;
     try {
-        std::string sent;
+        sent.clear();
         sent.reserve(strlen(target) + 1);
         if (*target != '/') sent += '/';
         bool inPath = true;
@@ -220,7 +233,6 @@ int HTTPResource_canonicalKey(const char* target, std::string* key) {
             if (*p == '?') inPath = false;
             append_as_browser_sends(sent, static_cast<unsigned char>(*p), inPath);
         }
-        std::string canonical;
         if (!VLURL_canonicalTarget(sent.data(), sent.size(), &canonical, nullptr)) return 0;
         if (canonical.size() - 1 > HTTPRESOURCE_MAX_KEY) return 0;
         key->assign(canonical, 1, std::string::npos);

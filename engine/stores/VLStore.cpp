@@ -184,6 +184,56 @@ int insert_locked(VLStore* s, const Entry* e, AVLNode** node, bool bounded = tru
     return 0;
 }
 
+// Insert-or-find behind VLStore_add and VLStore_insert; the copy out is
+// made only when asked for (an insert would free it at once).
+void* add_record(VLStore* s, const void* record, void* (*prepare)(const void* record), bool copyOut,
+                 int* status) {
+    int result = -10;
+    void* copy = nullptr;
+    const int64_t now = now_seconds();
+    if (s && record && s->tree) {
+        const char* key = s->type->key(record);
+        {
+            std::shared_lock<std::shared_mutex> guard(s->lock);
+            if (AVLNode* node = avltree_find(s->tree, key)) {
+                static_cast<const Entry*>(node->item)->offered.store(now, std::memory_order_relaxed);
+                if (!copyOut) {
+                    if (status) *status = 0;
+                    return nullptr;
+                }
+                copy = copy_out(s, node);
+                if (status) *status = copy ? 0 : -10;
+                return copy;
+            }
+        }
+        void* prepared = prepare ? prepare(record) : nullptr;
+        if (prepare && !prepared) {
+            if (status) *status = -10;
+            return nullptr;
+        }
+        Entry e;
+        e.type = s->type;
+        e.record = const_cast<void*>(prepared ? prepared : record);
+        e.offered = now;
+        {
+            std::unique_lock<std::shared_mutex> guard(s->lock);
+            AVLNode* node = nullptr;
+            result = insert_locked(s, &e, &node);
+            if (result == 0) {
+                static_cast<const Entry*>(node->item)->offered.store(now, std::memory_order_relaxed);
+                if (copyOut) {
+                    copy = copy_out(s, node);
+                    if (!copy) result = -10;
+                }
+            }
+        }
+        if (prepared) s->type->free(prepared);
+        if (result == -10) log_out_of_memory(s, "insert");
+    }
+    if (status) *status = result;
+    return copy;
+}
+
 void make_parent_folders(const std::string& path) {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
         std::string dir = path.substr(0, slash);
@@ -283,50 +333,12 @@ void VLStore_close(VLStore* s) {
 }
 
 void* VLStore_add(VLStore* s, const void* record, void* (*prepare)(const void* record), int* status) {
-    int result = -10;
-    void* copy = nullptr;
-    const int64_t now = now_seconds();
-    if (s && record && s->tree) {
-        const char* key = s->type->key(record);
-        {
-            std::shared_lock<std::shared_mutex> guard(s->lock);
-            if (AVLNode* node = avltree_find(s->tree, key)) {
-                static_cast<const Entry*>(node->item)->offered.store(now, std::memory_order_relaxed);
-                copy = copy_out(s, node);
-                if (status) *status = copy ? 0 : -10;
-                return copy;
-            }
-        }
-        void* prepared = prepare ? prepare(record) : nullptr;
-        if (prepare && !prepared) {
-            if (status) *status = -10;
-            return nullptr;
-        }
-        Entry e;
-        e.type = s->type;
-        e.record = const_cast<void*>(prepared ? prepared : record);
-        e.offered = now;
-        {
-            std::unique_lock<std::shared_mutex> guard(s->lock);
-            AVLNode* node = nullptr;
-            result = insert_locked(s, &e, &node);
-            if (result == 0) {
-                static_cast<const Entry*>(node->item)->offered.store(now, std::memory_order_relaxed);
-                copy = copy_out(s, node);
-                if (!copy) result = -10;
-            }
-        }
-        if (prepared) s->type->free(prepared);
-        if (result == -10) log_out_of_memory(s, "insert");
-    }
-    if (status) *status = result;
-    return copy;
+    return add_record(s, record, prepare, true, status);
 }
 
 int VLStore_insert(VLStore* s, const void* record) {
     int status = -10;
-    void* copy = VLStore_add(s, record, nullptr, &status);
-    if (copy) s->type->free(copy);
+    add_record(s, record, nullptr, false, &status);
     return status;
 }
 

@@ -30,6 +30,9 @@ int hex_digit(char c) {
     return -1;
 }
 
+// Scratch storage kept per thread between calls, at most.
+constexpr size_t kKeptScratch = 16 * 1024;
+
 int refuse(const char** reason, const char* why) {
     if (reason) *reason = why;
     return 0;
@@ -185,6 +188,9 @@ const char* VLURL_composedTail(const VLURL* u) {
 int VLURL_isLink(const char* text) {
     if (!text) return 0;
     if (text[0] == '#') return 0;
+    // Most links start with none of the letters that begin these.
+    const char first = static_cast<char>(text[0] | 0x20);
+    if (first != 'j' && first != 'm' && first != 'c') return 1;
     static const char* const notLinks[] = {"javascript:", "mailto:", "clsid:"};
     for (const char* prefix : notLinks)
         if (strncasecmp(text, prefix, strlen(prefix)) == 0) return 0;
@@ -216,14 +222,28 @@ int VLURL_canonicalTarget(const char* target, size_t length, std::string* out, c
     size_t pathEnd = 0;
     while (pathEnd < length && target[pathEnd] != '?') ++pathEnd;
 
-    std::string path;
+    // Every link of every page and every request comes through here: the
+    // working texts keep their storage from one call to the next.
+    thread_local std::string path;
+    thread_local std::string canonical;
+    struct Trim {
+        // A rare huge target does not pin its storage to the thread.
+        ~Trim() {
+            if (path.capacity() > kKeptScratch) std::string().swap(path);
+            if (canonical.capacity() > kKeptScratch) std::string().swap(canonical);
+        }
+    } trim;
     try {
+        path.clear();
         path.reserve(pathEnd);
         for (size_t i = 0; i < pathEnd; ++i) {
             char c = target[i];
             if (c == '\\') return refuse(reason, "backslash");
             if (c != '%') {
-                path += c;
+                size_t run = i + 1;
+                while (run < pathEnd && target[run] != '%' && target[run] != '\\') ++run;
+                path.append(target + i, run - i);
+                i = run - 1;
                 continue;
             }
             int hi = i + 2 < pathEnd ? hex_digit(target[i + 1]) : -1;
@@ -245,20 +265,21 @@ int VLURL_canonicalTarget(const char* target, size_t length, std::string* out, c
             }
             i += 2;
         }
-        std::string canonical = url_remove_dot_segments(path);
+        url_remove_dot_segments(path, canonical);
         if (canonical.empty()) canonical.push_back('/');
         // Servers that decode once more, or that drop ";" parameters before
         // resolving dot segments, must not see a different path than the
         // checks here.
         std::string once, twice;
-        if (canonical.find_first_of("%;") != std::string::npos) {
+        if (memchr(canonical.data(), '%', canonical.size()) || memchr(canonical.data(), ';', canonical.size())) {
             if (!decode_path_once(canonical, once, reason, "encoded separator")) return 0;
             if (has_dot_segment(once)) return refuse(reason, "dot segment with parameters");
             if (!decode_path_once(once, twice, reason, "double-encoded separator")) return 0;
             if (has_dot_segment(twice)) return refuse(reason, "double-encoded dot segment");
         }
+        // target may lie in *out: it is read in full before *out changes.
         canonical.append(target + pathEnd, length - pathEnd);
-        *out = std::move(canonical);
+        out->assign(canonical);
     } catch (const std::bad_alloc&) {
         CVLog_osError(__LINE__, ENOMEM, "VLURL", "canonicalTarget", "allocation error");
         return refuse(reason, "no memory");
