@@ -30,14 +30,18 @@ const std::string& id_name() {
 }
 
 
+// Whether a browser sends c as it stands in a path (inPath) or a query.
+bool sent_as_is(unsigned char c, bool inPath) {
+    return c > 0x20 && c < 0x7F && c != '"' && c != '<' && c != '>' &&
+           (inPath ? (c != '`' && c != '{' && c != '}') : c != '\'');
+}
+
 // Percent-encodes what a browser encodes in a path (inPath) or a query of an
 // http URL, and drops tabs and line breaks, which browsers remove from URLs.
 void append_as_browser_sends(std::string& out, unsigned char c, bool inPath) {
     static const char digits[] = "0123456789ABCDEF";
     if (c == '\t' || c == '\n' || c == '\r') return;
-    bool encode = c < 0x20 || c >= 0x7F || c == ' ' || c == '"' || c == '<' || c == '>' ||
-                  (inPath ? (c == '`' || c == '{' || c == '}') : c == '\'');
-    if (!encode) {
+    if (sent_as_is(c, inPath)) {
         out += static_cast<char>(c);
         return;
     }
@@ -229,9 +233,18 @@ int HTTPResource_canonicalKey(const char* target, std::string* key) {
         sent.reserve(strlen(target) + 1);
         if (*target != '/') sent += '/';
         bool inPath = true;
-        for (const char* p = target; *p; ++p) {
+        for (const char* p = target; *p;) {
             if (*p == '?') inPath = false;
+            // Runs sent as they stand go in at once.
+            const char* run = p;
+            while (*run && *run != '?' && sent_as_is(static_cast<unsigned char>(*run), inPath)) ++run;
+            if (run != p) {
+                sent.append(p, static_cast<size_t>(run - p));
+                p = run;
+                continue;
+            }
             append_as_browser_sends(sent, static_cast<unsigned char>(*p), inPath);
+            ++p;
         }
         if (!VLURL_canonicalTarget(sent.data(), sent.size(), &canonical, nullptr)) return 0;
         if (canonical.size() - 1 > HTTPRESOURCE_MAX_KEY) return 0;
