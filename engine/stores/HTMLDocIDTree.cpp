@@ -30,15 +30,8 @@ bool write_record(const void* record, int64_t, std::string* out) {
 }
 
 int read_record(VLStoreLines* in, int version, void** record, int64_t*, const char** why) {
-    HTMLDocID* rec = new (std::nothrow) HTMLDocID();
-    if (!rec) return VLStore_damaged(why, "out of memory");
-    int got = HTMLDocIDTree_read_doc(in, version, rec, why);
-    if (got != 1) {
-        delete rec;
-        return got == 0 ? VLSTORE_READ_END : VLSTORE_READ_DAMAGED;
-    }
-    *record = rec;
-    return VLSTORE_READ_RECORD;
+    return VLStore_readInto<HTMLDocID>(record, why,
+                                       [&](HTMLDocID* rec) { return HTMLDocIDTree_read_doc(in, version, rec, why); });
 }
 
 const VLStoreType kDocType = {

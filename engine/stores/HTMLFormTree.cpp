@@ -57,17 +57,8 @@ bool write_record(const void* record, int64_t offered, std::string* out) {
 }
 
 int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, const char** why) {
-    HTMLForm* form = new (std::nothrow) HTMLForm();
-    if (!form) return VLStore_damaged(why, "out of memory");
-    int64_t seen = 0;
-    int got = HTMLFormTree_read_form(in, version, form, why, &seen);
-    if (got != 1) {
-        delete form;
-        return got == 0 ? VLSTORE_READ_END : VLSTORE_READ_DAMAGED;
-    }
-    *offered = seen;
-    *record = form;
-    return VLSTORE_READ_RECORD;
+    return VLStore_readInto<HTMLForm>(
+        record, why, [&](HTMLForm* form) { return HTMLFormTree_read_form(in, version, form, why, offered); });
 }
 
 const VLStoreType kFormType = {

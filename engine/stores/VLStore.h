@@ -155,6 +155,21 @@ void* VLStore_copyInto(const void* record) {
 // Sets *why and gives VLSTORE_READ_DAMAGED, for a read function's returns.
 int VLStore_damaged(const char** why, const char* text);
 
+// For VLStoreType::read where the record type is read into a fresh record
+// by read(T*): 1 read, 0 at the end of the file, -1 damaged (*why set).
+template <class T, class Read>
+int VLStore_readInto(void** record, const char** why, Read read) {
+    T* fresh = new (std::nothrow) T();
+    if (!fresh) return VLStore_damaged(why, "out of memory");
+    int got = read(fresh);
+    if (got != 1) {
+        delete fresh;
+        return got == 0 ? VLSTORE_READ_END : VLSTORE_READ_DAMAGED;
+    }
+    *record = fresh;
+    return VLSTORE_READ_RECORD;
+}
+
 // The header of the types that write their number of records on the line
 // after the version (usable as writeHeader and readHeader). The number read
 // is only logged; a missing line is no damage.
