@@ -11,43 +11,19 @@
 // fed whole.
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "HTMLBlock.h"
 #include "HTMLBlockList.h"
 #include "HTMLDoc.h"
-#include "HTTPResource.h"
-#include "HTMLDocIDTree.h"
 #include "HTMLForm.h"
-#include "HTMLFormTree.h"
-#include "HTTPResourceTree.h"
 #include "fuzz_support.h"
+#include "page_learning.h"
 
 namespace {
 
 const char kPage[] = "http://shop.example/shop/list.htm?page=2";
-
-void start_store() {
-    HTTPResourceTree_setSaveInterval(0);
-    HTTPResourceTree_setLimit(0);
-    FUZZ_CHECK(HTTPResourceTree_init() == 0);
-    // Pages with forms learn them into these, as in the engine.
-    FUZZ_CHECK(HTMLFormTree_new() == 0);
-    FUZZ_CHECK(HTMLDocIDTree_new() == 0);
-}
-
-// Learned resources pile up from run to run; start afresh now and then so a
-// long run keeps a bounded store.
-void renew_store() {
-    static unsigned runs = 0;
-    if (++runs % 4096 != 0) return;
-    HTTPResourceTree_fini();
-    std::error_code ec;
-    std::filesystem::remove(fuzz::root() + "/bin/sbm/sbmr.dat", ec);
-    start_store();
-}
 
 struct Output {
     std::string text;    // what the browser gets
@@ -109,14 +85,11 @@ Output rewrite(const std::string& page, unsigned flags, const uint8_t* sizes, si
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = [] {
-        fuzz::init_process();
-        FUZZ_CHECK(HTTPResource_init() == 0);
-        start_store();
-        FUZZ_CHECK(HTMLDoc_init() == 0);
+        fuzz::start_page_learning();
         return true;
     }();
     (void)started;
-    renew_store();
+    fuzz::renew_page_stores(4096);
 
     unsigned flags = fuzz::take_byte(data, size);
     uint8_t sizes[4] = {0, 0, 0, 0};

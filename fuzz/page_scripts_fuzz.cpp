@@ -8,41 +8,19 @@
 // scripts do, and the context is freed cleanly.
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "HTMLBlock.h"
 #include "HTMLBlockList.h"
 #include "HTMLDoc.h"
-#include "HTTPResource.h"
-#include "HTMLDocIDTree.h"
-#include "HTMLFormTree.h"
-#include "HTTPResourceTree.h"
 #include "JVAScript.h"
 #include "fuzz_support.h"
+#include "page_learning.h"
 
 namespace {
 
 const char kPage[] = "http://shop.example/shop/list.htm?page=2";
-
-void start_store() {
-    HTTPResourceTree_setSaveInterval(0);
-    HTTPResourceTree_setLimit(0);
-    FUZZ_CHECK(HTTPResourceTree_init() == 0);
-    // Pages with forms learn them into these, as in the engine.
-    FUZZ_CHECK(HTMLFormTree_new() == 0);
-    FUZZ_CHECK(HTMLDocIDTree_new() == 0);
-}
-
-void renew_store() {
-    static unsigned runs = 0;
-    if (++runs % 1024 != 0) return;
-    HTTPResourceTree_fini();
-    std::error_code ec;
-    std::filesystem::remove(fuzz::root() + "/bin/sbm/sbmr.dat", ec);
-    start_store();
-}
 
 void take_blocks(HTMLDoc* doc, std::string& server) {
     HTMLBlockList* list = HTMLDoc_get_blocks(doc);
@@ -63,15 +41,12 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libmozjs-102
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool started = [] {
-        fuzz::init_process();
-        FUZZ_CHECK(HTTPResource_init() == 0);
-        start_store();
-        FUZZ_CHECK(HTMLDoc_init() == 0);
+        fuzz::start_page_learning();
         FUZZ_CHECK(JVAScript_init() == 0);
         return true;
     }();
     (void)started;
-    renew_store();
+    fuzz::renew_page_stores(1024);
 
     size_t piece = 1 + fuzz::take_byte(data, size);
     std::string page(reinterpret_cast<const char*>(data), size);

@@ -106,6 +106,17 @@ bool is_end_error(int err) {
 
 void print_ssl_errors(const char* function, const char* text) { HTTPSContext_printErrors(MOD, function, text); }
 
+// A read that ended (time-out, reset) and one that failed, with lastError.
+void log_end(HTTPCache* c, const char* function) {
+    if (vl_log_at(3))
+        CVLog_msg(MOD, function, "[%d:%s] %d %s", thread_num(c), client_ip(c), c->lastError, strerror(c->lastError));
+}
+
+void log_failure(HTTPCache* c, const char* function) {
+    CVLog_error(MOD, function, "[%d:%s] error %d %s", thread_num(c), client_ip(c), c->lastError,
+                strerror(c->lastError));
+}
+
 // The socket of an SSL handle is switched to non-blocking mode while the
 // library works on it, so that a peer that sends half a record cannot hold
 // the thread: every wait goes through wait_fd and its limits.
@@ -142,9 +153,7 @@ long long ssl_netread(HTTPCache* c, unsigned char* buf, long long n) {
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             int w = wait_fd(c, fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, true);
             if (w == 1) continue;
-            if (w == 0 && vl_log_at(3))
-                CVLog_msg(MOD, "ssl_netread", "[%d:%s] %d %s", thread_num(c), client_ip(c), c->lastError,
-                          strerror(c->lastError));
+            if (w == 0) log_end(c, "ssl_netread");
             break;
         }
         if (e == SSL_ERROR_ZERO_RETURN) break;  // the peer closed the SSL connection
@@ -225,6 +234,16 @@ long long write_two(HTTPCache* c, const unsigned char* first, long long n, const
 
 long long write_data(HTTPCache* c, const unsigned char* data, long long n) { return write_two(c, nullptr, 0, data, n); }
 
+// Sends the gathered output, then n bytes from the caller's memory, and
+// empties the output buffer: true when all of it left.
+bool send_after_output(HTTPCache* c, const unsigned char* data, long long n) {
+    long long r = write_two(c, c->output, c->outputCount, data, n);
+    c->outputCount = 0;
+    if (r < 0) return false;
+    c->bytesWritten += n;
+    return true;
+}
+
 // Receives up to n bytes on the plain socket after waiting for them: the
 // number (0 when the peer closed), HTTPCACHE_EOF on time-out or reset, or
 // HTTPCACHE_FAILED (lastError set in every failing case).
@@ -253,11 +272,6 @@ long long recv_some(HTTPCache* c, unsigned char* buf, long long n) {
     }
 }
 
-void log_end(HTTPCache* c, const char* function) {
-    if (vl_log_at(3))
-        CVLog_msg(MOD, function, "[%d:%s] %d %s", thread_num(c), client_ip(c), c->lastError, strerror(c->lastError));
-}
-
 // Makes sure the input buffer holds bytes: their number, HTTPCACHE_EOF or
 // HTTPCACHE_FAILED.
 int fill_input_buffer(HTTPCache* c) {
@@ -269,9 +283,7 @@ int fill_input_buffer(HTTPCache* c) {
         r = recv_some(c, c->input, HTTPCACHE_INPUT_SIZE);
         if (r == 0) return HTTPCACHE_EOF;
         if (r == HTTPCACHE_EOF) log_end(c, "fill_input_buffer");
-        if (r == HTTPCACHE_FAILED)
-            CVLog_error(MOD, "fill_input_buffer", "[%d:%s] error %d %s", thread_num(c), client_ip(c), c->lastError,
-                        strerror(c->lastError));
+        if (r == HTTPCACHE_FAILED) log_failure(c, "fill_input_buffer");
     }
     if (r <= 0) return (int)r;
     c->bytesRead += r;
@@ -289,9 +301,7 @@ long long read_data(HTTPCache* c, unsigned char* buf, long long n) {
         if (r == 0) break;
         if (r < 0) {
             if (r == HTTPCACHE_EOF) log_end(c, "read_data");
-            else
-                CVLog_error(MOD, "read_data", "[%d:%s] error %d %s", thread_num(c), client_ip(c), c->lastError,
-                            strerror(c->lastError));
+            else log_failure(c, "read_data");
             return total > 0 ? total : r;
         }
         total += r;
@@ -413,11 +423,7 @@ long long HTTPCache_writeBuffer(HTTPCache* c, const void* data, long long n) {
     }
     // What does not fit leaves at once with what is gathered, in one call
     // and from the caller's memory.
-    long long r = write_two(c, c->output, c->outputCount, in, n);
-    c->outputCount = 0;
-    if (r < 0) return HTTPCACHE_SHORT_WRITE;
-    c->bytesWritten += n;
-    return n;
+    return send_after_output(c, in, n) ? n : HTTPCACHE_SHORT_WRITE;
 }
 
 int HTTPCache_flush(HTTPCache* c) {
@@ -690,11 +696,8 @@ long long HTTPCache_relay(HTTPCache* from, HTTPCache* to, long long n) {
         if (to->ssl || to->outputCount + buffered <= HTTPCACHE_OUTPUT_SIZE) {
             if (HTTPCache_writeBuffer(to, from->input + from->readPos, buffered) != buffered)
                 return HTTPCACHE_SHORT_WRITE;
-        } else {
-            long long r = write_two(to, to->output, to->outputCount, from->input + from->readPos, buffered);
-            to->outputCount = 0;
-            if (r < 0) return HTTPCACHE_SHORT_WRITE;
-            to->bytesWritten += buffered;
+        } else if (!send_after_output(to, from->input + from->readPos, buffered)) {
+            return HTTPCACHE_SHORT_WRITE;
         }
         from->readPos += (int)buffered;
         from->inputCount -= (int)buffered;

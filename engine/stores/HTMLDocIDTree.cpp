@@ -29,36 +29,9 @@ bool write_record(const void* record, int64_t, std::string* out) {
     return true;
 }
 
-int damaged(const char** why, const char* text) {
-    *why = text;
-    return VLSTORE_READ_DAMAGED;
-}
-
 int read_record(VLStoreLines* in, int version, void** record, int64_t*, const char** why) {
-    HTMLDocID* rec = new (std::nothrow) HTMLDocID();
-    if (!rec) return damaged(why, "out of memory");
-    int got = HTMLDocIDTree_read_doc(in, version, rec, why);
-    if (got != 1) {
-        delete rec;
-        return got == 0 ? VLSTORE_READ_END : VLSTORE_READ_DAMAGED;
-    }
-    *record = rec;
-    return VLSTORE_READ_RECORD;
-}
-
-void write_header(VLStore*, long count, long, std::string* out) { out->append(std::to_string(count)).append("\n"); }
-
-bool read_header(VLStore*, VLStoreLines* in, int, const char** why) {
-    std::string line;
-    long long count = 0;
-    int got = VLStoreLines_next(in, &line);
-    if (got == 0) return true;
-    if (got != 1 || !VLStore_parseNumber(line, &count) || count < 0) {
-        *why = "not a count";
-        return false;
-    }
-    if (vl_log_at(2)) CVLog_msg(kModule, "load_tree", "loading %lld nodes", count);
-    return true;
+    return VLStore_readInto<HTMLDocID>(record, why,
+                                       [&](HTMLDocID* rec) { return HTMLDocIDTree_read_doc(in, version, rec, why); });
 }
 
 const VLStoreType kDocType = {
@@ -75,8 +48,8 @@ const VLStoreType kDocType = {
     .key = key_of,
     .write = write_record,
     .read = read_record,
-    .writeHeader = write_header,
-    .readHeader = read_header,
+    .writeHeader = VLStore_writeCount,
+    .readHeader = VLStore_readCount,
 };
 
 long docLimit = 200000;
@@ -120,55 +93,35 @@ int HTMLDocIDTree_read_doc(VLStoreLines* in, int, HTMLDocID* rec, const char** w
     std::string line;
     int status = VLStoreLines_next(in, &line);
     if (status == 0) return 0;
-    if (status < 0) return damaged(why, status == -1 ? "no line end" : "too long");
+    if (status < 0) return VLStore_damaged(why, status == -1 ? "no line end" : "too long");
     try {
         std::vector<std::string_view> items = HTMLStoreLine_split(line);
-        if (items.size() < 3) return damaged(why, "too few items");
+        if (items.size() < 3) return VLStore_damaged(why, "too few items");
         std::string id;
         long long created = 0, count = 0;
         if (!HTMLStoreLine_get(items[0], &id) || id.empty() || id.size() > HTMLFORM_MAX_ID ||
             !VLStore_parseNumber(items[1], &created) || !VLStore_parseNumber(items[2], &count))
-            return damaged(why, "bad document item");
+            return VLStore_damaged(why, "bad document item");
         if (count < 0 || static_cast<size_t>(count) > kMaxIDs || items.size() != 3 + static_cast<size_t>(count))
-            return damaged(why, "form count does not match");
+            return VLStore_damaged(why, "form count does not match");
         rec->id = std::move(id);
         rec->created = created;
         rec->form_ids.clear();
         for (size_t i = 3; i < items.size(); ++i) {
             std::string formID;
             if (!HTMLStoreLine_get(items[i], &formID) || formID.size() > HTMLFORM_MAX_ID)
-                return damaged(why, "bad form identifier");
+                return VLStore_damaged(why, "bad form identifier");
             rec->form_ids.push_back(std::move(formID));
         }
     } catch (const std::bad_alloc&) {
-        return damaged(why, "out of memory");
+        return VLStore_damaged(why, "out of memory");
     }
     return 1;
 }
 
-int HTMLDocIDTree_new() {
-    if (store) return 0;
-    store = VLStore_new(&kDocType);
-    if (!store) {
-        CVLog_error(kModule, "new", "new failed");
-        return -10;
-    }
-    VLStore_setLimit(store, docLimit);
-    if (VLStore_open(store, 60) != 0) {
-        CVLog_error(kModule, "new", "error loading tree");
-        VLStore_delete(store);
-        store = nullptr;
-        return -10;
-    }
-    return 0;
-}
+int HTMLDocIDTree_new() { return VLStore_start(&store, &kDocType, docLimit, 0, 60); }
 
-void HTMLDocIDTree_delete() {
-    if (!store) return;
-    VLStore_close(store);
-    VLStore_delete(store);
-    store = nullptr;
-}
+void HTMLDocIDTree_delete() { VLStore_stop(&store); }
 
 int HTMLDocIDTree_insert(const HTMLDocID* rec) {
     if (!rec || !rec->id || rec->id->empty() || !store) return -10;

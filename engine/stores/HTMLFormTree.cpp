@@ -56,38 +56,9 @@ bool write_record(const void* record, int64_t offered, std::string* out) {
     return true;
 }
 
-int damaged(const char** why, const char* text) {
-    *why = text;
-    return VLSTORE_READ_DAMAGED;
-}
-
 int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, const char** why) {
-    HTMLForm* form = new (std::nothrow) HTMLForm();
-    if (!form) return damaged(why, "out of memory");
-    int64_t seen = 0;
-    int got = HTMLFormTree_read_form(in, version, form, why, &seen);
-    if (got != 1) {
-        delete form;
-        return got == 0 ? VLSTORE_READ_END : VLSTORE_READ_DAMAGED;
-    }
-    *offered = seen;
-    *record = form;
-    return VLSTORE_READ_RECORD;
-}
-
-void write_header(VLStore*, long count, long, std::string* out) { out->append(std::to_string(count)).append("\n"); }
-
-bool read_header(VLStore*, VLStoreLines* in, int, const char** why) {
-    std::string line;
-    long long count = 0;
-    int got = VLStoreLines_next(in, &line);
-    if (got == 0) return true;
-    if (got != 1 || !VLStore_parseNumber(line, &count) || count < 0) {
-        *why = "not a count";
-        return false;
-    }
-    if (vl_log_at(2)) CVLog_msg(kModule, "load_tree", "loading %lld nodes", count);
-    return true;
+    return VLStore_readInto<HTMLForm>(
+        record, why, [&](HTMLForm* form) { return HTMLFormTree_read_form(in, version, form, why, offered); });
 }
 
 const VLStoreType kFormType = {
@@ -104,8 +75,8 @@ const VLStoreType kFormType = {
     .key = key_of,
     .write = write_record,
     .read = read_record,
-    .writeHeader = write_header,
-    .readHeader = read_header,
+    .writeHeader = VLStore_writeCount,
+    .readHeader = VLStore_readCount,
 };
 
 long formLimit = 200000;
@@ -121,10 +92,10 @@ int HTMLFormTree_read_form(VLStoreLines* in, int, HTMLForm* form, const char** w
     std::string line;
     int status = VLStoreLines_next(in, &line);
     if (status == 0) return 0;
-    if (status < 0) return damaged(why, status == -1 ? "no line end" : "too long");
+    if (status < 0) return VLStore_damaged(why, status == -1 ? "no line end" : "too long");
     try {
         std::vector<std::string_view> items = HTMLStoreLine_split(line);
-        if (items.size() < kFormItems) return damaged(why, "too few items");
+        if (items.size() < kFormItems) return VLStore_damaged(why, "too few items");
         long long created = 0, seen = 0, count = 0;
         std::string method;
         if (!HTMLStoreLine_get(items[0], &form->id) || form->id.empty() || form->id.size() > HTMLFORM_MAX_ID ||
@@ -133,9 +104,9 @@ int HTMLFormTree_read_form(VLStoreLines* in, int, HTMLForm* form, const char** w
             !VLStore_parseNumber(items[5], &seen) || !HTMLStoreLine_getOptional(items[6], &form->doc_id) ||
             !HTMLStoreLine_getOptional(items[7], &form->enctype) ||
             !HTMLStoreLine_getOptional(items[8], &form->target) || !VLStore_parseNumber(items[9], &count))
-            return damaged(why, "bad form item");
+            return VLStore_damaged(why, "bad form item");
         if (count < 0 || items.size() != kFormItems + static_cast<size_t>(count) * kFieldItems)
-            return damaged(why, "field count does not match");
+            return VLStore_damaged(why, "field count does not match");
         form->method = HTMLForm_method_code(method.c_str());
         form->created = created;
         if (offered) *offered = seen;
@@ -149,7 +120,7 @@ int HTMLFormTree_read_form(VLStoreLines* in, int, HTMLForm* form, const char** w
                 !VLStore_parseNumber(it[2], &maxlength) || !VLStore_parseNumber(it[3], &size) ||
                 !VLStore_parseNumber(it[4], &reserved) || !VLStore_parseNumber(it[5], &width) ||
                 !HTMLStoreLine_getOptional(it[6], &f.value))
-                return damaged(why, "bad field item");
+                return VLStore_damaged(why, "bad field item");
             f.type = HTMLField_type_code(type.c_str());
             f.maxlength = HTMLStoreLine_int32(maxlength);
             f.size = HTMLStoreLine_int32(size);
@@ -157,34 +128,14 @@ int HTMLFormTree_read_form(VLStoreLines* in, int, HTMLForm* form, const char** w
             f.width = HTMLStoreLine_int32(width);
         }
     } catch (const std::bad_alloc&) {
-        return damaged(why, "out of memory");
+        return VLStore_damaged(why, "out of memory");
     }
     return 1;
 }
 
-int HTMLFormTree_new() {
-    if (store) return 0;
-    store = VLStore_new(&kFormType);
-    if (!store) {
-        CVLog_error(kModule, "new", "new failed");
-        return -10;
-    }
-    VLStore_setLimit(store, formLimit);
-    if (VLStore_open(store, 60) != 0) {
-        CVLog_error(kModule, "new", "error loading tree");
-        VLStore_delete(store);
-        store = nullptr;
-        return -10;
-    }
-    return 0;
-}
+int HTMLFormTree_new() { return VLStore_start(&store, &kFormType, formLimit, 0, 60); }
 
-void HTMLFormTree_delete() {
-    if (!store) return;
-    VLStore_close(store);
-    VLStore_delete(store);
-    store = nullptr;
-}
+void HTMLFormTree_delete() { VLStore_stop(&store); }
 
 int HTMLFormTree_insert(const HTMLForm* form) {
     if (!form || form->id.empty() || !store) return -10;

@@ -27,15 +27,6 @@ const size_t kMaxLine = 4 * 16384 + 64;
 
 // ---- the record as the store sees it ----
 
-void* copy_record(const void* record) {
-    HTTPCookie* set = new (std::nothrow) HTTPCookie;
-    if (set && !HTTPCookie_copy(set, static_cast<const HTTPCookie*>(record))) {
-        delete set;
-        return nullptr;
-    }
-    return set;
-}
-
 void free_record(void* record) { HTTPCookie_delete(static_cast<HTTPCookie*>(record)); }
 
 const char* key_of(const void* record) { return static_cast<const HTTPCookie*>(record)->ID.c_str(); }
@@ -64,11 +55,6 @@ bool write_record(const void* record, int64_t offered, std::string* out) {
         out->append(f->secure ? "\n-1\n" : "\n0\n");
     }
     return true;
-}
-
-int damaged(const char** why, const char* text) {
-    *why = text;
-    return VLSTORE_READ_DAMAGED;
 }
 
 // One text line of a field: plain in version 1, escaped after.
@@ -101,30 +87,30 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
     std::string id;
     int got = VLStoreLines_next(in, &id);
     if (got == 0) return VLSTORE_READ_END;
-    if (got != 1) return damaged(why, got == -1 ? "no line end" : "too long");
+    if (got != 1) return VLStore_damaged(why, got == -1 ? "no line end" : "too long");
     std::string idText;
     if (version == 1)
         idText = id;
     else if (!VLStore_unescape(id, &idText))
-        return damaged(why, "bad escape");
-    if (!valid_id(idText)) return damaged(why, "bad identifier");
+        return VLStore_damaged(why, "bad escape");
+    if (!valid_id(idText)) return VLStore_damaged(why, "bad identifier");
 
     std::string line;
-    if (VLStoreLines_next(in, &line) != 1) return damaged(why, "set cut short");
+    if (VLStoreLines_next(in, &line) != 1) return VLStore_damaged(why, "set cut short");
     long long created = 0, seen = 0;
     size_t space = line.find(' ');
-    if (!VLStore_parseNumber(std::string_view(line).substr(0, space), &created)) return damaged(why, "bad time");
+    if (!VLStore_parseNumber(std::string_view(line).substr(0, space), &created)) return VLStore_damaged(why, "bad time");
     if (version >= 2) {
         if (space == std::string::npos || !VLStore_parseNumber(std::string_view(line).substr(space + 1), &seen))
-            return damaged(why, "bad time");
+            return VLStore_damaged(why, "bad time");
         *offered = seen;
     }
     long long count = 0;
     if (VLStoreLines_next(in, &line) != 1 || !VLStore_parseNumber(line, &count) || count < 0 || count > 100000)
-        return damaged(why, "bad number of fields");
+        return VLStore_damaged(why, "bad number of fields");
 
     HTTPCookie* set = new (std::nothrow) HTTPCookie;
-    if (!set) return damaged(why, "out of memory");
+    if (!set) return VLStore_damaged(why, "out of memory");
     set->ID = std::move(idText);
     set->created = created;
     std::string texts[5], secure;
@@ -137,7 +123,7 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
         long long flag = 0;
         if (VLStoreLines_next(in, &secure) != 1 || !VLStore_parseNumber(secure, &flag)) {
             HTTPCookie_delete(set);
-            return damaged(why, "bad secure flag");
+            return VLStore_damaged(why, "bad secure flag");
         }
         auto f = std::make_unique<HTTPCookieField>();
         // An empty line is an absent text.
@@ -152,22 +138,6 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
     return VLSTORE_READ_RECORD;
 }
 
-// "<count>" after the version line.
-void write_header(VLStore*, long count, long, std::string* out) { out->append(std::to_string(count)).append("\n"); }
-
-bool read_header(VLStore*, VLStoreLines* in, int, const char** why) {
-    std::string line;
-    long long number = 0;
-    int got = VLStoreLines_next(in, &line);
-    if (got == 0) return true;
-    if (got != 1 || !VLStore_parseNumber(line, &number)) {
-        *why = "not a count";
-        return false;
-    }
-    if (vl_log_at(2)) CVLog_msg(kModule, "load_tree", "loading %lld nodes", number);
-    return true;
-}
-
 const VLStoreType kCookieType = {
     kModule,
     "sbmc.dat",
@@ -177,13 +147,13 @@ const VLStoreType kCookieType = {
     kMaxID,
     kMaxLine,
     false,
-    copy_record,
+    VLStore_copyInto<HTTPCookie, HTTPCookie_copy>,
     free_record,
     key_of,
     write_record,
     read_record,
-    write_header,
-    read_header,
+    VLStore_writeCount,
+    VLStore_readCount,
 };
 
 // Most sets kept: one per browser that was sent cookies, so a crawler that

@@ -25,15 +25,6 @@ const int64_t kDefaultRetention = 30 * 24 * 3600;
 
 // ---- the record as the store sees it ----
 
-void* copy_record(const void* record) {
-    HTTPResource* r = new (std::nothrow) HTTPResource();
-    if (r && !HTTPResource_copy(r, static_cast<const HTTPResource*>(record))) {
-        delete r;
-        return nullptr;
-    }
-    return r;
-}
-
 void free_record(void* record) { HTTPResource_delete(static_cast<HTTPResource*>(record)); }
 
 const char* key_of(const void* record) { return static_cast<const HTTPResource*>(record)->key.c_str(); }
@@ -60,16 +51,11 @@ bool valid_id(const std::string& id) {
     return true;
 }
 
-int damaged(const char** why, const char* text) {
-    *why = text;
-    return VLSTORE_READ_DAMAGED;
-}
-
 int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, const char** why) {
     std::string line;
     int status = VLStoreLines_next(in, &line);
     if (status == 0) return VLSTORE_READ_END;
-    if (status < 0) return damaged(why, status == -1 ? "no line end" : "too long");
+    if (status < 0) return VLStore_damaged(why, status == -1 ? "no line end" : "too long");
     std::string_view rest = line;
     bool hff = rest.substr(0, 7) == "hff=1, ";
     if (hff) rest.remove_prefix(7);
@@ -85,18 +71,18 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
         hasID = comma != std::string_view::npos;
         if (!VLStore_unescape(rest.substr(0, hasID ? comma : rest.size()), &keyText) ||
             (hasID && !VLStore_unescape(rest.substr(comma + 2), &idText)))
-            return damaged(why, "bad escape");
+            return VLStore_damaged(why, "bad escape");
     }
-    if (hasID && !valid_id(idText)) return damaged(why, "bad identifier");
+    if (hasID && !valid_id(idText)) return VLStore_damaged(why, "bad identifier");
 
     status = VLStoreLines_next(in, &line);
-    if (status != 1) return damaged(why, status == 0 ? "record without time" : "bad time");
+    if (status != 1) return VLStore_damaged(why, status == 0 ? "record without time" : "bad time");
     std::string_view times = line;
     long long created = 0, seen = 0;
     size_t space = version >= 3 ? times.find(' ') : std::string_view::npos;
     if (version >= 3 && (space == std::string_view::npos || !VLStore_parseNumber(times.substr(space + 1), &seen)))
-        return damaged(why, "bad time");
-    if (!VLStore_parseNumber(times.substr(0, space), &created)) return damaged(why, "bad time");
+        return VLStore_damaged(why, "bad time");
+    if (!VLStore_parseNumber(times.substr(0, space), &created)) return VLStore_damaged(why, "bad time");
     if (version >= 3) *offered = seen;
 
     // Files of version 1 hold keys in another form; a key no browser could
@@ -112,7 +98,7 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
     HTTPResource* r = new (std::nothrow) HTTPResource();
     if (!r || !HTTPResource_setKey(r, key.c_str()) || !HTTPResource_setID(r, hasID ? idText.c_str() : nullptr)) {
         HTTPResource_delete(r);
-        return damaged(why, "out of memory");
+        return VLStore_damaged(why, "out of memory");
     }
     HTTPResource_setHff(r, hff);
     HTTPResource_setCreated(r, created);
@@ -121,21 +107,16 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
 }
 
 // "<count>" and "<longest key>" after the version line.
-void write_header(VLStore*, long count, long longestKey, std::string* out) {
-    out->append(std::to_string(count)).append("\n").append(std::to_string(longestKey)).append("\n");
+void write_header(VLStore* store, long count, long longestKey, std::string* out) {
+    VLStore_writeCount(store, count, longestKey, out);
+    out->append(std::to_string(longestKey)).append("\n");
 }
 
-bool read_header(VLStore* store, VLStoreLines* in, int, const char** why) {
+bool read_header(VLStore* store, VLStoreLines* in, int version, const char** why) {
+    if (!VLStore_readCount(store, in, version, why)) return false;
     std::string line;
     long long number = 0;
     int got = VLStoreLines_next(in, &line);
-    if (got == 0) return true;
-    if (got != 1 || !VLStore_parseNumber(line, &number)) {
-        *why = "not a count";
-        return false;
-    }
-    if (vl_log_at(2)) CVLog_msg("HTTPResourceTree", "load_tree", "loading %lld nodes", number);
-    got = VLStoreLines_next(in, &line);
     if (got == 0) return true;
     if (got != 1 || !VLStore_parseNumber(line, &number) || number < 0 || number > HTTPRESOURCE_MAX_KEY) {
         *why = "not a length";
@@ -156,7 +137,7 @@ const VLStoreType kResourceType = {
     // which may be written as four characters.
     4 * HTTPRESOURCE_MAX_KEY + 512,
     false,
-    copy_record,
+    VLStore_copyInto<HTTPResource, HTTPResource_copy>,
     free_record,
     key_of,
     write_record,
@@ -175,7 +156,7 @@ Settings settings;
 VLStore* store = nullptr;
 
 void* with_fresh_id(const void* record) {
-    HTTPResource* r = static_cast<HTTPResource*>(copy_record(record));
+    HTTPResource* r = static_cast<HTTPResource*>(kResourceType.copy(record));
     char* id = r ? HTTPResource_generate_id() : nullptr;
     bool ok = id && HTTPResource_setID(r, id);
     free(id);
@@ -189,28 +170,10 @@ void* with_fresh_id(const void* record) {
 }  // namespace
 
 int HTTPResourceTree_init() {
-    if (store) return 0;
-    store = VLStore_new(&kResourceType);
-    if (!store) {
-        CVLog_error("HTTPResourceTree", "new", "new failed");
-        return -10;
-    }
-    VLStore_setLimit(store, settings.limit);
-    VLStore_setRetention(store, settings.retention);
-    if (VLStore_open(store, settings.saveInterval) != 0) {
-        VLStore_delete(store);
-        store = nullptr;
-        return -10;
-    }
-    return 0;
+    return VLStore_start(&store, &kResourceType, settings.limit, settings.retention, settings.saveInterval);
 }
 
-void HTTPResourceTree_fini() {
-    if (!store) return;
-    VLStore_close(store);
-    VLStore_delete(store);
-    store = nullptr;
-}
+void HTTPResourceTree_fini() { VLStore_stop(&store); }
 
 int HTTPResourceTree_insert(const HTTPResource* resource) {
     return resource && store ? VLStore_insert(store, resource) : -10;

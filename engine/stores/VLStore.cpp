@@ -332,6 +332,32 @@ void VLStore_close(VLStore* s) {
     clear_tree(s);
 }
 
+int VLStore_start(VLStore** slot, const VLStoreType* type, long limit, int64_t retention, unsigned saveInterval) {
+    if (!slot || !type) return -10;
+    if (*slot) return 0;
+    VLStore* s = VLStore_new(type);
+    if (!s) {
+        CVLog_error(type->module, "new", "new failed");
+        return -10;
+    }
+    VLStore_setLimit(s, limit);
+    VLStore_setRetention(s, retention);
+    if (VLStore_open(s, saveInterval) != 0) {
+        CVLog_error(type->module, "new", "error loading tree");
+        VLStore_delete(s);
+        return -10;
+    }
+    *slot = s;
+    return 0;
+}
+
+void VLStore_stop(VLStore** slot) {
+    if (!slot || !*slot) return;
+    VLStore_close(*slot);
+    VLStore_delete(*slot);
+    *slot = nullptr;
+}
+
 void* VLStore_add(VLStore* s, const void* record, void* (*prepare)(const void* record), int* status) {
     return add_record(s, record, prepare, true, status);
 }
@@ -665,6 +691,28 @@ int VLStoreLines_next(VLStoreLines* in, std::string* line) {
 }
 
 long VLStoreLines_number(const VLStoreLines* in) { return in ? in->number : 0; }
+
+int VLStore_damaged(const char** why, const char* text) {
+    *why = text;
+    return VLSTORE_READ_DAMAGED;
+}
+
+void VLStore_writeCount(VLStore*, long count, long, std::string* out) {
+    out->append(std::to_string(count)).append("\n");
+}
+
+bool VLStore_readCount(VLStore* s, VLStoreLines* in, int, const char** why) {
+    std::string line;
+    long long count = 0;
+    int got = VLStoreLines_next(in, &line);
+    if (got == 0) return true;
+    if (got != 1 || !VLStore_parseNumber(line, &count)) {
+        *why = "not a count";
+        return false;
+    }
+    if (vl_log_at(2)) CVLog_msg(s->type->module, "load_tree", "loading %lld nodes", count);
+    return true;
+}
 
 void VLStore_appendEscaped(std::string* out, std::string_view field) {
     static const char digits[] = "0123456789abcdef";

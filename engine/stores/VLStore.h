@@ -26,6 +26,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -127,7 +128,53 @@ int VLStore_load(VLStore* store);
 // The file's full path ("" when the learned-data folder is not known).
 std::string VLStore_path(const VLStore* store);
 
+// ---- for the store modules ----
+
+// Module start: makes a store of type in *slot with the limit and retention
+// given, reads its file and starts its saver. Nothing when *slot holds a
+// store already. 0, or -10 (logged; *slot is then empty).
+int VLStore_start(VLStore** slot, const VLStoreType* type, long limit, int64_t retention, unsigned saveInterval);
+// Module end: writes the file and frees the store in *slot, which is empty
+// after.
+void VLStore_stop(VLStore** slot);
+
 // ---- for the types' read and write functions ----
+
+// For VLStoreType::copy where the record type copies into a fresh record
+// with T* copyInto(T* target, const T* source) (none when it fails).
+template <class T, T* (*CopyInto)(T*, const T*)>
+void* VLStore_copyInto(const void* record) {
+    T* copy = new (std::nothrow) T();
+    if (copy && !CopyInto(copy, static_cast<const T*>(record))) {
+        delete copy;
+        return nullptr;
+    }
+    return copy;
+}
+
+// Sets *why and gives VLSTORE_READ_DAMAGED, for a read function's returns.
+int VLStore_damaged(const char** why, const char* text);
+
+// For VLStoreType::read where the record type is read into a fresh record
+// by read(T*): 1 read, 0 at the end of the file, -1 damaged (*why set).
+template <class T, class Read>
+int VLStore_readInto(void** record, const char** why, Read read) {
+    T* fresh = new (std::nothrow) T();
+    if (!fresh) return VLStore_damaged(why, "out of memory");
+    int got = read(fresh);
+    if (got != 1) {
+        delete fresh;
+        return got == 0 ? VLSTORE_READ_END : VLSTORE_READ_DAMAGED;
+    }
+    *record = fresh;
+    return VLSTORE_READ_RECORD;
+}
+
+// The header of the types that write their number of records on the line
+// after the version (usable as writeHeader and readHeader). The number read
+// is only logged; a missing line is no damage.
+void VLStore_writeCount(VLStore* store, long count, long longestKey, std::string* out);
+bool VLStore_readCount(VLStore* store, VLStoreLines* in, int version, const char** why);
 
 // The next line without its line end. 1 with a line, 0 at the end of the
 // file, -1 for a last line without line end, -2 for a line longer than the
