@@ -144,6 +144,24 @@ private:
     bool busy_ = false;
     void setHourGlass();
     void resetHourGlass();
+    // A command that waits: the wait cursor shows and the other instance
+    // commands are refused until it ends.
+    class Busy {
+    public:
+        explicit Busy(VLPrem& p) : p_(p) {
+            p_.busy_ = true;
+            p_.setHourGlass();
+        }
+        ~Busy() {
+            p_.resetHourGlass();
+            p_.busy_ = false;
+        }
+        Busy(const Busy&) = delete;
+        Busy& operator=(const Busy&) = delete;
+
+    private:
+        VLPrem& p_;
+    };
 
     Dialogs dialogs_;
     ConsoleWindow* host_ = nullptr;

@@ -97,12 +97,6 @@ RuntimeError unexpected(const std::exception& e) {
     return RuntimeError(51, "VLPremier", e.what());
 }
 
-template <class F>
-struct OnExit {
-    F f;
-    ~OnExit() { f(); }
-};
-
 }  // namespace
 
 // --- Creation and deletion --------------------------------------------
@@ -148,12 +142,7 @@ void VLPrem::mnuNewInstance_Click() try {
     }
     bool ok;
     {
-        busy_ = true;
-        setHourGlass();
-        OnExit done{[this] {
-            resetHourGlass();
-            busy_ = false;
-        }};
+        Busy busy(*this);
         ok = saveNewInstance(name);
     }
     if (!ok) {
@@ -255,12 +244,7 @@ void VLPrem::mnuDeleteInstance_Click() try {
     const std::string name = item->data(VLRoleKey).toString().toStdString();
     SettingsModel& m = MainModule();
 
-    busy_ = true;
-    setHourGlass();
-    OnExit done{[this] {
-        resetHourGlass();
-        busy_ = false;
-    }};
+    Busy busy(*this);
     // The service first, so nothing holds the folder's files; each step
     // only when the one before it succeeded.
     if (!deleteService(name) || !removeInstDir(name)) return;
@@ -382,12 +366,7 @@ bool VLPrem::startVL() try {
     const std::string key = currentKey_;
     const std::string propFile = currentPropFile_;
     if (busy_ || key.empty()) return false;
-    busy_ = true;
-    setHourGlass();
-    OnExit done{[this] {
-        resetHourGlass();
-        busy_ = false;
-    }};
+    Busy busy(*this);
     // A host name that cannot be read leaves the local manager.
     serviceHost_ = hostNameLookup ? hostNameLookup() : GetMachineHostName();
     if (serviceHost_.compare(0, 7, "Error: ") == 0) serviceHost_.clear();
@@ -441,12 +420,7 @@ bool VLPrem::startVL() try {
 bool VLPrem::stopVL() try {
     const std::string key = currentKey_;
     if (busy_ || key.empty()) return false;
-    busy_ = true;
-    setHourGlass();
-    OnExit done{[this] {
-        resetHourGlass();
-        busy_ = false;
-    }};
+    Busy busy(*this);
     host_->setStatusText(q(" Stopping Service '" + UpperCase(key) + "'...."));
     stopService(key);
     showOutcome(key);

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "ConsoleWindow.h"
+#include "console_support.h"
 #include "DialogService.h"
 #include "MainModule.h"
 #include "Registry.h"
@@ -73,10 +74,6 @@ std::string installFolder() {
 
 QString q(const fs::path& p) { return QString::fromStdString(p.string()); }
 
-std::string consoleValue(const std::string& id) {
-    return GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", id, "<none>");
-}
-
 bool serviceExists(const char* name) {
     ServiceManager* mgr = ServiceManager_open(nullptr);
     ServiceHandle* svc = ServiceManager_openService(mgr, name);
@@ -110,12 +107,6 @@ void replaceElement(std::string& props, const std::string& path, const std::stri
     size_t from = props.find(path);
     size_t end = props.find('<', from + path.size());
     props.replace(from + path.size(), end - from - path.size(), value);
-}
-
-QStringList captions(QStandardItem* item) {
-    QStringList out;
-    for (int i = 0; i < item->rowCount(); ++i) out << item->child(i)->text();
-    return out;
 }
 
 struct Console {

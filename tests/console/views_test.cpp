@@ -13,6 +13,7 @@
 
 #include "ComponentRegistry.h"
 #include "ConsoleWindow.h"
+#include "console_support.h"
 #include "DialogService.h"
 #include "LocalServer.h"
 #include "MainModule.h"
@@ -64,16 +65,6 @@ protected:
         return !helpFails;
     }
 };
-
-std::string consoleValue(const std::string& id) {
-    return GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane", id, "<none>");
-}
-
-QStringList captions(QStandardItem* item) {
-    QStringList out;
-    for (int i = 0; i < item->rowCount(); ++i) out << item->child(i)->text();
-    return out;
-}
 
 struct Console {
     ConsoleWindow window;
