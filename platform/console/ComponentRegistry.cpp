@@ -97,6 +97,17 @@ long fail(long* error, QString* description, long number, const QString& text) {
     return number;
 }
 
+// The error's own text naming what it is about.
+bool failOn(long* error, QString* description, long number, const QString& what) {
+    fail(error, description, number, ComponentRegistry_errorText(number) + ": " + what);
+    return false;
+}
+
+void succeed(long* error, QString* description) {
+    if (error) *error = 0;
+    if (description) description->clear();
+}
+
 // Libraries stay loaded for the life of the process: objects they made may
 // live anywhere, and unloading under them would leave dangling code.
 QPluginLoader* loaderFor(const QString& path) {
@@ -113,8 +124,7 @@ QObject* ComponentRegistry_create(const QString& progIdOrClsid, QObject* parent,
     const QString clsid = looksLikeClsid(progIdOrClsid) ? progIdOrClsid : ComponentRegistry_clsidOf(progIdOrClsid);
     const QString path = clsid.isEmpty() ? QString() : ComponentRegistry_inprocServer(clsid);
     if (path.isEmpty()) {
-        fail(error, description, COMPONENT_E_CLASSNOTREG,
-             ComponentRegistry_errorText(COMPONENT_E_CLASSNOTREG) + ": " + progIdOrClsid);
+        failOn(error, description, COMPONENT_E_CLASSNOTREG, progIdOrClsid);
         return nullptr;
     }
     QPluginLoader* loader = loaderFor(path);
@@ -135,8 +145,7 @@ QObject* ComponentRegistry_create(const QString& progIdOrClsid, QObject* parent,
              "The library " + path + " does not make the class " + clsid);
         return nullptr;
     }
-    if (error) *error = 0;
-    if (description) description->clear();
+    succeed(error, description);
     return object;
 }
 
@@ -169,10 +178,7 @@ bool convertArgument(const QVariant& arg, QMetaType type, QVariant* slot) {
 bool ComponentRegistry_call(QObject* object, const char* member, const QVariantList& args, QVariant* result,
                             long* error, QString* description) {
     const QString name = QString::fromLatin1(member);
-    if (!object) {
-        fail(error, description, COMPONENT_E_NOTFOUND, ComponentRegistry_errorText(COMPONENT_E_NOTFOUND) + ": " + name);
-        return false;
-    }
+    if (!object) return failOn(error, description, COMPONENT_E_NOTFOUND, name);
     const QMetaObject* meta = object->metaObject();
     bool conversionFailed = false;
     for (int i = meta->methodCount() - 1; i >= 0; --i) {
@@ -200,30 +206,20 @@ bool ComponentRegistry_call(QObject* object, const char* member, const QVariantL
         if (hasReturn)
             r = rt.id() == QMetaType::QVariant ? QGenericReturnArgument("QVariant", &ret)
                                               : QGenericReturnArgument(rt.name(), ret.data());
-        if (!m.invoke(object, Qt::DirectConnection, r, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9])) {
-            fail(error, description, COMPONENT_E_NOTFOUND,
-                 ComponentRegistry_errorText(COMPONENT_E_NOTFOUND) + ": " + name);
-            return false;
-        }
+        if (!m.invoke(object, Qt::DirectConnection, r, a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9]))
+            return failOn(error, description, COMPONENT_E_NOTFOUND, name);
         if (result) *result = ret;
-        if (error) *error = 0;
-        if (description) description->clear();
+        succeed(error, description);
         return true;
     }
-    if (conversionFailed) {
-        fail(error, description, COMPONENT_E_TYPEMISMATCH,
-             ComponentRegistry_errorText(COMPONENT_E_TYPEMISMATCH) + ": " + name);
-        return false;
-    }
+    if (conversionFailed) return failOn(error, description, COMPONENT_E_TYPEMISMATCH, name);
     int prop = args.isEmpty() ? meta->indexOfProperty(member) : -1;
     if (prop >= 0 && meta->property(prop).isReadable()) {
         if (result) *result = meta->property(prop).read(object);
-        if (error) *error = 0;
-        if (description) description->clear();
+        succeed(error, description);
         return true;
     }
-    fail(error, description, COMPONENT_E_NOTFOUND, ComponentRegistry_errorText(COMPONENT_E_NOTFOUND) + ": " + name);
-    return false;
+    return failOn(error, description, COMPONENT_E_NOTFOUND, name);
 }
 
 QString ComponentRegistry_errorText(long error) {
