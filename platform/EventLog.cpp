@@ -2,6 +2,7 @@
 
 #include "Registry.h"
 #include "ServiceManager.h"
+#include "StateRoot.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -137,13 +138,8 @@ const char* EventLog_typeName(int type) {
     }
 }
 
-std::string EventLog_root() {
-    const char* root = getenv("VL_ROOT");
-    return (root && *root) ? std::string(root) : std::string("/var/lib/vl");
-}
-
 std::string EventLog_filePath(const char* source) {
-    return EventLog_root() + "/eventlog/" + file_name_of(source_or_default(source)) + ".log";
+    return StateRoot_path() + "/eventlog/" + file_name_of(source_or_default(source)) + ".log";
 }
 
 static int report(const char* source, int type, int eventId, const char* text) {
@@ -178,7 +174,7 @@ static int report(const char* source, int type, int eventId, const char* text) {
     line += body;
     line += '\n';
 
-    std::string dir = EventLog_root() + "/eventlog";
+    std::string dir = StateRoot_path() + "/eventlog";
     if (!make_dirs(dir)) return 0;
     return append_line(EventLog_filePath(src), line) ? 1 : 0;
 }

@@ -25,9 +25,6 @@ std::string EventLog_systemText(int code);
 // The word written for an event type ("ERROR", "INFORMATION", ...).
 const char* EventLog_typeName(int type);
 
-// $VL_ROOT, or /var/lib/vl when it is not set.
-std::string EventLog_root();
-
 // The file that holds the events of a source.
 std::string EventLog_filePath(const char* source);
 

@@ -18,6 +18,7 @@
 #include <mutex>
 
 #include "EventLog.h"
+#include "StateRoot.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int system_computer_name(std::string* name) {
 
 int error_of(int err) { return err == EACCES || err == EPERM ? NETMSG_ACCESS_DENIED : NETMSG_NETWORK_ERROR; }
 
-std::string inbox_dir() { return EventLog_root() + "/netmsg"; }
+std::string inbox_dir() { return StateRoot_path() + "/netmsg"; }
 
 bool is_alias(const char* name, std::string* found) {
     std::ifstream in(inbox_dir() + "/aliases");
@@ -109,7 +110,7 @@ bool is_this_computer(const char* name, std::string* found) {
 
 int append_to_inbox(const std::string& recipient, const char* from, const char* text) {
     std::string dir = inbox_dir();
-    for (const std::string& d : {EventLog_root(), dir})
+    for (const std::string& d : {StateRoot_path(), dir})
         if (mkdir(d.c_str(), 0755) != 0 && errno != EEXIST) return error_of(errno);
 
     time_t now = time(nullptr);

@@ -1,6 +1,7 @@
 #include "Registry.h"
 
 #include "AtomicFile.h"
+#include "StateRoot.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -64,9 +65,7 @@ std::string fold(std::string_view text) {
 }
 
 std::string hive_dir() {
-    const char* root = getenv("VL_ROOT");
-    std::string dir = (root && *root) ? root : "/var/lib/vl";
-    return dir + "/registry";
+    return StateRoot_path() + "/registry";
 }
 
 long errno_code(int err) {

@@ -25,6 +25,8 @@
 #include <new>
 #include <thread>
 
+#include "StateRoot.h"
+
 extern char** environ;
 
 namespace {
@@ -112,11 +114,6 @@ struct Flock {
     Flock(const Flock&) = delete;
     Flock& operator=(const Flock&) = delete;
 };
-
-std::string root_dir() {
-    const char* root = getenv("VL_ROOT");
-    return (root && *root) ? std::string(root) : std::string("/var/lib/vl");
-}
 
 int mkdir_p(const std::string& path) {
     std::string part;
@@ -520,7 +517,7 @@ ServiceManager* ServiceManager_open(const char* machine) {
     if (!is_local_machine(machine)) return fail_null<ServiceManager>(RPC_S_SERVER_UNAVAILABLE);
     auto* mgr = new (std::nothrow) ServiceManager();
     if (!mgr) return fail_null<ServiceManager>(ERROR_NOT_ENOUGH_MEMORY);
-    mgr->root = root_dir();
+    mgr->root = StateRoot_path();
     mgr->servicesDir = mgr->root + "/services";
     if (!mkdir_p(mgr->servicesDir)) {
         fail_errno();

@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "ComponentRegistry.h"
+#include "StateRoot.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ constexpr int kStartWaitMs = 10000;      // for a started program to listen
 constexpr int kFirstClientWaitMs = 30000; // for a started server's first client
 constexpr quint32 kMaxFrame = 1 << 20;
 
-QString stateRoot() {
-    const char* root = getenv("VL_ROOT");
-    return QString::fromLocal8Bit(root && *root ? root : "/var/lib/vl");
-}
+QString stateRoot() { return QString::fromStdString(StateRoot_path()); }
 
 // $VL_ROOT/run, made the user's own and closed to everyone else.
 bool ensureRunDir(QString* error) {
