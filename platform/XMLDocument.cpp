@@ -37,21 +37,35 @@ std::string xml_text(std::string_view s) {
     return out;
 }
 
+// The parser turns every CR it reads into LF, so a CR the document holds
+// (it came from "&#13;" or a value set here) is written as a reference.
+// Markup never holds one: only values do.
 struct StringWriter : pugi::xml_writer {
     std::string out;
-    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+    void write(const void* data, size_t size) override {
+        std::string_view part(static_cast<const char*>(data), size);
+        for (size_t cr; (cr = part.find('\r')) != std::string_view::npos; part.remove_prefix(cr + 1)) {
+            out.append(part.substr(0, cr));
+            out += "&#13;";
+        }
+        out.append(part);
+    }
 };
 
-// A document declared as Latin-1 is written back in Latin-1.
-pugi::xml_encoding encoding_of(const pugi::xml_document& doc) {
-    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-        if (n.type() != pugi::node_declaration) continue;
-        const char* enc = n.attribute("encoding").value();
-        if (strcasecmp(enc, "ISO-8859-1") == 0 || strcasecmp(enc, "latin1") == 0 ||
-            strcasecmp(enc, "ISO_8859-1") == 0)
-            return pugi::encoding_latin1;
-    }
-    return pugi::encoding_utf8;
+bool declares_latin1(pugi::xml_node declaration) {
+    const char* enc = declaration.attribute("encoding").value();
+    return strcasecmp(enc, "ISO-8859-1") == 0 || strcasecmp(enc, "latin1") == 0 || strcasecmp(enc, "ISO_8859-1") == 0;
+}
+
+pugi::xml_node declaration_of(const pugi::xml_document& doc) {
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
+        if (n.type() == pugi::node_declaration) return n;
+    return pugi::xml_node();
+}
+
+// Whether UTF-8 text holds a character beyond U+00FF (lead byte C4 or more).
+bool beyond_latin1(std::string_view utf8) {
+    return std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xC4; });
 }
 
 }  // namespace
@@ -180,18 +194,25 @@ size_t misplaced_declaration(const pugi::xml_document& doc, std::string_view sou
     for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
         if (n.type() == pugi::node_declaration) declared = true;
     if (!declared) return std::string_view::npos;
+    // A wide document (UTF-16 or UTF-32, with or without a byte-order mark)
+    // was converted whole by the parser; its declaration was at its start.
+    auto byte = [&](size_t i) { return i < source.size() ? static_cast<unsigned char>(source[i]) : 0x100u; };
+    if ((byte(0) == 0xFE && byte(1) == 0xFF) || (byte(0) == 0xFF && byte(1) == 0xFE) || byte(0) == 0 ||
+        (byte(0) == '<' && byte(1) == 0))
+        return std::string_view::npos;
     std::string_view rest = source;
     if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
-    if (rest.empty() || rest[0] != '<') {
-        // Other byte-order marks: a wide document the parser converted whole.
-        if (!rest.empty() && (static_cast<unsigned char>(rest[0]) == 0xFE || static_cast<unsigned char>(rest[0]) == 0xFF ||
-                              rest[0] == '\0'))
-            return std::string_view::npos;
-    } else if (rest.substr(0, 5) == "<?xml") {
-        return std::string_view::npos;
-    }
-    size_t at = source.find("<?xml");
-    return at == std::string_view::npos ? 0 : at;
+    // The parser takes the target "xml" in any case as the declaration.
+    auto is_declaration_at = [&](size_t at) {
+        return at + 6 <= source.size() && source.compare(at, 2, "<?") == 0 &&
+               strncasecmp(source.data() + at + 2, "xml", 3) == 0 && strchr(" \t\r\n", source[at + 5]) != nullptr &&
+               source[at + 5] != '\0';
+    };
+    size_t start = source.size() - rest.size();
+    if (is_declaration_at(start)) return std::string_view::npos;
+    for (size_t at = source.find("<?"); at != std::string_view::npos; at = source.find("<?", at + 1))
+        if (is_declaration_at(at)) return at;
+    return 0;
 }
 
 }  // namespace
@@ -238,7 +259,25 @@ bool XMLDocument::load(const std::string& path) {
 
 std::string XMLDocument::toText() const {
     StringWriter w;
-    doc_.save(w, "\t", pugi::format_default, encoding_of(doc_));
+    pugi::xml_node declaration = declaration_of(doc_);
+    if (!declaration || !declares_latin1(declaration)) {
+        doc_.save(w, "\t", pugi::format_default, pugi::encoding_utf8);
+        return w.out;
+    }
+    // A document declared as Latin-1 is written back in Latin-1, unless it
+    // now holds a character Latin-1 has not: the writer would put "?" in its
+    // place, so such a document is written in UTF-8 and declared so.
+    doc_.save(w, "\t", pugi::format_default, pugi::encoding_utf8);
+    if (!beyond_latin1(w.out)) {
+        w.out.clear();
+        doc_.save(w, "\t", pugi::format_default, pugi::encoding_latin1);
+        return w.out;
+    }
+    pugi::xml_document copy;
+    copy.reset(doc_);
+    declaration_of(copy).attribute("encoding").set_value("UTF-8");
+    w.out.clear();
+    copy.save(w, "\t", pugi::format_default, pugi::encoding_utf8);
     return w.out;
 }
 

@@ -43,6 +43,8 @@ TEST_F(XMLDocumentTest, ParseErrorsTellReasonLineAndColumn) {
         // Bytes before the declaration: read as UTF-8 now, as Latin-1 once saved.
         {"\x93=%<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r>we\xe6</r>", 1, 4},
         {"\n<?xml version=\"1.0\"?><r/>", 2, 1},
+        // The parser reads the target in any case as the declaration.
+        {"\xff\xff<?Xml version=\"1.0\"?><r/>", 1, 3},
     };
     for (const Case& c : cases) {
         XMLDocument doc;
@@ -154,6 +156,28 @@ TEST_F(XMLDocumentTest, Latin1DocumentStaysLatin1) {
 
     XMLDocument bom;
     EXPECT_TRUE(bom.loadText("\xEF\xBB\xBF<?xml version=\"1.0\"?><r>x</r>")) << bom.parseError().text();
+
+    // A character Latin-1 has not: the file turns UTF-8 and says so.
+    doc.documentElement().appendElement("w").setText("\xc4\x80");
+    ASSERT_EQ(doc.save(file), 0);
+    std::string saved = vltest::read_text(file);
+    EXPECT_NE(saved.find("encoding=\"UTF-8\""), std::string::npos) << saved;
+    XMLDocument back;
+    ASSERT_TRUE(back.load(file));
+    EXPECT_EQ(back.documentElement().firstChildElement("w").text(), "\xc4\x80");
+    EXPECT_EQ(back.documentElement().text(), "caf\xc3\xa9\xc4\x80");
+}
+
+TEST_F(XMLDocumentTest, CarriageReturnsInValuesSurviveASave) {
+    XMLDocument doc;
+    ASSERT_TRUE(doc.loadText("<?xml version=\"1.0\"?>\r\n<r a=\"x&#13;y\">p&#13;q\r\n</r>"));
+    doc.documentElement().appendElement("s").setText("1\r2");
+    XMLDocument back;
+    ASSERT_TRUE(back.loadText(doc.toText()));
+    XMLNode r = back.documentElement();
+    EXPECT_EQ(r.attribute("a"), "x\ry");
+    EXPECT_EQ(r.firstChildElement("s").text(), "1\r2");
+    EXPECT_EQ(r.text(), "p\rq\n1\r2");
 }
 
 TEST_F(XMLDocumentTest, AtomicWriteReplacesWholeFile) {
