@@ -202,10 +202,11 @@ size_t misplaced_declaration(const pugi::xml_document& doc, std::string_view sou
         return std::string_view::npos;
     std::string_view rest = source;
     if (rest.substr(0, 3) == "\xEF\xBB\xBF") rest.remove_prefix(3);
-    // The parser takes the target "xml" in any case as the declaration.
+    // The parser takes the target "xml" in any case, followed by a space or
+    // the end of the instruction, as the declaration.
     auto is_declaration_at = [&](size_t at) {
         return at + 6 <= source.size() && source.compare(at, 2, "<?") == 0 &&
-               strncasecmp(source.data() + at + 2, "xml", 3) == 0 && strchr(" \t\r\n", source[at + 5]) != nullptr &&
+               strncasecmp(source.data() + at + 2, "xml", 3) == 0 && strchr(" \t\r\n?", source[at + 5]) != nullptr &&
                source[at + 5] != '\0';
     };
     size_t start = source.size() - rest.size();

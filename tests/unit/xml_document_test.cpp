@@ -45,6 +45,7 @@ TEST_F(XMLDocumentTest, ParseErrorsTellReasonLineAndColumn) {
         {"\n<?xml version=\"1.0\"?><r/>", 2, 1},
         // The parser reads the target in any case as the declaration.
         {"\xff\xff<?Xml version=\"1.0\"?><r/>", 1, 3},
+        {" <?XML?><r/>", 1, 2},
     };
     for (const Case& c : cases) {
         XMLDocument doc;
@@ -156,6 +157,7 @@ TEST_F(XMLDocumentTest, Latin1DocumentStaysLatin1) {
 
     XMLDocument bom;
     EXPECT_TRUE(bom.loadText("\xEF\xBB\xBF<?xml version=\"1.0\"?><r>x</r>")) << bom.parseError().text();
+    EXPECT_TRUE(bom.loadText("<?XML?><r>x</r>")) << bom.parseError().text();
 
     // A character Latin-1 has not: the file turns UTF-8 and says so.
     doc.documentElement().appendElement("w").setText("\xc4\x80");
