@@ -219,10 +219,14 @@ size_t misplaced_declaration(const pugi::xml_document& doc, std::string_view sou
 }  // namespace
 
 bool XMLDocument::finishLoad(const pugi::xml_parse_result& r, std::string_view source) {
+    encoding_ = pugi::encoding_auto;
     error_.line = error_.column = 0;
     if (r && doc_.document_element()) {
         size_t at = misplaced_declaration(doc_, source);
-        if (at == std::string_view::npos) return true;
+        if (at == std::string_view::npos) {
+            encoding_ = r.encoding;
+            return true;
+        }
         error_.reason = "XML declaration not at the start of the document";
         position_of(source, at, &error_.line, &error_.column);
     } else {
@@ -241,6 +245,7 @@ bool XMLDocument::loadText(std::string_view text) {
 
 bool XMLDocument::load(const std::string& path) {
     error_ = XMLParseError();
+    encoding_ = pugi::encoding_auto;
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         int e = errno;
@@ -261,14 +266,15 @@ bool XMLDocument::load(const std::string& path) {
 std::string XMLDocument::toText() const {
     StringWriter w;
     pugi::xml_node declaration = declaration_of(doc_);
-    if (!declaration || !declares_latin1(declaration)) {
-        doc_.save(w, "\t", pugi::format_default, pugi::encoding_utf8);
-        return w.out;
-    }
-    // A document declared as Latin-1 is written back in Latin-1, unless it
-    // now holds a character Latin-1 has not: the writer would put "?" in its
-    // place, so such a document is written in UTF-8 and declared so.
+    bool latin1 = encoding_ == pugi::encoding_auto ? declaration && declares_latin1(declaration)
+                                                    : encoding_ == pugi::encoding_latin1;
     doc_.save(w, "\t", pugi::format_default, pugi::encoding_utf8);
+    if (!latin1) return w.out;
+    // A document read as Latin-1 is written back in Latin-1, unless it now
+    // holds a character Latin-1 has not: the writer would put "?" in its
+    // place, so such a document is written in UTF-8 under a declaration
+    // that says so (made anew: the parser finds the encoding in the raw
+    // declaration, whatever else it holds).
     if (!beyond_latin1(w.out)) {
         w.out.clear();
         doc_.save(w, "\t", pugi::format_default, pugi::encoding_latin1);
@@ -276,7 +282,14 @@ std::string XMLDocument::toText() const {
     }
     pugi::xml_document copy;
     copy.reset(doc_);
-    declaration_of(copy).attribute("encoding").set_value("UTF-8");
+    pugi::xml_node old = declaration_of(copy);
+    pugi::xml_node fresh = old ? copy.insert_child_before(pugi::node_declaration, old)
+                               : copy.prepend_child(pugi::node_declaration);
+    const char* version = old.attribute("version").value();
+    fresh.append_attribute("version").set_value(*version ? version : "1.0");
+    fresh.append_attribute("encoding").set_value("UTF-8");
+    if (old.attribute("standalone")) fresh.append_attribute("standalone").set_value(old.attribute("standalone").value());
+    copy.remove_child(old);
     w.out.clear();
     copy.save(w, "\t", pugi::format_default, pugi::encoding_utf8);
     return w.out;

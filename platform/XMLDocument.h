@@ -112,4 +112,6 @@ private:
 
     pugi::xml_document doc_;
     XMLParseError error_;
+    // How the parser read the loaded document; a save writes it so again.
+    pugi::xml_encoding encoding_ = pugi::encoding_auto;
 };

@@ -393,7 +393,9 @@ return {
     def(styleSheets, styleSheets.length, s);
   },
   addImport(name, href) {
-    if (!styleSheets.length) throw new Error("no style sheet");
+    // An import in a style attribute has no sheet to belong to; its URL
+    // was learned all the same.
+    if (!styleSheets.length) return;
     const owner = styleSheets[styleSheets.length - 1];
     const s = makeStyleSheet(href);
     if (name) { s.name = name; def(owner.imports, name, s); }

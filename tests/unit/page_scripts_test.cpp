@@ -80,6 +80,9 @@ TEST_F(PageScriptTest, ScriptsTeachWhatTheyWouldRequest) {
         {"<div style=\"background: url('/img/s.gif')\"></div>", "img/s.gif"},
         {"<style>@import \"print.css\";\n body { background: URL( 'img/bg.gif' ) }</style>", "dir/print.css"},
         {"<style>body { background: URL( 'img/bg.gif' ) }</style>", "dir/img/bg.gif"},
+        // An import where no sheet is open (a style attribute) is learned; the page goes on.
+        {"<div style=\"@import 'imp.css'\"></div><a href=after.html>x</a>", "dir/after.html"},
+        {"<div style=\"@import 'imp.css'\"></div>", "dir/imp.css"},
         {"<script>document.body.style.backgroundImage = 'url(st.gif)';</script>", "dir/st.gif"},
         {"<script>showModalDialog('dlg.html');</script>", "dir/dlg.html"},
         {"<script>document.URL = 'url.html';</script>", "dir/url.html"},
