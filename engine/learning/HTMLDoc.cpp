@@ -581,7 +581,9 @@ struct RunStops {
     bool value[256] = {};    // attribute values
     bool comment[256] = {};
     RunStops() {
-        for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '<', '!', '=', '"', '\'', '/', '>'}) name[c] = true;
+        // A vertical tab is no blank but ends a value-less attribute after
+        // it, which only the machine sees.
+        for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '\v', '<', '!', '=', '"', '\'', '/', '>'}) name[c] = true;
         for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '<', '"', '\'', '>', '#'}) value[c] = true;
         comment[static_cast<unsigned char>('-')] = comment[static_cast<unsigned char>('>')] = true;
     }

@@ -490,6 +490,9 @@ const char* const kSamplePages[] = {
     "<html><body><a\nhref=\"wrap.htm?x=1\"\n>w</a><a href=\"frag.htm?a=1&#38;b=2#here\">f</a>"
     "<a href=frag2.htm?x=1#t>g</a><p title=\"a<b\">q</p><script src=\"app.js?v=9\"></script>"
     "<iframe src=\"inner.htm?i=1\"></iframe><a href=\"last.htm?x=1\">",
+
+    // A vertical tab ends a value-less attribute before the next name.
+    "<p><a tab\vhref=\"vt.htm?x=1\">v</a><a href\v\xc0=\"no.htm\" href=ok.htm?y=2>o</a>",
 };
 
 TEST_F(HTMLPiecesTest, SameResultWhereverThePiecesBreak) {
