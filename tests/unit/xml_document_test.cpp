@@ -170,6 +170,25 @@ TEST_F(XMLDocumentTest, Latin1DocumentStaysLatin1) {
     EXPECT_EQ(back.documentElement().text(), "caf\xc3\xa9\xc4\x80");
 }
 
+TEST_F(XMLDocumentTest, SavedInTheEncodingItWasReadIn) {
+    // The parser finds the encoding in the raw declaration, so what it read
+    // decides how the document is written, not what an attribute says.
+    const char* texts[] = {
+        "<?XML version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xc3\xa9</r>",
+        "<?xml version=\"1.0\" \xf5" "encoding=\"ISO-8859-1\"?><r>caf\xe9</r>",
+        "<?xml version=\"1.0\" \xf5" "encoding=\"ISO-8859-1\"?><r>caf\xe9&#x100;</r>",
+    };
+    for (const char* text : texts) {
+        XMLDocument doc;
+        ASSERT_TRUE(doc.loadText(text)) << doc.parseError().text();
+        std::string value = doc.documentElement().text();
+        EXPECT_EQ(value.substr(0, 5), "caf\xc3\xa9") << text;
+        XMLDocument back;
+        ASSERT_TRUE(back.loadText(doc.toText())) << doc.toText();
+        EXPECT_EQ(back.documentElement().text(), value) << doc.toText();
+    }
+}
+
 TEST_F(XMLDocumentTest, CarriageReturnsInValuesSurviveASave) {
     XMLDocument doc;
     ASSERT_TRUE(doc.loadText("<?xml version=\"1.0\"?>\r\n<r a=\"x&#13;y\">p&#13;q\r\n</r>"));
