@@ -529,11 +529,13 @@ bool call_bridge(JVAScript* js, const char* function, std::initializer_list<Arg>
     return call_bridge(js, function, list, &rval);
 }
 
+// The page's own scripts can leave the model in any state (a select list
+// replaced by a number, the sheets emptied), so an element the model cannot
+// take is logged and left out of it: the page and its learning go on.
 int mirror(JVAScript* js, const char* function, const char* what, std::initializer_list<Arg> list) {
     if (!js) return 0;
-    if (call_bridge(js, function, list)) return 1;
-    log_line(js, true, function, std::string("error adding ") + what);
-    return 0;
+    if (!call_bridge(js, function, list)) log_line(js, true, function, std::string("error adding ") + what);
+    return 1;
 }
 
 long count(JVAScript* js, int which) {

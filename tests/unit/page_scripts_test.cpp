@@ -83,6 +83,10 @@ TEST_F(PageScriptTest, ScriptsTeachWhatTheyWouldRequest) {
         // An import where no sheet is open (a style attribute) is learned; the page goes on.
         {"<div style=\"@import 'imp.css'\"></div><a href=after.html>x</a>", "dir/after.html"},
         {"<div style=\"@import 'imp.css'\"></div>", "dir/imp.css"},
+        // A script that replaced a select list: its options are left out of the model.
+        {"<form name=f action=a.cgi><select name=s><script>document.f.s = 5;</script><option value=1>x"
+         "</select></form><a href=clobbered.html>x</a>",
+         "dir/clobbered.html"},
         {"<script>document.body.style.backgroundImage = 'url(st.gif)';</script>", "dir/st.gif"},
         {"<script>showModalDialog('dlg.html');</script>", "dir/dlg.html"},
         {"<script>document.URL = 'url.html';</script>", "dir/url.html"},
