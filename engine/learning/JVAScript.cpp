@@ -46,6 +46,7 @@ struct JVAScript {
     std::string pending;
     size_t script_bytes = 0;
     bool script_capped = false;
+    bool mirror_failed = false;  // logged once a page
     VLURL* url = nullptr;          // the page's address, borrowed
     VLURL* scratch = nullptr;      // owned; URLs scripts give are parsed into it
     HTMLDoc* page = nullptr;       // borrowed
@@ -534,7 +535,10 @@ bool call_bridge(JVAScript* js, const char* function, std::initializer_list<Arg>
 // take is logged and left out of it: the page and its learning go on.
 int mirror(JVAScript* js, const char* function, const char* what, std::initializer_list<Arg> list) {
     if (!js) return 0;
-    if (!call_bridge(js, function, list)) log_line(js, true, function, std::string("error adding ") + what);
+    if (!call_bridge(js, function, list) && !js->mirror_failed) {
+        log_line(js, true, function, std::string("error adding ") + what + "; the page's later failures are not logged");
+        js->mirror_failed = true;
+    }
     return 1;
 }
 
