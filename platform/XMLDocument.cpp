@@ -190,10 +190,7 @@ void position_of(std::string_view source, size_t offset, int* line, int* column)
 // reads the document in UTF-8 whatever it declares, so the same file would
 // read otherwise once saved; the engine's parser refuses it outright.
 size_t misplaced_declaration(const pugi::xml_document& doc, std::string_view source) {
-    bool declared = false;
-    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling())
-        if (n.type() == pugi::node_declaration) declared = true;
-    if (!declared) return std::string_view::npos;
+    if (!declaration_of(doc)) return std::string_view::npos;
     // A wide document (UTF-16 or UTF-32, with or without a byte-order mark)
     // was converted whole by the parser; its declaration was at its start.
     auto byte = [&](size_t i) { return i < source.size() ? static_cast<unsigned char>(source[i]) : 0x100u; };
