@@ -705,7 +705,7 @@ int JVAScript_setCookieStr(JVAScript* js, const char* cookies) {
 }
 
 int JVAScript_setTitle(JVAScript* js, const char* title) {
-    return js && title && call_bridge(js, "setTitle", {title}) ? 1 : 0;
+    return title ? mirror(js, "setTitle", "title", {title}) : 0;
 }
 
 void JVAScript_setFetcher(JVAScript* js, JVAScriptFetcher fetch, void* ctx) {
@@ -768,7 +768,7 @@ int JVAScript_addImport(JVAScript* js, const char* name, const char* href) {
 }
 
 int JVAScript_allAddObject(JVAScript* js, const char* id) {
-    return js && id && call_bridge(js, "allAddObject", {id}) ? 1 : 0;
+    return id ? mirror(js, "allAddObject", "element", {id}) : 0;
 }
 
 long JVAScript_link_count(JVAScript* js) { return count(js, 0); }

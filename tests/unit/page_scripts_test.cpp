@@ -87,6 +87,9 @@ TEST_F(PageScriptTest, ScriptsTeachWhatTheyWouldRequest) {
         {"<form name=f action=a.cgi><select name=s><script>document.f.s = 5;</script><option value=1>x"
          "</select></form><a href=clobbered.html>x</a>",
          "dir/clobbered.html"},
+        {"<script>Object.defineProperty(document, 'title', {set(v) { throw 1; }}); Object.freeze(document.all);"
+         "Object.freeze(document);</script><title>t</title><div id=x></div><a href=frozen.html>x</a>",
+         "dir/frozen.html"},
         {"<script>document.body.style.backgroundImage = 'url(st.gif)';</script>", "dir/st.gif"},
         {"<script>showModalDialog('dlg.html');</script>", "dir/dlg.html"},
         {"<script>document.URL = 'url.html';</script>", "dir/url.html"},
