@@ -321,6 +321,7 @@ void VLPrem::load(ConsoleWindow& host) {
 }
 
 void VLPrem::terminate() {
+    ending_ = true;
     if (!consoleId_.empty()) DeleteRegValue(HKEY_LOCAL_MACHINE, consoleId_);
     if (MainModule().dialogs == this) MainModule().dialogs = nullptr;
     resetHourGlass();

@@ -142,6 +142,9 @@ private:
     // A command that waits for the service manager or the engine program
     // runs; others are refused meanwhile.
     bool busy_ = false;
+    // The console is closing: a wait ends at once (the service manager goes
+    // on with the start or stop by itself).
+    bool ending_ = false;
     void setHourGlass();
     void resetHourGlass();
     // A command that waits: the wait cursor shows and the other instance

@@ -335,12 +335,12 @@ void VLPrem::showOutcome(const std::string& key) {
 }
 
 // Polls the service with a pause, keeping the window live, until it reads
-// wanted, falls back to stopped while starting, cannot be queried, or the
-// time is up.
+// wanted, falls back to stopped while starting, cannot be queried, the
+// time is up or the console closes.
 bool VLPrem::waitFor(const std::string& key, const std::string& wanted) {
     auto deadline = std::chrono::steady_clock::now() + waitLimit;
     int failures = 0;
-    for (;;) {
+    while (!ending_) {
         std::string s = ServiceControl::ServiceStatus(serviceHost_, key);
         if (s == wanted) return true;
         failures = s.empty() ? failures + 1 : 0;
@@ -349,6 +349,7 @@ bool VLPrem::waitFor(const std::string& key, const std::string& wanted) {
         if (std::chrono::steady_clock::now() >= deadline) return false;
         pauseWithEvents(100ms);
     }
+    return false;
 }
 
 // Sends the stop control and waits until the service is stopped.
@@ -429,4 +430,4 @@ bool VLPrem::stopVL() try {
     return false;
 }
 
-bool VLPrem::restartVL() { return stopVL() && startVL(); }
+bool VLPrem::restartVL() { return stopVL() && !ending_ && startVL(); }

@@ -12,6 +12,7 @@
 #include <QTreeWidget>
 #include <QtTest>
 #include <arpa/inet.h>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -299,6 +300,44 @@ private slots:
         QVERIFY(c.snapIn.stopVL());
         c.action("Delete Instance")->trigger();
         QVERIFY(!serviceExists("shop"));
+    }
+
+    // Closing the console ends a start's wait at once; the service manager
+    // goes on with the start by itself.
+    void closeDuringAWait() {
+        const std::string key = "SOFTWARE\\Corvane\\holdshop";
+        SetRegistryValue(HKEY_LOCAL_MACHINE, key, "properties_file", REG_SZ,
+                         MainModule().InstallFolder + "samples/VLProperties.xml");
+        ServiceManager* mgr = ServiceManager_open(nullptr);
+        ServiceHandle* svc = ServiceManager_createService(mgr, "holdshop", "holdshop", VL_FAKE_SERVICE, SERVICE_DEMAND_START);
+        QVERIFY(svc);
+        {
+            Console c;
+            c.snapIn.waitLimit = std::chrono::minutes(10);
+            c.window.selectItem(c.snapIn.findInstanceItem("holdshop"));
+            QTimer::singleShot(300, &c.window, [&] { c.window.close(); });
+            QVERIFY(!c.snapIn.startVL());
+            QVERIFY(!c.window.isVisible());
+            QVERIFY(!c.snapIn.restartVL());
+        }
+        ServiceStatus st{};
+        QVERIFY(ServiceManager_queryStatus(svc, &st));
+        QCOMPARE(st.currentState, uint32_t(SERVICE_START_PENDING));
+        for (int i = 0; i < 200 && st.processId <= 0; ++i) {
+            QTest::qWait(20);
+            ServiceManager_queryStatus(svc, &st);
+        }
+        QVERIFY(st.processId > 0);
+        kill(st.processId, SIGKILL);
+        for (int i = 0; i < 500 && st.currentState != SERVICE_STOPPED; ++i) {
+            QTest::qWait(20);
+            ServiceManager_queryStatus(svc, &st);
+        }
+        QCOMPARE(st.currentState, uint32_t(SERVICE_STOPPED));
+        QVERIFY(ServiceManager_deleteService(svc));
+        ServiceManager_closeService(svc);
+        ServiceManager_close(mgr);
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, key);
     }
 
     // The forms on their real widgets, answered through their own buttons.

@@ -4,6 +4,7 @@
 //   fail N    report STOPPED with service-specific exit code N while starting
 //   die N     report RUNNING, then end the process with status N unreported
 //   hold      stay START_PENDING until killed (ends by itself after 60 s)
+// Started without arguments it runs, or holds when its name begins "hold".
 // It writes its arguments, one a line, to "args" in its working directory.
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +58,7 @@ void service(int argc, char** argv) {
     g_handle = ServiceManager_registerHandler(argv[0], handler);
     if (!g_handle) return;
     report(SERVICE_START_PENDING, 0, 0);
-    const char* mode = argc > 1 ? argv[1] : "run";
+    const char* mode = argc > 1 ? argv[1] : strncmp(argv[0], "hold", 4) == 0 ? "hold" : "run";
     int code = argc > 2 ? atoi(argv[2]) : 0;
     if (strcmp(mode, "fail") == 0) {
         report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR, static_cast<uint32_t>(code));
