@@ -1,7 +1,7 @@
 // For the targets that feed pages to the learner: the learner and the
 // learned stores a relayed page writes into (resources, forms and the pages
-// that issued them), started as the engine starts them but without a saver
-// and without a limit.
+// that issued them), started as the engine starts them; the resource store
+// without a saver and without a limit.
 #pragma once
 #include <filesystem>
 #include <system_error>
@@ -24,14 +24,17 @@ inline void start_page_stores() {
     FUZZ_CHECK(HTMLDocIDTree_new() == 0);
 }
 
-// Learned resources pile up from run to run: every `every` runs the resource
-// store starts afresh, so a long run keeps a bounded store.
+// Learned records pile up from run to run: every `every` runs the stores
+// start afresh, so a long run keeps them small (a large one makes each
+// periodic save hold up learning).
 inline void renew_page_stores(unsigned every) {
     static unsigned runs = 0;
     if (++runs % every != 0) return;
     HTTPResourceTree_fini();
+    HTMLFormTree_delete();
+    HTMLDocIDTree_delete();
     std::error_code ec;
-    std::filesystem::remove(root() + "/bin/sbm/sbmr.dat", ec);
+    for (const auto& f : std::filesystem::directory_iterator(root() + "/bin/sbm", ec)) std::filesystem::remove(f.path(), ec);
     start_page_stores();
 }
 
