@@ -33,7 +33,14 @@ const char* key_of(const void* record) { return static_cast<const HTTPResource*>
 bool write_record(const void* record, int64_t offered, std::string* out) {
     const HTTPResource* r = static_cast<const HTTPResource*>(record);
     if (r->hff) out->append("hff=1, ");
-    VLStore_appendEscaped(out, r->key);
+    // A key "hff=1" followed by its identifier would read as the flag: its
+    // first byte goes escaped.
+    std::string_view key = r->key;
+    if (key.substr(0, 5) == "hff=1") {
+        out->append("\\x68");
+        key.remove_prefix(1);
+    }
+    VLStore_appendEscaped(out, key);
     if (r->hasID) {
         out->append(", ");
         VLStore_appendEscaped(out, r->ID);

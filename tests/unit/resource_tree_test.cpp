@@ -231,15 +231,17 @@ TEST_F(ResourceTreeTest, SavedStoreReadsBackWhole) {
     ASSERT_EQ(insert("100%25.htm", nullptr, 1, 444), 0);
     ASSERT_EQ(insert("", "root", 0, 555), 0);
     ASSERT_EQ(insert("q?x=\\x41\\", "Z", 0, 666), 0);
+    ASSERT_EQ(insert("hff=1", "W", 0, 777), 0);
+    ASSERT_EQ(insert("hff=1x", "V", 1, 888), 0);
     ASSERT_EQ(HTTPResourceTree_save_tree(), 1);
 
     std::string file = readFile(dataFile());
-    EXPECT_EQ(file.rfind("vX-3\n6\n", 0), 0u) << file;
+    EXPECT_EQ(file.rfind("vX-3\n8\n", 0), 0u) << file;
     EXPECT_NE(file.find("\nhff=1, k, X\n111 "), std::string::npos) << file;
     EXPECT_FALSE(std::filesystem::exists(dataFile() + ".tmp"));
 
     ASSERT_EQ(restartStore(), 0);
-    EXPECT_EQ(HTTPResourceTree_count(), 6);
+    EXPECT_EQ(HTTPResourceTree_count(), 8);
     struct Expect {
         const char* key;
         const char* id;
@@ -252,6 +254,8 @@ TEST_F(ResourceTreeTest, SavedStoreReadsBackWhole) {
         {"100%25.htm", nullptr, 1, 444},
         {"", "root", 0, 555},
         {"q?x=\\x41\\", "Z", 0, 666},
+        {"hff=1", "W", 0, 777},
+        {"hff=1x", "V", 1, 888},
     };
     for (const Expect& e : expected) {
         HTTPResource* r = HTTPResourceTree_find(e.key);
