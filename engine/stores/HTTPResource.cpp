@@ -7,15 +7,13 @@
 
 #include "CVCSection.h"
 #include "CVLog.h"
+#include "CVScratch.h"
 #include "VLCommon.h"
 #include "VLURL.h"
 
 namespace {
 
 const char* const kModule = "HTTPResource";
-
-// Scratch storage kept per thread between calls, at most.
-constexpr size_t kKeptScratch = 16 * 1024;
 
 CVCSection* id_lock = nullptr;
 int32_t id_counter = 0;
@@ -222,12 +220,7 @@ int HTTPResource_canonicalKey(const char* target, std::string* key) {
     // storage from one call to the next (a rare huge one is let go).
     thread_local std::string sent;
     thread_local std::string canonical;
-    struct Trim {
-        ~Trim() {
-            if (sent.capacity() > kKeptScratch) std::string().swap(sent);
-            if (canonical.capacity() > kKeptScratch) std::string().swap(canonical);
-        }
-    } trim;
+    CVScratchTrim trim(sent, canonical);
     try {
         sent.clear();
         sent.reserve(strlen(target) + 1);

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "CVLog.h"
+#include "CVScratch.h"
 #include "CVURL.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
@@ -29,9 +30,6 @@ int hex_digit(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-// Scratch storage kept per thread between calls, at most.
-constexpr size_t kKeptScratch = 16 * 1024;
 
 int refuse(const char** reason, const char* why) {
     if (reason) *reason = why;
@@ -226,13 +224,7 @@ int VLURL_canonicalTarget(const char* target, size_t length, std::string* out, c
     // working texts keep their storage from one call to the next.
     thread_local std::string path;
     thread_local std::string canonical;
-    struct Trim {
-        // A rare huge target does not pin its storage to the thread.
-        ~Trim() {
-            if (path.capacity() > kKeptScratch) std::string().swap(path);
-            if (canonical.capacity() > kKeptScratch) std::string().swap(canonical);
-        }
-    } trim;
+    CVScratchTrim trim(path, canonical);
     try {
         path.clear();
         path.reserve(pathEnd);
