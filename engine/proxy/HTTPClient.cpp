@@ -740,14 +740,10 @@ static bool is_open_resource(HTTPClient* c) {
 }
 
 HTTPClientBodyUse HTTPClient_body_use(const char* contentType, long long length) {
-    std::string_view type = contentType ? contentType : "";
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-    auto is = [type](const char* name) {
-        return type.size() == strlen(name) && strncasecmp(type.data(), name, type.size()) == 0;
-    };
     // Without a type it may be read as form data: it is held like form data.
-    bool form = type.empty() || is("application/x-www-form-urlencoded") || is("multipart/form-data");
+    bool form = HTTPHeader_mediaType(contentType).empty() ||
+                HTTPHeader_isMediaType(contentType, "application/x-www-form-urlencoded") ||
+                HTTPHeader_isMediaType(contentType, "multipart/form-data");
     if (!form) return HTTPCLIENT_BODY_STREAM;
     return length > HTTPCLIENT_HELD_BODY_MAX ? HTTPCLIENT_BODY_TOO_LARGE : HTTPCLIENT_BODY_HOLD;
 }

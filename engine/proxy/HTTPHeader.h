@@ -4,6 +4,7 @@
 // proxy's header rules for the block's kind (request, response or neither).
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct VLURL;
@@ -85,6 +86,14 @@ double HTTPHeader_version(const HTTPHeader* header);
 long long HTTPHeader_length(const HTTPHeader* header);
 int HTTPHeader_keepAlive(const HTTPHeader* header);  // negative reads as 0
 const char* HTTPHeader_contentType(const HTTPHeader* header);
+// The media type of a Content-Type value: the text before its first ";",
+// without the blanks around it.
+std::string_view HTTPHeader_mediaType(const char* contentType);
+// 1 when a Content-Type value's media type is media, letter case ignored.
+int HTTPHeader_isMediaType(const char* contentType, const char* media);
+// The value of a Content-Type's charset parameter, quotes removed ("" when
+// there is none).
+std::string HTTPHeader_charset(const char* contentType);
 const char* HTTPHeader_getUserAgent(const HTTPHeader* header);  // none until found
 const char* HTTPHeader_getReferer(const HTTPHeader* header);    // none until found
 const char* HTTPHeader_cookie(const HTTPHeader* header);
