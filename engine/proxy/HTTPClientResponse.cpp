@@ -359,10 +359,6 @@ int HTTPClient_insert_doc_id(HTTPClient* c) {
     return r;
 }
 
-// Releases the submitted form's page after a successful answer once the
-// learned-form store exists.
-int HTTPClient_remove_form(HTTPClient*) { return 0; }
-
 int HTTPClient_is_unknown_length(HTTPClient* c) { return HTTPResponse_length(response_of(c)) < 0 ? 1 : 0; }
 
 int HTTPClient_get_server_body(HTTPClient* c) {

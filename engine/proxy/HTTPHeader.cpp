@@ -443,6 +443,13 @@ int put_field_line(HTTPHeader* h, std::string line) {
             h->hasReferer = true;
         }
     } else if (iequals(name, "Content-Type")) {
+        // A server that reads the last of two types would parse a body the
+        // engine checked as another kind.
+        if (request && h->hasContentType) {
+            set_error(h, "several Content-Type lines", line);
+            return 0;
+        }
+        h->hasContentType = true;
         if (h->contentType.empty()) {
             h->contentType = value.substr(0, HTTPHEADER_MAX_CONTENT_TYPE);
             for (char& c : h->contentType) c = (char)tolower((unsigned char)c);

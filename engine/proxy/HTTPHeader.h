@@ -47,6 +47,7 @@ struct HTTPHeader {
     bool expectContinue = false;      // the request asked for "100-continue"
     bool transferEncoding = false;    // a Transfer-Encoding line was seen
     bool hasHost = false;
+    bool hasContentType = false;      // a Content-Type line was seen
     std::string host;                 // the Host value of a request, trimmed
     bool connectionClose = false;
     int conditionalRule = -1;         // -1 not decided, 0 keep, 1 drop
