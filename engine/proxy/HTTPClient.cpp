@@ -460,10 +460,13 @@ int HTTPClient_strip_form_id(std::string& text, size_t from, std::string* id) {
 int HTTPClient_strip_ids(HTTPClient* c, std::string& target) {
     HTTPRequest* req = c->request;
     size_t q = target.find('?');
-    if (q == std::string::npos || HTTPRequest_methodType(req) == METHOD_POST) {
+    if (q == std::string::npos) {
         HTTPRequest_setIdsPresent(req, 0);
         return 0;
     }
+    // A form without an action posts to its page's own address, query and
+    // the engine's identifiers included: they go as from any address, and
+    // the form's target check decides on the form.
     std::string id;
     if (HTTPClient_strip_resource_id(target, &id)) {
         if (!HTTPRequest_setResourceID(req, id.c_str())) return -10;
@@ -471,9 +474,16 @@ int HTTPClient_strip_ids(HTTPClient* c, std::string& target) {
         return 0;
     }
     if (HTTPClient_strip_form_id(target, q + 1, &id)) {
+        // (A POST's own form identifier comes with its body and takes the
+        // place of this one, that of the GET form that made the address.)
         if (!HTTPRequest_setFormID(req, id.c_str())) return -10;
         if (!target.empty() && target.back() == '?') target.pop_back();
         HTTPRequest_setIdsPresent(req, 1);
+        return 0;
+    }
+    if (HTTPRequest_methodType(req) == METHOD_POST) {
+        // Any other query of a POST is kept as sent.
+        HTTPRequest_setIdsPresent(req, 0);
         return 0;
     }
     // A query the engine never issued counts as carrying identifiers: the
