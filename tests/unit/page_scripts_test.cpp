@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +278,25 @@ TEST_F(PageScriptTest, PageLoopLeavesNothingBehind) {
     for (int i = 0; i < 20; ++i) relay(pages[i % 2]);
     EXPECT_TRUE(learned("dir/loop.html"));
     EXPECT_TRUE(learned("dir/w.html"));
+}
+
+// The page-scripts fuzz target's seeds (today's language features among
+// them) run through the learner here too, under the sanitizers as well.
+TEST_F(PageScriptTest, FuzzSeedsRunToTheirEnd) {
+    size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VL_SOURCE_DIR "/fuzz/corpus/page_scripts")) {
+        std::string page = readFile(entry.path().string());
+        if (page.empty()) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        relay(page.substr(1));
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 5u);
+    for (const char* key : {"dir/p1.html", "dir/a.html", "dir/cls.html", "dir/m10.html", "dir/imp.html"})
+        EXPECT_TRUE(learned(key)) << key << "\n" << logText();
+    // The next page runs as usual.
+    relay("<script>location.href = 'fine.html';</script>");
+    EXPECT_TRUE(learned("dir/fine.html"));
 }
 
 TEST_F(PageScriptTest, ErrorsAreLoggedEscapedWithTheirLine) {
