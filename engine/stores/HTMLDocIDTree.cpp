@@ -50,10 +50,22 @@ const VLStoreType kDocType = {
     .read = read_record,
     .writeHeader = VLStore_writeCount,
     .readHeader = VLStore_readCount,
+    .size = nullptr,
+    .shared = nullptr,
+    .sharedTotal = nullptr,
+    .owner = nullptr,
+    .dropped = nullptr,
+    .shards = 1,
 };
 
 long docLimit = 200000;
 VLStore* store = nullptr;
+
+VLStoreLimits limits() {
+    VLStoreLimits l;
+    l.records = docLimit;
+    return l;
+}
 
 struct Expiry {
     int64_t now;
@@ -119,7 +131,7 @@ int HTMLDocIDTree_read_doc(VLStoreLines* in, int, HTMLDocID* rec, const char** w
     return 1;
 }
 
-int HTMLDocIDTree_new() { return VLStore_start(&store, &kDocType, docLimit, 0, 60); }
+int HTMLDocIDTree_new() { return VLStore_start(&store, &kDocType, limits(), 60); }
 
 void HTMLDocIDTree_delete() { VLStore_stop(&store); }
 

@@ -77,10 +77,22 @@ const VLStoreType kFormType = {
     .read = read_record,
     .writeHeader = VLStore_writeCount,
     .readHeader = VLStore_readCount,
+    .size = nullptr,
+    .shared = nullptr,
+    .sharedTotal = nullptr,
+    .owner = nullptr,
+    .dropped = nullptr,
+    .shards = 1,
 };
 
 long formLimit = 200000;
 VLStore* store = nullptr;
+
+VLStoreLimits limits() {
+    VLStoreLimits l;
+    l.records = formLimit;
+    return l;
+}
 
 }  // namespace
 
@@ -133,7 +145,7 @@ int HTMLFormTree_read_form(VLStoreLines* in, int, HTMLForm* form, const char** w
     return 1;
 }
 
-int HTMLFormTree_new() { return VLStore_start(&store, &kFormType, formLimit, 0, 60); }
+int HTMLFormTree_new() { return VLStore_start(&store, &kFormType, limits(), 60); }
 
 void HTMLFormTree_delete() { VLStore_stop(&store); }
 

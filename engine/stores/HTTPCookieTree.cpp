@@ -154,6 +154,12 @@ const VLStoreType kCookieType = {
     read_record,
     VLStore_writeCount,
     VLStore_readCount,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    1,
 };
 
 // Most sets kept: one per browser that was sent cookies, so a crawler that
