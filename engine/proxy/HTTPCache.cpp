@@ -268,6 +268,19 @@ long long recv_some(HTTPCache* c, unsigned char* buf, long long n) {
         c->lastError = EBADF;
         return HTTPCACHE_FAILED;
     }
+    // A blocking socket with a receive time-out waits in the read itself
+    // first: one system call where the answer is on its way, as a web
+    // server's usually is. Deadlines and rates are not kept this way.
+    if (c->blockingWaitMs > 0 && c->deadline == 0 && c->minRate == 0) {
+        for (;;) {
+            ssize_t r = recv(c->sockfd, buf, (size_t)n, 0);
+            if (r >= 0) return r;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // the usual waits take over
+            c->lastError = errno;
+            return is_end_error(errno) ? HTTPCACHE_EOF : HTTPCACHE_FAILED;
+        }
+    }
     for (;;) {
         // Data that is already there is taken without a poll; the deadline
         // still ends the read first.
@@ -343,6 +356,7 @@ HTTPCache* HTTPCache_new() {
     c->bytesRead = 0;
     c->ssl = nullptr;
     c->socketNonBlocking = 0;
+    c->blockingWaitMs = 0;
     c->clientInfo = nullptr;
     c->waitMs = 0;
     c->deadline = 0;
@@ -458,6 +472,7 @@ int HTTPCache_sockfd(const HTTPCache* c) { return c ? c->sockfd : -1; }
 void HTTPCache_setSockfd(HTTPCache* c, int sockfd) {
     if (!c) return;
     c->sockfd = sockfd;
+    c->blockingWaitMs = 0;
     c->readPos = 0;
     c->inputCount = 0;
     c->outputCount = 0;
@@ -482,6 +497,10 @@ void HTTPCache_clearSsl(HTTPCache* c) {
 
 void HTTPCache_setSocketNonBlocking(HTTPCache* c, int nonBlocking) {
     if (c) c->socketNonBlocking = nonBlocking ? 1 : 0;
+}
+
+void HTTPCache_setBlockingWait(HTTPCache* c, int ms) {
+    if (c) c->blockingWaitMs = ms > 0 ? ms : 0;
 }
 
 HTTPClientInfo* HTTPCache_clientInfo(const HTTPCache* c) { return c ? c->clientInfo : nullptr; }

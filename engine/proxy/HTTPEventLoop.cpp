@@ -132,11 +132,13 @@ bool arm(HTTPEventLoop* loop, HTTPConnection* conn, uint32_t events = EPOLLIN) {
     epoll_event ev{};
     ev.events = events | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.ptr = conn;
+    // Everything about the connection is written before the call: the
+    // moment it returns, another thread may have taken the connection.
+    bool add = !conn->registered;
+    conn->registered = true;
     conn->inHand.store(false);
-    if (epoll_ctl(loop->connFd, conn->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, conn->fd, &ev) == 0) {
-        conn->registered = true;
-        return true;
-    }
+    if (epoll_ctl(loop->connFd, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, conn->fd, &ev) == 0) return true;
+    conn->registered = !add;
     conn->inHand.store(true);
     CVLog_error(MOD, "accept_func", "[%d:%s] epoll_ctl failed %d %s", loop->threadNum, conn->ip, errno,
                 strerror(errno));
