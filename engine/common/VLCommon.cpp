@@ -1,7 +1,6 @@
 #include "VLCommon.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <cctype>
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include "CVBuffer.h"
 #include "CVLog.h"
 #include "VLProcess.h"
+#include "VLRandom.h"
 
 namespace {
 
@@ -73,10 +73,10 @@ int hex_value(char c) {
 
 char* generate_id(int32_t /*counter*/) {
     // Identifiers guard forms, cookies and links, so they must not be
-    // guessable from the clock or from earlier ones: take them from the
+    // guessable from the clock or from earlier ones: take them from a
     // cryptographic generator.
     unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (VLRandom_bytes(bytes, sizeof bytes) != 1) {
         CVLog_error(kModule, "generate_id", "random bytes failed");
         return nullptr;
     }
