@@ -1,5 +1,6 @@
 #include "SettingsGroups.h"
 
+#include "AdvancedForm.h"
 #include "HostcardForm.h"
 #include "PathListForm.h"
 
@@ -37,7 +38,7 @@ const std::vector<SettingsGroup>& SettingsGroups() {
         {"advanced", "Advanced", "Advanced", "Advanced.AdvanceProperties", "{171BE742-E3BF-4586-86CA-EF57164368D3}",
          "max-connections.html",
          {"Performance Tuning", "Hide Server Identity", "Passive Mode", "JavaScript Processing", "HTTP Methods"},
-         {PropSection::Adv}, nullptr},
+         {PropSection::Adv}, make<AdvancedForm>},
         {"ssl", "SSL", "SSL", "SSL.SSLProperties", "{773F8724-E00F-4F5D-BE31-C31913B93DEB}", "ssl.html", {},
          {PropSection::SSL}, nullptr},
         // No control of the system shows this group: it is edited on its page.

@@ -311,6 +311,84 @@ private slots:
         QCOMPARE(s.topics, QStringList({"web-server-name.html", "listen-port.html", "site-test.html"}));
     }
 
+    // Advanced page: numbers within the engine's ranges, checked in field
+    // order before anything is stored.
+    void advancedChecks_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("0 connections") << 0 << "0" << "Max Connections: Please enter an integer between 1 and 1024";
+        QTest::newRow("empty connections") << 0 << "" << "Max Connections: Please enter an integer between 1 and 1024";
+        QTest::newRow("1024 connections") << 0 << "1024" << "";
+        QTest::newRow("negative queue") << 1 << "-5" << "Max Listen Queue: Please enter a positive integer";
+        QTest::newRow("queue 40000") << 1 << "40000" << "";
+        QTest::newRow("queue beyond 16 bits") << 1 << "70000"
+                                              << "Max Listen Queue: Please enter an integer between 1 and 65535";
+        QTest::newRow("fraction") << 2 << "1.5" << "Keep-Alive Timeout: Please enter a positive integer";
+        QTest::newRow("an hour") << 2 << "3600" << "";
+        QTest::newRow("huge") << 2 << "99999999999999999999"
+                              << "Keep-Alive Timeout: Please enter an integer between 1 and 3600";
+    }
+    void advancedChecks() {
+        QFETCH(int, index);
+        QFETCH(QString, input);
+        QFETCH(QString, message);
+        Sheet s({"Advanced"});
+        QLineEdit* box = s.field(QString("txtAdvanced_%1").arg(index));
+        typeInto(box, input);
+        if (input.isEmpty()) box->clear();
+        bool ok = s.sheet.apply();
+        QCOMPARE(ok, message.isEmpty());
+        QCOMPARE(s.boxes(), message.isEmpty() ? QStringList() : QStringList({"VLPremier|" + message}));
+        if (!ok) return;
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        const int values[] = {VLProperties_maxConnections(p), VLProperties_maxListenQueue(p),
+                              VLProperties_keepAliveTimout(p)};
+        QCOMPARE(values[index], input.toInt());
+        VLProperties_delete(p);
+    }
+
+    // A switch marks the page only when the click departs from the stored
+    // value; the method list takes any text, duplicates and all, in order.
+    void advancedSwitchesAndMethods() {
+        Sheet s({"Advanced"});
+        auto* passiveOff = s.field<QRadioButton>("optAdvanced_3");
+        auto* passiveOn = s.field<QRadioButton>("optAdvanced_2");
+        auto* scriptsOff = s.field<QRadioButton>("optAdvanced_4");
+        QVERIFY(passiveOff->isChecked());
+        QTest::mouseClick(passiveOff, Qt::LeftButton);
+        QVERIFY(!s.page(0)->changed());
+        QTest::mouseClick(passiveOn, Qt::LeftButton);
+        QVERIFY(s.page(0)->changed());
+        QTest::mouseClick(passiveOff, Qt::LeftButton);
+        QVERIFY(s.page(0)->changed());  // never cleared by a click
+        QVERIFY(!s.page(0)->needsApply());
+
+        QTest::mouseClick(scriptsOff, Qt::LeftButton);
+        auto* methods = s.sheet.findChild<ListEditor*>("cboAdvancedEditor");
+        for (int i = 0; i < 4; ++i) {
+            methods->list()->setCurrentRow(0);
+            methods->clickRemove();
+        }
+        QVERIFY(s.sheet.apply());
+        QVERIFY(readFile(s.file).find("<http-methods />") != std::string::npos);
+        for (const char* m : {"get", "GET", "get"}) {
+            typeInto(methods->edit(), m);
+            QTest::keyClick(methods->edit(), Qt::Key_Return);
+        }
+        QVERIFY(s.sheet.apply());
+        QCOMPARE(s.saves, 2);
+        std::string saved = readFile(s.file);
+        QVERIFY(saved.find("<http-method>get</http-method>\n\t\t<http-method>GET</http-method>\n\t\t<http-method>get"
+                           "</http-method>") != std::string::npos);
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        QVERIFY(!VLProperties_processJavaScript(p));
+        QVERIFY(!VLProperties_passiveMode(p));
+        VLProperties_delete(p);
+    }
+
     // A page opened on no instance stays empty and applies nothing.
     void unboundPage() {
         RecordingDialogService dialogs;
