@@ -1,6 +1,7 @@
 #include "SettingsGroups.h"
 
 #include "AdvancedForm.h"
+#include "AlarmcallForm.h"
 #include "HostcardForm.h"
 #include "PathListForm.h"
 
@@ -30,7 +31,7 @@ const std::vector<SettingsGroup>& SettingsGroups() {
          makeFreefolders},
         {"alert", "Alarmcall", "Alert Notification", "Alarmcall.AlertProperties",
          "{62744F15-21AD-49F0-BBB2-0AAAD751AD3C}", "smtp-alert.html", {},
-         {PropSection::NetAlert, PropSection::SMTPAlert}, nullptr},
+         {PropSection::NetAlert, PropSection::SMTPAlert}, make<AlarmcallForm>},
         {"logging", "Logging", "Logging", "Logging.LoggingProperties", "{B27292B5-B443-492B-9EA1-6D5DF71CE515}",
          "statistics.html",
          {"System Log", "Activity Flush Count", "Log HTTP Headers", "Rollover Period", "Extended Logging Fields"},

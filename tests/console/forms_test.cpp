@@ -2,6 +2,8 @@
 // the offscreen platform: checks with their messages, the Changed flag,
 // the list editor, and what OK, Apply and Cancel write, read back by the
 // engine's own properties reader.
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -20,6 +22,7 @@
 #include "ModelDialogs.h"
 #include "PropertySheet.h"
 #include "SettingsForm.h"
+#include "SMTPClient.h"
 #include "SettingsPage.h"
 #include "VLProperties.h"
 
@@ -100,6 +103,9 @@ struct Sheet {
         return out;
     }
 };
+
+// A click on a check box or option button where a person clicks: its box.
+void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2)); }
 
 void typeInto(QLineEdit* field, const QString& text) {
     field->setFocus();
@@ -214,7 +220,7 @@ private slots:
         // Clicking the chosen option again marks the page; nothing differs.
         auto* no = s.field<QRadioButton>("optHostcard_1");
         QVERIFY(no->isChecked());
-        QTest::mouseClick(no, Qt::LeftButton);
+        click(no);
         QVERIFY(s.page(0)->changed());
         QVERIFY(!s.page(0)->needsApply());
 
@@ -357,15 +363,15 @@ private slots:
         auto* passiveOn = s.field<QRadioButton>("optAdvanced_2");
         auto* scriptsOff = s.field<QRadioButton>("optAdvanced_4");
         QVERIFY(passiveOff->isChecked());
-        QTest::mouseClick(passiveOff, Qt::LeftButton);
+        click(passiveOff);
         QVERIFY(!s.page(0)->changed());
-        QTest::mouseClick(passiveOn, Qt::LeftButton);
+        click(passiveOn);
         QVERIFY(s.page(0)->changed());
-        QTest::mouseClick(passiveOff, Qt::LeftButton);
+        click(passiveOff);
         QVERIFY(s.page(0)->changed());  // never cleared by a click
         QVERIFY(!s.page(0)->needsApply());
 
-        QTest::mouseClick(scriptsOff, Qt::LeftButton);
+        click(scriptsOff);
         auto* methods = s.sheet.findChild<ListEditor*>("cboAdvancedEditor");
         for (int i = 0; i < 4; ++i) {
             methods->list()->setCurrentRow(0);
@@ -387,6 +393,84 @@ private slots:
         QVERIFY(!VLProperties_processJavaScript(p));
         QVERIFY(!VLProperties_passiveMode(p));
         VLProperties_delete(p);
+    }
+
+    // Alert page: mail recipients are checked as they are added, network
+    // recipients are not.
+    void alertRecipients_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("two @") << "cboSMTP" << "a@@b.example" << "Invalid email address";
+        QTest::newRow("@ first") << "cboSMTP" << "@b.example" << "Invalid email address";
+        QTest::newRow("@ last") << "cboSMTP" << "a@" << "Invalid email address";
+        QTest::newRow("empty") << "cboSMTP" << "" << "Invalid email address";
+        QTest::newRow("no dot") << "cboSMTP" << "a@localhost" << "Invalid dotted name";
+        QTest::newRow("space in domain") << "cboSMTP" << "a@b c.example" << "No space is allowed.";
+        QTest::newRow("address") << "cboSMTP" << "ops@shop.example" << "";
+        QTest::newRow("any name") << "cboNet" << "not an address@" << "";
+        QTest::newRow("empty name") << "cboNet" << "" << "";
+    }
+    void alertRecipients() {
+        QFETCH(QString, list);
+        QFETCH(QString, input);
+        QFETCH(QString, message);
+        Sheet s({"Alarmcall"});
+        click(s.field<QCheckBox>(list == "cboSMTP" ? "chkEnableSMTP" : "chkEnableNet"));
+        auto* e = s.sheet.findChild<ListEditor*>(list + "Editor");
+        std::vector<std::string> before = e->items();
+        typeInto(e->edit(), input);
+        QTest::keyClick(e->edit(), Qt::Key_Return);
+        QCOMPARE(s.boxes(), message.isEmpty() ? QStringList() : QStringList({"VLPremier|" + message}));
+        std::vector<std::string> after = before;
+        if (message.isEmpty() && !input.isEmpty()) after.push_back(input.toStdString());
+        QCOMPARE(e->items(), after);
+        QCOMPARE(e->edit()->text(), message.isEmpty() ? QString() : input);
+        QVERIFY(s.page(0)->changed());
+    }
+
+    // The switches enable their groups; a disabled group keeps its values;
+    // a wrong port stops the whole page.
+    void alertGroups() {
+        Sheet s({"Alarmcall"});
+        auto* smtp = s.field<QCheckBox>("chkEnableSMTP");
+        auto* recipients = s.sheet.findChild<ListEditor*>("cboSMTPEditor");
+        QVERIFY(!smtp->isChecked());
+        QVERIFY(!s.field("txtSMTP_0")->isEnabled());
+        QVERIFY(!s.sheet.findChild<QLabel*>("lblSMTP_4")->isEnabled());
+        QCOMPARE(s.field("txtSMTP_1")->text(), QString("25"));
+        click(smtp);
+        QVERIFY(s.page(0)->changed());
+        QVERIFY(s.field("txtSMTP_0")->isEnabled() && recipients->edit()->isEnabled());
+        QVERIFY(!recipients->addButton()->isEnabled() && !recipients->removeButton()->isEnabled());
+
+        typeInto(s.field("txtSMTP_2"), "Shop alert");
+        typeInto(s.field("txtSMTP_1"), "70000");
+        std::string before = readFile(s.file);
+        QVERIFY(!s.sheet.apply());
+        QCOMPARE(s.boxes(), QStringList({"VLPremier|SMTP Server Port: Please enter an integer between 1 and 65535"}));
+        QCOMPARE(readFile(s.file), before);
+
+        // An emptied port is the engine's default; the network group, off,
+        // keeps the recipient added while it was on.
+        s.field("txtSMTP_1")->clear();
+        click(s.field<QCheckBox>("chkEnableNet"));
+        auto* names = s.sheet.findChild<ListEditor*>("cboNetEditor");
+        typeInto(names->edit(), "ops");
+        QTest::keyClick(names->edit(), Qt::Key_Return);
+        click(s.field<QCheckBox>("chkEnableNet"));
+        QVERIFY(!names->edit()->isEnabled());
+        QVERIFY(s.sheet.apply());
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        QVERIFY(VLProperties_smtpAlert(p));
+        QVERIFY(!VLProperties_netAlert(p));
+        QCOMPARE(int(SMTPClient_port(VLProperties_smtpClient(p))), 25);
+        VLProperties_delete(p);
+        std::string saved = readFile(s.file);
+        QVERIFY(saved.find("<subject>Shop alert</subject>") != std::string::npos);
+        QVERIFY(saved.find("<port default=\"25\" />") != std::string::npos);
+        QVERIFY(saved.find("<recipient>ops</recipient>") != std::string::npos);
     }
 
     // A page opened on no instance stays empty and applies nothing.
