@@ -34,6 +34,7 @@ std::vector<SectionPart> partsOf(PropSection s) {
         case PropSection::NetAlert: return {{"net-alert", {"enable", "recipients"}}};
         case PropSection::Logging:
             return {{"syslog", {"enable"}},
+                    {"statistics", {"collect-http"}},
                     {"", {"activity-flush-count", "log-request-headers", "log-response-headers"}}};
         case PropSection::W3CLogging:
             return {{"w3c-extended-log-file", {"enable", "log-file-directory", "truncate", "rollover-period", "fields"}}};

@@ -3,6 +3,7 @@
 #include "AdvancedForm.h"
 #include "AlarmcallForm.h"
 #include "HostcardForm.h"
+#include "LoggingForm.h"
 #include "PathListForm.h"
 
 namespace {
@@ -35,7 +36,7 @@ const std::vector<SettingsGroup>& SettingsGroups() {
         {"logging", "Logging", "Logging", "Logging.LoggingProperties", "{B27292B5-B443-492B-9EA1-6D5DF71CE515}",
          "statistics.html",
          {"System Log", "Activity Flush Count", "Log HTTP Headers", "Rollover Period", "Extended Logging Fields"},
-         {PropSection::Logging, PropSection::W3CLogging}, nullptr},
+         {PropSection::Logging, PropSection::W3CLogging}, make<LoggingForm>},
         {"advanced", "Advanced", "Advanced", "Advanced.AdvanceProperties", "{171BE742-E3BF-4586-86CA-EF57164368D3}",
          "max-connections.html",
          {"Performance Tuning", "Hide Server Identity", "Passive Mode", "JavaScript Processing", "HTTP Methods"},

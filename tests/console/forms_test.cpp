@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
@@ -471,6 +472,118 @@ private slots:
         QVERIFY(saved.find("<subject>Shop alert</subject>") != std::string::npos);
         QVERIFY(saved.find("<port default=\"25\" />") != std::string::npos);
         QVERIFY(saved.find("<recipient>ops</recipient>") != std::string::npos);
+    }
+
+    // Logging page: the W3C switch enables its fields; a click on a field's
+    // name toggles it, a click on its box toggles it once; the fields are
+    // written in their fixed order; the folder picker fills the folder.
+    void loggingW3C() {
+        Sheet s({"Logging"});
+        auto* enable = s.field<QCheckBox>("chkW3CLogEnable");
+        auto* tree = s.sheet.findChild<QTreeWidget*>("tvwW3CLogFields");
+        QVERIFY(!enable->isChecked());
+        for (const char* name : {"txtW3CLogDir", "cmdW3CLogDir", "chkW3CLogTruncate", "optW3CLogRollover_4",
+                                 "tvwW3CLogFields"})
+            QVERIFY2(!s.sheet.findChild<QWidget*>(name)->isEnabled(), name);
+        QVERIFY(s.field<QRadioButton>("optW3CLogRollover_4")->isChecked());
+        click(enable);
+        QVERIFY(s.page(0)->changed());
+        QVERIFY(tree->isEnabled() && s.field("txtW3CLogDir")->isEnabled());
+
+        // A click on a node's name, or on its check box.
+        auto clickNode = [&](const char* name, bool box) {
+            QTreeWidgetItem* node = tree->findItems(name, Qt::MatchExactly).value(0);
+            QStyleOptionViewItem opt;
+            opt.initFrom(tree);
+            opt.rect = tree->visualItemRect(node);
+            opt.features |= QStyleOptionViewItem::HasCheckIndicator;
+            QRect check = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, tree);
+            QPoint at = box ? check.center() : QPoint(check.right() + 30, check.center().y());
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+            return node->checkState(0) == Qt::Checked;
+        };
+        QVERIFY(clickNode("s-status", false));
+        QVERIFY(!clickNode("s-status", false));
+        QVERIFY(clickNode("c-ip", false));
+        QVERIFY(clickNode("date", true));  // toggled once
+        QCOMPARE(tree->currentItem()->text(0), QString("date"));
+
+        QTest::mouseClick(s.field<QPushButton>("cmdW3CLogDir"), Qt::LeftButton);  // cancelled
+        QVERIFY(s.field("txtW3CLogDir")->text().isEmpty());
+        s.dialogs.folderAnswers.push_back(g_root->path() + "/w3c");
+        QTest::mouseClick(s.field<QPushButton>("cmdW3CLogDir"), Qt::LeftButton);
+        QCOMPARE(s.field("txtW3CLogDir")->text(), g_root->path() + "/w3c");
+        QCOMPARE(s.dialogs.records.back().title, QString("Select Log Directory"));
+        click(s.field<QRadioButton>("optW3CLogRollover_1"));
+        QVERIFY(s.sheet.apply());
+
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        QVERIFY(VLProperties_w3cLogEnabled(p));
+        QCOMPARE(VLProperties_w3cRolloverPeriod(p), int(VLP_ROLLOVER_DAILY));
+        QCOMPARE(QString(VLProperties_w3cLogDirectory(p)), g_root->path() + "/w3c");
+        VLProperties_delete(p);
+        std::string saved = readFile(s.file);
+        QVERIFY(saved.find("<fields>\n\t\t\t<field>date</field>\n\t\t\t<field>c-ip</field>\n\t\t</fields>") !=
+                std::string::npos);
+        QVERIFY(saved.find("<Daily>True</Daily>") != std::string::npos);
+    }
+
+    // Rollover: the first period set opens; only one is written.
+    void loggingRollover() {
+        Sheet s({"Logging"});
+        std::string text = readFile(s.file);
+        size_t at = text.find("<Daily>False</Daily>");
+        text.replace(at, 20, "<Daily>True</Daily>");
+        at = text.find("<Weekly>False</Weekly>");
+        text.replace(at, 22, "<Weekly>True</Weekly>");
+        std::ofstream(s.file, std::ios::binary | std::ios::trunc) << text;
+        s.instance->setPropFile(s.file.string());
+        s.sheet.initializePages();
+        QVERIFY(s.field<QRadioButton>("optW3CLogRollover_1")->isChecked());
+        click(s.field<QCheckBox>("chkW3CLogEnable"));
+        QVERIFY(s.sheet.apply());
+        std::string saved = readFile(s.file);
+        QVERIFY(saved.find("<Daily>True</Daily>") != std::string::npos);
+        QVERIFY(saved.find("<Weekly>False</Weekly>") != std::string::npos);
+    }
+
+    // The flush count, the headers and the statistics switch.
+    void loggingCountAndHeaders() {
+        Sheet s({"Logging"});
+        QLineEdit* count = s.field("txtLogging");
+        QCOMPARE(count->text(), QString("1000"));
+        typeInto(count, "10a");
+        QVERIFY(!s.sheet.apply());
+        QCOMPARE(s.boxes(), QStringList({"VLPremier|Activity Flush Count: Please enter a positive integer"}));
+        QCOMPARE(count->selectedText(), QString("10a"));
+        typeInto(count, "01000");
+        QVERIFY(s.page(0)->needsApply());  // a leading zero is a change
+        typeInto(count, "50000");
+
+        auto* requests = s.sheet.findChild<ListEditor*>("cboLoggingRequestEditor");
+        requests->edit()->setFocus();
+        QTest::keyClick(requests->edit(), Qt::Key_Return);
+        QCOMPARE(requests->items(), std::vector<std::string>());
+        for (int i = 0; i < 2; ++i) {
+            typeInto(requests->edit(), "Referer");
+            QTest::keyClick(requests->edit(), Qt::Key_Return);
+        }
+        click(s.field<QCheckBox>("chkStatistics"));
+        click(s.field<QRadioButton>("optLogging_3"));
+        QVERIFY(s.sheet.apply());
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        QCOMPARE(VLProperties_activityFlushCount(p), 50000);
+        QVERIFY(VLProperties_collectHttpStats(p));
+        QVERIFY(!VLProperties_syslogEnabled(p));
+        VLProperties_delete(p);
+        QVERIFY(readFile(s.file).find("<log-request-header>Referer</log-request-header>\n\t\t"
+                                      "<log-request-header>Referer</log-request-header>") != std::string::npos);
+        count->clear();
+        QVERIFY(s.sheet.apply());
+        QVERIFY(readFile(s.file).find("<activity-flush-count values=\"0 to max-integer\" default=\"1000\">0<") !=
+                std::string::npos);
     }
 
     // A page opened on no instance stays empty and applies nothing.

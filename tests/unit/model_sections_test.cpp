@@ -245,6 +245,8 @@ TEST_F(ModelSections, Logging) {
         EXPECT_EQ(l.responseHeaders, r.responses) << r.fragment;
         EXPECT_FALSE(l.StatsLog);
     }
+    ASSERT_TRUE(load("<statistics><collect-http>True</collect-http></statistics>"));
+    EXPECT_TRUE(props.Logging().StatsLog);
 
     ASSERT_TRUE(load(""));
     LoggingObj& l = props.Logging();
@@ -258,6 +260,7 @@ TEST_F(ModelSections, Logging) {
     EXPECT_EQ(dialogs.boxes[1].text, "Request Header Server is already in the list");
     l.apply();
     EXPECT_EQ(element("syslog"), "<syslog><enable>True</enable></syslog>");
+    EXPECT_EQ(element("statistics"), "<statistics><collect-http>True</collect-http></statistics>");
     EXPECT_EQ(element("activity-flush-count"), "<activity-flush-count>0</activity-flush-count>");
     EXPECT_EQ(element("log-request-headers"),
               "<log-request-headers><log-request-header>Referer</log-request-header></log-request-headers>");
@@ -269,7 +272,7 @@ TEST_F(ModelSections, Logging) {
     EXPECT_EQ(element("activity-flush-count"), "<activity-flush-count>1000</activity-flush-count>");
     EXPECT_EQ(element("log-response-headers"), "<log-response-headers/>");
     ASSERT_TRUE(load(""));
-    EXPECT_TRUE(props.Logging().StatsLog);  // the object's own value, in no element
+    EXPECT_FALSE(props.Logging().StatsLog);
 }
 
 TEST_F(ModelSections, W3CLogging) {
