@@ -43,7 +43,8 @@ std::vector<SectionPart> partsOf(PropSection s) {
                           "passive-mode", "process-javascript", "http-methods"}}};
         case PropSection::SSL:
             return {{"ssl", {"enable", "listen-ip", "listen-port", "encrypt-to-web-server", "web-server-port",
-                             "prompt-passphrase", "cert-file", "cert-key-file"}}};
+                             "prompt-passphrase", "cert-file", "cert-key-file", "ca-cert-file", "dh-file",
+                             "random-file"}}};
         case PropSection::InputValidation:
             return {{"form-validation", {"enable", "release-on-submit", "action-required"}},
                     {"cookie-validation", {"enable", "strict"}},

@@ -5,6 +5,7 @@
 #include "HostcardForm.h"
 #include "LoggingForm.h"
 #include "PathListForm.h"
+#include "SSLForm.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ const std::vector<SettingsGroup>& SettingsGroups() {
          {"Performance Tuning", "Hide Server Identity", "Passive Mode", "JavaScript Processing", "HTTP Methods"},
          {PropSection::Adv}, make<AdvancedForm>},
         {"ssl", "SSL", "SSL", "SSL.SSLProperties", "{773F8724-E00F-4F5D-BE31-C31913B93DEB}", "ssl.html", {},
-         {PropSection::SSL}, nullptr},
+         {PropSection::SSL}, make<SSLForm>},
         // No control of the system shows this group: it is edited on its page.
         {"inputValidation", "InputValidation", "Input Validation", "InputValidation.ValidationProperties", "",
          "form-validation.html", {"Special Character Filter"}, {PropSection::InputValidation}, nullptr},

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "DialogService.h"
+#include "HTTPSContext.h"
 #include "InstanceNode.h"
 #include "ListEditor.h"
 #include "MainModule.h"
@@ -584,6 +585,72 @@ private slots:
         QVERIFY(s.sheet.apply());
         QVERIFY(readFile(s.file).find("<activity-flush-count values=\"0 to max-integer\" default=\"1000\">0<") !=
                 std::string::npos);
+    }
+
+    // SSL page: the checks run on disabled fields too; SSL on needs a
+    // certificate.
+    void sslChecks_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("address") << "txtSSLSupport_5" << "1.2.3" << "SSL Listen IP: Invalid IP address";
+        QTest::newRow("address in blanks") << "txtSSLSupport_5" << " 10.1.2.3 " << "";
+        QTest::newRow("port 0") << "txtSSLSupport_0" << "0" << "SSL Listen Port: Please enter an integer between 1 and 65535";
+        QTest::newRow("port 44300") << "txtSSLSupport_0" << "44300" << "";
+        QTest::newRow("blank in port") << "txtSSLSupport_6" << " 443" << "SSL Web Server Port: Please enter a positive integer";
+        QTest::newRow("long port") << "txtSSLSupport_6" << "1000443"
+                                   << "SSL Web Server Port: Please enter an integer between 1 and 65535";
+        QTest::newRow("empty port") << "txtSSLSupport_6" << "" << "";
+    }
+    void sslChecks() {
+        QFETCH(QString, field);
+        QFETCH(QString, input);
+        QFETCH(QString, message);
+        Sheet s({"SSL"});
+        QLineEdit* box = s.field(field);
+        QVERIFY(!box->isEnabled());
+        box->setText(input);
+        QCOMPARE(s.sheet.apply(), message.isEmpty());
+        QCOMPARE(s.boxes(), message.isEmpty() ? QStringList() : QStringList({"VLPremier|" + message}));
+        if (!message.isEmpty()) QCOMPARE(box->selectedText(), input);
+    }
+
+    void sslSwitchAndFiles() {
+        Sheet s({"SSL"});
+        auto* enable = s.field<QCheckBox>("chkEnableSSL");
+        click(enable);
+        QVERIFY(s.page(0)->changed());
+        QVERIFY(s.field("txtSSLSupport_1")->isEnabled());
+        click(enable);  // back to the stored value: the flag stays
+        QVERIFY(s.page(0)->changed());
+        QVERIFY(!s.page(0)->needsApply());
+
+        Sheet t({"SSL"});
+        click(t.field<QCheckBox>("chkEnableSSL"));
+        QVERIFY(!t.sheet.apply());
+        QCOMPARE(t.boxes(), QStringList({"VLPremier|Certificate File: A certificate file is required while SSL is enabled"}));
+        QTest::mouseClick(t.field<QPushButton>("cmdSSLSupport_1"), Qt::LeftButton);  // cancelled
+        QVERIFY(t.field("txtSSLSupport_1")->text().isEmpty());
+        t.dialogs.fileAnswers = {"/etc/vl/shop.pem", "/etc/vl/backend-ca.pem"};
+        QTest::mouseClick(t.field<QPushButton>("cmdSSLSupport_1"), Qt::LeftButton);
+        QTest::mouseClick(t.field<QPushButton>("cmdSSLSupport_7"), Qt::LeftButton);
+        const auto& r = t.dialogs.records;
+        QCOMPARE(r[r.size() - 3].title, QString("Select file"));
+        QCOMPARE(r[r.size() - 3].filter,
+                 QString("Certificate file (*.cer;*.crt;*.pem)|*.cer;*.crt;*.pem|All Files (*.*)|*.*"));
+        QCOMPARE(t.field("txtSSLSupport_1")->text(), QString("/etc/vl/shop.pem"));
+        click(t.field<QCheckBox>("chkSSLSupport_1"));
+        t.field("txtSSLSupport_0")->setText("8443");
+        QVERIFY(t.sheet.apply());
+        VLProperties* p = t.engine();
+        QVERIFY(p);
+        QVERIFY(VLProperties_sslEnabled(p));
+        QVERIFY(!VLProperties_encryptToWebServer(p));
+        HTTPSContext* ssl = VLProperties_sslContext(p);
+        QCOMPARE(int(HTTPSContext_getListenPort(ssl)), 8443);
+        QCOMPARE(QString(HTTPSContext_getCertFile(ssl)), QString("/etc/vl/shop.pem"));
+        QCOMPARE(QString(HTTPSContext_getCaCertFile(ssl)), QString("/etc/vl/backend-ca.pem"));
+        VLProperties_delete(p);
     }
 
     // A page opened on no instance stays empty and applies nothing.

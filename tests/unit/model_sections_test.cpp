@@ -366,15 +366,17 @@ TEST_F(ModelSections, SSL) {
 
     ASSERT_TRUE(load("<ssl><buffer-size>1024</buffer-size><dh-file>/d</dh-file></ssl>"));
     SSLObj& s = props.SSL();
+    EXPECT_EQ(s.DHFile, "/d");
     s.CertKeyFile = "/k&.pem";
     s.ListenIP = "10.0.0.1";
+    s.CACertFile = "/ca.pem";
     s.apply();
     EXPECT_EQ(element("ssl"),
               "<ssl><buffer-size>1024</buffer-size><dh-file>/d</dh-file><enable>False</enable>"
               "<listen-ip>10.0.0.1</listen-ip><listen-port>0</listen-port>"
               "<encrypt-to-web-server>True</encrypt-to-web-server><web-server-port>0</web-server-port>"
               "<prompt-passphrase>False</prompt-passphrase><cert-file/><cert-key-file>/k&amp;.pem</cert-key-file>"
-              "</ssl>");
+              "<ca-cert-file>/ca.pem</ca-cert-file><random-file/></ssl>");
 
     EXPECT_FALSE(load("<ssl><listen-port>https</listen-port></ssl>"));
     expectInitFailure("Type mismatch");
