@@ -3,6 +3,7 @@
 #include "AdvancedForm.h"
 #include "AlarmcallForm.h"
 #include "HostcardForm.h"
+#include "InputValidationForm.h"
 #include "LoggingForm.h"
 #include "PathListForm.h"
 #include "SSLForm.h"
@@ -46,7 +47,8 @@ const std::vector<SettingsGroup>& SettingsGroups() {
          {PropSection::SSL}, make<SSLForm>},
         // No control of the system shows this group: it is edited on its page.
         {"inputValidation", "InputValidation", "Input Validation", "InputValidation.ValidationProperties", "",
-         "form-validation.html", {"Special Character Filter"}, {PropSection::InputValidation}, nullptr},
+         "form-validation.html", {"Special Character Filter"}, {PropSection::InputValidation},
+         make<InputValidationForm>},
         {"farstewardship", "Farstewardship", "Remote Administration", "Farsteward.FarstewardProperties",
          "{94EFBE44-00C4-45FF-BB06-41B6037EEDF9}", "remote-administration.html", {}, {PropSection::Farsteward},
          nullptr},

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "CVTime.h"
 #include "DialogService.h"
 #include "HTTPSContext.h"
 #include "InstanceNode.h"
@@ -651,6 +652,72 @@ private slots:
         QCOMPARE(QString(HTTPSContext_getCertFile(ssl)), QString("/etc/vl/shop.pem"));
         QCOMPARE(QString(HTTPSContext_getCaCertFile(ssl)), QString("/etc/vl/backend-ca.pem"));
         VLProperties_delete(p);
+    }
+
+    // Input-validation page: the ages, checked whether enabled or not.
+    void inputValidationAges_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("minus") << "txtFormCleanup_0" << "-1" << "Seconds: Please enter a positive integer";
+        QTest::newRow("blank") << "txtCookieCleanup_1" << "1 0" << "Minutes: Please enter a positive integer";
+        QTest::newRow("ten years") << "txtFormCleanup_3" << "3650" << "";
+        QTest::newRow("too many days") << "txtCookieCleanup_3" << "3651" << "Days: Please enter an integer between 0 and 3650";
+        QTest::newRow("beyond 16 bits") << "txtCookieCleanup_2" << "40000" << "";
+        QTest::newRow("too many hours") << "txtFormCleanup_2" << "1000001"
+                                        << "Hours: Please enter an integer between 0 and 1000000";
+    }
+    void inputValidationAges() {
+        QFETCH(QString, field);
+        QFETCH(QString, input);
+        QFETCH(QString, message);
+        Sheet s({"InputValidation"});
+        QLineEdit* box = s.field(field);
+        QVERIFY(!box->isEnabled());
+        box->setText(input);
+        QCOMPARE(s.sheet.apply(), message.isEmpty());
+        QCOMPARE(s.boxes(), message.isEmpty() ? QStringList() : QStringList({"VLPremier|" + message}));
+        if (!message.isEmpty()) return;
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        CVTime* age = field.startsWith("txtForm") ? VLProperties_formCleanupAge(p) : VLProperties_cookieCleanupAge(p);
+        const uint32_t parts[] = {CVTime_seconds(age), CVTime_minutes(age), CVTime_hours(age), CVTime_days(age)};
+        QCOMPARE(parts[field.right(1).toInt()], input.toUInt());
+        VLProperties_delete(p);
+    }
+
+    void inputValidationSwitches() {
+        Sheet s({"InputValidation"});
+        auto* forms = s.field<QCheckBox>("chkSBM_0");
+        auto* cookies = s.field<QCheckBox>("chkSBM_1");
+        QVERIFY(forms->isChecked() && cookies->isChecked());
+        QCOMPARE(s.field("txtSBM_0")->text(), QString());
+        click(forms);
+        QVERIFY(!s.field<QCheckBox>("chkFormValidation_0")->isEnabled());
+        QVERIFY(s.field<QCheckBox>("chkFormValidation_0")->isChecked());
+        click(forms);
+        QVERIFY(s.page(0)->changed());
+        QVERIFY(!s.page(0)->needsApply());
+        click(cookies);
+        QVERIFY(!s.field<QCheckBox>("chkFormValidation_2")->isEnabled());
+        QVERIFY(s.field<QCheckBox>("chkFormValidation_1")->isEnabled());
+        click(s.field<QCheckBox>("chkSBM_2"));
+        typeInto(s.field("txtFormCleanup_3"), "05");
+        typeInto(s.field("txtSBM_2"), "<>");
+        QVERIFY(s.sheet.apply());
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        QVERIFY(!VLProperties_validateCookies(p));
+        QVERIFY(VLProperties_validateForms(p) && VLProperties_releaseOnSubmit(p));
+        QVERIFY(VLProperties_formCleanup(p));
+        QCOMPARE(CVTime_days(VLProperties_formCleanupAge(p)), 5u);
+        VLProperties_delete(p);
+        std::string saved = readFile(s.file);
+        QVERIFY(saved.find("<char-set field-type=\"PASSWORD\">&lt;&gt;</char-set>") != std::string::npos);
+        QVERIFY(saved.find("<char-set field-type=\"TEXT\" />") != std::string::npos);
+        // 05 was stored as 5: the box shows what is stored after the next open.
+        s.sheet.initializePages();
+        QCOMPARE(s.field("txtFormCleanup_3")->text(), QString("5"));
     }
 
     // A page opened on no instance stays empty and applies nothing.

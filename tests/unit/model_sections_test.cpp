@@ -457,7 +457,7 @@ TEST_F(ModelSections, InputValidation) {
         const char* fragment;
         const char* description;
     } bad[] = {
-        {"<form-cleanup><days>40000</days></form-cleanup>", "Overflow"},
+        {"<form-cleanup><days>99999999999</days></form-cleanup>", "Overflow"},  // ages hold 32 bits
         {"<cookie-validation><strict>strict</strict></cookie-validation>", "Type mismatch"},
         {"<special-character-filters><char-set>a</char-set><char-set field-type=\"TEXT\"/><char-set/>"
          "</special-character-filters>",
