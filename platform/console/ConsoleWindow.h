@@ -101,8 +101,9 @@ public:
                   const std::vector<QStringList>& rows);
 
     // Shows the control of progId in the result pane and raises
-    // initializeControl; none with *error set (and shown in the pane) when
-    // it cannot be made.
+    // initializeControl; none with *error set when it cannot be made, and
+    // the pane then says what is missing and what to reinstall. Controls
+    // find the window's dialogs through DialogService_published.
     QObject* showControl(const QString& progId, QString* error);
     // The control of the current result view, or none for a list.
     QObject* currentControl() const;
@@ -132,5 +133,7 @@ private:
     QLabel* status_;
     DialogService* dialogs_ = nullptr;
     std::unique_ptr<DialogService> ownDialogs_;
+    // What the window publishes for its controls: whatever dialogs() is.
+    std::unique_ptr<DialogService> published_;
     std::map<int, bool> verbs_;
 };

@@ -4,8 +4,28 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QVariant>
+#include <QWidget>
 
 #include "PromptForm.h"
+
+namespace {
+
+// A window property: plain data, readable from any library's copy of this
+// code.
+const char kPublishedProperty[] = "vl.dialogService";
+
+}  // namespace
+
+void DialogService_publish(QWidget* window, DialogService* service) {
+    window->setProperty(kPublishedProperty, QVariant::fromValue(reinterpret_cast<quintptr>(service)));
+}
+
+DialogService* DialogService_published(const QWidget* widget) {
+    if (!widget) return nullptr;
+    const QWidget* window = widget->window();
+    return reinterpret_cast<DialogService*>(window->property(kPublishedProperty).value<quintptr>());
+}
 
 DialogAnswer QtDialogService::messageBox(const QString& text, const QString& title, DialogButtons buttons,
                                          DialogIcon icon) {
@@ -14,6 +34,7 @@ DialogAnswer QtDialogService::messageBox(const QString& text, const QString& tit
     box.setText(text);
     box.setIcon(icon == DialogIcon::Critical   ? QMessageBox::Critical
                 : icon == DialogIcon::Question ? QMessageBox::Question
+                : icon == DialogIcon::Exclamation ? QMessageBox::Warning
                                                : QMessageBox::NoIcon);
     box.setStandardButtons(buttons == DialogButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
                                                               : QMessageBox::Ok);

@@ -10,7 +10,7 @@ class PromptForm;
 class QWidget;
 
 enum class DialogButtons { Ok, OkCancel };
-enum class DialogIcon { None, Critical, Question };
+enum class DialogIcon { None, Critical, Question, Exclamation };
 enum class DialogAnswer { Ok, Cancel };
 
 class DialogService {
@@ -22,6 +22,14 @@ public:
     // A service that shows no forms answers as if Cancel was pressed.
     virtual bool showForm(PromptForm&) { return false; }
 };
+
+// A window publishes the service its dialogs go through, so components in
+// plugin libraries, which share no classes with the host, find it from any
+// widget inside that window. The service must outlive the window's
+// publication (publish none to withdraw it).
+void DialogService_publish(QWidget* window, DialogService* service);
+// The service published by widget's window, or none.
+DialogService* DialogService_published(const QWidget* widget);
 
 // Qt's modal dialogs, owned by parent.
 class QtDialogService : public DialogService {
@@ -53,14 +61,15 @@ public:
         QString title;
         QString text;  // a form's label
         DialogButtons buttons = DialogButtons::Ok;
+        DialogIcon icon = DialogIcon::None;
     };
     std::vector<Record> records;
     std::deque<DialogAnswer> answers;
     std::deque<FormAnswer> formAnswers;
 
     DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
-                            DialogIcon) override {
-        records.push_back({"box", title, text, buttons});
+                            DialogIcon icon) override {
+        records.push_back({"box", title, text, buttons, icon});
         if (answers.empty()) return DialogAnswer::Ok;
         DialogAnswer a = answers.front();
         answers.pop_front();

@@ -227,6 +227,16 @@ private slots:
         QCOMPARE(w.currentControl(), c);
         QCOMPARE(static_cast<QObject*>(w.resultView()), c);
         QCOMPARE(s.control, c);
+        // The control's boxes go to whatever dialogs the window uses.
+        RecordingDialogService recorder;
+        w.setDialogService(&recorder);
+        DialogService* published = DialogService_published(qobject_cast<QWidget*>(c));
+        QVERIFY(published);
+        published->messageBox("text", "title", DialogButtons::Ok, DialogIcon::Exclamation);
+        QCOMPARE(recorder.records.size(), size_t(1));
+        QCOMPARE(recorder.records[0].title, QString("title"));
+        QVERIFY(recorder.records[0].icon == DialogIcon::Exclamation);
+        QCOMPARE(DialogService_published(nullptr), nullptr);
         w.selectItem(b);
         QCOMPARE(s.events, QStringList({"load", "select A true", "initializeControl", "deactivate A control",
                                         "select A false", "select B true"}));
@@ -241,7 +251,12 @@ private slots:
             QVERIFY(!error.isEmpty());
             auto* label = qobject_cast<QLabel*>(w.resultView());
             QVERIFY(label);
-            QCOMPARE(label->text(), error);
+            // In words, with what to reinstall, and the reason.
+            QVERIFY2(label->text().startsWith("This view cannot be shown: its component " + QString(progId)),
+                     qPrintable(label->text()));
+            QVERIFY(label->text().contains("Reinstall the management console"));
+            QVERIFY(label->text().contains(QString("VLTest.so")));
+            QVERIFY(label->text().endsWith("(" + error + ")"));
             QCOMPARE(w.currentControl(), nullptr);
         }
         QVERIFY(!w.showControl("VLTest.Nothing", &error));
