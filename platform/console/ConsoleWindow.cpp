@@ -182,9 +182,10 @@ QObject* ConsoleWindow::showControl(const QString& progId, QString* error) {
     }
     control_ = widget;
     pane_->addWidget(widget);
-    pane_->setCurrentWidget(widget);
     if (error) error->clear();
+    // The control learns whom it serves before it first shows (and loads).
     if (snapIn_) snapIn_->initializeControl(widget);
+    if (control_ == widget) pane_->setCurrentWidget(widget);
     return widget;
 }
 

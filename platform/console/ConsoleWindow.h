@@ -100,8 +100,8 @@ public:
     void showList(const QStringList& headers, const std::vector<int>& widths,
                   const std::vector<QStringList>& rows);
 
-    // Shows the control of progId in the result pane and raises
-    // initializeControl; none with *error set when it cannot be made, and
+    // Makes the control of progId, raises initializeControl and then shows
+    // it in the result pane; none with *error set when it cannot be made, and
     // the pane then says what is missing and what to reinstall. Controls
     // find the window's dialogs through DialogService_published.
     QObject* showControl(const QString& progId, QString* error);
