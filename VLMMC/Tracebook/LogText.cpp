@@ -18,20 +18,21 @@ bool continuationByte(unsigned char c) { return (c & 0xC0) == 0x80; }
 int advance(int column, char c) { return c == '\t' ? (column / kTabWidth + 1) * kTabWidth : column + 1; }
 
 // The end of the line that starts at pos: its LF, or the end of the text.
-int64_t lineEnd(const std::string& b, int64_t pos) {
+int64_t lineEnd(std::string_view b, int64_t pos) {
+    if (pos >= static_cast<int64_t>(b.size())) return static_cast<int64_t>(b.size());
     const void* lf = memchr(b.data() + pos, '\n', b.size() - static_cast<size_t>(pos));
     return lf ? static_cast<const char*>(lf) - b.data() : static_cast<int64_t>(b.size());
 }
 
 // The line's characters end before a CR that precedes its LF.
-int64_t visibleEnd(const std::string& b, int64_t start, int64_t end) {
+int64_t visibleEnd(std::string_view b, int64_t start, int64_t end) {
     if (end < static_cast<int64_t>(b.size()) && end > start && b[static_cast<size_t>(end - 1)] == '\r') return end - 1;
     return end;
 }
 
 // Appends the row starts of a line wider than columns (the first row's
 // start is already there).
-void cutLine(const std::string& b, int64_t start, int64_t end, int columns, std::vector<int64_t>& rows) {
+void cutLine(std::string_view b, int64_t start, int64_t end, int columns, std::vector<int64_t>& rows) {
     int column = 0;
     for (int64_t p = start; p < end; ++p) {
         const char c = b[static_cast<size_t>(p)];
@@ -49,7 +50,7 @@ void cutLine(const std::string& b, int64_t start, int64_t end, int columns, std:
 }  // namespace
 
 void LogText_cut(LogText& text, int columns) {
-    const std::string& b = text.bytes;
+    std::string_view b = text.bytes();
     text.columns = columns;
     text.rows.clear();
     text.rows.reserve(b.size() / 64 + 1);
@@ -62,7 +63,7 @@ void LogText_cut(LogText& text, int columns) {
         const int64_t visible = visibleEnd(b, pos, end);
         // A line takes no more columns than it has bytes unless a tab
         // widens it, so most lines need no walk.
-        if (columns > 0 && (visible - pos > columns || memchr(b.data() + pos, '\t', visible - pos)))
+        if (columns > 0 && visible > pos && (visible - pos > columns || memchr(b.data() + pos, '\t', visible - pos)))
             cutLine(b, pos, visible, columns, text.rows);
         if (end >= size) break;
         pos = end + 1;
@@ -74,7 +75,9 @@ int LogText_read(const std::string& path, int columns, const std::atomic<bool>* 
     if (fd < 0) return errno;
     LogText result;
     struct stat st {};
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) result.bytes.reserve(static_cast<size_t>(st.st_size) + kReadPiece);
+    size_t capacity = kReadPiece;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) capacity += static_cast<size_t>(st.st_size);
+    result.data = std::make_unique_for_overwrite<char[]>(capacity);
     int rc = 0;
     // Read until the end as it is now: a log being written is shown as far
     // as it has been written.
@@ -83,16 +86,17 @@ int LogText_read(const std::string& path, int columns, const std::atomic<bool>* 
             rc = ECANCELED;
             break;
         }
-        const size_t have = result.bytes.size();
-        result.bytes.resize(have + kReadPiece);
-        ssize_t n = ::read(fd, result.bytes.data() + have, kReadPiece);
-        if (n < 0 && errno == EINTR) {
-            result.bytes.resize(have);
-            continue;
+        if (capacity - result.size < kReadPiece) {
+            capacity = capacity * 2;
+            auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+            memcpy(grown.get(), result.data.get(), result.size);
+            result.data = std::move(grown);
         }
+        ssize_t n = ::read(fd, result.data.get() + result.size, kReadPiece);
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) rc = errno;
-        result.bytes.resize(have + static_cast<size_t>(std::max<ssize_t>(n, 0)));
         if (n <= 0) break;
+        result.size += static_cast<size_t>(n);
     }
     close(fd);
     if (rc != 0) return rc;
@@ -107,7 +111,7 @@ size_t LogText_rowCount(const LogText& text) { return text.rows.size(); }
 int64_t LogText_rowStart(const LogText& text, size_t row) { return text.rows[row]; }
 
 int64_t LogText_rowEnd(const LogText& text, size_t row) {
-    const std::string& b = text.bytes;
+    std::string_view b = text.bytes();
     const int64_t start = text.rows[row];
     if (row + 1 < text.rows.size()) {
         const int64_t next = text.rows[row + 1];
@@ -125,7 +129,7 @@ size_t LogText_rowOf(const LogText& text, int64_t pos) {
 }
 
 int LogText_columnOf(const LogText& text, size_t row, int64_t pos) {
-    const std::string& b = text.bytes;
+    std::string_view b = text.bytes();
     const int64_t end = std::min(pos, LogText_rowEnd(text, row));
     int column = 0;
     for (int64_t p = text.rows[row]; p < end; ++p) {
@@ -136,7 +140,7 @@ int LogText_columnOf(const LogText& text, size_t row, int64_t pos) {
 }
 
 int64_t LogText_positionAt(const LogText& text, size_t row, int column) {
-    const std::string& b = text.bytes;
+    std::string_view b = text.bytes();
     const int64_t end = LogText_rowEnd(text, row);
     int at = 0;
     int64_t p = text.rows[row];

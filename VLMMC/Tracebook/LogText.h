@@ -9,11 +9,17 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct LogText {
-    std::string bytes;
+    // The file's bytes (never zero-filled first: a large log is touched
+    // once, by the read).
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+    std::string_view bytes() const { return {data.get(), size}; }
     // The offset at which each row starts; the first is 0, also for an
     // empty text.
     std::vector<int64_t> rows;
@@ -25,7 +31,7 @@ struct LogText {
 // columns. 0, or the errno of the failing step (ECANCELED when cancel was
 // set meanwhile); text is then left as it was.
 int LogText_read(const std::string& path, int columns, const std::atomic<bool>* cancel, LogText* text);
-// Cuts text.bytes into rows of at most columns (0: one row per line).
+// Cuts the text's bytes into rows of at most columns (0: one row per line).
 void LogText_cut(LogText& text, int columns);
 
 size_t LogText_rowCount(const LogText& text);

@@ -82,11 +82,11 @@ qint64 LogView::selectionStart() const { return std::min(anchor_, cursor_); }
 qint64 LogView::selectionLength() const { return std::abs(cursor_ - anchor_); }
 
 QString LogView::selectedText() const {
-    return QString::fromUtf8(text_->bytes.data() + selectionStart(), selectionLength());
+    return QString::fromUtf8(text_->bytes().data() + selectionStart(), selectionLength());
 }
 
 void LogView::select(qint64 start, qint64 length) {
-    const int64_t size = static_cast<int64_t>(text_->bytes.size());
+    const int64_t size = static_cast<int64_t>(text_->bytes().size());
     anchor_ = std::clamp<int64_t>(start, 0, size);
     cursor_ = std::clamp<int64_t>(start + length, anchor_, size);
     // The match's first row in sight, with some rows above it when it had
@@ -124,7 +124,7 @@ void LogView::resizeEvent(QResizeEvent* event) {
 }
 
 QString LogView::drawnText(size_t row, int64_t from, int64_t to) const {
-    const std::string& b = text_->bytes;
+    const std::string_view b = text_->bytes();
     QString out;
     int column = LogText_columnOf(*text_, row, from);
     const char* p = b.data() + from;
@@ -188,7 +188,7 @@ int64_t LogView::positionAt(const QPoint& point) const {
     const int y = point.y();
     int row = verticalScrollBar()->value() + (y < 0 ? -1 : y / lineHeight);
     if (row < 0) return 0;
-    if (row >= rows) return static_cast<int64_t>(text_->bytes.size());
+    if (row >= rows) return static_cast<int64_t>(text_->bytes().size());
     const int cw = columnWidth();
     const int x = point.x() - kMargin + horizontalScrollBar()->value();
     // A click past a character's middle lands after it.
@@ -215,7 +215,7 @@ void LogView::mouseMoveEvent(QMouseEvent* event) {
 
 void LogView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return;
-    const std::string& b = text_->bytes;
+    const std::string_view b = text_->bytes();
     int64_t start = positionAt(event->position().toPoint());
     int64_t end = start;
     while (start > 0 && wordByte(b[static_cast<size_t>(start - 1)])) --start;
@@ -231,7 +231,7 @@ void LogView::copy() const {
 
 void LogView::selectAll() {
     anchor_ = 0;
-    cursor_ = static_cast<int64_t>(text_->bytes.size());
+    cursor_ = static_cast<int64_t>(text_->bytes().size());
     viewport()->update();
 }
 

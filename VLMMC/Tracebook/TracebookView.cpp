@@ -52,7 +52,7 @@ void TracebookView::FindText() {
 }
 
 void TracebookView::findNext(const QString& text, unsigned flags, bool down) {
-    const std::string& bytes = view_->text().bytes;
+    const std::string_view bytes = view_->text().bytes();
     const QByteArray find = text.toUtf8();
     const std::string_view what(find.constData(), static_cast<size_t>(find.size()));
     const int64_t at = down ? TextSearch_next(bytes, what, view_->selectionStart(), view_->selectionLength(), flags)
