@@ -32,6 +32,12 @@ public:
         return window_->dialogs().messageBox(text, title, buttons, icon);
     }
     bool showForm(PromptForm& form) override { return window_->dialogs().showForm(form); }
+    QString browseFolder(const QString& title, const QString& start, QWidget* owner) override {
+        return window_->dialogs().browseFolder(title, start, owner);
+    }
+    QString openFile(const QString& title, const QString& preset, const QString& filter, QWidget* owner) override {
+        return window_->dialogs().openFile(title, preset, filter, owner);
+    }
 
 private:
     ConsoleWindow* window_;
