@@ -122,9 +122,14 @@ bool ConsoleWindow::expandedOnce(const QStandardItem* item) {
 }
 
 void ConsoleWindow::onCurrentChanged(const QModelIndex& cur, const QModelIndex& prev) {
-    if (!snapIn_) return;
+    if (!snapIn_ || restoring_) return;
     QStandardItem* old = prev.isValid() ? model_->itemFromIndex(prev) : nullptr;
-    if (old && control_) snapIn_->deactivate(old, control_);
+    if (old && control_ && !snapIn_->deactivate(old, control_)) {
+        restoring_ = true;
+        tree_->setCurrentIndex(prev);
+        restoring_ = false;
+        return;
+    }
     if (old) snapIn_->select(old, false);
     if (cur.isValid()) snapIn_->select(model_->itemFromIndex(cur), true);
 }
@@ -211,6 +216,11 @@ void ConsoleWindow::dropControl() {
 }
 
 void ConsoleWindow::closeEvent(QCloseEvent* event) {
+    // Closing leaves the view too: its control may ask to save.
+    if (QStandardItem* item = selectedItem(); snapIn_ && control_ && item && !snapIn_->deactivate(item, control_)) {
+        event->ignore();
+        return;
+    }
     endSnapIn();
     dropControl();
     event->accept();

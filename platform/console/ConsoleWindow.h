@@ -40,7 +40,10 @@ enum ConsoleVerb : int {
 // at a time, in this order on a change of selection: deactivate (when the
 // old result view is a control), select(old, false), select(new, true); the
 // snap-in shows the new result view from select (showList or showControl),
-// and showControl raises initializeControl once the control exists.
+// and showControl raises initializeControl once the control exists. A
+// deactivate that answers false keeps the old item selected (no select
+// follows); closing the window deactivates the control's view first, and
+// stays open when that answers false.
 class ConsoleSnapIn {
 public:
     virtual ~ConsoleSnapIn() = default;
@@ -51,8 +54,9 @@ public:
     // The Refresh verb on the selected item.
     virtual void refresh(QStandardItem*) {}
     virtual void initializeControl(QObject*) {}
-    // The result view of item, a control, is being left.
-    virtual void deactivate(QStandardItem*, QObject*) {}
+    // The result view of item, a control, is being left: false keeps the
+    // view (its control was asked and the person chose to stay).
+    virtual bool deactivate(QStandardItem*, QObject*) { return true; }
     // Help asked for on an item.
     virtual void help(QStandardItem*) {}
     // The snap-in ends: terminate while the window still exists, then unload.
@@ -136,4 +140,6 @@ private:
     // What the window publishes for its controls: whatever dialogs() is.
     std::unique_ptr<DialogService> published_;
     std::map<int, bool> verbs_;
+    // The selection goes back to the item whose control would not be left.
+    bool restoring_ = false;
 };

@@ -38,9 +38,19 @@ DialogAnswer QtDialogService::messageBox(const QString& text, const QString& tit
                 : icon == DialogIcon::Question ? QMessageBox::Question
                 : icon == DialogIcon::Exclamation ? QMessageBox::Warning
                                                : QMessageBox::NoIcon);
-    box.setStandardButtons(buttons == DialogButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
-                                                              : QMessageBox::Ok);
-    return box.exec() == QMessageBox::Ok ? DialogAnswer::Ok : DialogAnswer::Cancel;
+    switch (buttons) {
+    case DialogButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case DialogButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case DialogButtons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Ok: return DialogAnswer::Ok;
+    case QMessageBox::Yes: return DialogAnswer::Yes;
+    case QMessageBox::No: return DialogAnswer::No;
+    default: return DialogAnswer::Cancel;
+    }
 }
 
 bool QtDialogService::showForm(PromptForm& form) {

@@ -10,9 +10,9 @@
 class PromptForm;
 class QWidget;
 
-enum class DialogButtons { Ok, OkCancel };
+enum class DialogButtons { Ok, OkCancel, YesNoCancel };
 enum class DialogIcon { None, Critical, Question, Exclamation };
-enum class DialogAnswer { Ok, Cancel };
+enum class DialogAnswer { Ok, Cancel, Yes, No };
 
 class DialogService {
 public:

@@ -43,8 +43,10 @@ public:
         control = c;
         events << "initializeControl";
     }
-    void deactivate(QStandardItem* item, QObject* c) override {
+    bool stay = false;  // what deactivate answers: keep the view
+    bool deactivate(QStandardItem* item, QObject* c) override {
         events << QString("deactivate %1 %2").arg(item->text(), c == control ? "control" : "other");
+        return !stay;
     }
     void help(QStandardItem* item) override { events << "help " + item->text(); }
     void terminate() override { events << "terminate"; }
@@ -237,6 +239,20 @@ private slots:
         QCOMPARE(recorder.records[0].title, QString("title"));
         QVERIFY(recorder.records[0].icon == DialogIcon::Exclamation);
         QCOMPARE(DialogService_published(nullptr), nullptr);
+        // A control that keeps its view (the person chose to stay): the
+        // selection stays, nothing is selected or deselected, and the
+        // window does not close.
+        s.stay = true;
+        s.events.clear();
+        w.selectItem(b);
+        QCOMPARE(w.selectedItem(), a);
+        QCOMPARE(w.currentControl(), c);
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+        QCOMPARE(s.events, QStringList({"deactivate A control", "deactivate A control"}));
+        s.stay = false;
+        s.events = QStringList({"load", "select A true", "initializeControl"});
+        w.setDialogService(nullptr);
         w.selectItem(b);
         QCOMPARE(s.events, QStringList({"load", "select A true", "initializeControl", "deactivate A control",
                                         "select A false", "select B true"}));
