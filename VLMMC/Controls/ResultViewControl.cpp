@@ -8,7 +8,11 @@
 #include "RuntimeError.h"
 
 ResultViewControl::ResultViewControl(const QString& appTitle, QWidget* parent)
-    : QWidget(parent), appTitle_(appTitle) {}
+    : QWidget(parent), appTitle_(appTitle) {
+    // The library's own copy of the model: one control of it at a time.
+    MainModule().dialogs = this;
+    MainModule().AppTitle = appTitle.toStdString();
+}
 
 ResultViewControl::~ResultViewControl() {
     if (MainModule().dialogs == this) MainModule().dialogs = nullptr;
@@ -65,13 +69,18 @@ void ResultViewControl::messageBox(const std::string& text, unsigned style, cons
         style == VLMB_ICONSTOP ? DialogIcon::Critical : DialogIcon::None);
 }
 
-ResultViewControl::ModelScope::ModelScope(ResultViewControl& control)
-    : previous_(MainModule().dialogs), previousTitle_(MainModule().AppTitle) {
-    MainModule().dialogs = &control;
-    MainModule().AppTitle = control.appTitle_.toStdString();
+DialogAnswer ResultViewControl::Forward::messageBox(const QString& text, const QString& title,
+                                                   DialogButtons buttons, DialogIcon icon) {
+    return control_.dialogs().messageBox(text, title, buttons, icon);
 }
 
-ResultViewControl::ModelScope::~ModelScope() {
-    MainModule().dialogs = previous_;
-    MainModule().AppTitle = previousTitle_;
+bool ResultViewControl::Forward::showForm(PromptForm& form) { return control_.dialogs().showForm(form); }
+
+QString ResultViewControl::Forward::browseFolder(const QString& title, const QString& start, QWidget* owner) {
+    return control_.dialogs().browseFolder(title, start, owner);
+}
+
+QString ResultViewControl::Forward::openFile(const QString& title, const QString& preset, const QString& filter,
+                                             QWidget* owner) {
+    return control_.dialogs().openFile(title, preset, filter, owner);
 }

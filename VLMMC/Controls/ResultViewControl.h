@@ -6,8 +6,8 @@
 // holds the control (Qt's own dialogs when it stands alone).
 //
 // The settings model that the control links is the plugin library's own
-// copy: while a control calls it, the model's boxes go through the
-// control's dialogs and carry the control's application title.
+// copy: while a control lives, the model's boxes go through the control's
+// dialogs and carry the control's application title.
 #pragma once
 #include <QPointer>
 #include <QString>
@@ -43,6 +43,10 @@ public:
     // snap-in. The snap-in's answer is not used.
     void displayHelp(const QString& topic);
 
+    // The console's dialogs as the control's forms take them: whichever
+    // service the window holding the control uses when they ask.
+    DialogService* dialogService() { return &forward_; }
+
     // A message box through the console's dialogs; an empty title shows
     // the application title.
     DialogAnswer box(const QString& text, const QString& title = {}, DialogButtons buttons = DialogButtons::Ok,
@@ -52,20 +56,21 @@ public:
     void showError(const QString& title, const std::exception& e);
     void showRuntimeError(const QString& runtimeTitle, const char* method, const RuntimeError& e);
 
-    // While one lives, the settings model's boxes go through this control.
-    class ModelScope {
+private:
+    class Forward : public DialogService {
     public:
-        explicit ModelScope(ResultViewControl& control);
-        ~ModelScope();
-        ModelScope(const ModelScope&) = delete;
-        ModelScope& operator=(const ModelScope&) = delete;
+        explicit Forward(ResultViewControl& control) : control_(control) {}
+        DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
+                                DialogIcon icon) override;
+        bool showForm(PromptForm& form) override;
+        QString browseFolder(const QString& title, const QString& start, QWidget* owner) override;
+        QString openFile(const QString& title, const QString& preset, const QString& filter,
+                         QWidget* owner) override;
 
     private:
-        ModelDialogs* previous_;
-        std::string previousTitle_;
+        ResultViewControl& control_;
     };
 
-private:
     void messageBox(const std::string& text, unsigned style, const std::string& title) override;
     DialogService& dialogs();
 
@@ -73,4 +78,5 @@ private:
     QPointer<QObject> snapIn_;
     QString consoleId_;
     std::unique_ptr<DialogService> ownDialogs_;
+    Forward forward_{*this};
 };

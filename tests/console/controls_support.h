@@ -36,17 +36,34 @@ inline void makeInstance(const std::string& name, const QString& folder) {
     SetRegistryValue(HKEY_LOCAL_MACHINE, key, "truncate_log", REG_SZ, "false");
 }
 
+// The snap-in with the help program replaced by a record of the topics
+// asked for.
+class HelpRecordingSnapIn : public VLPrem {
+public:
+    using VLPrem::VLPrem;
+    QStringList topics;
+
+protected:
+    bool getHelp(const QString& topic, QString*) override {
+        topics << topic;
+        return true;
+    }
+};
+
 // The console with its snap-in; every box goes to dialogs.
 struct ControlConsole {
     ConsoleWindow window;
     RecordingDialogService dialogs;
-    VLPrem snapIn{dialogs};
+    HelpRecordingSnapIn snapIn{dialogs};
 
     ControlConsole() {
         MainModule().InstanceList.clear();
         window.setDialogService(&dialogs);
         window.setSnapIn(&snapIn);
         window.show();
+        // Fields take the focus only in the active window.
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) qWarning("the console did not become active");
     }
     ~ControlConsole() {
         window.close();
