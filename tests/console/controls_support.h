@@ -10,6 +10,7 @@
 #include <QtTest>
 #include <string>
 
+#include "ComponentRegistry.h"
 #include "ConsoleWindow.h"
 #include "DialogService.h"
 #include "MainModule.h"
@@ -22,6 +23,16 @@ inline bool registerControl(const QString& library) {
     QProcess p;
     p.start(VL_REGSVR_PROGRAM, {QString(VL_BUILD_DIR) + "/" + library + ".so"});
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A member of a control called by name, as the snap-in calls it; the
+// reason as text when the call fails.
+inline QVariant call(QObject* control, const char* member, const QVariantList& args = {}) {
+    QVariant result;
+    long error = 0;
+    QString why;
+    if (!ComponentRegistry_call(control, member, args, &result, &error, &why)) return "failed: " + why;
+    return result;
 }
 
 // An instance named name whose registry values point into folder.

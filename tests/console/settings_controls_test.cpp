@@ -14,7 +14,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "ComponentRegistry.h"
 #include "PropXMLObj.h"
 #include "VLProperties.h"
 #include "controls_support.h"
@@ -37,14 +36,6 @@ void typeInto(QLineEdit* field, const QString& text) {
         QTest::keyClick(field, Qt::Key_Delete);
     else
         QTest::keyClicks(field, text);
-}
-
-QVariant call(QObject* control, const char* member) {
-    QVariant result;
-    long error = 0;
-    QString why;
-    if (!ComponentRegistry_call(control, member, {}, &result, &error, &why)) return "failed: " + why;
-    return result;
 }
 
 // One of the engine's readings of the file, by name.

@@ -11,7 +11,6 @@
 #include <QtTest>
 #include <fstream>
 
-#include "ComponentRegistry.h"
 #include "controls_support.h"
 
 namespace {
@@ -61,14 +60,6 @@ class TracebookTest : public QObject {
         d->findChild<QCheckBox*>("matchCase")->setChecked(matchCase);
         d->findChild<QRadioButton*>(down ? "down" : "up")->setChecked(true);
         d->findChild<QPushButton*>("findNext")->click();
-    }
-
-    static QVariant call(QObject* control, const char* member, const QVariantList& args = {}) {
-        QVariant result;
-        long error = 0;
-        QString why;
-        if (!ComponentRegistry_call(control, member, args, &result, &error, &why)) return "failed: " + why;
-        return result;
     }
 
 private slots:
