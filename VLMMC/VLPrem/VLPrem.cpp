@@ -562,7 +562,11 @@ void VLPrem::initializeResultView(QStandardItem* item) {
 void VLPrem::switchInstanceView(const char* view) {
     QStandardItem* item = host_->selectedItem();
     if (kindOf(item) != "instNode" || viewOf(item) == view) return;
-    if (const View* old = viewNamed(viewOf(item)); old && old->progId) deactivate(item, resultControl());
+    if (const View* old = viewNamed(viewOf(item)); old && old->progId && !deactivate(item, resultControl())) {
+        // The person stays in the view: the menu shows it again.
+        for (int i = 0; i < 2 && viewActions_[i]; ++i) viewActions_[i]->setChecked(viewOf(item) == kInstanceViews[i]);
+        return;
+    }
     item->setData(QString(view), VLRoleView);
     showResult(item);
 }
@@ -582,14 +586,16 @@ void VLPrem::initializeControl(QObject* control) {
     if (!ok) dialogs_.messageBox(description, q(MainModule().AppTitle), DialogButtons::Ok, DialogIcon::None);
 }
 
-// Settings and instance controls finish (and offer to save) when left.
-void VLPrem::deactivate(QStandardItem* item, QObject* control) {
+// Settings and instance controls finish (and offer to save) when left; a
+// control that answers false keeps the person in its view.
+bool VLPrem::deactivate(QStandardItem* item, QObject* control) {
     static const QStringList asksNothing = {"root", "configSettings", "logFile", "alertLogFile"};
-    if (!control || asksNothing.contains(kindOf(item))) return;
+    if (!control || asksNothing.contains(kindOf(item))) return true;
     QVariant result;
     long error = 0;
     QString description;
-    ComponentRegistry_call(control, "Terminate", {}, &result, &error, &description);
+    if (!ComponentRegistry_call(control, "Terminate", {}, &result, &error, &description)) return true;
+    return !(result.metaType().id() == QMetaType::Bool && !result.toBool());
 }
 
 void VLPrem::refresh(QStandardItem* item) {

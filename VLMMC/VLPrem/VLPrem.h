@@ -59,7 +59,7 @@ public:
     void select(QStandardItem* item, bool selected) override;
     void refresh(QStandardItem* item) override;
     void initializeControl(QObject* control) override;
-    void deactivate(QStandardItem* item, QObject* control) override;
+    bool deactivate(QStandardItem* item, QObject* control) override;
     void help(QStandardItem* item) override;
     void terminate() override;
     void unload() override;
