@@ -269,19 +269,7 @@ void VLPrem::load(ConsoleWindow& host) {
     m.dialogs = this;
     host.setWindowTitle(kRootCaption);
 
-    QMenu* menu = host.actionMenu();
-    menu->addAction("Create Instance", [this] { mnuNewInstance_Click(); });
-    menu->addSeparator();
-    QAction* start = menu->addAction("Start Instance", [this] { mnuStartInstance_Click(); });
-    QAction* stop = menu->addAction("Stop Instance", [this] { mnuStopInstance_Click(); });
-    menu->addAction("Restart Instance", [this] {
-        if (!currentKey_.empty()) restartVL();
-    });
-    menu->addAction("Delete Instance", [this] { mnuDeleteInstance_Click(); });
-    start->setToolTip("Start Server Instance");
-    stop->setToolTip("Stop Server Instance");
-    host.toolBar()->addAction(start);
-    host.toolBar()->addAction(stop);
+    createMenus(host);
 
     auto* views = new QMenu("&View", &host);
     host.menuBar()->insertMenu(host.helpMenu()->menuAction(), views);
@@ -555,6 +543,8 @@ void VLPrem::initializeResultView(QStandardItem* item) {
             StatusBarText(kindOf(item), key);
             currentPropFile_ =
                 GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + key, "properties_file", "");
+            HandleToolBars(kindOf(item));
+            HandleMenuBars(key, item->text());
         },
         [this](const RuntimeError& e) { showRuntimeError("ResultViews_Initialize", e); });
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ConsoleWindow.h"
 #include "DialogService.h"
@@ -19,6 +20,8 @@
 class frmCreateInstance;
 class frmPassphrasePrompt;
 class QAction;
+class QMenu;
+class QToolBar;
 struct InstanceNode;
 struct RuntimeError;
 
@@ -63,6 +66,12 @@ public:
     void help(QStandardItem* item) override;
     void terminate() override;
     void unload() override;
+    // The context menu's items by node (the Part's insertion point of the
+    // console's own menu), the control bar that receives the instance
+    // toolbar, and the Properties verb.
+    void addMenuItems(QStandardItem* item, QMenu* menu) override;
+    void setControlbar(QToolBar* bar) override;
+    void properties(QStandardItem* item) override;
 
     // Shows a help topic (a bare file name such as "intro.html") in the help
     // program, which is started on first use. An empty answer when it was
@@ -74,10 +83,38 @@ public:
     void mnuDeleteInstance_Click();
     void mnuStartInstance_Click();
     void mnuStopInstance_Click();
+    void mnuRestartInstance_Click();
+    void mnuPrintProperties_Click();
+    void mnuPrint_Click();
+    void mnuPrintTracebook_Click();
+    void mnuFind_Click();
+    // A button of the instance toolbar, by its key (1 to 5).
+    void tbrInstanceCtl_ButtonClick(int key);
+
+    // Grays the instance items by the service's state; false only when it
+    // failed (the box was shown).
+    bool HandleMenuBars(const std::string& service, const QString& caption);
+    // Shows the toolbar's buttons that act on a node of this type.
+    void HandleToolBars(const QString& kind);
+    // Reads the service's state and gives the buttons their pictures.
+    void UpdateServiceState(const std::string& service);
+    // Grays the Find item (flag true) or not; answers false.
+    Q_INVOKABLE bool HandleActivityMenu(bool flag);
+
+    // The declared menu items by name ("mnuStartInstance"), the toolbar's
+    // buttons by key and the picture each shows (ImageList1.h); none or 0
+    // for a name or key that does not exist.
+    QAction* menuItem(const QString& name) const;
+    QAction* toolButton(int key) const;
+    int buttonImage(int key) const;
 
     Q_INVOKABLE bool startVL();
     Q_INVOKABLE bool stopVL();
     bool restartVL();
+
+    // Prints the current instance's settings report and its activity log.
+    Q_INVOKABLE void PrintProperties();
+    void PrintTracebook();
 
     const std::string& consoleId() const { return consoleId_; }
     const std::string& currentInstanceKey() const { return currentKey_; }
@@ -125,6 +162,25 @@ private:
     void showResult(QStandardItem* item);
     void initializeResultView(QStandardItem* item);
     void switchInstanceView(const char* view);
+    // --- Menus and toolbar (VLPremMenus.cpp) ---
+    void createMenus(ConsoleWindow& host);
+    QString menuOf(QStandardItem* item) const;
+    void applyMenuStates();
+    void setGrayed(const char* name, bool grayed);
+    void setButtonImage(int key, int image);
+    void ClearControlbar();
+    void afterServiceCommand();
+    bool confirmCommand(const char* text);
+    void callFindText();
+    struct MenuEntry {
+        const char* name;
+        const char* menu;  // the declared menu it belongs to
+        QAction* action;
+        bool grayed;
+    };
+    std::vector<MenuEntry> menuEntries_;
+    QAction* buttons_[5] = {};
+    QToolBar* controlBar_ = nullptr;
     // --- Instances and services (VLPremInstances.cpp) ---
     bool saveNewInstance(const std::string& name);
     bool createInstDir(const std::string& name);
