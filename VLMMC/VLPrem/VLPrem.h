@@ -20,6 +20,7 @@
 class frmCreateInstance;
 class frmPassphrasePrompt;
 class QAction;
+class AlertLogModel;
 class QMenu;
 class QToolBar;
 struct InstanceNode;
@@ -72,6 +73,9 @@ public:
     void addMenuItems(QStandardItem* item, QMenu* menu) override;
     void setControlbar(QToolBar* bar) override;
     void properties(QStandardItem* item) override;
+    // A filter button of the alert list: narrows it by the column's filter
+    // text, or lists the whole log again for "*".
+    void filterButtonClick(int column) override;
 
     // Shows a help topic (a bare file name such as "intro.html") in the help
     // program, which is started on first use. An empty answer when it was
@@ -111,6 +115,15 @@ public:
     Q_INVOKABLE bool startVL();
     Q_INVOKABLE bool stopVL();
     bool restartVL();
+
+    // Reads the instance's alert log into the alert list afresh; the rows
+    // come in while the window stays live. False when there is no such
+    // instance.
+    bool loadAlert(const std::string& key, bool fromInitialize = false);
+    // Keeps the alert list's rows whose cell in column matches filter; a
+    // filter that is no pattern is reported once and changes nothing.
+    void FilterListView(const QString& filter, int column);
+    AlertLogModel* alertList() const { return alertModel_; }
 
     // Prints the current instance's settings report and its activity log.
     Q_INVOKABLE void PrintProperties();
@@ -160,8 +173,17 @@ private:
     void setVerbs(QStandardItem* item);
     void StatusBarText(const QString& kind, const std::string& key);
     void showResult(QStandardItem* item);
-    void initializeResultView(QStandardItem* item);
+    bool initializeResultView(QStandardItem* item);
     void switchInstanceView(const char* view);
+    // --- The alert list (VLPremAlerts.cpp) ---
+    void showAlertList();
+    void alertLoadEnded();
+    void resetLoadingCursor();
+    AlertLogModel* alertModel_ = nullptr;
+    bool loadingCursor_ = false;
+    bool alertFromInitialize_ = false;
+    std::string alertKey_;
+    QString filterText_;
     // --- Menus and toolbar (VLPremMenus.cpp) ---
     void createMenus(ConsoleWindow& host);
     QString menuOf(QStandardItem* item) const;

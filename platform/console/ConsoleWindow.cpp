@@ -10,6 +10,8 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTableView>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -40,14 +42,21 @@ ConsoleWindow::ConsoleWindow() {
     pane_->addWidget(list_);
     // Long lists (an alert log of a million records) live in a model of
     // the snap-in's; the view asks only for the rows it shows.
-    modelList_ = new QTreeView(pane_);
-    modelList_->setRootIsDecorated(false);
-    modelList_->setUniformRowHeights(true);
+    // A table view keeps nothing per row, so rows coming in cost the same
+    // however many are there already.
+    modelList_ = new QTableView(pane_);
+    modelList_->setShowGrid(false);
+    modelList_->setWordWrap(false);
     modelList_->setAlternatingRowColors(true);
     modelList_->setSelectionBehavior(QAbstractItemView::SelectRows);
     modelList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    modelList_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    modelList_->verticalHeader()->hide();
+    modelList_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    modelList_->verticalHeader()->setDefaultSectionSize(modelList_->fontMetrics().height() + 6);
     filterHeader_ = new FilterHeader(modelList_);
-    modelList_->setHeader(filterHeader_);
+    filterHeader_->setHighlightSections(false);
+    modelList_->setHorizontalHeader(filterHeader_);
     connect(modelList_->horizontalScrollBar(), &QScrollBar::valueChanged, filterHeader_, &FilterHeader::placeBoxes);
     connect(filterHeader_, &FilterHeader::filterButtonClicked, this, [this](int column) {
         if (snapIn_) snapIn_->filterButtonClick(column);
@@ -63,7 +72,7 @@ ConsoleWindow::ConsoleWindow() {
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction("E&xit", this, &QWidget::close);
     // The verbs live in the window, so their keys work whatever menu shows.
-    refresh_ = new QAction("Refresh", this);
+    refresh_ = new QAction(style()->standardIcon(QStyle::SP_BrowserReload), "Refresh", this);
     refresh_->setShortcut(QKeySequence(Qt::Key_F5));
     connect(refresh_, &QAction::triggered, this, [this] {
         if (snapIn_ && verbEnabled(VerbRefresh)) snapIn_->refresh(selectedItem());

@@ -19,6 +19,7 @@ class QModelIndex;
 class QStandardItem;
 class QStandardItemModel;
 class QStackedWidget;
+class QTableView;
 class QToolBar;
 class QTreeView;
 class QTreeWidget;
@@ -121,7 +122,7 @@ public:
     // column widths; with filterBar each column gets a filter text box and a
     // filter button, whose click the snap-in receives (filterButtonClick).
     void showModelList(QAbstractItemModel* model, const std::vector<int>& widths, bool filterBar);
-    QTreeView* modelList() const { return modelList_; }
+    QTableView* modelList() const { return modelList_; }
     FilterHeader* filterHeader() const { return filterHeader_; }
 
     // Shows the control of progId in the result pane and raises
@@ -148,7 +149,7 @@ private:
     QStandardItemModel* model_;
     QTreeView* tree_;
     QTreeWidget* list_;
-    QTreeView* modelList_;
+    QTableView* modelList_;
     FilterHeader* filterHeader_;
     QStackedWidget* pane_;
     QLabel* paneError_;

@@ -67,10 +67,16 @@ void FilterHeader::updateGeometries() {
     placeBoxes();
 }
 
+void FilterHeader::resizeEvent(QResizeEvent* event) {
+    QHeaderView::resizeEvent(event);
+    placeBoxes();
+}
+
 void FilterHeader::placeBoxes() {
     if (boxes_.empty()) return;
     const int editHeight = boxes_.front().edit->sizeHint().height();
-    const int top = QHeaderView::sizeHint().height();
+    // The row below the captions, which the viewport's margin leaves free.
+    const int top = height() - editHeight - 1;
     for (int c = 0; c < static_cast<int>(boxes_.size()); ++c) {
         const Box& b = boxes_[c];
         if (c >= count() || isSectionHidden(c)) {

@@ -31,6 +31,7 @@ signals:
 
 protected:
     void updateGeometries() override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Box {
