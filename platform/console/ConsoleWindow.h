@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class FilterHeader;
+class QAbstractItemModel;
 class QAction;
 class QLabel;
 class QMenu;
@@ -17,6 +19,7 @@ class QModelIndex;
 class QStandardItem;
 class QStandardItemModel;
 class QStackedWidget;
+class QTableView;
 class QToolBar;
 class QTreeView;
 class QTreeWidget;
@@ -59,6 +62,16 @@ public:
     virtual bool deactivate(QStandardItem*, QObject*) { return true; }
     // Help asked for on an item.
     virtual void help(QStandardItem*) {}
+    // The snap-in's items of item's context menu, added to menu. The Action
+    // menu shows the same items for the selected item.
+    virtual void addMenuItems(QStandardItem*, QMenu*) {}
+    // The host's control bar, offered once the snap-in is loaded: the
+    // snap-in attaches its toolbar's buttons to it.
+    virtual void setControlbar(QToolBar*) {}
+    // The Properties verb on the selected item.
+    virtual void properties(QStandardItem*) {}
+    // The filter button of a column of the model list was pressed.
+    virtual void filterButtonClick(int) {}
     // The snap-in ends: terminate while the window still exists, then unload.
     virtual void terminate() = 0;
     virtual void unload() {}
@@ -81,7 +94,12 @@ public:
     QMenu* actionMenu() const { return actionMenu_; }
     QMenu* helpMenu() const { return helpMenu_; }
     QAction* refreshAction() const { return refresh_; }
+    QAction* propertiesAction() const { return properties_; }
     QToolBar* toolBar() const { return toolBar_; }
+    // A new menu (the caller's) for item: the snap-in's items, then the
+    // verbs Refresh and Properties and Help. The context menu of a scope
+    // item and the Action menu are made by it.
+    QMenu* contextMenu(QStandardItem* item);
 
     // The selected scope item, or none.
     QStandardItem* selectedItem() const;
@@ -104,6 +122,13 @@ public:
     void showList(const QStringList& headers, const std::vector<int>& widths,
                   const std::vector<QStringList>& rows);
 
+    // Shows model (not owned) in the result pane as a list with the given
+    // column widths; with filterBar each column gets a filter text box and a
+    // filter button, whose click the snap-in receives (filterButtonClick).
+    void showModelList(QAbstractItemModel* model, const std::vector<int>& widths, bool filterBar);
+    QTableView* modelList() const { return modelList_; }
+    FilterHeader* filterHeader() const { return filterHeader_; }
+
     // Makes the control of progId, raises initializeControl and then shows
     // it in the result pane; none with *error set when it cannot be made, and
     // the pane then says what is missing and what to reinstall. Controls
@@ -122,17 +147,23 @@ private:
     void onCurrentChanged(const QModelIndex& cur, const QModelIndex& prev);
     void dropControl();
     void updateVerbs();
+    void fillActionMenu();
+    void showContextMenu(const QPoint& pos);
 
     ConsoleSnapIn* snapIn_ = nullptr;
     QStandardItemModel* model_;
     QTreeView* tree_;
     QTreeWidget* list_;
+    QTableView* modelList_;
+    FilterHeader* filterHeader_;
     QStackedWidget* pane_;
     QLabel* paneError_;
     QPointer<QWidget> control_;
     QMenu* actionMenu_;
     QMenu* helpMenu_;
     QAction* refresh_;
+    QAction* properties_;
+    QAction* helpTopics_;
     QToolBar* toolBar_;
     QLabel* status_;
     DialogService* dialogs_ = nullptr;
