@@ -10,7 +10,7 @@ if(NOT "$ENV{DESTDIR}" STREQUAL "")
   return()
 endif()
 # The snap-in, then the result-view controls it shows.
-foreach(lib VLLT Tracebook Hostcard Doorway Freefolders)
+foreach(lib VLLT Tracebook Hostcard Doorway Freefolders Alarmcall Logging Advanced SSL)
   execute_process(COMMAND "${dir}/vlregsvr" "${dir}/${lib}.so" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(WARNING "The console's ${lib}.so is not registered; run ${dir}/vlregsvr ${dir}/${lib}.so "
