@@ -5,12 +5,14 @@
 set(dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/vl")
 file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
 file(CREATE_LINK "../lib/vl/vlconsole" "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/vlconsole" SYMBOLIC)
+# The snap-in, then the result-view controls it shows.
+set(libraries VLLT Tracebook Hostcard Doorway Freefolders Alarmcall Logging Advanced SSL)
 if(NOT "$ENV{DESTDIR}" STREQUAL "")
-  message(STATUS "Staged install: register with ${CMAKE_INSTALL_PREFIX}/lib/vl/vlregsvr ${CMAKE_INSTALL_PREFIX}/lib/vl/VLLT.so")
+  list(JOIN libraries ".so, " names)
+  message(STATUS "Staged install: register each of ${names}.so with ${CMAKE_INSTALL_PREFIX}/lib/vl/vlregsvr")
   return()
 endif()
-# The snap-in, then the result-view controls it shows.
-foreach(lib VLLT Tracebook Hostcard Doorway Freefolders Alarmcall Logging Advanced SSL)
+foreach(lib ${libraries})
   execute_process(COMMAND "${dir}/vlregsvr" "${dir}/${lib}.so" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(WARNING "The console's ${lib}.so is not registered; run ${dir}/vlregsvr ${dir}/${lib}.so "
