@@ -19,6 +19,7 @@
 
 #include "DialogService.h"
 #include "HostnameIP.h"
+#include "InstallLayout.h"
 #include "InstanceNode.h"
 #include "MainModule.h"
 #include "Registry.h"
@@ -104,7 +105,8 @@ RuntimeError unexpected(const std::exception& e) {
 // Runs the engine program with args, its standard input closed, and keeps
 // what it printed. True when it ended with status 0.
 bool VLPrem::runEngine(const QStringList& args, QString* output) {
-    QString program = q(enginePath.empty() ? MainModule().InstallFolder + "vl" : enginePath);
+    QString program =
+        q(enginePath.empty() ? InstallLayout_programsOf(MainModule().InstallFolder) + "vl" : enginePath);
     auto [ok, text] = runAside([program, args] {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
