@@ -27,6 +27,7 @@
 #include "RegistryAccess.h"
 #include "ServiceControl.h"
 #include "ServiceManager.h"
+#include "ServiceStartLog.h"
 #include "VLPrem.h"
 #include "frmCreateInstance.h"
 #include "frmPassphrasePrompt.h"
@@ -185,6 +186,8 @@ bool VLPrem::saveNewInstance(const std::string& name) {
     SetRegistryValue(HKEY_LOCAL_MACHINE, keyPath, "log_level", REG_SZ, "min");
     SetRegistryValue(HKEY_LOCAL_MACHINE, keyPath, "truncate_log", REG_SZ, "false");
     SetRegistryValue(HKEY_LOCAL_MACHINE, keyPath, "alert_log_file", REG_SZ, inst->AlertLogFile);
+    // The engine reads it at every start: missing, it logs an error.
+    SetRegistryValue(HKEY_LOCAL_MACHINE, keyPath, "stats_log_file", REG_SZ, (logs / "stats.xml").string());
     if (GetRegistryValue(HKEY_LOCAL_MACHINE, keyPath, "alert_log_file", "") != inst->AlertLogFile) {
         showRuntimeError("saveNewInstance", ERROR_REGISTRY_IO_FAILED, "The registry values could not be written");
         DeleteRegistryKey(HKEY_LOCAL_MACHINE, keyPath);
@@ -328,12 +331,18 @@ void VLPrem::mnuStopInstance_Click() {
     if (confirm("                Stop server         ")) stopVL();
 }
 
-// Stores the service's status and shows it in the status bar.
-void VLPrem::showOutcome(const std::string& key) {
+// Stores the service's status and shows it in the status bar, with the
+// reason the engine gave when a start ended stopped.
+void VLPrem::showOutcome(const std::string& key, const ServiceStartMark* start) {
     serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
+    std::string text = "Service '" + UpperCase(key) + "' has " +
+                       (serviceStatusText_.empty() ? std::string("no status") : serviceStatusText_);
+    if (start && serviceStatusText_ == "Stopped") {
+        std::string why = ServiceStartLog_reason(*start);
+        if (!why.empty()) text += ": " + why;
+    }
     host_->setStatusText({});
-    host_->setStatusText(q("Service '" + UpperCase(key) + "' has " +
-                           (serviceStatusText_.empty() ? std::string("no status") : serviceStatusText_)));
+    host_->setStatusText(q(text));
 }
 
 // Polls the service with a pause, keeping the window live, until it reads
@@ -403,6 +412,8 @@ bool VLPrem::startVL() try {
         setHourGlass();
     }
 
+    const ServiceStartMark mark =
+        ServiceStartLog_mark(GetRegistryValue(HKEY_LOCAL_MACHINE, MainModule().RegistryBase + key, "log_file", ""));
     int err = runAside([host = serviceHost_, key, &passphrase] {
         return ServiceControl::ServiceStart(host, key, passphrase);
     });
@@ -414,7 +425,7 @@ bool VLPrem::startVL() try {
         return false;
     }
     waitFor(key, "Started");
-    showOutcome(key);
+    showOutcome(key, &mark);
     return serviceStatusText_ == "Started";
 } catch (const std::exception&) {
     return false;
