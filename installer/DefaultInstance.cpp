@@ -32,6 +32,7 @@ bool set_values(const fs::path& folder) {
         {"log_level", "min"},
         {"truncate_log", "false"},
         {"alert_log_file", (folder / "logs" / "alert.xml").string()},
+        {"stats_log_file", (folder / "logs" / "stats.xml").string()},
     };
     RegKey* key = nullptr;
     if (Registry_createKey(HKEY_LOCAL_MACHINE, kKey, KEY_ALL_ACCESS, &key, nullptr) != ERROR_SUCCESS) return false;

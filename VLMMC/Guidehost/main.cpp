@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
     else dialogs = std::make_unique<QtDialogService>(nullptr);
 
     // The help folder lies in the install folder (above bin/ when installed).
-    HelpService service(dialogs.get(), QString::fromStdString(InstallLayout_folder()));
+    QString folder = QString::fromStdString(InstallLayout_folder());
+    if (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+    HelpService service(dialogs.get(), folder);
     LocalServerHost host(&service, [] { QCoreApplication::quit(); });
     QString error;
     if (!host.listen(socketPath, &error)) {
