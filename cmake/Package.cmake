@@ -11,6 +11,8 @@ set(CPACK_PACKAGE_DESCRIPTION "A reverse proxy in front of one web server that l
 what a browser may send next and refuses requests that break it; with a browser
 administration console and a desktop management console.")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${VL_PACKAGE_PREFIX})
+set(CPACK_INSTALL_PREFIX ${VL_PACKAGE_PREFIX})
+set(CPACK_STRIP_FILES ON)
 # Staged with DESTDIR, so the install step registers nothing on the machine
 # that builds the package.
 set(CPACK_SET_DESTDIR ON)
