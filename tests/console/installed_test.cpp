@@ -56,9 +56,25 @@ class InstalledTest : public QObject {
     QTemporaryDir top_;
     fs::path dir_;  // the install folder
 
+    // The Action menu's item of that caption, as the menu shows it for the
+    // selection (it is filled when it opens).
     QAction* action(ConsoleWindow& w, const QString& text) {
-        for (QAction* a : w.actionMenu()->actions())
-            if (a->text() == text) return a;
+        emit w.actionMenu()->aboutToShow();
+        QAction* a = find(w.actionMenu(), text);
+        if (!a) {
+            QStringList shown;
+            for (QAction* b : w.actionMenu()->actions()) shown << b->text();
+            qFatal("no item \"%s\" in the Action menu (%s) of \"%s\"", qPrintable(text), qPrintable(shown.join('|')),
+                   w.selectedItem() ? qPrintable(w.selectedItem()->text()) : "nothing selected");
+        }
+        return a;
+    }
+    static QAction* find(QMenu* menu, const QString& text) {
+        for (QAction* a : menu->actions()) {
+            if (QString(a->text()).remove('&') == text) return a;
+            if (a->menu())
+                if (QAction* inner = find(a->menu(), text)) return inner;
+        }
         return nullptr;
     }
 
@@ -104,10 +120,12 @@ private slots:
         w.show();
         QStandardItem* root = w.scopeModel()->item(0);
         QVERIFY(root);
+        w.selectItem(root);
 
         for (const char* name : {"vl", "shop"}) {
             freshPortInTemplate();
             dialogs.formAnswers.push_back(FormAnswer::ok(name));
+            w.selectItem(root);
             action(w, "Create Instance")->trigger();
             QVERIFY2(fs::exists(dir_ / name / "VLProperties.xml"), name);
             QCOMPARE(serviceState(name), std::string("STOPPED"));
