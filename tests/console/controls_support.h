@@ -77,7 +77,10 @@ struct ControlConsole {
         if (!QTest::qWaitForWindowActive(&window)) qWarning("the console did not become active");
     }
     ~ControlConsole() {
-        window.close();
+        // A view left changed drops its changes: the window must close while
+        // the snap-in still exists.
+        dialogs.answers.assign(4, DialogAnswer::No);
+        if (!window.close()) qWarning("the console did not close");
         window.setDialogService(nullptr);
     }
 
