@@ -202,6 +202,8 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result) {
         *result = -10;
         return nullptr;
     }
+    // The set counts against this client's share of the cookie store.
+    HTTPCookie_setOwner(set, ip_of(c));
     HTTPResponse_setCookie(resp, set);
     std::string line;
     try {

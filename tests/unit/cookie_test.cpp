@@ -193,7 +193,7 @@ TEST_F(CookieFile, SetsSurviveARestartWhateverTheirText) {
     HTTPCookieTree_fini();
     std::vector<std::string> lines = vltest::read_lines(file);
     ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "vX-2");
+    EXPECT_EQ(lines[0], "vX-3");
     EXPECT_EQ(lines[1], "1");
     EXPECT_EQ(lines[2], "abc123");
     EXPECT_EQ(lines[4], "4");
@@ -225,7 +225,8 @@ TEST_F(CookieFile, PlainFilesAreReadAndUnknownOnesStopTheStart) {
         {"plain file", "vX-1\n1\nold1\n77\n1\nsid\nabc\n/\n\n\n-1\n", 0, 1},
         {"only version and count", "vX-1\n0\n", 0, 0},
         {"missing file", "", 0, 0},
-        {"newer version", "vX-3\n0\n", -10, 0},
+        {"newer version", "vX-4\n0\n", -10, 0},
+        {"former version", "vX-2\n1\nold2\n77 88\n1\nsid\nabc\n/\n\n\n0\n", 0, 1},
         {"damaged set", "vX-2\n2\ngood\n5 5\n0\nbad\nnot a time\n", 0, 1},
     };
     for (const Case& k : cases) {
@@ -402,6 +403,43 @@ TEST_F(CookieCheck, EveryLineIsCheckedAndForwardedAsEachModeSays) {
             }
         }
     }
+}
+
+TEST_F(CookieCheck, SetsAskedForByOneClientNeverPushOutAnotherBrowsersSet) {
+    const std::string I = VLCommon_cookieIDKey();
+    VLProperties_setStrictCookies(vl_properties, 1);
+    HTTPCookieTree_setLimits(60, 20);
+    // An answer to a request without the identifier cookie: a new set.
+    auto answer = [&](const char* ip, const char* line) {
+        HTTPRequest* req = HTTPRequest_new();
+        HTTPRequest_setAlertLog(req, alerts);
+        HTTPRequest_setClientIp(req, ip);
+        HTTPClient* c = HTTPClient_new();
+        HTTPClient_setRequest(c, req);
+        c->stats = counters;
+        EXPECT_EQ(HTTPClient_process_cookie_from_server(c, line), 0);
+        HTTPCookie* set = HTTPResponse_cookie(HTTPRequest_response(req));
+        std::string id = set ? set->ID : "";
+        HTTPClient_delete(c);
+        HTTPRequest_delete(req);
+        return id;
+    };
+    const std::string victim = answer("10.0.0.9", "Set-Cookie: session=v1; path=/");
+    ASSERT_FALSE(victim.empty());
+    // One client asks for fresh sets far beyond the store's size; then
+    // clients of a whole network do, each up to its share.
+    for (int i = 0; i < 300; ++i) answer("10.0.0.66", "Set-Cookie: junk=1");
+    for (int net = 1; net <= 8; ++net)
+        for (int i = 0; i < 20; ++i) answer(("10.1.0." + std::to_string(net)).c_str(), "Set-Cookie: junk=2");
+    EXPECT_LE(HTTPCookieTree_count(), 60);
+
+    // The victim's session cookie still passes, in strict mode too.
+    Outcome o = check({"Cookie: session=v1; " + I + victim});
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.forwarded, "Cookie: session=v1");
+    EXPECT_EQ(o.set, victim);
+    EXPECT_NE(activity().find("client 10.0.0.66 reached its share of 20 cookie sets"), std::string::npos);
+    HTTPCookieTree_setLimits(0, 0);
 }
 
 TEST_F(CookieCheck, EveryCookieLineOfARequestNeedsTheIdentifier) {
