@@ -52,6 +52,8 @@ int HTMLDoc_style_end(HTMLDoc* doc);
 // A style attribute's value: scan it at once.
 int HTMLDoc_style_attribute(HTMLDoc* doc, const char* value);
 
-// Frees what these modules keep in the page record.
+// Frees the style-sheet scanner of a style element still open in the page
+// record; nothing else of these modules lives in it (the page's forms and its
+// script context are released by their owners).
 void HTMLDoc_release_learning(HTMLDoc* doc);
 void HTMLDoc_release_scripts(HTMLDoc* doc);
