@@ -846,6 +846,7 @@ int HTMLDoc_parse(HTMLDoc* doc) {
     hold_open_tag(doc);
     doc->stream_base += doc->length;
     doc->pos = 0;
+    HTMLDoc_store_doc_record(doc);
     return 0;
 }
 
@@ -872,6 +873,7 @@ int HTMLDoc_finish(HTMLDoc* doc) {
         !HTMLDoc_end_element(doc, "select"))
         return -10;
     if (!HTMLDoc_finish_scripts(doc)) return -10;
+    HTMLDoc_store_doc_record(doc);
     return 0;
 }
 
