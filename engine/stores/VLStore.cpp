@@ -97,6 +97,7 @@ struct VLStore {
     std::string keepAs;  // under saveMutex
     std::atomic<bool> rewrite{false};
     std::atomic<unsigned long> changes{0};
+    std::atomic<uint64_t> drops{0};  // records that left the store
     unsigned long savedChanges = 0;  // under saveMutex
     std::mutex saveMutex;
     // One eviction round at a time in a store of several shards.
@@ -254,7 +255,10 @@ void drop_entry(Entry* e, bool notify) {
     Shard* sh = e->shard;
     if (notify && sh->type->dropped) sh->type->dropped(e->record);
     std::string key(entry_key(e));
-    if (avltree_remove(sh->tree, key.c_str())) sh->store->changes.fetch_add(1);
+    if (avltree_remove(sh->tree, key.c_str())) {
+        sh->store->changes.fetch_add(1);
+        sh->store->drops.fetch_add(1);
+    }
 }
 
 // How far a round of dropping goes: down to these figures, so that rounds
@@ -549,6 +553,7 @@ void clear_tree(VLStore* s) {
         sh->tree = new_tree();
         sh->owners.clear();
     }
+    s->drops.fetch_add(1);
     s->count = 0;
     s->own = 0;
     s->longestKey = 0;
@@ -748,6 +753,7 @@ int VLStore_remove(VLStore* s, const char* key) {
     std::unique_lock<std::shared_mutex> guard(sh->lock);
     if (!avltree_remove(sh->tree, key)) return 0;
     s->changes.fetch_add(1);
+    s->drops.fetch_add(1);
     return 1;
 }
 
@@ -780,6 +786,8 @@ long VLStore_removeIf(VLStore* s, bool (*drop)(const void* record, int64_t offer
 }
 
 long VLStore_count(VLStore* s) { return s ? s->count.load() : 0; }
+
+uint64_t VLStore_drops(VLStore* s) { return s ? s->drops.load() : 0; }
 
 size_t VLStore_bytes(VLStore* s) { return s ? real_bytes(s) : 0; }
 

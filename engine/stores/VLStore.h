@@ -134,6 +134,9 @@ long VLStore_removeIf(VLStore* store, bool (*drop)(const void* record, int64_t o
                       void* arg);
 
 long VLStore_count(VLStore* store);
+// How many records have left the store so far (removed, dropped, expired):
+// what was looked up before is still there while this has not changed.
+uint64_t VLStore_drops(VLStore* store);
 long VLStore_longestKey(VLStore* store);
 // Raises the longest-key figure (as read from a file header).
 void VLStore_noteKeyLength(VLStore* store, long length);
