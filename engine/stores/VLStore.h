@@ -1,6 +1,7 @@
 // The foundation every learned store stands on: records keyed by text in
-// ordered trees under readers-writer locks, kept in a line file of the
-// learned-data folder. A store knows its records only through its
+// hash tables under readers-writer locks (a lookup or an insert costs the
+// same however many records are held), kept in a line file of the
+// learned-data folder, written in key order. A store knows its records only through its
 // VLStoreType (copy, free, key, size, owner, and how a record is written as
 // lines and read back); everything else is done here, the same way for
 // every store.
