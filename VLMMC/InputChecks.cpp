@@ -6,7 +6,6 @@ constexpr const char* kInvalidIP = "Invalid IP address";
 constexpr const char* kNoSpace = "No space is allowed.";
 constexpr const char* kInvalidDotted = "Invalid dotted name";
 constexpr const char* kNotPositive = "Please enter a positive integer";
-constexpr const char* kPortRange = "Please enter an integer between 1 and 65535";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -91,12 +90,21 @@ bool IsPositiveInteger(const std::string& text, std::string& message) {
 
 bool IsValidPort(std::string text, std::string& message) {
     if (text.empty()) return true;
-    if (!IsPositiveInteger(text, message)) return false;
+    return IsIntegerInRange(text, 1, 65535, message);
+}
+
+bool IsIntegerInRange(const std::string& text, long long lo, long long hi, std::string& message) {
+    if (!text.empty() && !IsPositiveInteger(text, message)) return false;
     size_t first = text.find_first_not_of('0');
     std::string digits = first == std::string::npos ? std::string() : text.substr(first);
-    long value = digits.size() > 5 ? 65536 : (digits.empty() ? 0 : std::stol(digits));
-    if (value < 1 || value > 65535) {
-        message = kPortRange;
+    // Beyond 18 digits the value is past any range a setting has.
+    bool inRange = !text.empty() && digits.size() <= 18;
+    if (inRange) {
+        long long value = digits.empty() ? 0 : std::stoll(digits);
+        inRange = value >= lo && value <= hi;
+    }
+    if (!inRange) {
+        message = "Please enter an integer between " + std::to_string(lo) + " and " + std::to_string(hi);
         return false;
     }
     return true;

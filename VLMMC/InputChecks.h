@@ -20,6 +20,10 @@ bool IsPositiveInteger(const std::string& text, std::string& message);
 // allowed): "Please enter a positive integer" or "Please enter an integer
 // between 1 and 65535".
 bool IsValidPortText(std::string text, std::string& message);
+// Digits whose value is lo to hi (leading zeros allowed): "Please enter a
+// positive integer", or "Please enter an integer between <lo> and <hi>"
+// (for the empty text too).
+bool IsIntegerInRange(const std::string& text, long long lo, long long hi, std::string& message);
 bool IsValidPort(std::string text, std::string& message);
 // Exactly one "@", neither first nor last ("Invalid email address"), and a
 // part after it that CheckDottedName accepts (its message).

@@ -24,6 +24,22 @@
 #include "W3CLoggingObj.h"
 #include "XMLDocument.h"
 
+// The sections of the document, each the group of elements one section
+// object reads and writes.
+enum class PropSection {
+    Hostcard,
+    Doorways,
+    Freefolders,
+    SMTPAlert,
+    NetAlert,
+    Logging,
+    W3CLogging,
+    Adv,
+    SSL,
+    InputValidation,
+    Farsteward,
+};
+
 class PropXMLObj {
 public:
     PropXMLObj() = default;
@@ -34,6 +50,15 @@ public:
     // that failed ("Error saving file <path>" is shown); the document keeps
     // its changes.
     bool save();
+    // Writes the given sections onto the file as it is now, so that what
+    // another writer saved since the load survives: under the writers' lock
+    // the file is read again, the elements these sections write replace its
+    // own (or are added), and the result is written. Every other element,
+    // comment and layout stays as the file has it. The document then holds
+    // what was written and the sections read it again. False when the file
+    // cannot be read, parsed or written ("Error saving file <path>" is shown);
+    // the file is then unchanged and the document keeps its changes.
+    bool saveSections(const std::vector<PropSection>& sections);
     // Loads xmlFile and initialises the sections. False when the file
     // cannot be loaded ("Properties file cannot be loaded. " and the
     // parser's reason; the sections keep what they held) or a section
@@ -57,6 +82,9 @@ public:
     const XMLDocument& document() const { return *doc_; }
 
 private:
+    // Makes loaded the document and lets every section read it; false (with
+    // the runtime-error box) when a section cannot.
+    bool adopt(std::unique_ptr<XMLDocument> loaded);
     void ShowError(const std::string& text, long number, const std::string& source,
                    const std::string& description);
 

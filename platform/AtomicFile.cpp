@@ -88,6 +88,36 @@ int AtomicFile_write(const char* path, std::string_view content) {
     return replace(target, content);  // closing the lock descriptor releases the lock
 }
 
+int AtomicFile_update(const char* path, const std::function<int(std::string& content, bool exists)>& change) {
+    if (!path || !*path) return ENOENT;
+    std::string target(path);
+    std::string lockPath = target + ".lock";
+    Fd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (lock.fd < 0) return errno;
+    while (flock(lock.fd, LOCK_EX) != 0)
+        if (errno != EINTR) return errno;
+    std::string content;
+    bool exists = true;
+    Fd in(open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) {
+        if (errno != ENOENT) return errno;
+        exists = false;
+    } else {
+        char buf[65536];
+        for (;;) {
+            ssize_t n = read(in.fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return errno;
+            }
+            if (n == 0) break;
+            content.append(buf, static_cast<size_t>(n));
+        }
+    }
+    if (int rc = change(content, exists)) return rc;
+    return replace(target, content);
+}
+
 int AtomicFile_replace(const char* path, std::string_view content, unsigned newMode) {
     if (!path || !*path) return ENOENT;
     return replace(path, content, static_cast<mode_t>(newMode & 07777));

@@ -8,6 +8,8 @@
 // old or the new file whole. Two writers in different processes take turns
 // on the sidecar lock.
 #pragma once
+#include <functional>
+#include <string>
 #include <string_view>
 
 // Replaces the file at path with content under the sidecar lock. A file that
@@ -22,3 +24,11 @@ int AtomicFile_write(const char* path, std::string_view content);
 // serialises its writers by a lock of its own (the registry hive, the
 // learned-data stores). A new file gets the permission bits newMode.
 int AtomicFile_replace(const char* path, std::string_view content, unsigned newMode = 0644);
+
+// Read, change and replace under the sidecar lock, so no other writer's
+// save falls between the read and the write. change gets the file's content
+// ("" and exists false when there is none) and rewrites it in place; it
+// answers 0 to have the result written, or an error number that ends the
+// update with the file untouched. Returns 0, change's error number, or the
+// errno of the step that failed (reading included).
+int AtomicFile_update(const char* path, const std::function<int(std::string& content, bool exists)>& change);

@@ -120,6 +120,21 @@ XMLNode XMLNode::replaceWithElement(std::string_view name) {
     return XMLNode(fresh);
 }
 
+XMLNode XMLNode::appendCopy(const XMLNode& source) {
+    if (!source.node_) return XMLNode();
+    return XMLNode(node_.append_copy(source.node_));
+}
+
+XMLNode XMLNode::replaceWithCopy(const XMLNode& source) {
+    pugi::xml_node parent = node_.parent();
+    if (!parent || !source.node_) return XMLNode();
+    pugi::xml_node fresh = parent.insert_copy_before(source.node_, node_);
+    if (!fresh) return XMLNode();
+    parent.remove_child(node_);
+    node_ = pugi::xml_node();
+    return XMLNode(fresh);
+}
+
 void XMLNode::removeChild(XMLNode child) {
     if (child.node_.parent() == node_) node_.remove_child(child.node_);
 }

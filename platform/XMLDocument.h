@@ -56,6 +56,11 @@ public:
     // position); this node and everything below it leave the document, so
     // this handle must not be used afterwards. Null when there is no parent.
     XMLNode replaceWithElement(std::string_view name);
+    // A copy of source (from any document) with everything below it, as the
+    // last child, or in this node's place (this handle must not be used
+    // afterwards). Null when this node cannot hold it.
+    XMLNode appendCopy(const XMLNode& source);
+    XMLNode replaceWithCopy(const XMLNode& source);
     // Takes the child out of the document with everything below it.
     void removeChild(XMLNode child);
 

@@ -121,9 +121,12 @@ struct Console {
     }
     // The snap-in ends before the window that holds it would.
     ~Console() { window.close(); }
+    // The item of the selected node's menu with this caption.
     QAction* action(const QString& text) {
-        for (QAction* a : window.actionMenu()->actions())
-            if (a->text() == text) return a;
+        std::unique_ptr<QMenu> menu(window.contextMenu(window.selectedItem()));
+        for (QAction* a : menu->actions())
+            if (QString(a->text()).remove('&') == text) return a;
+        if (text == "Create Instance") return snapIn.menuItem("mnuNewInstance");
         return nullptr;
     }
 };
@@ -207,6 +210,7 @@ private slots:
         QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "log_level", ""), std::string("min"));
         QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "truncate_log", ""), std::string("false"));
         QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "alert_log_file", ""), (folder / "logs/alert.xml").string());
+        QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "stats_log_file", ""), (folder / "logs/stats.xml").string());
         QVERIFY(serviceExists("shop"));
         {
             ServiceManager* mgr = ServiceManager_open(nullptr);
@@ -266,6 +270,36 @@ private slots:
         QVERIFY(MainModule().InstanceList.empty());
     }
 
+    // A new instance copies the template's ports; one that is taken ends
+    // its start, and the console says what the engine wrote about it.
+    void startThatStopsSaysWhy() {
+        int port = freePort();
+        int holder = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        QCOMPARE(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        QCOMPARE(listen(holder, 1), 0);
+        Console c;
+        c.dialogs.formAnswers.push_back(FormAnswer::ok("shop"));
+        c.action("Create Instance")->trigger();
+        QVERIFY(serviceExists("shop"));
+        fs::path file = fs::path(MainModule().InstallFolder) / "shop/VLProperties.xml";
+        std::string props = readFile(file);
+        replaceElement(props, "\t<listen-port>", std::to_string(port));
+        std::ofstream(file) << props;
+
+        QVERIFY(!c.snapIn.startVL());
+        close(holder);
+        QCOMPARE(serviceState("shop"), std::string("STOPPED"));
+        QVERIFY2(c.window.statusText().startsWith("Service 'SHOP' has Stopped: ") &&
+                     c.window.statusText().contains("Address already in use"),
+                 qPrintable(c.window.statusText()));
+        c.action("Delete Instance")->trigger();
+        QVERIFY(!serviceExists("shop"));
+    }
+
     // The engine gets a pass phrase with blanks whole, as one argument: the
     // key opens only with all of it. A wrong one ends the start, not the
     // console's wait.
@@ -291,7 +325,9 @@ private slots:
         c.dialogs.formAnswers = {FormAnswer::ok("a b")};
         QVERIFY(!c.snapIn.startVL());
         QCOMPARE(serviceState("shop"), std::string("STOPPED"));
-        QCOMPARE(c.window.statusText(), QString("Service 'SHOP' has Stopped"));
+        QVERIFY2(c.window.statusText().startsWith("Service 'SHOP' has Stopped: ") &&
+                     c.window.statusText().contains("Unable to read key file"),
+                 qPrintable(c.window.statusText()));
 
         c.dialogs.formAnswers = {FormAnswer::ok("a b  c")};
         QVERIFY(c.snapIn.startVL());
@@ -431,7 +467,10 @@ private slots:
             c.window.selectItem(c.snapIn.findInstanceItem(target == "vl" ? "vl" : "shop2"));
             c.dialogs.answers = {verb == "delete" ? DialogAnswer::Cancel : DialogAnswer::Ok};
             if (step.endsWith("close")) c.dialogs.formAnswers.push_back({FormAnswer::Close, "secret"});
-            c.action(verb == "delete" ? "Delete Instance" : "Start Instance")->trigger();
+            // The handlers themselves: the menu grays Start for a service
+            // that does not exist.
+            if (verb == "delete") c.snapIn.mnuDeleteInstance_Click();
+            else c.snapIn.mnuStartInstance_Click();
         }
         QCOMPARE(int(c.dialogs.records.size()), boxes);
         if (boxes) {

@@ -323,32 +323,40 @@ TEST_F(CookieCheck, EveryLineIsCheckedAndForwardedAsEachModeSays) {
         std::string line;
         std::string forwarded;  // what the web server gets when the line passes (or in passive mode)
         const char* alert;      // the violation, none when the line passes
+        std::string lenient;    // what goes on without strict cookies
     } cases[] = {
-        {"Cookie: sid=abc; theme=dark; " + I + "s1", "Cookie: sid=abc; theme=dark", nullptr},
-        {"Cookie: " + I + "s1; sid=abc", "Cookie: sid=abc", nullptr},
-        {"Cookie: " + I + "s1", "", nullptr},
-        {"Cookie: sid=abc; " + I + "s1;", "Cookie: sid=abc", nullptr},
+        {"Cookie: sid=abc; theme=dark; " + I + "s1", "Cookie: sid=abc; theme=dark", nullptr, ""},
+        {"Cookie: " + I + "s1; sid=abc", "Cookie: sid=abc", nullptr, ""},
+        {"Cookie: " + I + "s1", "", nullptr, ""},
+        {"Cookie: sid=abc; " + I + "s1;", "Cookie: sid=abc", nullptr, ""},
         // Blanks around names and values, tabs, no blank at all.
-        {"Cookie:sid=abc;" + I + "s1", "Cookie: sid=abc", nullptr},
-        {"cookie: \t sid = abc ;  " + I + "s1  ; theme=dark\t", "Cookie: sid=abc; theme=dark", nullptr},
+        {"Cookie:sid=abc;" + I + "s1", "Cookie: sid=abc", nullptr, ""},
+        {"cookie: \t sid = abc ;  " + I + "s1  ; theme=dark\t", "Cookie: sid=abc; theme=dark", nullptr, ""},
         // A cookie a page set passes with any value.
-        {"Cookie: js=changed; " + I + "s1", "Cookie: js=changed", nullptr},
+        {"Cookie: js=changed; " + I + "s1", "Cookie: js=changed", nullptr, ""},
+        // Without strict cookies only the failing cookies are kept back
+        // (last column: what goes on then, "" for no line).
         {"Cookie: sid=abd; " + I + "s1", "Cookie: sid=abd",
-         "cookie 'sid' has been altered. Should be the learned value (3 characters) - now 'abd'."},
+         "cookie 'sid' has been altered. Should be the learned value (3 characters) - now 'abd'.", ""},
         // The value is everything the web server would read, blanks and quotes included.
-        {"Cookie: sid=abc 2; " + I + "s1", "Cookie: sid=abc 2", "cookie 'sid' has been altered"},
-        {"Cookie: sid=\"abc\"; " + I + "s1", "Cookie: sid=\"abc\"", "cookie 'sid' has been altered"},
-        {"Cookie: sid=abc; evil=1; " + I + "s1", "Cookie: sid=abc; evil=1", "attribute 'evil' not found - value '1'"},
-        {"Cookie: sid=abc; sid=abc; " + I + "s1", "Cookie: sid=abc; sid=abc", "attribute 'sid' not found"},
-        {"Cookie: sid=abc; " + I + "s1; stray", "Cookie: sid=abc; stray", "attribute '' not found - value 'stray'"},
-        {"Cookie: sid=abc", "Cookie: sid=abc", "missing cookie id"},
-        {"Cookie: x=" + I + "s1", "Cookie: x=" + I + "s1", "missing cookie id"},
-        {"Cookie: sid=abc; " + I + "nope", "Cookie: sid=abc", "unknown cookie id"},
+        {"Cookie: sid=abc 2; theme=dark; " + I + "s1", "Cookie: sid=abc 2; theme=dark", "cookie 'sid' has been altered",
+         "Cookie: theme=dark"},
+        {"Cookie: sid=\"abc\"; " + I + "s1", "Cookie: sid=\"abc\"", "cookie 'sid' has been altered", ""},
+        {"Cookie: sid=abc; evil=1; " + I + "s1", "Cookie: sid=abc; evil=1", "attribute 'evil' not found - value '1'",
+         "Cookie: sid=abc"},
+        {"Cookie: sid=abc; sid=abc; " + I + "s1", "Cookie: sid=abc; sid=abc", "attribute 'sid' not found",
+         "Cookie: sid=abc"},
+        {"Cookie: sid=abc; " + I + "s1; stray", "Cookie: sid=abc; stray", "attribute '' not found - value 'stray'",
+         "Cookie: sid=abc"},
+        // No set to check against: nothing goes on.
+        {"Cookie: sid=abc", "Cookie: sid=abc", "missing cookie id", ""},
+        {"Cookie: x=" + I + "s1", "Cookie: x=" + I + "s1", "missing cookie id", ""},
+        {"Cookie: sid=abc; " + I + "nope", "Cookie: sid=abc", "unknown cookie id", ""},
         // Another browser's identifier: its set holds another value.
-        {"Cookie: sid=abc; " + I + "s2", "Cookie: sid=abc", "cookie 'sid' has been altered"},
-        {"Cookie: " + I + "s1; " + I + "s2", "Cookie: " + I + "s2", "not found - value 's2'"},
+        {"Cookie: sid=abc; " + I + "s2", "Cookie: sid=abc", "cookie 'sid' has been altered", ""},
+        {"Cookie: " + I + "s1; " + I + "s2", "Cookie: " + I + "s2", "not found - value 's2'", ""},
         // An overlong identifier is only logged.
-        {"Cookie: sid=abc; " + I + longID, "Cookie: sid=abc; " + I + longID, ""},
+        {"Cookie: sid=abc; " + I + longID, "Cookie: sid=abc; " + I + longID, "", ""},
     };
     struct Mode {
         int strict, passive;
@@ -373,8 +381,13 @@ TEST_F(CookieCheck, EveryLineIsCheckedAndForwardedAsEachModeSays) {
             EXPECT_EQ(VLStats_cookieTampering(counters), before + 1);
             if (*k.alert) {
                 EXPECT_NE(added.find(k.alert), std::string::npos) << added;
-                EXPECT_NE(added.find(m.passive ? "<action>Would Deny</action>" : "<action>Denied</action>"),
-                          std::string::npos);
+                // A cookie kept back while the request goes on is alerted as dropped.
+                bool noSet = strcmp(k.alert, "missing cookie id") == 0 || strcmp(k.alert, "unknown cookie id") == 0;
+                bool dropped = !m.passive && !m.strict && !noSet;
+                const char* action = m.passive ? "<action>Would Deny</action>"
+                                     : dropped ? "<action>Dropped</action>"
+                                               : "<action>Denied</action>";
+                EXPECT_NE(added.find(action), std::string::npos) << added;
                 EXPECT_NE(added.find("<status-code>400</status-code>"), std::string::npos);
             } else {
                 EXPECT_TRUE(added.empty());
@@ -386,7 +399,7 @@ TEST_F(CookieCheck, EveryLineIsCheckedAndForwardedAsEachModeSays) {
                 EXPECT_EQ(o.result, 400);
             } else {
                 EXPECT_EQ(o.result, 0);
-                EXPECT_EQ(o.forwarded, "");
+                EXPECT_EQ(o.forwarded, k.lenient);
             }
         }
     }

@@ -133,6 +133,17 @@ TEST_F(FormLearningTest, FieldsAreLearnedAsBrowsersSubmitThem) {
     EXPECT_EQ(f.id.size(), 32u);
 }
 
+// A value's line breaks stay as a browser reads them (CR LF and CR as LF,
+// tabs kept); an address drops them, as URLs do.
+TEST_F(FormLearningTest, ValuesKeepTheirLineBreaks) {
+    auto forms = learn(
+        "<html><body><form method=post action=\"save\r\n.asp\"><input type=hidden name=d value=\"17\r\n\">"
+        "<input type=hidden name=e value='a\rb\nc\td'><input type=hidden name=f value=x\ny></form></body></html>");
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(*forms[0].target, "shop/save.asp");
+    EXPECT_EQ(fields(forms[0]), "HIDDEN:d=17\n HIDDEN:e=a\nb\nc\td HIDDEN:f=x");
+}
+
 TEST_F(FormLearningTest, MethodsTargetsAndSeveralForms) {
     auto forms = learn(
         "<html><body><form action=search.asp><input name=q></form>"

@@ -237,6 +237,14 @@ TEST(ModelChecks, NumbersAndPorts) {
                        {" 80", false, kPositive},
                    });
     }
+    const char* kAge = "Please enter an integer between 0 and 3650";
+    run_checks("IsIntegerInRange", [](const std::string& t, std::string& m) { return IsIntegerInRange(t, 0, 3650, m); },
+               {{"0", true, "before"},
+                {"03650", true, "before"},
+                {"3651", false, kAge},
+                {"", false, kAge},
+                {"9999999999999999999999", false, kAge},
+                {"1e3", false, kPositive}});
 }
 
 TEST(ModelLists, ComboProcedures) {

@@ -245,6 +245,74 @@ TEST_F(ModelDocument, SaveFailureIsShownAndKeepsTheChanges) {
     EXPECT_NE(vltest::read_text(target).find("changed"), std::string::npos);
 }
 
+// Another writer (the engine's browser console, a person with an editor)
+// saved the file after the document was loaded: a section saved onto the
+// file replaces its own elements only.
+TEST_F(ModelDocument, SavingSectionsKeepsWhatAnotherWriterSavedMeanwhile) {
+    fs::path file = dir / "VLProperties.xml";
+    fs::copy_file(sample_file(), file);
+    PropXMLObj props;
+    ASSERT_TRUE(props.SetXMLFile(file));
+
+    VLProperties* engine = VLProperties_new(file.c_str());
+    ASSERT_NE(engine, nullptr) << activity();
+    VLProperties_setPassiveMode(engine, 1);
+    VLProperties_setListenPort(engine, 9000);
+    ASSERT_EQ(VLProperties_save(engine), 1) << activity();
+    VLProperties_delete(engine);
+    std::string between = vltest::read_text(file);
+    vltest::write_text(file, between.substr(0, between.rfind("</Veltra-properties>")) +
+                                 "<!-- hand comment --><hand-made>kept</hand-made></Veltra-properties>\n");
+
+    props.Hostcard().WebserverName = "backend.example";
+    props.Hostcard().apply();
+    props.Doorways().entries = {"/", "/start.html"};
+    props.Doorways().apply();
+    props.Adv().MaxConnections = 77;  // applied but not saved: this section is not asked for
+    props.Adv().apply();
+    ASSERT_TRUE(props.saveSections({PropSection::Hostcard, PropSection::Doorways}));
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    VLProperties* p = VLProperties_new(file.c_str());
+    ASSERT_NE(p, nullptr) << activity();
+    EXPECT_STREQ(VLProperties_webServerName(p), "backend.example");
+    EXPECT_TRUE(VLProperties_passiveMode(p)) << "another section saved meanwhile";
+    EXPECT_EQ(VLProperties_maxConnections(p), 50);
+    // The server section is written whole: its listen port is the one the
+    // document held.
+    EXPECT_EQ(VLProperties_listenPort(p), 8000);
+    VLProperties_delete(p);
+    std::string saved = vltest::read_text(file);
+    EXPECT_NE(saved.find("<hand-made>kept</hand-made>"), std::string::npos);
+    EXPECT_NE(saved.find("<!-- hand comment -->"), std::string::npos);
+    EXPECT_NE(saved.find("<entry-point start-page=\"1\">/</entry-point>"), std::string::npos) << saved;
+    // The document now holds what was written.
+    EXPECT_TRUE(props.Adv().PassiveMode);
+    EXPECT_EQ(props.Adv().MaxConnections, 50);
+    EXPECT_EQ(props.Doorways().entries, (std::vector<std::string>{"/", "/start.html"}));
+}
+
+TEST_F(ModelDocument, SavingSectionsOntoABrokenOrMissingFile) {
+    fs::path file = dir / "p.xml";
+    vltest::write_text(file, "<Veltra-properties><listen-port>1</listen-port></Veltra-properties>");
+    PropXMLObj props;
+    ASSERT_TRUE(props.SetXMLFile(file));
+    props.Hostcard().ListenPort = "2";
+    props.Hostcard().apply();
+    // Half an edit by hand: nothing is written over it.
+    vltest::write_text(file, "<Veltra-properties><listen-port>1</listen");
+    EXPECT_FALSE(props.saveSections({PropSection::Hostcard}));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text.rfind("Error saving file " + file.string(), 0), 0u) << dialogs.boxes[0].text;
+    EXPECT_NE(dialogs.boxes[0].text.find("no longer parses"), std::string::npos) << dialogs.boxes[0].text;
+    EXPECT_EQ(vltest::read_text(file), "<Veltra-properties><listen-port>1</listen");
+    EXPECT_EQ(props.Hostcard().ListenPort, "2");
+    // A file that is gone is written whole.
+    fs::remove(file);
+    EXPECT_TRUE(props.saveSections({PropSection::Hostcard}));
+    EXPECT_NE(vltest::read_text(file).find("<listen-port>2</listen-port>"), std::string::npos);
+}
+
 TEST_F(ModelDocument, InstancesComeFromTheRegistry) {
     SettingsModel& m = MainModule();
     m.InstanceList.clear();

@@ -1,0 +1,143 @@
+#include "SettingsForm.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QLineEdit>
+#include <QShortcut>
+
+#include "DialogService.h"
+#include "InputChecks.h"
+#include "VLSettings.h"
+
+std::string FormText(const QLineEdit* field) { return field->text().toStdString(); }
+
+bool FormNumber(const QLineEdit* field, long long& value) {
+    const QString t = field->text();
+    value = 0;
+    if (t.isEmpty()) return true;
+    if (t.size() > 18) return false;
+    for (QChar c : t)
+        if (c < '0' || c > '9') return false;
+    value = t.toLongLong();
+    return true;
+}
+
+bool NumberDiffers(const QLineEdit* field, long long stored) {
+    long long value = 0;
+    return !FormNumber(field, value) || value != stored;
+}
+
+SettingsForm::SettingsForm(const SettingsGroup& group, QWidget* parent)
+    : QWidget(parent), group_(group), topic_(group.firstTopic) {
+    setObjectName(group.pageClass);
+    auto* f1 = new QShortcut(QKeySequence(Qt::Key_F1), this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(f1, &QShortcut::activated, this, [this] { emit helpRequested(topic_); });
+}
+
+void SettingsForm::bind(PropXMLObj* doc) {
+    doc_ = doc;
+    if (!doc_) return;
+    ++filling_;
+    fill();
+    --filling_;
+    setEdited(false);
+}
+
+bool SettingsForm::validate() {
+    Invalid invalid = firstInvalid();
+    if (!invalid.field) return true;
+    reportInvalid(invalid);
+    return false;
+}
+
+void SettingsForm::reportInvalid(const Invalid& invalid) {
+    showMessage(invalid.name.isEmpty() ? invalid.message : invalid.name + ": " + invalid.message);
+    if (invalid.field) {
+        if (invalid.field->isEnabled() && invalid.field->isVisible()) invalid.field->setFocus(Qt::OtherFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(invalid.field)) edit->selectAll();
+    }
+    setEdited(true);
+}
+
+void SettingsForm::setEdited(bool edited) {
+    bool was = edited_;
+    edited_ = edited;
+    if (was != edited) emit editedChanged(edited);
+}
+
+void SettingsForm::markEdited() {
+    if (!filling()) setEdited(true);
+}
+
+void SettingsForm::resetTopic() {
+    topic_ = group_.firstTopic;
+    focusTopic_.clear();
+}
+
+void SettingsForm::setTopic(QWidget* field, const QString& topic) {
+    topics_[field] = topic;
+    field->installEventFilter(this);
+}
+
+QString SettingsForm::captionOf(QWidget* field) const {
+    auto it = captions_.find(field);
+    return it == captions_.end() ? QString() : it->second;
+}
+
+QLineEdit* SettingsForm::textField(const QString& objectName, const QString& caption, const QString& topic) {
+    auto* field = new QLineEdit(this);
+    field->setObjectName(objectName);
+    setCaption(field, caption);
+    if (!topic.isEmpty()) setTopic(field, topic);
+    watchText(field);
+    return field;
+}
+
+bool SettingsForm::fails(Invalid& invalid, QLineEdit* field,
+                         const std::function<bool(std::string, std::string&)>& check) const {
+    std::string message;
+    if (check(FormText(field), message)) return false;
+    invalid = {field, captionOf(field), QString::fromStdString(message)};
+    return true;
+}
+
+bool SettingsForm::failsNumber(Invalid& invalid, QLineEdit* field, const char* path, bool emptyPasses) const {
+    if (emptyPasses && field->text().isEmpty()) return false;
+    const VLSetting* setting = VLSetting_find(path);
+    long long lo = setting ? setting->min : 0, hi = setting ? setting->max : 0;
+    return fails(invalid, field, [lo, hi](std::string t, std::string& m) { return IsIntegerInRange(t, lo, hi, m); });
+}
+
+void SettingsForm::watchText(QLineEdit* field) {
+    connect(field, &QLineEdit::textChanged, this, [this] { markEdited(); });
+}
+
+void SettingsForm::watchClick(QAbstractButton* button, std::function<bool()> differsFromStored) {
+    connect(button, &QAbstractButton::clicked, this, [this, differsFromStored] {
+        if (rules_.everyClickEdits || !differsFromStored || !isBound() || differsFromStored()) markEdited();
+    });
+}
+
+bool SettingsForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) {
+        auto it = topics_.find(watched);
+        if (it != topics_.end()) {
+            if (event->type() == QEvent::FocusIn) {
+                topic_ = it->second;
+                focusTopic_ = it->second;
+            } else {
+                focusTopic_.clear();
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SettingsForm::showMessage(const QString& text) {
+    if (dialogs_) dialogs_->messageBox(text, rules_.appTitle, DialogButtons::Ok, DialogIcon::None);
+}
+
+bool SettingsForm::ask(const QString& text, const QString& title) {
+    if (!dialogs_) return true;
+    return dialogs_->messageBox(text, title, DialogButtons::OkCancel, DialogIcon::Question) == DialogAnswer::Ok;
+}
