@@ -407,6 +407,35 @@ int url_decode_n(char* text, size_t* length) {
     return result;
 }
 
+bool VLCommon_isUTF8(const char* text, size_t length) {
+    if (!text) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t n = length;
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t more;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) more = 1;
+        else if (c == 0xE0) more = 2, lo = 0xA0;
+        else if (c == 0xED) more = 2, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) more = 2;
+        else if (c == 0xF0) more = 3, lo = 0x90;
+        else if (c == 0xF4) more = 3, hi = 0x8F;
+        else if (c >= 0xF1 && c <= 0xF3) more = 3;
+        else return false;
+        if (i + more >= n) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (size_t k = 2; k <= more; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
 int url_decode_string(std::string& text) {
     size_t n = text.size();
     int ok = url_decode_n(text.data(), &n);
