@@ -318,14 +318,6 @@ bool VLPrem::confirm(const char* text) {
                DialogAnswer::Ok;
 }
 
-void VLPrem::mnuStartInstance_Click() {
-    if (confirm("                Start server         ")) startVL();
-}
-
-void VLPrem::mnuStopInstance_Click() {
-    if (confirm("                Stop server         ")) stopVL();
-}
-
 // Stores the service's status and shows it in the status bar.
 void VLPrem::showOutcome(const std::string& key) {
     serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);

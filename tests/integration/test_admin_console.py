@@ -59,7 +59,7 @@ class AdminConsoleTest(unittest.TestCase):
         self.inst.configure(lists={"extra": extra})
         shutil.copytree(os.path.join(h.BIN_DIR, "html"), os.path.join(self.inst.root, "html"))
         self.inst.start()
-        self.assertTrue(h.wait_for(lambda: self.connectable(), timeout=10), "console not listening")
+        self.assertTrue(h.wait_for(lambda: self.connectable(), timeout=h.start_bound(10.0)), "console not listening")
         self.addCleanup(self.check_stop)
 
     def connectable(self):
