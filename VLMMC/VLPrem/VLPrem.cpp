@@ -227,6 +227,17 @@ bool VLPrem::Dialogs::showForm(PromptForm& form) {
     return host && host->dialogs().showForm(form);
 }
 
+QString VLPrem::Dialogs::browseFolder(const QString& title, const QString& start, QWidget* owner) {
+    if (given) return given->browseFolder(title, start, owner);
+    return host ? host->dialogs().browseFolder(title, start, owner) : QString();
+}
+
+QString VLPrem::Dialogs::openFile(const QString& title, const QString& preset, const QString& filter,
+                                  QWidget* owner) {
+    if (given) return given->openFile(title, preset, filter, owner);
+    return host ? host->dialogs().openFile(title, preset, filter, owner) : QString();
+}
+
 VLPrem::VLPrem() { hostNameLookup = GetMachineHostName; }
 
 VLPrem::VLPrem(DialogService& dialogs) : VLPrem() { dialogs_.given = &dialogs; }
