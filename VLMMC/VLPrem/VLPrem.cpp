@@ -18,6 +18,7 @@
 #include "ComponentRegistry.h"
 #include "DialogService.h"
 #include "HostnameIP.h"
+#include "InstallLayout.h"
 #include "InstanceNode.h"
 #include "LocalServer.h"
 #include "MainModule.h"
@@ -302,7 +303,7 @@ void VLPrem::load(ConsoleWindow& host) {
     guard(
         [&] {
             m.RegistryBase = "SOFTWARE\\Corvane\\";
-            if (m.InstallFolder.empty()) m.InstallFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
+            if (m.InstallFolder.empty()) m.InstallFolder = InstallLayout_folder();
             std::string hostName = hostNameLookup ? hostNameLookup() : std::string();
             if (hostName.compare(0, 7, "Error: ") == 0) {
                 dialogs_.messageBox(q(hostName), kRootCaption, DialogButtons::Ok, DialogIcon::Critical);

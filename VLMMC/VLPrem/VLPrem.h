@@ -27,6 +27,7 @@ class QMenu;
 class QToolBar;
 struct InstanceNode;
 struct RuntimeError;
+struct ServiceStartMark;
 
 // Item data of a scope item: its node type, its name (the instance name for
 // an instance node, "Static Node" for the root, "<parent>.<type>" below),
@@ -246,7 +247,7 @@ private:
     bool confirm(const char* text);
     bool stopService(const std::string& key);
     bool waitFor(const std::string& key, const std::string& wanted);
-    void showOutcome(const std::string& key);
+    void showOutcome(const std::string& key, const ServiceStartMark* start = nullptr);
     // Created on first use, kept for the snap-in's life.
     std::shared_ptr<frmCreateInstance> createForm_;
     std::shared_ptr<frmPassphrasePrompt> passphraseForm_;

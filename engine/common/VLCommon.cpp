@@ -10,14 +10,17 @@
 #include <cstring>
 #include <ctime>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "CVApp.h"
 #include "CVBuffer.h"
 #include "CVLog.h"
+#include "InstallLayout.h"
 #include "VLProcess.h"
 #include "VLRandom.h"
 
@@ -344,14 +347,20 @@ CVBuffer* page_file_path(CVBuffer* buffer, const char* folder, const char* file)
     // folder, never a path out of it.
     if (strchr(file, '/') || strchr(file, '\\') || strcmp(file, ".") == 0 || strcmp(file, "..") == 0)
         return nullptr;
-    const char* dir = CVApp_path(vl_app);
-    bool ok = CVBuffer_append(buffer, dir ? dir : "");
-    if (ok && dir && *dir && dir[strlen(dir) - 1] != '/') ok = CVBuffer_append(buffer, "/");
-    ok = ok && CVBuffer_append(buffer, folder) && CVBuffer_append(buffer, "/");
+    // The program directory's folder when it has one (-path may name a
+    // folder with pages of its own), else the install folder's.
+    std::string dir = CVApp_path(vl_app) ? CVApp_path(vl_app) : "";
+    if (!dir.empty() && dir.back() != '/') dir += '/';
+    std::string sub(folder);
+    for (char& c : sub)
+        if (c == '\\') c = '/';
+    struct stat st;
+    if (stat((dir + sub).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        std::string installed = InstallLayout_folder();
+        if (!installed.empty()) dir = installed;
+    }
+    bool ok = CVBuffer_append(buffer, (dir + sub + "/").c_str()) && CVBuffer_append(buffer, file);
     if (!ok) return nullptr;
-    for (char* p = CVBuffer_text(buffer); p && *p; ++p)
-        if (*p == '\\') *p = '/';
-    if (!CVBuffer_append(buffer, file)) return nullptr;
     return buffer;
 }
 

@@ -79,7 +79,8 @@ int matches_pattern_or_prefix(const char* text, const char* pattern);
 CVBuffer* buffer_with_prefix(const char* fileName);
 
 // Appends program directory, folder and "/" (backslashes of the folder become
-// slashes), then the file name. The file name must be a plain name: one
+// slashes), then the file name; the install folder's folder when the program
+// directory has none (see InstallLayout.h). The file name must be a plain name: one
 // holding "/" or "\", or being "." or "..", is refused. The buffer or none.
 CVBuffer* page_file_path(CVBuffer* buffer, const char* folder, const char* file);
 

@@ -6,13 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <openssl/evp.h>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/stat.h>
 
 #include "CVApp.h"
 #include "CVBuffer.h"
+#include "InstallLayout.h"
 #include "VLCommon.h"
 #include "VLProcess.h"
 #include "VLRandom.h"
@@ -253,13 +257,20 @@ TEST_F(PathsTest, LearnedDataFolderFollowsInstance) {
 }
 
 TEST_F(PathsTest, PageFilesStayInTheirFolder) {
+    // A program directory with pages of its own serves them.
+    char tmpl[] = "/tmp/vl-pages-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(mkdir((dir + "/html").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/html/images").c_str(), 0755), 0);
+    CVApp_setPath(app, dir.c_str());
     CVBuffer* b = CVBuffer_new();
     ASSERT_EQ(page_file_path(b, "html", "server_info.htm"), b);
-    EXPECT_EQ(text_of(b), "/opt/vl/bin/html/server_info.htm");
+    EXPECT_EQ(text_of(b), dir + "/html/server_info.htm");
 
     b = CVBuffer_new();
     ASSERT_EQ(page_file_path(b, "html\\images", "logo.gif"), b);
-    EXPECT_EQ(text_of(b), "/opt/vl/bin/html/images/logo.gif");
+    EXPECT_EQ(text_of(b), dir + "/html/images/logo.gif");
 
     for (const char* bad : {"../VLProperties.xml", "a/b.gif", "a\\b.gif", "..", ""}) {
         b = CVBuffer_new();
@@ -269,6 +280,40 @@ TEST_F(PathsTest, PageFilesStayInTheirFolder) {
     b = CVBuffer_new();
     EXPECT_EQ(page_file_path(b, "", "x.htm"), nullptr);
     CVBuffer_delete(b);
+    std::filesystem::remove_all(dir);
+
+    // Without them (-path naming a data folder), the installed pages.
+    b = CVBuffer_new();
+    ASSERT_EQ(page_file_path(b, "html", "ssl.htm"), b);
+    EXPECT_EQ(text_of(b), InstallLayout_folder() + "html/ssl.htm");
+}
+
+// Installed, the programs lie in "bin" beside the html folder, and the
+// folder above is the install folder; elsewhere a program's own folder is.
+TEST(InstallLayoutTest, InstallFolderOfAProgram) {
+    char tmpl[] = "/tmp/vl-layout-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string top = tmpl;
+    namespace fs = std::filesystem;
+    fs::create_directories(top + "/lib/vl/bin");
+    fs::create_directories(top + "/lib/vl/html");
+    fs::create_directories(top + "/other/bin");
+    EXPECT_EQ(InstallLayout_installFolder(top + "/lib/vl/bin/"), top + "/lib/vl/");
+    EXPECT_EQ(InstallLayout_installFolder(top + "/lib/vl/bin"), top + "/lib/vl/");
+    EXPECT_EQ(InstallLayout_installFolder(top + "/other/bin/"), top + "/other/bin/");
+    EXPECT_EQ(InstallLayout_installFolder(top + "/lib/vl/"), top + "/lib/vl/");
+    EXPECT_EQ(InstallLayout_installFolder(""), "");
+
+    // The engine program is looked for in bin first.
+    EXPECT_EQ(InstallLayout_programsOf(top + "/lib/vl"), top + "/lib/vl/");
+    { std::ofstream(top + "/lib/vl/bin/vl") << "x"; }
+    EXPECT_EQ(InstallLayout_programsOf(top + "/lib/vl"), top + "/lib/vl/bin/");
+    fs::remove_all(top);
+
+    // The running program's folder ends in "/".
+    std::string self = InstallLayout_programFolder();
+    ASSERT_FALSE(self.empty());
+    EXPECT_EQ(self.back(), '/');
 }
 
 // ---- Decoding ----
