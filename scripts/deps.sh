@@ -12,6 +12,8 @@ packages=(
   chromium nodejs
   clang-14 libclang-rt-14-dev llvm-14
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core
+  unrtf          # lays out the console's printed settings report
+  poppler-utils  # pdftotext reads printed PDFs back in the tests
 )
 
 missing=()
