@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "ConsoleWindow.h"
+#include "console_support.h"
 #include "DialogService.h"
 #include "MainModule.h"
 #include "RTFPrinting.h"
@@ -26,12 +27,6 @@ namespace {
 
 QTemporaryDir* g_root;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Every setting the report shows, with values that need escaping.
 const char* const kProperties = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -348,14 +343,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir root;
-    g_root = &root;
-    qputenv("VL_ROOT", root.path().toUtf8());
-    QApplication app(argc, argv);
-    PrintTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+VL_CONSOLE_TEST_MAIN(PrintTest)
 
 #include "print_test.moc"
