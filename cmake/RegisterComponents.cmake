@@ -1,22 +1,29 @@
-# Run by `cmake --install`: links bin/vlconsole to the installed program and
-# registers the console's components in the registry of VL_ROOT (default
-# /var/lib/vl). A staged install (DESTDIR) registers nothing: the packaged
-# files are registered where they finally land.
-set(dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/vl")
-file(MAKE_DIRECTORY "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin")
-file(CREATE_LINK "../lib/vl/vlconsole" "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/bin/vlconsole" SYMBOLIC)
+# Run by `cmake --install` (after the files are in place): links the programs
+# people type into PREFIX/bin and registers the console's plugins and class
+# servers in the component registry of VL_ROOT (default /var/lib/vl). A
+# staged install (DESTDIR, as the package is built) registers nothing: the
+# package's configuration script registers the files where they land.
+set(prefix "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+set(dir "${prefix}/${VL_INSTALL_DIR}")
+file(MAKE_DIRECTORY "${prefix}/bin")
+foreach(p ${VL_LINKED_PROGRAMS})
+  if(EXISTS "${dir}/bin/${p}")
+    file(CREATE_LINK "../${VL_INSTALL_DIR}/bin/${p}" "${prefix}/bin/${p}" SYMBOLIC)
+  endif()
+endforeach()
 if(NOT "$ENV{DESTDIR}" STREQUAL "")
-  message(STATUS "Staged install: register with ${CMAKE_INSTALL_PREFIX}/lib/vl/vlregsvr ${CMAKE_INSTALL_PREFIX}/lib/vl/VLLT.so")
   return()
 endif()
-execute_process(COMMAND "${dir}/vlregsvr" "${dir}/VLLT.so" RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(WARNING "The console's snap-in is not registered; run ${dir}/vlregsvr ${dir}/VLLT.so "
-                  "as a user who may write the registry of VL_ROOT")
-endif()
-if(EXISTS "${dir}/Guidehost")
-  execute_process(COMMAND "${dir}/Guidehost" --regserver RESULT_VARIABLE rc)
+foreach(plugin ${VL_PLUGIN_FILES})
+  execute_process(COMMAND "${dir}/bin/vlregsvr" "${dir}/${plugin}" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
-    message(WARNING "The help program is not registered; run ${dir}/Guidehost --regserver")
+    message(WARNING "${plugin} is not registered; run ${dir}/bin/vlregsvr ${dir}/${plugin} "
+                    "as a user who may write the registry of VL_ROOT")
   endif()
-endif()
+endforeach()
+foreach(server ${VL_SERVER_PROGRAMS})
+  execute_process(COMMAND "${dir}/bin/${server}" --regserver RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(WARNING "${server} is not registered; run ${dir}/bin/${server} --regserver")
+  endif()
+endforeach()

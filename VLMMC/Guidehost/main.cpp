@@ -19,6 +19,7 @@
 #include "ComponentRegistry.h"
 #include "DialogService.h"
 #include "HelpService.h"
+#include "InstallLayout.h"
 #include "LocalServer.h"
 #include "Registry.h"
 
@@ -86,7 +87,10 @@ int main(int argc, char** argv) {
     if (!log.isEmpty()) dialogs = std::make_unique<DialogLog>(log);
     else dialogs = std::make_unique<QtDialogService>(nullptr);
 
-    HelpService service(dialogs.get(), QCoreApplication::applicationDirPath());
+    // The help folder lies in the install folder (above bin/ when installed).
+    QString folder = QString::fromStdString(InstallLayout_folder());
+    if (folder.size() > 1 && folder.endsWith('/')) folder.chop(1);
+    HelpService service(dialogs.get(), folder);
     LocalServerHost host(&service, [] { QCoreApplication::quit(); });
     QString error;
     if (!host.listen(socketPath, &error)) {

@@ -18,6 +18,7 @@
 #include "ComponentRegistry.h"
 #include "DialogService.h"
 #include "HostnameIP.h"
+#include "InstallLayout.h"
 #include "InstanceNode.h"
 #include "LocalServer.h"
 #include "MainModule.h"
@@ -291,7 +292,7 @@ void VLPrem::load(ConsoleWindow& host) {
     guard(
         [&] {
             m.RegistryBase = "SOFTWARE\\Corvane\\";
-            if (m.InstallFolder.empty()) m.InstallFolder = QCoreApplication::applicationDirPath().toStdString() + "/";
+            if (m.InstallFolder.empty()) m.InstallFolder = InstallLayout_folder();
             std::string hostName = hostNameLookup ? hostNameLookup() : std::string();
             if (hostName.compare(0, 7, "Error: ") == 0) {
                 dialogs_.messageBox(q(hostName), kRootCaption, DialogButtons::Ok, DialogIcon::Critical);
@@ -577,7 +578,11 @@ void VLPrem::showAlertList() {
 void VLPrem::switchInstanceView(const char* view) {
     QStandardItem* item = host_->selectedItem();
     if (kindOf(item) != "instNode" || viewOf(item) == view) return;
-    if (const View* old = viewNamed(viewOf(item)); old && old->progId) deactivate(item, resultControl());
+    if (const View* old = viewNamed(viewOf(item)); old && old->progId && !deactivate(item, resultControl())) {
+        // The person stays in the view: the menu shows it again.
+        for (int i = 0; i < 2 && viewActions_[i]; ++i) viewActions_[i]->setChecked(viewOf(item) == kInstanceViews[i]);
+        return;
+    }
     item->setData(QString(view), VLRoleView);
     showResult(item);
 }
@@ -597,14 +602,16 @@ void VLPrem::initializeControl(QObject* control) {
     if (!ok) dialogs_.messageBox(description, q(MainModule().AppTitle), DialogButtons::Ok, DialogIcon::None);
 }
 
-// Settings and instance controls finish (and offer to save) when left.
-void VLPrem::deactivate(QStandardItem* item, QObject* control) {
+// Settings and instance controls finish (and offer to save) when left; a
+// control that answers false keeps the person in its view.
+bool VLPrem::deactivate(QStandardItem* item, QObject* control) {
     static const QStringList asksNothing = {"root", "configSettings", "logFile", "alertLogFile"};
-    if (!control || asksNothing.contains(kindOf(item))) return;
+    if (!control || asksNothing.contains(kindOf(item))) return true;
     QVariant result;
     long error = 0;
     QString description;
-    ComponentRegistry_call(control, "Terminate", {}, &result, &error, &description);
+    if (!ComponentRegistry_call(control, "Terminate", {}, &result, &error, &description)) return true;
+    return !(result.metaType().id() == QMetaType::Bool && !result.toBool());
 }
 
 void VLPrem::refresh(QStandardItem* item) {

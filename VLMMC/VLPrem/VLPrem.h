@@ -28,6 +28,7 @@ class QMenu;
 class QToolBar;
 struct InstanceNode;
 struct RuntimeError;
+struct ServiceStartMark;
 
 // Item data of a scope item: its node type, its name (the instance name for
 // an instance node, "Static Node" for the root, "<parent>.<type>" below),
@@ -66,7 +67,7 @@ public:
     void select(QStandardItem* item, bool selected) override;
     void refresh(QStandardItem* item) override;
     void initializeControl(QObject* control) override;
-    void deactivate(QStandardItem* item, QObject* control) override;
+    bool deactivate(QStandardItem* item, QObject* control) override;
     void help(QStandardItem* item) override;
     void terminate() override;
     void unload() override;
@@ -239,7 +240,7 @@ private:
     bool confirm(const char* text);
     bool stopService(const std::string& key);
     bool waitFor(const std::string& key, const std::string& wanted);
-    void showOutcome(const std::string& key);
+    void showOutcome(const std::string& key, const ServiceStartMark* start = nullptr);
     // Created on first use, kept for the snap-in's life.
     std::shared_ptr<frmCreateInstance> createForm_;
     std::shared_ptr<frmPassphrasePrompt> passphraseForm_;

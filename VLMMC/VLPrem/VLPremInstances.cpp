@@ -19,6 +19,7 @@
 
 #include "DialogService.h"
 #include "HostnameIP.h"
+#include "InstallLayout.h"
 #include "InstanceNode.h"
 #include "MainModule.h"
 #include "Registry.h"
@@ -26,6 +27,7 @@
 #include "RegistryAccess.h"
 #include "ServiceControl.h"
 #include "ServiceManager.h"
+#include "ServiceStartLog.h"
 #include "VLPrem.h"
 #include "frmCreateInstance.h"
 #include "frmPassphrasePrompt.h"
@@ -104,7 +106,8 @@ RuntimeError unexpected(const std::exception& e) {
 // Runs the engine program with args, its standard input closed, and keeps
 // what it printed. True when it ended with status 0.
 bool VLPrem::runEngine(const QStringList& args, QString* output) {
-    QString program = q(enginePath.empty() ? MainModule().InstallFolder + "vl" : enginePath);
+    QString program =
+        q(enginePath.empty() ? InstallLayout_programsOf(MainModule().InstallFolder) + "vl" : enginePath);
     auto [ok, text] = runAside([program, args] {
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
@@ -183,6 +186,8 @@ bool VLPrem::saveNewInstance(const std::string& name) {
     SetRegistryValue(HKEY_LOCAL_MACHINE, keyPath, "log_level", REG_SZ, "min");
     SetRegistryValue(HKEY_LOCAL_MACHINE, keyPath, "truncate_log", REG_SZ, "false");
     SetRegistryValue(HKEY_LOCAL_MACHINE, keyPath, "alert_log_file", REG_SZ, inst->AlertLogFile);
+    // The engine reads it at every start: missing, it logs an error.
+    SetRegistryValue(HKEY_LOCAL_MACHINE, keyPath, "stats_log_file", REG_SZ, (logs / "stats.xml").string());
     if (GetRegistryValue(HKEY_LOCAL_MACHINE, keyPath, "alert_log_file", "") != inst->AlertLogFile) {
         showRuntimeError("saveNewInstance", ERROR_REGISTRY_IO_FAILED, "The registry values could not be written");
         DeleteRegistryKey(HKEY_LOCAL_MACHINE, keyPath);
@@ -318,12 +323,18 @@ bool VLPrem::confirm(const char* text) {
                DialogAnswer::Ok;
 }
 
-// Stores the service's status and shows it in the status bar.
-void VLPrem::showOutcome(const std::string& key) {
+// Stores the service's status and shows it in the status bar, with the
+// reason the engine gave when a start ended stopped.
+void VLPrem::showOutcome(const std::string& key, const ServiceStartMark* start) {
     serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
+    std::string text = "Service '" + UpperCase(key) + "' has " +
+                       (serviceStatusText_.empty() ? std::string("no status") : serviceStatusText_);
+    if (start && serviceStatusText_ == "Stopped") {
+        std::string why = ServiceStartLog_reason(*start);
+        if (!why.empty()) text += ": " + why;
+    }
     host_->setStatusText({});
-    host_->setStatusText(q("Service '" + UpperCase(key) + "' has " +
-                           (serviceStatusText_.empty() ? std::string("no status") : serviceStatusText_)));
+    host_->setStatusText(q(text));
 }
 
 // Polls the service with a pause, keeping the window live, until it reads
@@ -393,6 +404,8 @@ bool VLPrem::startVL() try {
         setHourGlass();
     }
 
+    const ServiceStartMark mark =
+        ServiceStartLog_mark(GetRegistryValue(HKEY_LOCAL_MACHINE, MainModule().RegistryBase + key, "log_file", ""));
     int err = runAside([host = serviceHost_, key, &passphrase] {
         return ServiceControl::ServiceStart(host, key, passphrase);
     });
@@ -404,7 +417,7 @@ bool VLPrem::startVL() try {
         return false;
     }
     waitFor(key, "Started");
-    showOutcome(key);
+    showOutcome(key, &mark);
     return serviceStatusText_ == "Started";
 } catch (const std::exception&) {
     return false;

@@ -79,7 +79,8 @@ int matches_pattern_or_prefix(const char* text, const char* pattern);
 CVBuffer* buffer_with_prefix(const char* fileName);
 
 // Appends program directory, folder and "/" (backslashes of the folder become
-// slashes), then the file name. The file name must be a plain name: one
+// slashes), then the file name; the install folder's folder when the program
+// directory has none (see InstallLayout.h). The file name must be a plain name: one
 // holding "/" or "\", or being "." or "..", is refused. The buffer or none.
 CVBuffer* page_file_path(CVBuffer* buffer, const char* folder, const char* file);
 
@@ -98,6 +99,9 @@ CVBuffer* page_file_path(CVBuffer* buffer, const char* folder, const char* file)
 int url_decode_n(char* text, size_t* length);
 // String form: 1, or 0 for an escaped NUL.
 int url_decode_string(std::string& text);
+// Whether text is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool VLCommon_isUTF8(const char* text, size_t length);
 // Text form: the text, or none when it held "%00" (or was missing).
 char* url_decode(char* text);
 

@@ -174,27 +174,29 @@ bool build(VLProperties* p, std::string& text) {
     Writer w;
     w.raw("<?xml version=\"1.0\"?>\n<Veltra-properties version=\"1.1\">\n\n");
 
-    w.comment("web-server-name", {"Name of the protected web server: an internal machine name, a fully",
-                                  "qualified host name or an IP address, for example 10.0.0.5."});
+    w.comment("web-server-name", {"The protected web server: an internal machine name, a fully qualified",
+                                  "host name or an IP address, for example 10.0.0.5. Required."});
     w.element("\t", "web-server-name", VLProperties_webServerName(p));
     w.raw("\n");
 
-    w.comment("web-server-port", {"TCP port of the protected web server. In production use a port that",
-                                  "the network firewall closes to the outside; when testing, usually 80."});
+    w.comment("web-server-port", {"TCP port of the protected web server (1 to 65535), for example 80. In",
+                                  "production use a port that the network firewall closes to the outside.",
+                                  "Default 80."});
     w.number("\t", "web-server-port", p->serverPort.load());
     w.raw("\n");
 
-    w.comment("listen-ip", {"Address the engine listens on. Normally empty, meaning every address;",
-                            "for example 192.168.0.10."});
+    w.comment("listen-ip", {"Address the engine listens on, for example 192.168.0.10. Empty means",
+                            "every address."});
     w.element("\t", "listen-ip", VLProperties_listenIpAddress(p));
     w.raw("\n");
 
-    w.comment("listen-port", {"TCP port the engine listens on for browsers, normally 80."});
+    w.comment("listen-port", {"TCP port the engine listens on for browsers (1 to 65535), normally 80.",
+                              "Default 80."});
     w.number("\t", "listen-port", p->listenPort.load());
     w.raw("\n");
 
     w.comment("host-name", {"Fully qualified Internet host name of the protected site, for example",
-                            "www.example.com."});
+                            "www.example.com. Empty by default."});
     w.element("\t", "host-name", VLProperties_hostName(p));
     w.raw("\n");
 
@@ -203,12 +205,13 @@ bool build(VLProperties* p, std::string& text) {
     w.flag("\t", "hide-server-identity", VLProperties_hideHostcard(p), "True");
     w.raw("\n");
 
-    w.comment("site-test", {"True while the engine is used to test a web site; False in production."});
+    w.comment("site-test", {"The engine is testing a web site. Must be False in production."});
     w.flag("\t", "site-test", VLProperties_siteTest(p), "False");
     w.raw("\n");
 
-    w.comment("http-methods", {"The request methods the engine honours, for example GET and POST.",
-                               "Every other method is refused unless it is added here."});
+    w.comment("http-methods", {"The request methods the engine honours, for example GET and POST;",
+                               "every other method is refused. There are no built-in methods: list",
+                               "each one."});
     w.raw("\t<http-methods>\n");
     if (HTTPMethodList* copy = HTTPMethodList_dup(VLProperties_methodList(p))) {
         for (HTTPMethod* m = HTTPMethodList_first(copy); m; m = HTTPMethodList_next(copy))
@@ -219,9 +222,12 @@ bool build(VLProperties* p, std::string& text) {
     }
     w.raw("\t</http-methods>\n\n");
 
-    w.comment("entry-points", {"The URLs where a visit may begin, for example / or /index.html.",
-                               "The fewer entry points, the safer the site. start-page=\"1\" marks a",
-                               "start page."});
+    w.comment("entry-points", {"Pages that are always allowed: the start pages of the site, for",
+                               "example / or /index.html. The fewer, the safer. A pattern may use *",
+                               "(any run of characters), ? (one character), # (one digit) and \\ (the",
+                               "next character literally). Wildcards stop at the query: write the",
+                               "question mark of a query as \\? (for example /list.asp\\?page=1); only a",
+                               "final * covers any query. start-page=\"1\" marks a start page."});
     w.raw("\t<entry-points>\n");
     if (HTTPRootList* copy = HTTPRootList_dup(VLProperties_rootList(p))) {
         for (HTTPRoot* r = HTTPRootList_first(copy); r; r = HTTPRootList_next(copy)) {
@@ -235,7 +241,8 @@ bool build(VLProperties* p, std::string& text) {
     w.raw("\t</entry-points>\n\n");
 
     w.comment("unprotected-dirs", {"Folders whose resources are always allowed, for URLs that scripts",
-                                   "build in the browser. Use sparingly, and never for /.",
+                                   "build in the browser. \"/images\" covers \"/images\" and everything under",
+                                   "\"/images/\", not \"/imagesold\". Use sparingly and never for \"/\".",
                                    "image-dir=\"1\" marks a folder of images."});
     w.raw("\t<unprotected-dirs>\n");
     if (HTTPOpenPathList* copy = HTTPOpenPathList_dup(VLProperties_openPathList(p))) {
@@ -249,8 +256,9 @@ bool build(VLProperties* p, std::string& text) {
     w.raw("\t</unprotected-dirs>\n\n");
 
     const SMTPClient* mail = VLProperties_smtpClient(p);
-    w.comment("smtp-alert", {"Alert mails: the mail server and port, the subject and sender of each",
-                             "mail, and its recipients."});
+    w.comment("smtp-alert", {"Alert mails. server: the mail server (default: this machine); port:",
+                             "its port (default 25); subject: the Subject line; from: the sender",
+                             "(empty means \"Veltra\"); recipients: one address each. Off by default."});
     w.raw("\t<smtp-alert>\n");
     w.flag("\t\t", "enable", VLProperties_smtpAlert(p), "False");
     w.element("\t\t", "server", SMTPClient_server(mail));
@@ -260,22 +268,26 @@ bool build(VLProperties* p, std::string& text) {
     recipients(w, VLProperties_smtpRecipientList(p));
     w.raw("\t</smtp-alert>\n\n");
 
-    w.comment("net-alert", {"Alerts sent as network messages to computers or users. Without a",
-                            "recipient the message goes to this computer."});
+    w.comment("net-alert", {"Alerts as network messages to computers or users. Without recipients",
+                            "the messages go to this computer. Off by default."});
     w.raw("\t<net-alert>\n");
     w.flag("\t\t", "enable", VLProperties_netAlert(p), "False");
     recipients(w, VLProperties_netRecipientList(p));
     w.raw("\t</net-alert>\n\n");
 
-    w.comment("statistics", {"Logging of per-connection statistics to the statistics file; read at",
-                             "start-up."});
+    w.comment("statistics", {"collect-http: writes per-connection statistics to the statistics",
+                             "log. Read at start-up only. Off by default."});
     w.raw("\t<statistics>\n");
     w.flag("\t\t", "collect-http", VLProperties_collectHttpStats(p), "False");
     w.raw("\t</statistics>\n\n");
 
     const HTTPSContext* ssl = VLProperties_sslContext(p);
-    w.comment("ssl", {"HTTPS toward browsers and, optionally, toward the web server: the listener,",
-                      "the certificate and key files and whether start-up asks for a pass phrase."});
+    w.comment("ssl", {"HTTPS towards browsers and, optionally, towards the web server. Off",
+                      "by default. With enable True a certificate file is required.",
+                      "listen-port and web-server-port default to 443; cert-file holds the",
+                      "certificate (and the key when cert-key-file is empty);",
+                      "prompt-passphrase True makes the start-up ask for the key's pass",
+                      "phrase, which is never stored in this file."});
     w.raw("\t<ssl>\n");
     w.flag("\t\t", "enable", VLProperties_sslEnabled(p), "False");
     w.flag("\t\t", "prompt-passphrase", VLProperties_promptPassphrase(p), "False");
@@ -291,41 +303,47 @@ bool build(VLProperties* p, std::string& text) {
     w.number("\t\t", "web-server-port", ssl ? ssl->serverPort.load() : 443, " default=\"443\"");
     w.raw("\t</ssl>\n\n");
 
-    w.comment("max-connections", {"The largest number of requests served at the same time."});
+    w.comment("max-connections", {"Requests served at the same time: client threads per listener (1 to",
+                                  "1024). Default 50."});
     w.number("\t", "max-connections", p->maxConnections.load(), " default=\"50\"");
     w.raw("\n");
 
-    w.comment("max-listen-queue", {"The largest number of connections waiting to be served."});
+    w.comment("max-listen-queue", {"Connections that may wait to be served (1 to 65535). Default 511."});
     w.number("\t", "max-listen-queue", p->maxListenQueue.load(), " default=\"511\"");
     w.raw("\n");
 
     w.comment("keep-alive-timeout", {"Seconds to wait for a further request on a connection before it is",
-                                     "closed."});
+                                     "closed (at least 1; fractions are rounded up). Default 15."});
     w.number("\t", "keep-alive-timeout", p->keepAliveTimeout.load(), " default=\"15\"");
     w.raw("\n");
 
-    w.comment("log-request-headers", {"Request headers logged whatever the log level, for example Referer:."});
+    w.comment("log-request-headers", {"Request headers written to the activity log at every log level, for",
+                                      "example Referer. A colon is added to each name. None by default."});
     header_list(w, "log-request-headers", "log-request-header", VLProperties_logRequestHeaderList(p));
 
-    w.comment("log-response-headers", {"Response headers logged whatever the log level, for example",
-                                       "Connection: or Set-cookie:."});
+    w.comment("log-response-headers", {"Response headers written to the activity log at every log level, for",
+                                       "example Connection or Set-cookie. None by default."});
     header_list(w, "log-response-headers", "log-response-header", VLProperties_logResponseHeaderList(p));
 
-    w.comment("form-validation", {"Validation of submitted HTML forms against the forms the pages offered."});
+    w.comment("form-validation", {"enable: checks submitted forms against the forms learned from pages.",
+                                  "action-required: checks links and resources against learned ones.",
+                                  "release-on-submit: forgets a form once it was submitted. All on by",
+                                  "default."});
     w.raw("\t<form-validation>\n");
     w.flag("\t\t", "enable", VLProperties_validateForms(p), "True");
     w.flag("\t\t", "release-on-submit", VLProperties_releaseOnSubmit(p), "True");
     w.flag("\t\t", "action-required", VLProperties_actionRequired(p), "True");
     w.raw("\t</form-validation>\n\n");
 
-    w.comment("cookie-validation", {"Validation of the cookies browsers send against those the server set."});
+    w.comment("cookie-validation", {"enable: learns the cookies the server sets and checks those that",
+                                    "browsers send back (on by default). strict: strict checks (off)."});
     w.raw("\t<cookie-validation>\n");
     w.flag("\t\t", "enable", VLProperties_validateCookies(p), "True");
     w.flag("\t\t", "strict", VLProperties_strictCookies(p), "False");
     w.raw("\t</cookie-validation>\n\n");
 
-    w.comment("special-character-filters", {"Characters removed from submitted values, per input field type",
-                                            "(TEXT, TEXTAREA, PASSWORD)."});
+    w.comment("special-character-filters", {"Characters removed from values typed into text fields, per field",
+                                            "type (TEXT, TEXTAREA, PASSWORD). Empty sets filter nothing."});
     w.raw("\t<special-character-filters>\n");
     if (HTMLFilterList* copy = HTMLFilterList_dup(VLProperties_filterList(p))) {
         for (HTMLFilter* f = HTMLFilterList_first(copy); f; f = HTMLFilterList_next(copy)) {
@@ -342,19 +360,20 @@ bool build(VLProperties* p, std::string& text) {
     w.raw("\t</special-character-filters>\n\n");
 
     w.comment("activity-flush-count", {"Lines written before the activity log is flushed (closed and",
-                                       "reopened), which also happens every 30 seconds. Too low costs speed,",
-                                       "too high risks the last lines after a system failure."});
+                                       "reopened); it is also flushed every 30 seconds. Too low costs speed,",
+                                       "too high risks lines after a system failure. Default 1000."});
     w.number("\t", "activity-flush-count", p->activityFlushCount.load(), " values=\"0 to max-integer\" default=\"1000\"");
     w.raw("\n");
 
-    w.comment("form-cleanup", {"Expiry of learned forms that are never submitted; an empty part counts 0."});
+    w.comment("form-cleanup", {"Forgets learned forms that were never submitted once they are older",
+                               "than the given age (empty or 0 parts count as nothing). Off by default."});
     cleanup(w, "form-cleanup", VLProperties_formCleanup(p), VLProperties_formCleanupAge(p));
 
-    w.comment("cookie-cleanup", {"Expiry of learned cookies; an empty part counts 0."});
+    w.comment("cookie-cleanup", {"Forgets learned cookies older than the given age. Off by default."});
     cleanup(w, "cookie-cleanup", VLProperties_cookieCleanup(p), VLProperties_cookieCleanupAge(p));
 
-    w.comment("w3c-extended-log-file", {"The W3C extended log: its folder, when a new file starts, and the",
-                                        "fields of each line."});
+    w.comment("w3c-extended-log-file", {"One line per request in the W3C extended log file format. Off by",
+                                        "default; nothing is written without a log-file-directory."});
     w.raw("\t<w3c-extended-log-file>\n");
     w.flag("\t\t", "enable", VLProperties_w3cLogEnabled(p), "False");
     w.flag("\t\t", "truncate", VLProperties_w3cTruncate(p), "False");
@@ -379,20 +398,22 @@ bool build(VLProperties* p, std::string& text) {
     w.raw("\t\t</fields>\n");
     w.raw("\t</w3c-extended-log-file>\n\n");
 
-    w.comment("syslog", {"Errors, and some information messages, also go to the system log. False",
-                         "keeps only start-up errors there."});
+    w.comment("syslog", {"With True errors, and some information messages, also go to the",
+                         "system log; with False only start-up errors do. On by default."});
     w.raw("\t<syslog>\n");
     w.flag("\t\t", "enable", VLProperties_syslogEnabled(p), "True");
     w.raw("\t</syslog>\n\n");
 
-    w.comment("passive-mode", {"True: every violation is found, logged and alerted, but passes.",
-                               "False: it is also refused."});
+    w.comment("passive-mode", {"With True every violation is found, logged and alerted but the",
+                               "request passes; with False it is also refused. Off by default."});
     w.flag("\t", "passive-mode", VLProperties_passiveMode(p), "False");
     w.raw("\n");
 
-    w.comment("remote-admin", {"The administration console in a browser: its listener, the digest of",
-                               "its password, and the client addresses allowed to use it (none: every",
-                               "address)."});
+    w.comment("remote-admin", {"The administration console in a browser. Off by default; when enabled",
+                               "it needs a listen-port (1 to 65535). password holds the salted hash of",
+                               "the console password, never the password itself. client-ips:",
+                               "addresses allowed to connect; none allows every address, and the",
+                               "console then listens on 127.0.0.1 only."});
     w.raw("\t<remote-admin>\n");
     w.flag("\t\t", "enable", VLProperties_adminConsoleEnabled(p), "False");
     w.element("\t\t", "listen-ip", VLProperties_adminListenIp(p));
@@ -409,8 +430,8 @@ bool build(VLProperties* p, std::string& text) {
     w.raw("\t\t</client-ips>\n");
     w.raw("\t</remote-admin>\n\n");
 
-    w.comment("process-javascript", {"The engine runs the scripts of the pages it relays, to learn the links",
-                                     "and cookies they make."});
+    w.comment("process-javascript", {"Runs the scripts of pages to learn the links, forms and cookies they",
+                                     "make. On unless set to False."});
     w.flag("\t", "process-javascript", VLProperties_processJavaScript(p), "True");
 
     w.raw("</Veltra-properties>\n");

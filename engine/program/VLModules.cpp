@@ -14,13 +14,12 @@ static const char* MOD = "VL";
 
 static VLAdminThread* g_admin = nullptr;
 
-int VLAdmin_available() { return 1; }
-
 const char* VLAdmin_listenAddress() {
     const char* configured = VLProperties_adminListenIp(vl_properties);
     const char* address = VLAdminThread_listenAddress(vl_properties);
+    // Said once at start; the console works, so this is no error.
     if (address && (!configured || strcmp(address, configured) != 0))
-        CVLog_error(MOD, "create_listeners",
+        CVLog_msg(MOD, "create_listeners",
                     "The administration console listens on 127.0.0.1 only: it speaks plain HTTP and no client "
                     "address is allowed by name");
     return address;
@@ -75,12 +74,4 @@ void VLMail_start() {
 }
 
 void VLMail_stop() { SMTPClient_stop(VLProperties_smtpClient(vl_properties)); }
-
-void VLModules_reportMissing() {
-    if (!vl_properties) return;
-    if (VLProperties_validateForms(vl_properties))
-        CVLog_error(MOD, "server_specific", "Form learning and validation are not part of this build");
-    if (VLProperties_formCleanup(vl_properties))
-        CVLog_error(MOD, "server_specific", "The form clean-up pass is not part of this build");
-}
 

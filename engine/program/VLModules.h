@@ -4,7 +4,6 @@
 
 struct HTTPListener;
 
-int VLAdmin_available();
 // The console's listen address (logged when it is narrowed to loopback).
 const char* VLAdmin_listenAddress();
 int VLAdmin_start(HTTPListener* listener);
@@ -18,6 +17,3 @@ void VLW3C_stop();
 void VLMail_start();
 void VLMail_stop();
 
-// Says once, at start, for every setting that is on, which of the parts it
-// asks for are not in this build yet.
-void VLModules_reportMissing();

@@ -165,12 +165,8 @@ int create_listeners() {
     VLGlobal_setHttpListener(vl_global, http);
 
     if (VLProperties_adminConsoleEnabled(p)) {
-        if (!VLAdmin_available()) {
-            CVLog_error(MOD, "create_listeners", "remote admin listen failed");
-        } else {
-            g_consoleListener = open_listener(5, VLAdmin_listenAddress(), VLProperties_adminListenPort(p),
-                                              nullptr, "remote admin listen(1) failed", &failed);
-        }
+        g_consoleListener = open_listener(5, VLAdmin_listenAddress(), VLProperties_adminListenPort(p), nullptr,
+                                          "remote admin listen(1) failed", &failed);
     }
 
     if (VLProperties_sslEnabled(p)) {
@@ -259,7 +255,6 @@ int server_specific(int argc, char** argv) {
     }
     update_progress(SERVICE_START_PENDING, 0, 1000);
 
-    VLModules_reportMissing();
     // HTTP_fini is safe after a partial start: a failed init is undone too.
     g_httpUp = true;
     int r = HTTP_init();

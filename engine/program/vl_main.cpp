@@ -4,9 +4,12 @@
 #include <cstdlib>
 #include <strings.h>
 
+#include <string>
+
 #include "CVApp.h"
 #include "CVLog.h"
 #include "ConsoleControl.h"
+#include "InstallLayout.h"
 #include "VLGlobal.h"
 #include "VLProcess.h"
 #include "VLService.h"
@@ -25,6 +28,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "ERROR: Failed to parse argv0\n");
         return 1;
     }
+    // The program directory is the install folder, wherever the program
+    // was started from (a link, the PATH); -path still chooses another.
+    std::string folder = InstallLayout_folder();
+    if (!folder.empty()) CVApp_setPath(vl_app, folder.c_str());
     if (argc > 1 && !CVApp_parseOptions(vl_app, argc, argv)) {
         report_event(CVApp_name(vl_app), "ERROR: Failed to parse options", 0, EVENT_TYPE_ERROR);
         return 1;

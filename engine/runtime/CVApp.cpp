@@ -124,16 +124,7 @@ int CVApp_parseOptions(CVApp* app, int argc, char** argv) {
             clear_options(app);
             return 0;
         }
-        if (strcasecmp(name, "path") == 0) {
-            char dir[260];
-            copy_text(dir, value, 259);
-            size_t n = strlen(dir);
-            if (n == 0 || dir[n - 1] != '/') {
-                dir[n] = '/';
-                dir[n + 1] = '\0';
-            }
-            copy_text(app->programDir, dir, sizeof app->programDir);
-        }
+        if (strcasecmp(name, "path") == 0) CVApp_setPath(app, value);
     }
     app->parsed = 1;
     return 1;
@@ -148,6 +139,18 @@ const char* CVApp_option(CVApp* app, const char* name) {
 
 const char* CVApp_name(CVApp* app) { return app ? app->programName : nullptr; }
 const char* CVApp_path(CVApp* app) { return app ? app->programDir : nullptr; }
+void CVApp_setPath(CVApp* app, const char* dir) {
+    if (!app || !dir) return;
+    char text[260];
+    copy_text(text, dir, 259);
+    size_t n = strlen(text);
+    if (n == 0 || text[n - 1] != '/') {
+        text[n] = '/';
+        text[n + 1] = '\0';
+    }
+    copy_text(app->programDir, text, sizeof app->programDir);
+}
+
 const char* CVApp_instance(CVApp* app) { return app ? app->instance : nullptr; }
 
 void CVApp_setInstance(CVApp* app, const char* name) {

@@ -22,6 +22,8 @@ int CVApp_parseOptions(CVApp* app, int argc, char** argv);
 const char* CVApp_option(CVApp* app, const char* name);
 const char* CVApp_name(CVApp* app);
 const char* CVApp_path(CVApp* app);
+// Sets the program directory (a trailing "/" is added); -path still wins.
+void CVApp_setPath(CVApp* app, const char* dir);
 const char* CVApp_instance(CVApp* app);
 void CVApp_setInstance(CVApp* app, const char* name);
 uint16_t CVApp_isStopping(CVApp* app);

@@ -1,6 +1,7 @@
 #include "ConsoleWindow.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
@@ -24,6 +25,47 @@ namespace {
 
 // Item data the host keeps on scope items.
 constexpr int kExpandedOnceRole = Qt::UserRole + 0x100;
+
+// The window's dialogs as its controls see them: whichever service is in
+// use when they ask.
+class WindowDialogs : public DialogService {
+public:
+    explicit WindowDialogs(ConsoleWindow* window) : window_(window) {}
+    DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
+                            DialogIcon icon) override {
+        return window_->dialogs().messageBox(text, title, buttons, icon);
+    }
+    bool showForm(PromptForm& form) override { return window_->dialogs().showForm(form); }
+    QString browseFolder(const QString& title, const QString& start, QWidget* owner) override {
+        return window_->dialogs().browseFolder(title, start, owner);
+    }
+    QString openFile(const QString& title, const QString& preset, const QString& filter, QWidget* owner) override {
+        return window_->dialogs().openFile(title, preset, filter, owner);
+    }
+
+private:
+    ConsoleWindow* window_;
+};
+
+// What the result pane says when a view's control cannot be made: which
+// component is missing and how to get it back. A control's library is
+// named after the first part of its ProgID and sits beside the console.
+QString unavailableText(const QString& progId, long error, const QString& why) {
+    const QString library = progId.section('.', 0, 0) + ".so";
+    const QString folder = QCoreApplication::applicationDirPath();
+    QString text;
+    if (error == COMPONENT_E_CLASSNOTREG) {
+        text = QString("This view cannot be shown: its component %1 is not installed.\n\n"
+                       "Reinstall the management console, or register the library with\n"
+                       "vlregsvr %2/%3")
+                   .arg(progId, folder, library);
+    } else {
+        text = QString("This view cannot be shown: its component %1 is damaged or does not match this "
+                       "console.\n\nReinstall the management console to restore %2.")
+                   .arg(progId, library);
+    }
+    return text + "\n\n(" + why + ")";
+}
 
 }  // namespace
 
@@ -66,6 +108,8 @@ ConsoleWindow::ConsoleWindow() {
     paneError_->setAlignment(Qt::AlignCenter);
     paneError_->setWordWrap(true);
     pane_->addWidget(paneError_);
+    published_ = std::make_unique<WindowDialogs>(this);
+    DialogService_publish(this, published_.get());
     split->setStretchFactor(1, 3);
     setCentralWidget(split);
 
@@ -118,14 +162,22 @@ bool ConsoleWindow::expandedOnce(const QStandardItem* item) {
 }
 
 void ConsoleWindow::onCurrentChanged(const QModelIndex& cur, const QModelIndex& prev) {
-    if (!snapIn_) return;
+    if (!snapIn_ || restoring_) return;
     QStandardItem* old = prev.isValid() ? model_->itemFromIndex(prev) : nullptr;
-    if (old && control_) snapIn_->deactivate(old, control_);
+    if (old && control_ && !snapIn_->deactivate(old, control_)) {
+        restoring_ = true;
+        tree_->setCurrentIndex(prev);
+        restoring_ = false;
+        return;
+    }
     if (old) snapIn_->select(old, false);
     if (cur.isValid()) snapIn_->select(model_->itemFromIndex(cur), true);
 }
 
-ConsoleWindow::~ConsoleWindow() { endSnapIn(); }
+ConsoleWindow::~ConsoleWindow() {
+    endSnapIn();
+    DialogService_publish(this, nullptr);
+}
 
 void ConsoleWindow::setSnapIn(ConsoleSnapIn* snapIn) {
     snapIn_ = snapIn;
@@ -213,19 +265,21 @@ QObject* ConsoleWindow::showControl(const QString& progId, QString* error) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (object && !widget) {
         delete object;
+        number = COMPONENT_E_CANTCREATE;
         why = progId + " is not a control";
     }
     if (!widget) {
         if (error) *error = why;
-        paneError_->setText(why);
+        paneError_->setText(unavailableText(progId, number, why));
         pane_->setCurrentWidget(paneError_);
         return nullptr;
     }
     control_ = widget;
     pane_->addWidget(widget);
-    pane_->setCurrentWidget(widget);
     if (error) error->clear();
+    // The control learns whom it serves before it first shows (and loads).
     if (snapIn_) snapIn_->initializeControl(widget);
+    if (control_ == widget) pane_->setCurrentWidget(widget);
     return widget;
 }
 
@@ -245,6 +299,11 @@ void ConsoleWindow::dropControl() {
 }
 
 void ConsoleWindow::closeEvent(QCloseEvent* event) {
+    // Closing leaves the view too: its control may ask to save.
+    if (QStandardItem* item = selectedItem(); snapIn_ && control_ && item && !snapIn_->deactivate(item, control_)) {
+        event->ignore();
+        return;
+    }
     endSnapIn();
     dropControl();
     event->accept();

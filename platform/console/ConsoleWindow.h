@@ -43,7 +43,10 @@ enum ConsoleVerb : int {
 // at a time, in this order on a change of selection: deactivate (when the
 // old result view is a control), select(old, false), select(new, true); the
 // snap-in shows the new result view from select (showList or showControl),
-// and showControl raises initializeControl once the control exists.
+// and showControl raises initializeControl once the control exists. A
+// deactivate that answers false keeps the old item selected (no select
+// follows); closing the window deactivates the control's view first, and
+// stays open when that answers false.
 class ConsoleSnapIn {
 public:
     virtual ~ConsoleSnapIn() = default;
@@ -54,8 +57,9 @@ public:
     // The Refresh verb on the selected item.
     virtual void refresh(QStandardItem*) {}
     virtual void initializeControl(QObject*) {}
-    // The result view of item, a control, is being left.
-    virtual void deactivate(QStandardItem*, QObject*) {}
+    // The result view of item, a control, is being left: false keeps the
+    // view (its control was asked and the person chose to stay).
+    virtual bool deactivate(QStandardItem*, QObject*) { return true; }
     // Help asked for on an item.
     virtual void help(QStandardItem*) {}
     // The snap-in's items of item's context menu, added to menu. The Action
@@ -125,9 +129,10 @@ public:
     QTableView* modelList() const { return modelList_; }
     FilterHeader* filterHeader() const { return filterHeader_; }
 
-    // Shows the control of progId in the result pane and raises
-    // initializeControl; none with *error set (and shown in the pane) when
-    // it cannot be made.
+    // Makes the control of progId, raises initializeControl and then shows
+    // it in the result pane; none with *error set when it cannot be made, and
+    // the pane then says what is missing and what to reinstall. Controls
+    // find the window's dialogs through DialogService_published.
     QObject* showControl(const QString& progId, QString* error);
     // The control of the current result view, or none for a list.
     QObject* currentControl() const;
@@ -163,5 +168,9 @@ private:
     QLabel* status_;
     DialogService* dialogs_ = nullptr;
     std::unique_ptr<DialogService> ownDialogs_;
+    // What the window publishes for its controls: whatever dialogs() is.
+    std::unique_ptr<DialogService> published_;
     std::map<int, bool> verbs_;
+    // The selection goes back to the item whose control would not be left.
+    bool restoring_ = false;
 };

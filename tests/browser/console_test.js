@@ -88,7 +88,6 @@ class Engine {
     this.env = { ...process.env, VL_ROOT: this.root };
     this.key = 'HKLM\\SOFTWARE\\Corvane\\Browser';
     this.props = path.join(this.root, 'VLProperties.xml');
-    fs.symlinkSync(path.join(BIN, 'html'), path.join(this.root, 'html'));
   }
   reg(...args) {
     const r = spawnSync(path.join(BIN, 'vlreg'), args, { env: this.env, encoding: 'utf8' });

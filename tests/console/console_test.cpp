@@ -193,6 +193,7 @@ private slots:
         QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "log_level", ""), std::string("min"));
         QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "truncate_log", ""), std::string("false"));
         QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "alert_log_file", ""), (folder / "logs/alert.xml").string());
+        QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "stats_log_file", ""), (folder / "logs/stats.xml").string());
         QVERIFY(serviceExists("shop"));
         {
             ServiceManager* mgr = ServiceManager_open(nullptr);
@@ -252,6 +253,36 @@ private slots:
         QVERIFY(MainModule().InstanceList.empty());
     }
 
+    // A new instance copies the template's ports; one that is taken ends
+    // its start, and the console says what the engine wrote about it.
+    void startThatStopsSaysWhy() {
+        int port = freePort();
+        int holder = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        QCOMPARE(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        QCOMPARE(listen(holder, 1), 0);
+        Console c;
+        c.dialogs.formAnswers.push_back(FormAnswer::ok("shop"));
+        c.action("Create Instance")->trigger();
+        QVERIFY(serviceExists("shop"));
+        fs::path file = fs::path(MainModule().InstallFolder) / "shop/VLProperties.xml";
+        std::string props = readFile(file);
+        replaceElement(props, "\t<listen-port>", std::to_string(port));
+        std::ofstream(file) << props;
+
+        QVERIFY(!c.snapIn.startVL());
+        close(holder);
+        QCOMPARE(serviceState("shop"), std::string("STOPPED"));
+        QVERIFY2(c.window.statusText().startsWith("Service 'SHOP' has Stopped: ") &&
+                     c.window.statusText().contains("Address already in use"),
+                 qPrintable(c.window.statusText()));
+        c.action("Delete Instance")->trigger();
+        QVERIFY(!serviceExists("shop"));
+    }
+
     // The engine gets a pass phrase with blanks whole, as one argument: the
     // key opens only with all of it. A wrong one ends the start, not the
     // console's wait.
@@ -277,7 +308,9 @@ private slots:
         c.dialogs.formAnswers = {FormAnswer::ok("a b")};
         QVERIFY(!c.snapIn.startVL());
         QCOMPARE(serviceState("shop"), std::string("STOPPED"));
-        QCOMPARE(c.window.statusText(), QString("Service 'SHOP' has Stopped"));
+        QVERIFY2(c.window.statusText().startsWith("Service 'SHOP' has Stopped: ") &&
+                     c.window.statusText().contains("Unable to read key file"),
+                 qPrintable(c.window.statusText()));
 
         c.dialogs.formAnswers = {FormAnswer::ok("a b  c")};
         QVERIFY(c.snapIn.startVL());

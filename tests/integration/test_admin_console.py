@@ -57,9 +57,8 @@ class AdminConsoleTest(unittest.TestCase):
         extra = ("<remote-admin><enable>True</enable><listen-port>%d</listen-port>"
                  "<password>%s</password><client-ips>%s</client-ips></remote-admin>" % (self.console, digest, ips))
         self.inst.configure(lists={"extra": extra})
-        shutil.copytree(os.path.join(h.BIN_DIR, "html"), os.path.join(self.inst.root, "html"))
         self.inst.start()
-        self.assertTrue(h.wait_for(lambda: self.connectable(), timeout=10), "console not listening")
+        self.assertTrue(h.wait_for(lambda: self.connectable(), timeout=h.start_bound(10.0)), "console not listening")
         self.addCleanup(self.check_stop)
 
     def connectable(self):
@@ -87,6 +86,8 @@ class AdminConsoleTest(unittest.TestCase):
         self.assertIn(b"<h1>Log In</h1>", exchange(port, request("GET", "/show_stats")))
         cookie = self.log_in()
         self.assertIn(b"Runtime Statistics", exchange(port, request("GET", "/SHOW_STATS", [cookie])))
+        # The edit pages come from the installed html folder, though -path names another folder.
+        self.assertTrue(exchange(port, request("GET", "/ssl", [cookie])).startswith(b"HTTP/1.1 200 OK"))
         self.assertIn(b"<h1>Log In</h1>", exchange(port, request("GET", "/show_stats?x=1", [cookie])))
         self.assertIn(b"<h1>Log In</h1>", exchange(port, request("GET", "/show_stats", ["Cookie: vladmin=00"])))
         self.assertIn(b"404 Not Found", exchange(port, request(

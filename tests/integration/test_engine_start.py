@@ -1,10 +1,11 @@
 """The engine program's command line, start-up failures and clean stop."""
 import os
+import re
 import signal
 import socket
 import unittest
 
-from vlharness import Instance, binary, properties_xml, read_text, wait_for
+from vlharness import SOURCE_DIR, Instance, binary, free_port, properties_xml, read_text, wait_for
 
 
 class CommandLine(unittest.TestCase):
@@ -57,15 +58,27 @@ class StartAndStop(unittest.TestCase):
         self.assertIn("127.0.0.1", log)
         self.assertIn("Main process is shutting down", log)
 
-    def test_parts_missing_from_the_build_are_reported_once_at_start(self):
-        self.inst.configure(lists={"extra": "<form-validation><enable>True</enable></form-validation>"
-                                            "<form-cleanup><enable>True</enable></form-cleanup>"})
+    def test_a_default_start_logs_no_error(self):
+        # The shipped properties as an installation uses them: every feature
+        # on that is on by default, and the console on, listening on loopback.
+        with open(os.path.join(SOURCE_DIR, "samples", "VLProperties.xml")) as f:
+            props = f.read()
+        self.inst.configure(properties="")
+        console = free_port()
+        props = props.replace("<listen-port>8000</listen-port>", "<listen-port>%d</listen-port>" % self.inst.port)
+        props = re.sub(r"(<remote-admin>\s*<enable[^>]*>)False", r"\1True", props)
+        props = props.replace("<listen-port></listen-port>", "<listen-port>%d</listen-port>" % console)
+        with open(self.inst.props_file, "w") as f:
+            f.write(props)
         self.inst.start()
+        def console_up():
+            with socket.socket() as s:
+                return s.connect_ex(("127.0.0.1", console)) == 0
+        self.assertTrue(wait_for(console_up, timeout=20), "console not listening")
         self.assertEqual(self.inst.stop(), 0)
         log = self.inst.activity()
-        for line in ("Form learning and validation are not part of this build",
-                     "The form clean-up pass is not part of this build"):
-            self.assertEqual(log.count(line), 1, line)
+        self.assertIn("System Start", log)
+        self.assertEqual([l for l in log.splitlines() if l.startswith("CVERR")], [])
 
     def test_sigterm_stops_too(self):
         self.inst.configure()

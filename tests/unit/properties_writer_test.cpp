@@ -136,6 +136,17 @@ TEST_F(PropertiesWriter, RoundTripKeepsEverySetting) {
     EXPECT_NE(first.find("\t\t\t<Hourly>False</Hourly>\n\t\t\t<Daily>True</Daily>\n"), std::string::npos);
 }
 
+// The shipped properties file, which every instance starts from, is the
+// writer's own text: saving it unchanged changes no byte, so a save from the
+// browser console changes values only.
+TEST_F(PropertiesWriter, ShippedSampleIsWhatTheWriterWrites) {
+    const std::string sample = vltest::read_text(fs::path(VL_SOURCE_DIR) / "samples/VLProperties.xml");
+    VLProperties* p = load_text(sample);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(VLProperties_save(p), 1);
+    EXPECT_EQ(vltest::read_text(dir / "props.xml"), sample);
+}
+
 // Texts that would break the markup are escaped and come back unchanged.
 TEST_F(PropertiesWriter, HostileTextsStayWellFormed) {
     VLProperties* a = load_text(kFull);

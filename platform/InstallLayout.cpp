@@ -1,0 +1,53 @@
+#include "InstallLayout.h"
+
+#include <climits>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool is_folder(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool is_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string with_slash(std::string dir) {
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    return dir;
+}
+
+}  // namespace
+
+std::string InstallLayout_programFolder() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return std::string();
+    std::string file(path, static_cast<size_t>(n));
+    size_t cut = file.rfind('/');
+    return cut == std::string::npos ? std::string() : file.substr(0, cut + 1);
+}
+
+std::string InstallLayout_installFolder(const std::string& programFolder) {
+    if (programFolder.empty()) return programFolder;
+    std::string dir = with_slash(programFolder);
+    std::string trimmed = dir.substr(0, dir.size() - 1);
+    size_t cut = trimmed.rfind('/');
+    if (cut == std::string::npos || trimmed.compare(cut + 1, std::string::npos, "bin") != 0) return dir;
+    std::string parent = trimmed.substr(0, cut + 1);
+    return is_folder(parent + "html") ? parent : dir;
+}
+
+std::string InstallLayout_folder() {
+    static const std::string folder = InstallLayout_installFolder(InstallLayout_programFolder());
+    return folder;
+}
+
+std::string InstallLayout_programsOf(const std::string& installFolder) {
+    std::string dir = with_slash(installFolder);
+    return is_file(dir + "bin/vl") ? dir + "bin/" : dir;
+}

@@ -1,0 +1,25 @@
+// Where the programs of an installation find the files installed with them.
+//
+// Installed, the programs lie in the folder "bin" of the install folder,
+// which holds everything else: the console's page templates ("html"), the
+// instance templates ("samples"), the help topics, the console's plugins
+// and the instance folders. So an instance may be named like any program.
+// In a build folder everything lies side by side.
+#pragma once
+#include <string>
+
+// The folder of the running program's file (links resolved), with a
+// trailing "/"; "" when it cannot be read.
+std::string InstallLayout_programFolder();
+
+// The install folder of a program in programFolder (with a trailing "/"):
+// the folder above when programFolder is a "bin" folder whose parent holds
+// the "html" folder (the installed layout), else programFolder itself.
+std::string InstallLayout_installFolder(const std::string& programFolder);
+
+// The install folder of the running program.
+std::string InstallLayout_folder();
+
+// The folder of the programs of installFolder (with a trailing "/"): its
+// "bin" folder when that holds the engine program, else installFolder.
+std::string InstallLayout_programsOf(const std::string& installFolder);

@@ -1,0 +1,155 @@
+"""scripts/install.sh into a temporary prefix, then the installer's custom
+actions through their runner, against a temporary state root: the default
+instance's service, its console with the password shown once, and a second
+run that finds the service there."""
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tempfile
+import unittest
+
+import vlharness as h
+
+PROGRAMS = ("vl", "vlreg", "vlsc", "vlconsole", "vlregsvr", "Guidehost", "vlinstaller")
+PAGES = ("server_info", "entry_points", "unprotected_dirs", "alerts", "logging", "advanced", "ssl",
+         "input_validation", "remote_admin")
+
+
+def exchange(port, data, timeout=15.0):
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(data)
+        out = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                return out
+            out += chunk
+
+
+def get(port, target, cookie=""):
+    lines = ["GET %s HTTP/1.1" % target, "Host: 127.0.0.1:%d" % port]
+    if cookie:
+        lines.append(cookie)
+    return exchange(port, ("\r\n".join(lines) + "\r\n\r\n").encode())
+
+
+class InstallAndCustomActions(unittest.TestCase):
+    def setUp(self):
+        self.top = tempfile.mkdtemp(prefix="vl-install-")
+        self.prefix = os.path.join(self.top, "prefix")
+        self.dir = os.path.join(self.prefix, "lib", "vl")
+        self.env = dict(os.environ, VL_ROOT=os.path.join(self.top, "root"), VL_BUILD_DIR=h.BIN_DIR)
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.addCleanup(shutil.rmtree, self.top, True)
+
+    def run_program(self, *args, timeout=120, env=None):
+        return subprocess.run(list(args), env=env or self.env, capture_output=True, text=True, timeout=timeout)
+
+    def vlsc(self, *args):
+        return self.run_program(os.path.join(self.dir, "bin", "vlsc"), *args)
+
+    def test_install_then_custom_actions_twice(self):
+        r = self.run_program(os.path.join(h.SOURCE_DIR, "scripts", "install.sh"), self.prefix,
+                             env=dict(self.env, VL_INSTALL_ACTIONS="0"), timeout=600)
+        self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
+        for p in PROGRAMS:
+            self.assertTrue(os.access(os.path.join(self.dir, "bin", p), os.X_OK), p)
+        for p in ("vl", "vlreg", "vlsc", "vlconsole"):
+            self.assertEqual(os.path.realpath(os.path.join(self.prefix, "bin", p)),
+                             os.path.join(self.dir, "bin", p))
+        for f in ["html/%s.htm" % p for p in PAGES] + ["html/images/spacer.gif", "samples/VLProperties.xml",
+                                                       "samples/alert.xml", "samples/activity.log",
+                                                       "vlPremHelp/html/create-instance.html",
+                                                       "vlPremHelp/contents.txt", "VLProperties.rtf", "VLLT.so",
+                                                       "libcvutil.so"]:
+            self.assertTrue(os.path.isfile(os.path.join(self.dir, f)), f)
+        # The snap-in and the help program are registered in the state root.
+        reg = self.run_program(os.path.join(self.dir, "bin", "vlreg"), "get",
+                               "HKLM\\SOFTWARE\\Classes\\VLLT.VLPrem\\CLSID", "")
+        self.assertEqual(reg.returncode, 0, reg.stderr)
+        reg = self.run_program(os.path.join(self.dir, "bin", "vlreg"), "get",
+                               "HKLM\\SOFTWARE\\Classes\\Guidehost.HelpService\\CLSID", "")
+        self.assertEqual(reg.returncode, 0, reg.stderr)
+
+        # Ports of our own in the installed template, so tests can run side by side.
+        template = os.path.join(self.dir, "samples", "VLProperties.xml")
+        console = h.free_port()
+        with open(template) as f:
+            props = f.read()
+        props = props.replace("<listen-port>8000</listen-port>", "<listen-port>%d</listen-port>" % h.free_port())
+        props = re.sub(r"(<remote-admin>.*?<listen-port>)(</listen-port>)", r"\g<1>%d\2" % console, props,
+                       flags=re.S)
+        with open(template, "w") as f:
+            f.write(props)
+
+        opened = os.path.join(self.top, "browser.txt")
+        browser = os.path.join(self.top, "browser.sh")
+        with open(browser, "w") as f:
+            f.write('#!/bin/sh\necho "$@" >> %s\n' % opened)
+        os.chmod(browser, 0o755)
+        env = dict(self.env, BROWSER=browser + " --new-window %s")
+        runner = os.path.join(self.dir, "bin", "vlinstaller")
+        self.addCleanup(self.vlsc, "stop", "VL")
+        first = self.run_program(runner, env=env)
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        address = "http://127.0.0.1:%d/" % console
+        self.assertIn("The administration console: " + address, first.stdout)
+        m = re.search(r"password, shown only this once: (\S+)", first.stdout)
+        self.assertIsNotNone(m, first.stdout)
+        password = m.group(1)
+
+        listed = self.vlsc("list").stdout
+        self.assertIn("VL\tRUNNING\tVeltra", listed)
+        with open(os.path.join(self.env["VL_ROOT"], "services", "VL", "config")) as f:
+            config = f.read()
+        self.assertIn("description=Premier application firewall", config)
+        self.assertIn("program=" + os.path.join(self.dir, "bin", "vl"), config)
+        self.assertTrue(h.wait_for(lambda: open(opened).read() if os.path.exists(opened) else "", timeout=10))
+        with open(opened) as f:
+            self.assertEqual(f.read(), "--new-window %s\n" % address)
+
+        # The password is stored only as its salted hash; it logs in.
+        with open(os.path.join(self.dir, "vl", "VLProperties.xml")) as f:
+            stored = f.read()
+        self.assertNotIn(password, stored)
+        self.assertIn("<password>$pbkdf2-sha256$", stored)
+        body = ("password=" + password).encode()
+        answer = exchange(console, ("POST /process_password HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n"
+                                    "Origin: http://127.0.0.1:%d\r\nContent-Length: %d\r\n\r\n"
+                                    % (console, console, len(body))).encode() + body)
+        cookie = re.search(rb"Set-Cookie: (vladmin=[0-9a-f]+)", answer)
+        self.assertIsNotNone(cookie, answer[:300])
+        cookie = "Cookie: " + cookie.group(1).decode()
+        self.assertIn(b"Runtime Statistics", answer)
+        # Every edit page and image from the installed html folder.
+        for page in PAGES:
+            answer = get(console, "/" + page, cookie)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200 OK"), (page, answer[:200]))
+            self.assertNotIn(b"***", answer, page)
+        for image, kind in (("/zodavizuvazi_logo.jpeg", b"image/jpeg"), ("/spacer.gif", b"image/gif")):
+            answer = get(console, image)
+            self.assertTrue(answer.startswith(b"HTTP/1.1 200 OK"), image)
+            self.assertIn(b"Content-Type: " + kind, answer)
+        # A default start writes no error line.
+        log = h.read_text(os.path.join(self.dir, "vl", "logs", "activity.log"))
+        self.assertIn("System Start", log)
+        self.assertEqual([l for l in log.splitlines() if l.startswith("CVERR")], [])
+
+        # Again: the service is there, nothing is opened, the installation says it failed.
+        second = self.run_program(runner, env=env)
+        self.assertEqual(second.returncode, 1)
+        self.assertIn("Create Service Error: Unable to create service. Error 1073", second.stderr)
+        self.assertIn("its console password is unchanged", second.stdout)
+        self.assertNotIn("administration console:", second.stdout)
+        with open(opened) as f:
+            self.assertEqual(f.read().count("\n"), 1)
+        self.assertIn("Unable to create service. Error 1073",
+                      h.read_text(os.path.join(self.env["VL_ROOT"], "eventlog", "cvutil.log")))
+        self.assertEqual(self.vlsc("stop", "VL").returncode, 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
