@@ -56,25 +56,13 @@ class InstalledTest : public QObject {
     QTemporaryDir top_;
     fs::path dir_;  // the install folder
 
-    // The Action menu's item of that caption, as the menu shows it for the
-    // selection (it is filled when it opens).
+    // The item of a node's context menu: Create Instance on the root, the
+    // instance commands on the selected instance.
     QAction* action(ConsoleWindow& w, const QString& text) {
-        emit w.actionMenu()->aboutToShow();
-        QAction* a = find(w.actionMenu(), text);
-        if (!a) {
-            QStringList shown;
-            for (QAction* b : w.actionMenu()->actions()) shown << b->text();
-            qFatal("no item \"%s\" in the Action menu (%s) of \"%s\"", qPrintable(text), qPrintable(shown.join('|')),
-                   w.selectedItem() ? qPrintable(w.selectedItem()->text()) : "nothing selected");
-        }
-        return a;
-    }
-    static QAction* find(QMenu* menu, const QString& text) {
-        for (QAction* a : menu->actions()) {
+        if (text == "Create Instance") w.selectItem(w.scopeModel()->item(0));
+        std::unique_ptr<QMenu> menu(w.contextMenu(w.selectedItem()));
+        for (QAction* a : menu->actions())
             if (QString(a->text()).remove('&') == text) return a;
-            if (a->menu())
-                if (QAction* inner = find(a->menu(), text)) return inner;
-        }
         return nullptr;
     }
 
