@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import socket
+import time
 import unittest
 
 import vlharness as h
@@ -122,6 +123,41 @@ class AdminConsoleTest(unittest.TestCase):
         self.assertIn(b"Too many failed log-ins", answer)
         # Images with their own types.
         self.assertIn(b"Content-Type: image/gif", exchange(port, request("GET", "/spacer.gif")))
+
+    def test_stalled_connections_lock_no_one_out(self):
+        self.start()
+        port = self.console
+        cookie = self.log_in()
+
+        def closed_within(sock, seconds):
+            sock.settimeout(seconds)
+            try:
+                return sock.recv(1) == b""
+            except ConnectionResetError:
+                return True
+            except socket.timeout:
+                return False
+
+        # Four connections that send a request line and stop, from the
+        # operator's own address: the operator is answered at once.
+        stalled = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(4)]
+        for s in stalled:
+            self.addCleanup(s.close)
+            s.sendall(b"GET /show_stats HTTP/1.1\r\n")
+        answer = exchange(port, request("GET", "/show_stats", [cookie]), timeout=5)
+        self.assertIn(b"Runtime Statistics", answer)
+        # A later connection from the address replaces those that wait (a
+        # browser's connections of the same half second may wait together).
+        time.sleep(0.6)
+        late = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.addCleanup(late.close)
+        late.sendall(b"GET / HTTP/1.1\r\n")
+        self.assertTrue(all(closed_within(s, 5) for s in stalled))
+        # One that sends nothing at all goes after a short wait.
+        silent = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.addCleanup(silent.close)
+        self.assertTrue(closed_within(silent, 8))
+        self.assertIn(b"Runtime Statistics", exchange(port, request("GET", "/show_stats", [cookie])))
 
     def test_allow_list(self):
         self.start(client_ips=("10.1.2.3",))
