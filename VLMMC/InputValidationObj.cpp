@@ -35,17 +35,17 @@ void InputValidationObj::init(const XMLNode& r) {
     next.ReleaseOnSubmit = ReadBoolean(next.formValidation_, "release-on-submit", true);
     next.ActionRequired = ReadBoolean(next.formValidation_, "action-required", true);
     next.EnableFormCleanup = ReadBoolean(next.formCleanup_, "enable", false);
-    next.FormCleanupDays = VarToInteger(GetNodeText(next.formCleanup_, "days"));
-    next.FormCleanupHours = VarToInteger(GetNodeText(next.formCleanup_, "hours"));
-    next.FormCleanupMinutes = VarToInteger(GetNodeText(next.formCleanup_, "minutes"));
-    next.FormCleanupSeconds = VarToInteger(GetNodeText(next.formCleanup_, "seconds"));
+    next.FormCleanupDays = VarToLong(GetNodeText(next.formCleanup_, "days"));
+    next.FormCleanupHours = VarToLong(GetNodeText(next.formCleanup_, "hours"));
+    next.FormCleanupMinutes = VarToLong(GetNodeText(next.formCleanup_, "minutes"));
+    next.FormCleanupSeconds = VarToLong(GetNodeText(next.formCleanup_, "seconds"));
     next.EnableCookieValidate = ReadBoolean(next.cookieValidation_, "enable", true);
     next.StrictValue = ReadBoolean(next.cookieValidation_, "strict", false);
     next.EnableCookieCleanup = ReadBoolean(next.cookieCleanup_, "enable", false);
-    next.CookieCleanupDays = VarToInteger(GetNodeText(next.cookieCleanup_, "days"));
-    next.CookieCleanupHours = VarToInteger(GetNodeText(next.cookieCleanup_, "hours"));
-    next.CookieCleanupMinutes = VarToInteger(GetNodeText(next.cookieCleanup_, "minutes"));
-    next.CookieCleanupSeconds = VarToInteger(GetNodeText(next.cookieCleanup_, "seconds"));
+    next.CookieCleanupDays = VarToLong(GetNodeText(next.cookieCleanup_, "days"));
+    next.CookieCleanupHours = VarToLong(GetNodeText(next.cookieCleanup_, "hours"));
+    next.CookieCleanupMinutes = VarToLong(GetNodeText(next.cookieCleanup_, "minutes"));
+    next.CookieCleanupSeconds = VarToLong(GetNodeText(next.cookieCleanup_, "seconds"));
 
     std::vector<XMLNode> sets = ChildElements(next.filters_, "char-set");
     if (sets.size() == 3) {

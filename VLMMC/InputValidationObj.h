@@ -13,17 +13,17 @@ struct InputValidationObj {
     bool ReleaseOnSubmit = false;
     bool ActionRequired = false;
     bool EnableFormCleanup = false;
-    int16_t FormCleanupDays = 0;  // the ages write 0 as the empty text
-    int16_t FormCleanupHours = 0;
-    int16_t FormCleanupMinutes = 0;
-    int16_t FormCleanupSeconds = 0;
+    int32_t FormCleanupDays = 0;  // the ages write 0 as the empty text
+    int32_t FormCleanupHours = 0;
+    int32_t FormCleanupMinutes = 0;
+    int32_t FormCleanupSeconds = 0;
     bool EnableCookieValidate = false;
     bool StrictValue = false;
     bool EnableCookieCleanup = false;
-    int16_t CookieCleanupDays = 0;
-    int16_t CookieCleanupHours = 0;
-    int16_t CookieCleanupMinutes = 0;
-    int16_t CookieCleanupSeconds = 0;
+    int32_t CookieCleanupDays = 0;
+    int32_t CookieCleanupHours = 0;
+    int32_t CookieCleanupMinutes = 0;
+    int32_t CookieCleanupSeconds = 0;
     std::string FilterText;
     std::string FilterTextArea;
     std::string FilterPassword;

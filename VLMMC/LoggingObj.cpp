@@ -1,6 +1,7 @@
 #include "LoggingObj.h"
 
 #include "Conversions.h"
+#include "VLSettings.h"
 #include "XMLProcedures.h"
 
 namespace {
@@ -10,7 +11,8 @@ constexpr const char* kHeaderPrefix = "Request Header ";
 
 void LoggingObj::init(const XMLNode& r) {
     LoggingObj next;
-    next.StatsLog = StatsLog;
+    next.StatsLog =
+        ReadBoolean(ChildElement(r, "statistics"), "collect-http", VLSetting_flagDefault("statistics/collect-http"));
     EnsureChildElement(r, "syslog");
     next.SysLog = ReadBoolean(ChildElement(r, "syslog"), "enable", true);
     next.ActivityFlushCount = VarToLong(GetNodeText(r, "activity-flush-count"));
@@ -23,6 +25,8 @@ void LoggingObj::init(const XMLNode& r) {
 void LoggingObj::apply() {
     EnsureChildElement(base_, "syslog");
     SetNodeText(ChildElement(base_, "syslog"), "enable", BooleanText(SysLog));
+    EnsureChildElement(base_, "statistics");
+    SetNodeText(ChildElement(base_, "statistics"), "collect-http", BooleanText(StatsLog));
     SetNodeText(base_, "activity-flush-count", std::to_string(ActivityFlushCount));
     WriteList(base_, "log-request-headers", "log-request-header", requestHeaders);
     WriteList(base_, "log-response-headers", "log-response-header", responseHeaders);

@@ -1,7 +1,7 @@
-// Activity-log settings at the root: syslog/enable, activity-flush-count
-// and the headers to log (log-request-headers / log-request-header,
-// log-response-headers / log-response-header). StatsLog belongs to the
-// object alone; no element holds it.
+// Activity-log settings at the root: syslog/enable, statistics/collect-http
+// (StatsLog, the per-connection statistics), activity-flush-count and the
+// headers to log (log-request-headers / log-request-header,
+// log-response-headers / log-response-header).
 #pragma once
 #include <cstdint>
 #include <string>

@@ -34,6 +34,7 @@ std::vector<SectionPart> partsOf(PropSection s) {
         case PropSection::NetAlert: return {{"net-alert", {"enable", "recipients"}}};
         case PropSection::Logging:
             return {{"syslog", {"enable"}},
+                    {"statistics", {"collect-http"}},
                     {"", {"activity-flush-count", "log-request-headers", "log-response-headers"}}};
         case PropSection::W3CLogging:
             return {{"w3c-extended-log-file", {"enable", "log-file-directory", "truncate", "rollover-period", "fields"}}};
@@ -42,7 +43,8 @@ std::vector<SectionPart> partsOf(PropSection s) {
                           "passive-mode", "process-javascript", "http-methods"}}};
         case PropSection::SSL:
             return {{"ssl", {"enable", "listen-ip", "listen-port", "encrypt-to-web-server", "web-server-port",
-                             "prompt-passphrase", "cert-file", "cert-key-file"}}};
+                             "prompt-passphrase", "cert-file", "cert-key-file", "ca-cert-file", "dh-file",
+                             "random-file"}}};
         case PropSection::InputValidation:
             return {{"form-validation", {"enable", "release-on-submit", "action-required"}},
                     {"cookie-validation", {"enable", "strict"}},

@@ -13,6 +13,9 @@ void SSLObj::init(const XMLNode& r) {
     next.PromptPassphrase = ReadBoolean(r, "prompt-passphrase", false);
     next.CertFile = GetNodeText(r, "cert-file");
     next.CertKeyFile = GetNodeText(r, "cert-key-file");
+    next.CACertFile = GetNodeText(r, "ca-cert-file");
+    next.DHFile = GetNodeText(r, "dh-file");
+    next.RandomFile = GetNodeText(r, "random-file");
     next.base_ = r;
     *this = next;
 }
@@ -26,4 +29,7 @@ void SSLObj::apply() {
     SetNodeText(base_, "prompt-passphrase", BooleanText(PromptPassphrase));
     SetNodeText(base_, "cert-file", CertFile);
     SetNodeText(base_, "cert-key-file", CertKeyFile);
+    SetNodeText(base_, "ca-cert-file", CACertFile);
+    SetNodeText(base_, "dh-file", DHFile);
+    SetNodeText(base_, "random-file", RandomFile);
 }

@@ -1,7 +1,7 @@
 // HTTPS: the ssl element's enable, listen-ip, listen-port,
-// encrypt-to-web-server, web-server-port, prompt-passphrase, cert-file and
-// cert-key-file. Its other children (buffer size, CA, random and DH files)
-// are never touched.
+// encrypt-to-web-server, web-server-port, prompt-passphrase, cert-file,
+// cert-key-file, ca-cert-file, dh-file and random-file. Its other children
+// (the buffer size, which the engine does not use) are never touched.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -17,6 +17,9 @@ struct SSLObj {
     bool PromptPassphrase = false;
     std::string CertFile;
     std::string CertKeyFile;
+    std::string CACertFile;  // the web server's certificate authorities
+    std::string DHFile;
+    std::string RandomFile;
 
     // r: the ssl element.
     void init(const XMLNode& r);

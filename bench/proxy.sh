@@ -1,42 +1,75 @@
 #!/usr/bin/env bash
-# Throughput and latency of the engine against a plain reverse proxy, measured
-# in one run on loopback:
-#   backend  nginx serving the sample site and a 20 KB page with forms and links
-#   nginx    nginx as a plain reverse proxy in front of that backend
-#   vl       the engine in front of the same backend, learning every page
-# wrk (HTTP/1.1 keep-alive) asks for the 20 KB page and, in turn, each of the
-# links it offers, at every connection count. Both proxies run on the same
-# cores (taskset); the backend and wrk get cores of their own when there are
-# enough.
+# Throughput, latency and CPU per request of the engine as shipped against a
+# plain reverse proxy, measured in one run on loopback:
+#   backend  nginx serving a small site (pages with links, a form, a cookie,
+#            scripts; a 256 KB file that is not HTML)
+#   nginx    nginx as a plain reverse proxy in front of that backend, over
+#            HTTP and over HTTPS (TLS 1.3, the same certificate as vl)
+#   vl       the engine in front of the same backend with its default
+#            settings (page scripts on), learning every page
+#   vl-off   the same engine with page scripts off (rows named in
+#            BENCH_SCRIPTS_OFF only)
+# wrk (HTTP/1.1 keep-alive) runs each load at each connection count against
+# every target in turn, BENCH_REPEATS times over (the repeats interleaved, so
+# a change in the machine's other load touches every target alike); the
+# table gives medians with their spread. Both proxies run on the same cores
+# (taskset); the backend and wrk get cores of their own when there are enough.
+#
+# Loads:
+#   page    GET of a 7.8 KB page with links, a 5-field form and a cookie
+#   post    the form flow: GET the page, POST its form (5 fields, validated
+#           by vl) with the identifier vl inserted; both requests count
+#   script  GET of a 2.4 KB page with a small inline and an external script
+#   https   the page load over TLS 1.3
+#   body    GET of a 256 KB file that is not HTML
 #
 # Usage: bench/proxy.sh
 # Environment:
-#   BENCH_DURATION     seconds per measurement (default 10)
+#   BENCH_DURATION     seconds per measurement (default 5)
+#   BENCH_REPEATS      measurements per row and target (default 3)
 #   BENCH_WARMUP       seconds of unmeasured load on each target first (default 2)
 #   BENCH_CONNECTIONS  connection counts (default "16 64 256")
-#   BENCH_LOADS        what wrk asks for (default "page mix body"): the 20 KB
-#                      page alone, the page and its links in turn, a 256 KB
-#                      file that is not HTML
+#   BENCH_LOADS        loads to run (default "page post script https body")
+#   BENCH_SCRIPTS_OFF  loads also run against vl with page scripts off
+#                      (default "page script"; "" leaves vl-off out)
+#   BENCH_SCALE        proxy cores of the scaling row: vl alone, page load,
+#                      64 connections (default "1 4"; "" leaves it out; needs
+#                      8 cores or more)
 #   BENCH_IDLE         idle keep-alive connections held open during the idle
 #                      row (default 10000; 0 leaves the row out)
 #   BENCH_SLOW         connections sending a header byte every 10 s during
 #                      the slowloris row (default 1000; 0 leaves it out)
 #   BENCH_PROXY_CORES  cores for each proxy (default 2)
 #   VL_BIN_DIR         use the vl and vlreg found there instead of building
-#   BENCH_KEEP=1       keep the temporary folder (configurations and logs)
+#   BENCH_KEEP=1       keep the temporary folder (configurations, logs, raw results)
+# Exit status: 0 when every row of vl was measured; 1 when the benchmark
+# could not run; 2 when vl could not be measured (said loudly at the end).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-duration="${BENCH_DURATION:-10}"
+duration="${BENCH_DURATION:-5}"
+repeats="${BENCH_REPEATS:-3}"
 warmup="${BENCH_WARMUP:-2}"
 connections="${BENCH_CONNECTIONS:-16 64 256}"
-loads="${BENCH_LOADS:-page mix body}"
+loads="${BENCH_LOADS:-page post script https body}"
+scripts_off="${BENCH_SCRIPTS_OFF-page script}"
+scale_cores="${BENCH_SCALE-1 4}"
 idle_count="${BENCH_IDLE:-10000}"
 slow_count="${BENCH_SLOW:-1000}"
 want_proxy_cores="${BENCH_PROXY_CORES:-2}"
 
 log() { printf '[proxy.sh] %s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
+# The engine could not be measured: said so loudly, and the run fails.
+vl_fail() {
+    {
+        echo
+        echo "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!"
+        echo "!! vl COULD NOT BE MEASURED: $*"
+        echo "!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!!"
+    } >&2
+    exit 2
+}
 
 # ---- tools ---------------------------------------------------------------
 [ -n "${VL_BIN_DIR:-}" ] || "$root/scripts/deps.sh" >&2
@@ -45,6 +78,8 @@ command -v nginx >/dev/null 2>&1 || [ -x /usr/sbin/nginx ] || need+=(nginx)
 command -v wrk >/dev/null 2>&1 || need+=(wrk)
 command -v taskset >/dev/null 2>&1 || need+=(util-linux)
 command -v curl >/dev/null 2>&1 || need+=(curl)
+command -v openssl >/dev/null 2>&1 || need+=(openssl)
+command -v python3 >/dev/null 2>&1 || need+=(python3)
 if [ ${#need[@]} -gt 0 ]; then
     log "installing ${need[*]}"
     sudo_cmd=()
@@ -86,6 +121,10 @@ else
     wrk_threads=1
     log "warning: only $ncpu cores; proxies, backend and wrk share them"
 fi
+if [ -n "$scale_cores" ] && [ "$ncpu" -lt 8 ]; then
+    log "warning: the scaling row needs 8 cores; left out"
+    scale_cores=""
+fi
 
 # ---- temporary folder and clean-up ---------------------------------------
 work="$(mktemp -d /tmp/vl-bench.XXXXXX)"
@@ -122,11 +161,14 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+used_ports=" "
 free_port() {
     local p
     for _ in $(seq 200); do
         p=$((20000 + RANDOM % 40000))
+        case "$used_ports" in *" $p "*) continue ;; esac
         if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then
+            used_ports="$used_ports$p "
             echo "$p"
             return 0
         fi
@@ -150,10 +192,10 @@ if [ -d "$root/samples/site" ]; then
 else
     mkdir -p "$site"
 fi
-mkdir -p "$site/images" "$site/styles"
-# Every link target of the big page must exist, whatever the sample site holds.
+mkdir -p "$site/images" "$site/styles" "$site/js" "$site/files"
+# Every link target must exist, whatever the sample site holds.
 links=(/index.html /about.html /products.html /contact.html /styles/site.css /images/logo.png)
-for l in "${links[@]}"; do
+for l in "${links[@]}" /thanks.html; do
     f="$site$l"
     [ -f "$f" ] && continue
     case "$l" in
@@ -163,80 +205,102 @@ for l in "${links[@]}"; do
     esac
 done
 
-page=/bench.html
+pad_to() {  # file bytes: pads an HTML file with a comment before its end
+    local size
+    size=$(stat -c %s "$1")
+    [ "$size" -lt "$2" ] || return 0
+    { printf '<!-- '; head -c $(($2 - size - 9)) /dev/zero | tr '\0' 'x'; printf ' -->\n'; } >>"$1"
+}
+
+# The page: links, images, a style sheet and one form of five fields that
+# vl learns and validates; the backend sets a cookie with it.
+page=/page.html
 {
     printf '<!DOCTYPE html>\n<html>\n<head>\n<title>Catalogue</title>\n'
     printf '<link rel="stylesheet" href="/styles/site.css">\n</head>\n<body>\n'
     printf '<div class="banner"><img src="/images/logo.png" alt="logo" width="48" height="48"></div>\n'
-    printf '<form method="get" action="/products.html">\n<input type="text" name="q" maxlength="40">\n'
-    printf '<select name="sort"><option value="name">Name</option><option value="price">Price</option></select>\n'
-    printf '<input type="hidden" name="page" value="1">\n<input type="submit" value="Search">\n</form>\n'
-    i=0
-    while :; do
-        i=$((i + 1))
+    printf '<form method="post" action="/thanks.html">\n'
+    printf '<input type="text" name="name" maxlength="40">\n'
+    printf '<input type="text" name="email" maxlength="60">\n'
+    printf '<input type="hidden" name="item" value="42">\n'
+    printf '<select name="size"><option value="S">Small</option><option value="M">Medium</option><option value="L">Large</option></select>\n'
+    printf '<textarea name="message" rows="3" cols="40"></textarea>\n'
+    printf '<input type="submit" value="Order">\n</form>\n'
+    for i in $(seq 1 22); do
         l="${links[$((i % 4))]}"
         printf '<h2>Item %d</h2>\n<p>Rope, sail cloth and brass fittings, lot %d. ' "$i" "$i"
         printf 'Hand spliced, tested to twice the rated load and delivered within the week.</p>\n'
         printf '<p><a href="%s">Details of item %d</a> <a href="/about.html">About us</a> ' "$l" "$i"
         printf '<img src="/images/logo.png" alt="item %d" width="16" height="16"></p>\n' "$i"
-        if [ $((i % 10)) -eq 0 ]; then
-            printf '<form method="post" action="/contact.html">\n'
-            printf '<input type="text" name="name" maxlength="40">\n'
-            printf '<input type="hidden" name="item" value="%d">\n' "$i"
-            printf '<input type="checkbox" name="urgent" value="yes">\n'
-            printf '<textarea name="message" rows="3" cols="40"></textarea>\n'
-            printf '<input type="submit" value="Ask about item %d">\n</form>\n' "$i"
-        fi
-        [ "$i" -lt 60 ] || break
     done
-    printf '<p class="footer"><a href="/index.html">Home</a> <a href="/contact.html">Contact</a></p>\n'
+    printf '<p class="footer"><a href="/index.html">Home</a> <a href="/contact.html">Contact</a> End of the catalogue.</p>\n'
     printf '</body>\n</html>\n'
 } >"$site$page"
-# Pad to 20 KB with plain text so the size does not depend on the loop above.
-size=$(stat -c %s "$site$page")
-if [ "$size" -lt 20480 ]; then
-    head -c $((20480 - size)) /dev/zero | tr '\0' ' ' >>"$site$page"
-fi
-mkdir -p "$site/files"
-head -c 262144 /dev/urandom >"$site/files/big.bin"
+pad_to "$site$page" 7800
+
+# The script page: a small inline script and an external one.
+script_page=/script.html
+printf 'var img = new Image();\nimg.src = "/images/logo.png";\ndocument.write("<a href=\\"/about.html\\">About</a>");\n' \
+    >"$site/js/app.js"
+{
+    printf '<!DOCTYPE html>\n<html>\n<head>\n<title>News</title>\n'
+    printf '<link rel="stylesheet" href="/styles/site.css">\n'
+    printf '<script>var base = "/products.html"; function go(n) { window.location = base + "?item=" + n; }</script>\n'
+    printf '<script src="/js/app.js"></script>\n</head>\n<body>\n'
+    for i in 1 2 3 4 5 6; do
+        printf '<h2>News %d</h2>\n<p>The yard takes orders for the spring season. <a href="/products.html">Products</a> ' "$i"
+        printf '<a href="/contact.html">Contact</a></p>\n'
+    done
+    printf '<p class="footer"><a href="/index.html">Home</a> End of the news.</p>\n</body>\n</html>\n'
+} >"$site$script_page"
+pad_to "$site$script_page" 2400
+
+body_path=/files/big.bin
+head -c 262144 /dev/urandom >"$site$body_path"
 chmod -R a+rX "$site"
 
-# wrk asks for the page and one of its links in turn; each thread starts at a
-# different link. The summary line is read by the script.
-cat >"$work/mix.lua" <<EOF
-local paths = { $(for l in "${links[@]}"; do printf '"%s", "%s", ' "$page" "$l"; done) }
-local reqs = {}
-local n = 0
-local next_thread = 0
-setup = function(thread)
-  thread:set("start", next_thread)
-  next_thread = next_thread + 1
+# The certificate both proxies present over HTTPS.
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
+    -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1 || die "openssl could not make a certificate"
+chmod 644 "$work/key.pem"
+
+# ---- wrk scripts ---------------------------------------------------------
+# Every script ends with one summary line that this script reads.
+cat >"$work/summary.lua" <<'EOF'
+done = function(summary, latency, requests)
+  local e = summary.errors
+  io.write(string.format("BENCHRESULT %d %d %d %d %d %d\n", summary.requests, summary.duration,
+    latency:percentile(50.0), latency:percentile(99.0),
+    e.connect + e.read + e.write + e.timeout, e.status))
 end
+EOF
+cp "$work/summary.lua" "$work/one.lua"
+# The form flow: each answer to the GET queues its form identifier (none
+# from nginx), the next request of the thread posts it.
+{
+    cat <<EOF
+local get_page = nil
+local ids = {}
+local fields = "name=Ann+Lee&email=ann%40example.org&item=42&size=M&message=Two+ropes+please"
 init = function(args)
-  for i, p in ipairs(paths) do reqs[i] = wrk.format("GET", p) end
-  n = (start or 0) * 2
+  get_page = wrk.format("GET", "$page")
 end
 request = function()
-  n = n % #reqs + 1
-  return reqs[n]
+  local id = table.remove(ids, 1)
+  if id == nil then return get_page end
+  local body = fields
+  if id ~= "" then body = id .. "&" .. fields end
+  return wrk.format("POST", "/thanks.html", { ["Content-Type"] = "application/x-www-form-urlencoded" }, body)
 end
-done = function(summary, latency, requests)
-  local e = summary.errors
-  io.write(string.format("BENCHRESULT %d %d %d %d %d %d\n", summary.requests, summary.duration,
-    latency:percentile(50.0), latency:percentile(99.0),
-    e.connect + e.read + e.write + e.timeout, e.status))
-end
-EOF
-
-# One path, the same summary line.
-cat >"$work/one.lua" <<EOF
-done = function(summary, latency, requests)
-  local e = summary.errors
-  io.write(string.format("BENCHRESULT %d %d %d %d %d %d\n", summary.requests, summary.duration,
-    latency:percentile(50.0), latency:percentile(99.0),
-    e.connect + e.read + e.write + e.timeout, e.status))
+response = function(status, headers, body)
+  if body and string.find(body, "<form", 1, true) then
+    local name, value = string.match(body, '<input name="([^"]+)" value="(%x+)" type="hidden"/>')
+    if name then ids[#ids + 1] = name .. "=" .. value else ids[#ids + 1] = "" end
+  end
 end
 EOF
+    cat "$work/summary.lua"
+} >"$work/post.lua"
 
 # Holds idle keep-alive connections (one answered request each) or slowloris
 # connections (a header byte every 10 s, reopened when closed) until killed.
@@ -295,9 +359,6 @@ else:
 EOF
 
 # ---- servers -------------------------------------------------------------
-maxconn=0
-for c in $connections; do [ "$c" -le "$maxconn" ] || maxconn="$c"; done
-
 nginx_conf() {  # name workers server-block
     local dir="$work/$1"
     mkdir -p "$dir/tmp"
@@ -320,7 +381,7 @@ http {
     fastcgi_temp_path $dir/tmp/fastcgi;
     uwsgi_temp_path $dir/tmp/uwsgi;
     scgi_temp_path $dir/tmp/scgi;
-    types { text/html html; text/css css; image/png png; }
+    types { text/html html; text/css css; image/png png; application/javascript js; }
     default_type application/octet-stream;
 $3
 }
@@ -334,260 +395,376 @@ start_nginx() {  # name cpus conf
     pids+=($!)
 }
 
+# The backend answers a POST to a page with the page, and sets a cookie with
+# the form page.
 backend_port=$(free_port)
 conf=$(nginx_conf backend "$bc" "    open_file_cache max=100;
-    server { listen 127.0.0.1:$backend_port; root $site; }")
+    server {
+        listen 127.0.0.1:$backend_port;
+        root $site;
+        error_page 405 =200 \$uri;
+        location = $page { add_header Set-Cookie \"visit=1; Path=/\"; }
+    }")
 start_nginx backend "$backend_cpus" "$conf"
+backend_pid=${pids[-1]}
 wait_port "$backend_port" 10 || die "the backend did not start: $(cat "$work/backend/error.log" 2>/dev/null)"
 
 nginx_port=$(free_port)
+nginx_tls_port=$(free_port)
 conf=$(nginx_conf proxy "$pc" "    upstream site { server 127.0.0.1:$backend_port; keepalive 512; }
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    ssl_protocols TLSv1.3;
     server {
         listen 127.0.0.1:$nginx_port;
+        listen 127.0.0.1:$nginx_tls_port ssl;
         location / {
             proxy_pass http://site;
             proxy_http_version 1.1;
             proxy_set_header Connection \"\";
         }
     }")
+start_nginx proxy "$proxy_cpus" "$conf"
+nginx_pid=${pids[-1]}
 
-vl_port=$(free_port)
-while [ "$vl_port" = "$nginx_port" ]; do vl_port=$(free_port); done
-vl_root="$work/vl"
-mkdir -p "$vl_root"
-key='HKLM\SOFTWARE\Corvane\Bench'
-reg() { VL_ROOT="$vl_root" timeout 30 "$bin/vlreg" set "$key" "$1" "$2" >/dev/null; }
-reg properties_file "$vl_root/VLProperties.xml"
-reg log_file "$vl_root/activity.log"
-reg alert_log_file "$vl_root/alert.xml"
-reg stats_log_file "$vl_root/stats.xml"
-reg log_level none
-cat >"$vl_root/VLProperties.xml" <<EOF
+# vl with its default settings but for what the bench must set: where the
+# web server is, where to listen, the methods and entry points of the
+# sample properties, HTTPS, quiet logs.
+key_of() { echo "HKLM\\SOFTWARE\\Corvane\\$1"; }
+declare -A vl_port vl_tls_port vl_pid vl_root
+setup_vl() {  # name scripts(True|False)
+    local name="$1" dir="$work/$1" key
+    key=$(key_of "$name")
+    mkdir -p "$dir"
+    vl_root[$name]="$dir"
+    vl_port[$name]=$(free_port)
+    vl_tls_port[$name]=$(free_port)
+    reg() { VL_ROOT="$dir" timeout 30 "$bin/vlreg" set "$key" "$1" "$2" >/dev/null; }
+    reg properties_file "$dir/VLProperties.xml"
+    reg log_file "$dir/activity.log"
+    reg alert_log_file "$dir/alert.xml"
+    reg stats_log_file "$dir/stats.xml"
+    reg log_level none
+    local js=""
+    [ "$2" = True ] || js="  <process-javascript>False</process-javascript>"
+    cat >"$dir/VLProperties.xml" <<EOF
 <?xml version="1.0"?>
 <Veltra-properties version="1.1">
   <web-server-name>127.0.0.1</web-server-name>
   <web-server-port>$backend_port</web-server-port>
   <listen-ip>127.0.0.1</listen-ip>
-  <listen-port>$vl_port</listen-port>
-  <max-connections>$((maxconn + 16))</max-connections>
+  <listen-port>${vl_port[$name]}</listen-port>
   <max-listen-queue>1024</max-listen-queue>
-  <keep-alive-timeout>15</keep-alive-timeout>
   <http-methods>
     <http-method>GET</http-method>
-    <http-method>HEAD</http-method>
     <http-method>POST</http-method>
+    <http-method>HEAD</http-method>
+    <http-method>OPTIONS</http-method>
   </http-methods>
   <entry-points>
     <entry-point start-page="1">$page</entry-point>
+    <entry-point start-page="1">$script_page</entry-point>
   </entry-points>
   <unprotected-dirs>
     <unprotected-dir>/files</unprotected-dir>
   </unprotected-dirs>
-  <form-validation>
+  <ssl>
     <enable>True</enable>
-    <release-on-submit>True</release-on-submit>
-    <action-required>True</action-required>
-  </form-validation>
-  <statistics><collect-http>False</collect-http></statistics>
+    <listen-ip>127.0.0.1</listen-ip>
+    <listen-port>${vl_tls_port[$name]}</listen-port>
+    <cert-file>$work/cert.pem</cert-file>
+    <cert-key-file>$work/key.pem</cert-key-file>
+    <encrypt-to-web-server>False</encrypt-to-web-server>
+  </ssl>
   <w3c-extended-log-file><enable>False</enable></w3c-extended-log-file>
-  <syslog><enable>False</enable></syslog>
-  <process-javascript>False</process-javascript>
+$js
 </Veltra-properties>
 EOF
-
-# -path keeps the learned-data files in the temporary folder too.
-vl_pid=""
-start_vl() {
-    (cd "$vl_root" && exec env VL_ROOT="$vl_root" taskset -c "$proxy_cpus" \
-        "$bin/vl" -path "$vl_root" -service console -name Bench </dev/null >"$vl_root/console.out" 2>&1) &
-    pids+=($!)
-    vl_pid=$!
 }
+
+start_vl() {  # name cpus
+    local name="$1" dir="${vl_root[$1]}"
+    (cd "$dir" && exec env VL_ROOT="$dir" taskset -c "$2" \
+        "$bin/vl" -path "$dir" -service console -name "$name" </dev/null >"$dir/console.out" 2>&1) &
+    pids+=($!)
+    vl_pid[$name]=$!
+    wait_port "${vl_port[$name]}" 30 ||
+        vl_fail "$name did not open its listener within 30 s: $(tail -5 "$dir/console.out" 2>/dev/null)"
+}
+
+setup_vl vl True
+[ -z "$scripts_off" ] || setup_vl vl-off False
 
 # ---- checks before measuring ---------------------------------------------
-http_code() { curl -s -o "$2" -w '%{http_code}' --max-time 10 "http://127.0.0.1:$1$3" || true; }
-
-# The engine must learn the page, then relay every link it offers unchanged.
-check_vl() {
-    local code l body
-    code=$(http_code "$vl_port" "$work/vl-page.html" "$page")
-    if [ "$code" != 200 ]; then
-        echo "GET $page through vl gave status '$code' (200 expected)"
-        return 1
-    fi
-    if ! grep -q 'Details of item 60' "$work/vl-page.html"; then
-        echo "GET $page through vl gave $(stat -c %s "$work/vl-page.html") bytes without the end of the page"
-        return 1
-    fi
-    for l in "${links[@]}" /files/big.bin; do
-        code=$(http_code "$vl_port" "$work/vl-link" "$l")
-        if [ "$code" != 200 ]; then
-            echo "GET $l (a link of the learned page) through vl gave status '$code' (200 expected)"
-            return 1
-        fi
-        if ! cmp -s "$work/vl-link" "$site$l"; then
-            echo "GET $l through vl gave a body that differs from the file"
-            return 1
-        fi
-    done
+fetch() {  # url out [curl args...]: the status code
+    local url="$1" out="$2"
+    shift 2
+    curl -sk -o "$out" -w '%{http_code}' --max-time 10 "$@" "$url" || true
 }
+
+# Every proxy must answer each load as the bench expects; vl must insert
+# its form identifier, accept the form posted with it and refuse it altered.
+check_target() {  # name http-base https-base
+    local name="$1" base="$2" tls="$3" code f id field
+    for f in "$page" "$script_page"; do
+        code=$(fetch "$base$f" "$work/check.html")
+        [ "$code" = 200 ] || { echo "GET $f through $name gave status '$code' (200 expected)"; return 1; }
+        grep -q 'End of the' "$work/check.html" ||
+            { echo "GET $f through $name gave $(stat -c %s "$work/check.html") bytes without the end of the page"; return 1; }
+    done
+    for f in "${links[@]}" /js/app.js "$body_path"; do
+        code=$(fetch "$base$f" "$work/check.bin")
+        [ "$code" = 200 ] || { echo "GET $f (a link of the pages) through $name gave status '$code' (200 expected)"; return 1; }
+        case "$f" in
+        *.html) ;;  # pages come back with the engine's identifiers in them
+        *) cmp -s "$work/check.bin" "$site$f" || { echo "GET $f through $name gave a body that differs from the file"; return 1; } ;;
+        esac
+    done
+    code=$(fetch "$tls$page" "$work/check.html" --tlsv1.3)
+    [ "$code" = 200 ] || { echo "GET $page over TLS 1.3 through $name gave status '$code' (200 expected)"; return 1; }
+    fetch "$base$page" "$work/check.html" >/dev/null
+    id=$(grep -o '<input name="[^"]*" value="[0-9a-f]*" type="hidden"/>' "$work/check.html" | head -1 |
+        sed 's/<input name="\([^"]*\)" value="\([0-9a-f]*\)".*/\1=\2/')
+    if [ "$name" != nginx ] && [ -z "$id" ]; then
+        echo "GET $page through $name gave a page without a form identifier"
+        return 1
+    fi
+    field="name=Ann+Lee&email=ann%40example.org&item=42&size=M&message=Two+ropes+please"
+    [ -z "$id" ] || field="$id&$field"
+    code=$(fetch "$base/thanks.html" "$work/check.html" --data "$field")
+    [ "$code" = 200 ] || { echo "the form posted through $name gave status '$code' (200 expected)"; return 1; }
+    if [ "$name" != nginx ]; then
+        fetch "$base$page" "$work/check.html" >/dev/null
+        id=$(grep -o '<input name="[^"]*" value="[0-9a-f]*" type="hidden"/>' "$work/check.html" | head -1 |
+            sed 's/<input name="\([^"]*\)" value="\([0-9a-f]*\)".*/\1=\2/')
+        code=$(fetch "$base/thanks.html" "$work/check.html" --data "$id&${field#*&}&item=43")
+        [ "$code" = 400 ] || { echo "a tampered form posted through $name gave status '$code' (400 expected)"; return 1; }
+    fi
+}
+
+wait_port "$nginx_port" 10 || die "nginx did not start: $(cat "$work/proxy/error.log" 2>/dev/null)"
+msg=$(check_target nginx "http://127.0.0.1:$nginx_port" "https://127.0.0.1:$nginx_tls_port") || die "$msg"
+for name in vl vl-off; do
+    [ -n "${vl_root[$name]:-}" ] || continue
+    start_vl "$name" "$proxy_cpus"
+    msg=$(check_target "$name" "http://127.0.0.1:${vl_port[$name]}" "https://127.0.0.1:${vl_tls_port[$name]}") ||
+        vl_fail "$msg"
+done
 
 # ---- measuring -----------------------------------------------------------
-declare -A rps p50 p99 errs
+results="$work/results.tsv"
+: >"$results"
 
-warm() {  # label port
-    timeout $((warmup + 20)) taskset -c "$wrk_cpus" wrk -t "$wrk_threads" -c 16 -d "${warmup}s" \
-        -s "$work/mix.lua" "http://127.0.0.1:$2/" >/dev/null 2>&1 || true
+proc_ticks() {  # pid: user and system clock ticks of the process and its children
+    local total=0 p t
+    for p in $1 $(pgrep -P "$1" 2>/dev/null); do
+        t=$(sed 's/^.*) //' "/proc/$p/stat" 2>/dev/null | awk '{ print $12 + $13 }') || t=0
+        total=$((total + ${t:-0}))
+    done
+    echo "$total"
 }
 
-measure() {  # label port connections load [key]
-    local c="$3" t="$wrk_threads" out line key="${5:-$1,$4,$3}" script url
-    [ "$t" -le "$c" ] || t="$c"
-    case "$4" in
-    page) script="$work/one.lua"; url="http://127.0.0.1:$2$page" ;;
-    body) script="$work/one.lua"; url="http://127.0.0.1:$2/files/big.bin" ;;
-    *) script="$work/mix.lua"; url="http://127.0.0.1:$2/" ;;
+target_url() {  # target load: the URL wrk asks
+    local port
+    case "$1" in
+    nginx) [ "$2" = https ] && port="$nginx_tls_port" || port="$nginx_port" ;;
+    *) [ "$2" = https ] && port="${vl_tls_port[$1]}" || port="${vl_port[$1]}" ;;
     esac
-    log "$1: $4, $c connections, ${duration} s"
-    out=$(timeout $((duration + 30)) taskset -c "$wrk_cpus" wrk -t "$t" -c "$c" -d "${duration}s" \
-        --timeout 5s -s "$script" "$url" 2>&1) || true
+    local scheme=http
+    [ "$2" = https ] && scheme=https
+    case "$2" in
+    page | https | post) echo "$scheme://127.0.0.1:$port$page" ;;
+    script) echo "$scheme://127.0.0.1:$port$script_page" ;;
+    body) echo "$scheme://127.0.0.1:$port$body_path" ;;
+    esac
+}
+
+target_pid() {
+    case "$1" in
+    nginx) echo "$nginx_pid" ;;
+    *) echo "${vl_pid[$1]}" ;;
+    esac
+}
+
+warm() {  # target load
+    timeout $((warmup + 20)) taskset -c "$wrk_cpus" wrk -t 2 -c 16 -d "${warmup}s" \
+        "$(target_url "$1" "$2")" >/dev/null 2>&1 || true
+}
+
+# One measurement: a line of the raw results.
+#   row target load conns round requests duration_us p50_us p99_us socket_errors status_errors ticks load1
+vl_trouble=""
+measure() {  # row target load conns round [cpus]
+    local row="$1" target="$2" load="$3" c="$4" round="$5" cpus="${6:-$wrk_cpus}"
+    local t="$wrk_threads" out line script pid before after load1
+    [ "$t" -le "$c" ] || t="$c"
+    script="$work/one.lua"
+    [ "$load" != post ] || script="$work/post.lua"
+    pid=$(target_pid "$target")
+    load1=$(cut -d' ' -f1 /proc/loadavg)
+    log "round $round: $target, $row, $c connections, ${duration} s (load $load1)"
+    before=$(proc_ticks "$pid")
+    out=$(timeout $((duration + 30)) taskset -c "$cpus" wrk -t "$t" -c "$c" -d "${duration}s" \
+        --timeout 5s -s "$script" "$(target_url "$target" "$load")" 2>&1) || true
+    after=$(proc_ticks "$pid")
     line=$(grep '^BENCHRESULT' <<<"$out" | tail -1)
     if [ -z "$line" ]; then
-        log "$1: wrk gave no result: $(tail -3 <<<"$out")"
-        rps[$key]="-"; p50[$key]="-"; p99[$key]="-"; errs[$key]="wrk failed"
-        return
+        log "$target: wrk gave no result: $(tail -3 <<<"$out")"
+        line="BENCHRESULT 0 0 0 0 -1 0"
     fi
-    # BENCHRESULT requests duration_us p50_us p99_us socket_errors status_errors
     read -r _ n us l50 l99 se st <<<"$line"
-    rps[$key]=$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.0f", n / (us / 1e6) }')
-    p50[$key]=$(awk -v v="$l50" 'BEGIN { printf "%.2f", v / 1000 }')
-    p99[$key]=$(awk -v v="$l99" 'BEGIN { printf "%.2f", v / 1000 }')
-    errs[$key]=$((se + st))
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$row" "$target" "$load" "$c" "$round" \
+        "$n" "$us" "$l50" "$l99" "$se" "$st" $((after - before)) "$load1" >>"$results"
+    if [ "$target" != nginx ]; then
+        kill -0 "$pid" 2>/dev/null || vl_trouble="$target ended during the measurement: $(tail -5 "${vl_root[$target]}/console.out")"
+        [ "$n" -gt 0 ] || vl_trouble="${vl_trouble:-$target answered no request in row $row ($c connections)}"
+    fi
 }
 
+targets_of() {  # load
+    local t="nginx vl"
+    case " $scripts_off " in *" $1 "*) t="$t vl-off" ;; esac
+    echo "$t"
+}
+
+# Rows with idle or slowloris connections held open while 64 connections
+# ask for the page.
 rss_kb() { awk '/^VmRSS/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
-# Resident memory of a process and its children (nginx workers).
 tree_rss_kb() {
     local total=0 p
     for p in $1 $(pgrep -P "$1" 2>/dev/null); do total=$((total + $(rss_kb "$p"))); done
     echo "$total"
 }
-
-# A row of 64 connections asking for the mix while a holder keeps other
-# connections open: idle (after one answer each) or slowloris.
-declare -A idle_kb
-held_row() {  # label port pid mode count
-    local hp ready before after
-    before=$(tree_rss_kb "$3")
-    ( ulimit -n 20000; exec python3 "$work/hold.py" "$4" "$2" "$5" >"$work/hold-$1-$4.out" 2>&1 ) &
+held_row() {  # target mode count round
+    local target="$1" mode="$2" count="$3" pid hp ready before after port
+    pid=$(target_pid "$target")
+    [ "$target" = nginx ] && port="$nginx_port" || port="${vl_port[$target]}"
+    before=$(tree_rss_kb "$pid")
+    ( ulimit -n 20000; exec python3 "$work/hold.py" "$mode" "$port" "$count" >"$work/hold-$target-$mode.out" 2>&1 ) &
     hp=$!
     for _ in $(seq 1200); do
-        grep -q READY "$work/hold-$1-$4.out" 2>/dev/null && break
+        grep -q READY "$work/hold-$target-$mode.out" 2>/dev/null && break
         sleep 0.1
     done
-    ready=$(awk '/READY/ { print $2 }' "$work/hold-$1-$4.out")
-    after=$(tree_rss_kb "$3")
-    if [ "$4" = idle ] && [ "${ready:-0}" -gt 0 ]; then
-        idle_kb[$1]=$(awk -v a="$after" -v b="$before" -v n="$ready" 'BEGIN { printf "%.2f", (a - b) / n }')
+    ready=$(awk '/READY/ { print $2 }' "$work/hold-$target-$mode.out")
+    after=$(tree_rss_kb "$pid")
+    if [ "$mode" = idle ] && [ "${ready:-0}" -gt 0 ]; then
+        printf 'idle_kb\t%s\t%s\n' "$target" "$(awk -v a="$after" -v b="$before" -v n="$ready" 'BEGIN { printf "%.2f", (a - b) / n }')" \
+            >>"$work/memory.tsv"
     fi
-    log "$1: $4 holder has ${ready:-0} connections open"
-    measure "$1" "$2" 64 mix "$1,$4"
+    log "$target: $mode holder has ${ready:-0} connections open"
+    measure "page +${count} $mode" "$target" page 64 "$4"
     kill "$hp" 2>/dev/null || true
     wait "$hp" 2>/dev/null || true
     sleep 1
 }
 
-# Both proxies run side by side (the idle one costs nothing), so the three
-# targets are measured back to back at each connection count and a change
-# in the machine's other load touches all three alike.
-start_nginx proxy "$proxy_cpus" "$conf"
-wait_port "$nginx_port" 10 || die "nginx did not start: $(cat "$work/proxy/error.log" 2>/dev/null)"
-code=$(http_code "$nginx_port" /dev/null "$page")
-[ "$code" = 200 ] || die "GET $page through nginx gave status '$code'"
-
-vl_failure=""
-start_vl
-if ! wait_port "$vl_port" 20; then
-    vl_failure="vl did not open its listener within 20 s: $(tail -5 "$vl_root/console.out" 2>/dev/null)"
-elif vl_failure=$(check_vl); then
-    vl_failure=""
-fi
-
-targets="backend nginx"
-[ -n "$vl_failure" ] || targets="$targets vl"
-for t in $targets; do
-    case "$t" in
-    backend) warm "$t" "$backend_port" ;;
-    nginx) warm "$t" "$nginx_port" ;;
-    vl) warm "$t" "$vl_port" ;;
-    esac
-done
-nginx_pid=""
-for p in "${pids[@]}"; do
-    if grep -q "proxy/nginx.conf" "/proc/$p/cmdline" 2>/dev/null; then nginx_pid="$p"; fi
-done
 for l in $loads; do
-    for c in $connections; do
-        measure backend "$backend_port" "$c" "$l"
-        measure nginx "$nginx_port" "$c" "$l"
-        if [ -z "$vl_failure" ]; then
-            measure vl "$vl_port" "$c" "$l"
-            kill -0 "$vl_pid" 2>/dev/null ||
-                vl_failure="vl ended during the measurement: $(tail -5 "$vl_root/console.out")"
-        fi
+    for t in $(targets_of "$l"); do warm "$t" "$l"; done
+done
+: >"$work/memory.tsv"
+for ((round = 1; round <= repeats; round++)); do
+    for l in $loads; do
+        for c in $connections; do
+            for t in $(targets_of "$l"); do measure "$l" "$t" "$l" "$c" "$round"; done
+        done
     done
 done
 for mode in idle slow; do
     count="$idle_count"
     [ "$mode" = idle ] || count="$slow_count"
     [ "$count" -gt 0 ] || continue
-    held_row nginx "$nginx_port" "${nginx_pid:-0}" "$mode" "$count"
-    [ -n "$vl_failure" ] || held_row vl "$vl_port" "$vl_pid" "$mode" "$count"
+    held_row nginx "$mode" "$count" 1
+    held_row vl "$mode" "$count" 1
 done
-[ -z "$vl_pid" ] || stop_pid "$vl_pid" INT
+
+# Scaling: vl alone on 1 core, then on 4 (interleaved), the backend and wrk
+# moved to cores of their own.
+if [ -n "$scale_cores" ]; then
+    maxc=0
+    for n in $scale_cores; do [ "$n" -le "$maxc" ] || maxc="$n"; done
+    scale_backend="$maxc-$((maxc + 1))"
+    scale_wrk="$((maxc + 2))-$((ncpu - 1))"
+    for p in $backend_pid $(pgrep -P "$backend_pid"); do taskset -a -p -c "$scale_backend" "$p" >/dev/null; done
+    for ((round = 1; round <= repeats; round++)); do
+        for n in $scale_cores; do
+            taskset -a -p -c "0-$((n - 1))" "${vl_pid[vl]}" >/dev/null
+            sleep 0.5
+            measure "scale $n" vl page 64 "$round" "$scale_wrk"
+        done
+    done
+    taskset -a -p -c "$proxy_cpus" "${vl_pid[vl]}" >/dev/null
+    for p in $backend_pid $(pgrep -P "$backend_pid"); do taskset -a -p -c "$backend_cpus" "$p" >/dev/null; done
+fi
+
+for name in vl vl-off; do
+    [ -n "${vl_pid[$name]:-}" ] || continue
+    kill -0 "${vl_pid[$name]}" 2>/dev/null || vl_trouble="${vl_trouble:-$name ended during the run}"
+    stop_pid "${vl_pid[$name]}" INT
+done
 
 # ---- report --------------------------------------------------------------
 model=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 mem=$(awk '/MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo)
 echo
 echo "Machine: $ncpu cores ($model), $mem; proxies on cores $proxy_cpus, backend on $backend_cpus, wrk on $wrk_cpus ($wrk_threads threads)"
-echo "Loads: page = GET $page ($(stat -c %s "$site$page") bytes); mix = the page and its ${#links[@]} links in turn; body = a 256 KB file that is not HTML; HTTP/1.1 keep-alive, ${duration} s per row"
+echo "Loads: page = GET $page ($(stat -c %s "$site$page") bytes, links, a 5-field form, a cookie); post = GET $page then POST its form (both count);"
+echo "  script = GET $script_page ($(stat -c %s "$site$script_page") bytes, an inline and an external script); https = page over TLS 1.3;"
+echo "  body = a 256 KB file that is not HTML. HTTP/1.1 keep-alive, ${duration} s per measurement, $repeats rounds, vl with page scripts on unless named vl-off"
 echo
-printf '| %-14s | %-16s | %5s | %9s | %8s | %8s | %6s | %8s |\n' target load conns "req/s" "p50 ms" "p99 ms" errors "vl/nginx"
-printf '|%s|%s|%s|%s|%s|%s|%s|%s|\n' ---------------- ------------------ ------- ----------- ---------- ---------- -------- ----------
-row() {  # name key load conns ratio-key
-    local ratio=""
-    if [ -n "$5" ] && [ "${rps[$5]:--}" != "-" ] && [ "${rps[$2]:--}" != "-" ]; then
-        ratio=$(awk -v a="${rps[$2]}" -v b="${rps[$5]}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }')
-    fi
-    printf '| %-14s | %-16s | %5s | %9s | %8s | %8s | %6s | %8s |\n' "$1" "$3" "$4" "${rps[$2]:--}" \
-        "${p50[$2]:--}" "${p99[$2]:--}" "${errs[$2]:--}" "$ratio"
-}
-for l in $loads; do
-    for c in $connections; do
-        row "backend direct" "backend,$l,$c" "$l" "$c" ""
-        row nginx "nginx,$l,$c" "$l" "$c" ""
-        row vl "vl,$l,$c" "$l" "$c" "nginx,$l,$c"
-    done
-done
-for mode in idle slow; do
-    label="mix +${idle_count} idle"
-    [ "$mode" = idle ] || label="mix +${slow_count} slow"
-    for t in nginx vl; do
-        [ -n "${rps[$t,$mode]:-}" ] || continue
-        ratio_key=""
-        [ "$t" = nginx ] || ratio_key="nginx,$mode"
-        row "$t" "$t,$mode" "$label" 64 "$ratio_key"
-    done
-done
+python3 - "$results" "$work/memory.tsv" "$(getconf CLK_TCK)" <<'EOF'
+import statistics, sys
+from collections import defaultdict
+rows = defaultdict(list)   # (row, conns) -> [(target, round, values)]
+order = []
+for line in open(sys.argv[1]):
+    f = line.rstrip("\n").split("\t")
+    row, target, load, conns, rnd = f[0], f[1], f[2], int(f[3]), int(f[4])
+    n, us, p50, p99, se, st, ticks, load1 = int(f[5]), int(f[6]), int(f[7]), int(f[8]), int(f[9]), int(f[10]), int(f[11]), float(f[12])
+    key = (row, conns)
+    if key not in rows: order.append(key)
+    rows[key].append(dict(target=target, round=rnd, rps=n / (us / 1e6) if us > 0 else 0.0, p50=p50 / 1000,
+                          p99=p99 / 1000, errors=max(se, 0) + st, failed=se < 0,
+                          cpu=ticks * 1e6 / int(sys.argv[3]) / n if n > 0 else None, load=load1))
+def med(v): return statistics.median(v) if v else None
+def spread(v):
+    if not v: return "-"
+    m = med(v)
+    return "±%d%%" % round(100 * (max(v) - min(v)) / 2 / m) if m else "-"
+def fmt(v, p=0): return "-" if v is None else ("%.*f" % (p, v))
+print("| row | conns | target | req/s (median, ±half-range) | p50 / p99 ms | CPU us/req | errors | vl/nginx (median of rounds, range) | load |")
+print("|---|---|---|---|---|---|---|---|---|")
+for key in order:
+    ms = rows[key]
+    by = defaultdict(list)
+    for m in ms: by[m["target"]].append(m)
+    nginx = {m["round"]: m for m in by.get("nginx", [])}
+    for target in sorted(by, key=lambda t: (t != "nginx", t)):
+        v = by[target]
+        rps = [m["rps"] for m in v]
+        ratio = ""
+        if target != "nginx" and nginx:
+            rs = [m["rps"] / nginx[m["round"]]["rps"] for m in v if m["round"] in nginx and nginx[m["round"]]["rps"] > 0]
+            if rs: ratio = "%.2f (%.2f-%.2f)" % (med(rs), min(rs), max(rs))
+        cpus = [m["cpu"] for m in v if m["cpu"] is not None]
+        loads = [m["load"] for m in v]
+        print("| %s | %d | %s | %s %s | %s / %s | %s | %d | %s | %.1f |" % (
+            key[0], key[1], target, fmt(med(rps)), spread(rps), fmt(med([m["p50"] for m in v]), 1),
+            fmt(med([m["p99"] for m in v]), 1), fmt(med(cpus)), sum(m["errors"] for m in v), ratio, med(loads)))
+scale = {k[0]: rows[k] for k in order if k[0].startswith("scale ")}
+if len(scale) >= 2:
+    names = sorted(scale, key=lambda s: int(s.split()[1]))
+    lo, hi = names[0], names[-1]
+    r = [h["rps"] / l["rps"] for l in scale[lo] for h in scale[hi] if h["round"] == l["round"] and l["rps"] > 0]
+    if r: print("\nScaling, vl, page, 64 connections: %s cores give %.2fx the requests of %s (rounds %s)" % (
+        hi.split()[1], med(r), lo.split()[1] + (" core" if lo.split()[1] == "1" else " cores"), ", ".join("%.2f" % x for x in r)))
+for line in open(sys.argv[2]):
+    _, target, kb = line.split()
+    print("%s: resident memory per idle connection %s KB" % (target, kb))
+EOF
 echo
-for t in nginx vl; do
-    [ -z "${idle_kb[$t]:-}" ] || echo "$t: resident memory per idle connection ${idle_kb[$t]} KB"
-done
-echo
-echo "errors: socket errors and answers other than 2xx/3xx seen by wrk; vl/nginx: ratio of requests per second."
-if [ -n "$vl_failure" ]; then
-    echo
-    echo "vl was not measured: $vl_failure"
-    exit 2
+echo "errors: socket errors and answers other than 2xx/3xx seen by wrk; CPU us/req: user and system time of the proxy's"
+echo "processes over the measurement, per request answered; load: the machine's 1-minute load average when the row started."
+if [ -n "$vl_trouble" ]; then
+    vl_fail "$vl_trouble"
 fi

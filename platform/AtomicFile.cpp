@@ -44,9 +44,8 @@ std::string folder_of(const std::string& path) {
 
 // Writes content to a new temporary file beside path and renames it over
 // path. 0 or the failing step's errno.
-int replace(const std::string& path, std::string_view content) {
+int replace(const std::string& path, std::string_view content, mode_t mode = 0644) {
     struct stat old;
-    mode_t mode = 0644;
     if (stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
     std::string tmp = path + ".XXXXXX";
@@ -119,7 +118,7 @@ int AtomicFile_update(const char* path, const std::function<int(std::string& con
     return replace(target, content);
 }
 
-int AtomicFile_replace(const char* path, std::string_view content) {
+int AtomicFile_replace(const char* path, std::string_view content, unsigned newMode) {
     if (!path || !*path) return ENOENT;
-    return replace(path, content);
+    return replace(path, content, static_cast<mode_t>(newMode & 07777));
 }

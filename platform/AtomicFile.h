@@ -21,8 +21,9 @@
 int AtomicFile_write(const char* path, std::string_view content);
 
 // The same replacement without the sidecar lock, for a writer that already
-// serialises its writers by a lock of its own (the registry hive).
-int AtomicFile_replace(const char* path, std::string_view content);
+// serialises its writers by a lock of its own (the registry hive, the
+// learned-data stores). A new file gets the permission bits newMode.
+int AtomicFile_replace(const char* path, std::string_view content, unsigned newMode = 0644);
 
 // Read, change and replace under the sidecar lock, so no other writer's
 // save falls between the read and the write. change gets the file's content

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "AlertLogModel.h"
 #include "ComponentRegistry.h"
 #include "DialogService.h"
 #include "HostnameIP.h"
@@ -270,19 +271,7 @@ void VLPrem::load(ConsoleWindow& host) {
     m.dialogs = this;
     host.setWindowTitle(kRootCaption);
 
-    QMenu* menu = host.actionMenu();
-    menu->addAction("Create Instance", [this] { mnuNewInstance_Click(); });
-    menu->addSeparator();
-    QAction* start = menu->addAction("Start Instance", [this] { mnuStartInstance_Click(); });
-    QAction* stop = menu->addAction("Stop Instance", [this] { mnuStopInstance_Click(); });
-    menu->addAction("Restart Instance", [this] {
-        if (!currentKey_.empty()) restartVL();
-    });
-    menu->addAction("Delete Instance", [this] { mnuDeleteInstance_Click(); });
-    start->setToolTip("Start Server Instance");
-    stop->setToolTip("Stop Server Instance");
-    host.toolBar()->addAction(start);
-    host.toolBar()->addAction(stop);
+    createMenus(host);
 
     auto* views = new QMenu("&View", &host);
     host.menuBar()->insertMenu(host.helpMenu()->menuAction(), views);
@@ -325,6 +314,8 @@ void VLPrem::terminate() {
     ending_ = true;
     if (!consoleId_.empty()) DeleteRegValue(HKEY_LOCAL_MACHINE, consoleId_);
     if (MainModule().dialogs == this) MainModule().dialogs = nullptr;
+    if (alertModel_) alertModel_->clear();
+    resetLoadingCursor();
     resetHourGlass();
 }
 
@@ -511,7 +502,16 @@ void VLPrem::selectView(QStandardItem* item, bool selected) {
 // columns, or the view's control.
 void VLPrem::showResult(QStandardItem* item) {
     const View* view = viewNamed(viewOf(item));
-    initializeResultView(item);
+    // The alert list holds its rows only while it shows.
+    if (alertModel_ && kindOf(item) != "alertLogFile") {
+        alertModel_->clear();
+        resetLoadingCursor();
+    }
+    if (!initializeResultView(item)) return;
+    if (kindOf(item) == "alertLogFile") {
+        showAlertList();
+        return;
+    }
     if (!view) {
         host_->showList({}, {}, {});
         return;
@@ -535,20 +535,20 @@ void VLPrem::showResult(QStandardItem* item) {
         widths.push_back(c.width);
     }
     std::vector<QStringList> rows;
-    // The alert list has rows of its own, read from the alert log.
-    if (kindOf(item) != "alertLogFile") {
-        for (int i = 0; i < item->rowCount(); ++i) {
-            QVariantMap sub = item->child(i)->data(VLRoleSubItems).toMap();
-            QStringList row;
-            for (const Column& c : view->columns) row << sub.value(QString::number(c.key)).toString();
-            rows.push_back(row);
-        }
+    for (int i = 0; i < item->rowCount(); ++i) {
+        QVariantMap sub = item->child(i)->data(VLRoleSubItems).toMap();
+        QStringList row;
+        for (const Column& c : view->columns) row << sub.value(QString::number(c.key)).toString();
+        rows.push_back(row);
     }
     host_->showList(headers, widths, rows);
 }
 
-// A result view is being made: its instance becomes the current one.
-void VLPrem::initializeResultView(QStandardItem* item) {
+// A result view is being made: its instance becomes the current one, and
+// the menus and toolbar follow its node. False when the view is to show
+// nothing more.
+bool VLPrem::initializeResultView(QStandardItem* item) {
+    bool go = false;
     guard(
         [&] {
             std::string key = WriteInstanceName_Views(item);
@@ -556,14 +556,33 @@ void VLPrem::initializeResultView(QStandardItem* item) {
             StatusBarText(kindOf(item), key);
             currentPropFile_ =
                 GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + key, "properties_file", "");
+            HandleToolBars(kindOf(item));
+            go = HandleMenuBars(key, item->text());
         },
         [this](const RuntimeError& e) { showRuntimeError("ResultViews_Initialize", e); });
+    return go;
+}
+
+// The alert list with the view's columns, filled from the alert log.
+void VLPrem::showAlertList() {
+    if (!alertModel_) {
+        alertModel_ = new AlertLogModel(this);
+        connect(alertModel_, &AlertLogModel::finished, this, &VLPrem::alertLoadEnded);
+    }
+    std::vector<int> widths;
+    for (const Column& c : viewNamed("lvAlertLogFile")->columns) widths.push_back(c.width);
+    host_->showModelList(alertModel_, widths, true);
+    loadAlert(currentKey_, true);
 }
 
 void VLPrem::switchInstanceView(const char* view) {
     QStandardItem* item = host_->selectedItem();
     if (kindOf(item) != "instNode" || viewOf(item) == view) return;
-    if (const View* old = viewNamed(viewOf(item)); old && old->progId) deactivate(item, resultControl());
+    if (const View* old = viewNamed(viewOf(item)); old && old->progId && !deactivate(item, resultControl())) {
+        // The person stays in the view: the menu shows it again.
+        for (int i = 0; i < 2 && viewActions_[i]; ++i) viewActions_[i]->setChecked(viewOf(item) == kInstanceViews[i]);
+        return;
+    }
     item->setData(QString(view), VLRoleView);
     showResult(item);
 }
@@ -583,19 +602,24 @@ void VLPrem::initializeControl(QObject* control) {
     if (!ok) dialogs_.messageBox(description, q(MainModule().AppTitle), DialogButtons::Ok, DialogIcon::None);
 }
 
-// Settings and instance controls finish (and offer to save) when left.
-void VLPrem::deactivate(QStandardItem* item, QObject* control) {
+// Settings and instance controls finish (and offer to save) when left; a
+// control that answers false keeps the person in its view.
+bool VLPrem::deactivate(QStandardItem* item, QObject* control) {
     static const QStringList asksNothing = {"root", "configSettings", "logFile", "alertLogFile"};
-    if (!control || asksNothing.contains(kindOf(item))) return;
+    if (!control || asksNothing.contains(kindOf(item))) return true;
     QVariant result;
     long error = 0;
     QString description;
-    ComponentRegistry_call(control, "Terminate", {}, &result, &error, &description);
+    if (!ComponentRegistry_call(control, "Terminate", {}, &result, &error, &description)) return true;
+    return !(result.metaType().id() == QMetaType::Bool && !result.toBool());
 }
 
 void VLPrem::refresh(QStandardItem* item) {
-    // The alert list reloads once it reads the alert log; other nodes have
-    // nothing to refresh.
+    if (kindOf(item) == "alertLogFile") {
+        loadAlert(currentKey_, false);
+        return;
+    }
+    // Other nodes have nothing to refresh.
     if (kindOf(item) != "logFile") return;
     QObject* control = resultControl();
     QVariant result;

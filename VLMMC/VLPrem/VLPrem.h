@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ConsoleWindow.h"
 #include "DialogService.h"
@@ -19,6 +20,9 @@
 class frmCreateInstance;
 class frmPassphrasePrompt;
 class QAction;
+class AlertLogModel;
+class QMenu;
+class QToolBar;
 struct InstanceNode;
 struct RuntimeError;
 struct ServiceStartMark;
@@ -60,10 +64,19 @@ public:
     void select(QStandardItem* item, bool selected) override;
     void refresh(QStandardItem* item) override;
     void initializeControl(QObject* control) override;
-    void deactivate(QStandardItem* item, QObject* control) override;
+    bool deactivate(QStandardItem* item, QObject* control) override;
     void help(QStandardItem* item) override;
     void terminate() override;
     void unload() override;
+    // The context menu's items by node (the Part's insertion point of the
+    // console's own menu), the control bar that receives the instance
+    // toolbar, and the Properties verb.
+    void addMenuItems(QStandardItem* item, QMenu* menu) override;
+    void setControlbar(QToolBar* bar) override;
+    void properties(QStandardItem* item) override;
+    // A filter button of the alert list: narrows it by the column's filter
+    // text, or lists the whole log again for "*".
+    void filterButtonClick(int column) override;
 
     // Shows a help topic (a bare file name such as "intro.html") in the help
     // program, which is started on first use. An empty answer when it was
@@ -75,10 +88,47 @@ public:
     void mnuDeleteInstance_Click();
     void mnuStartInstance_Click();
     void mnuStopInstance_Click();
+    void mnuRestartInstance_Click();
+    void mnuPrintProperties_Click();
+    void mnuPrint_Click();
+    void mnuPrintTracebook_Click();
+    void mnuFind_Click();
+    // A button of the instance toolbar, by its key (1 to 5).
+    void tbrInstanceCtl_ButtonClick(int key);
+
+    // Grays the instance items by the service's state; false only when it
+    // failed (the box was shown).
+    bool HandleMenuBars(const std::string& service, const QString& caption);
+    // Shows the toolbar's buttons that act on a node of this type.
+    void HandleToolBars(const QString& kind);
+    // Reads the service's state and gives the buttons their pictures.
+    void UpdateServiceState(const std::string& service);
+    // Grays the Find item (flag true) or not; answers false.
+    Q_INVOKABLE bool HandleActivityMenu(bool flag);
+
+    // The declared menu items by name ("mnuStartInstance"), the toolbar's
+    // buttons by key and the picture each shows (ImageList1.h); none or 0
+    // for a name or key that does not exist.
+    QAction* menuItem(const QString& name) const;
+    QAction* toolButton(int key) const;
+    int buttonImage(int key) const;
 
     Q_INVOKABLE bool startVL();
     Q_INVOKABLE bool stopVL();
     bool restartVL();
+
+    // Reads the instance's alert log into the alert list afresh; the rows
+    // come in while the window stays live. False when there is no such
+    // instance.
+    bool loadAlert(const std::string& key, bool fromInitialize = false);
+    // Keeps the alert list's rows whose cell in column matches filter; a
+    // filter that is no pattern is reported once and changes nothing.
+    void FilterListView(const QString& filter, int column);
+    AlertLogModel* alertList() const { return alertModel_; }
+
+    // Prints the current instance's settings report and its activity log.
+    Q_INVOKABLE void PrintProperties();
+    void PrintTracebook();
 
     const std::string& consoleId() const { return consoleId_; }
     const std::string& currentInstanceKey() const { return currentKey_; }
@@ -124,8 +174,36 @@ private:
     void setVerbs(QStandardItem* item);
     void StatusBarText(const QString& kind, const std::string& key);
     void showResult(QStandardItem* item);
-    void initializeResultView(QStandardItem* item);
+    bool initializeResultView(QStandardItem* item);
     void switchInstanceView(const char* view);
+    // --- The alert list (VLPremAlerts.cpp) ---
+    void showAlertList();
+    void alertLoadEnded();
+    void resetLoadingCursor();
+    AlertLogModel* alertModel_ = nullptr;
+    bool loadingCursor_ = false;
+    bool alertFromInitialize_ = false;
+    std::string alertKey_;
+    QString filterText_;
+    // --- Menus and toolbar (VLPremMenus.cpp) ---
+    void createMenus(ConsoleWindow& host);
+    QString menuOf(QStandardItem* item) const;
+    void applyMenuStates();
+    void setGrayed(const char* name, bool grayed);
+    void setButtonImage(int key, int image);
+    void ClearControlbar();
+    void afterServiceCommand();
+    bool confirmCommand(const char* text);
+    void callFindText();
+    struct MenuEntry {
+        const char* name;
+        const char* menu;  // the declared menu it belongs to
+        QAction* action;
+        bool grayed;
+    };
+    std::vector<MenuEntry> menuEntries_;
+    QAction* buttons_[5] = {};
+    QToolBar* controlBar_ = nullptr;
     // --- Instances and services (VLPremInstances.cpp) ---
     bool saveNewInstance(const std::string& name);
     bool createInstDir(const std::string& name);

@@ -323,14 +323,6 @@ bool VLPrem::confirm(const char* text) {
                DialogAnswer::Ok;
 }
 
-void VLPrem::mnuStartInstance_Click() {
-    if (confirm("                Start server         ")) startVL();
-}
-
-void VLPrem::mnuStopInstance_Click() {
-    if (confirm("                Stop server         ")) stopVL();
-}
-
 // Stores the service's status and shows it in the status bar, with the
 // reason the engine gave when a start ended stopped.
 void VLPrem::showOutcome(const std::string& key, const ServiceStartMark* start) {

@@ -6,8 +6,26 @@
 #include <QShortcut>
 
 #include "DialogService.h"
+#include "InputChecks.h"
+#include "VLSettings.h"
 
 std::string FormText(const QLineEdit* field) { return field->text().toStdString(); }
+
+bool FormNumber(const QLineEdit* field, long long& value) {
+    const QString t = field->text();
+    value = 0;
+    if (t.isEmpty()) return true;
+    if (t.size() > 18) return false;
+    for (QChar c : t)
+        if (c < '0' || c > '9') return false;
+    value = t.toLongLong();
+    return true;
+}
+
+bool NumberDiffers(const QLineEdit* field, long long stored) {
+    long long value = 0;
+    return !FormNumber(field, value) || value != stored;
+}
 
 SettingsForm::SettingsForm(const SettingsGroup& group, QWidget* parent)
     : QWidget(parent), group_(group), topic_(group.firstTopic) {
@@ -81,6 +99,13 @@ bool SettingsForm::fails(Invalid& invalid, QLineEdit* field,
     if (check(FormText(field), message)) return false;
     invalid = {field, captionOf(field), QString::fromStdString(message)};
     return true;
+}
+
+bool SettingsForm::failsNumber(Invalid& invalid, QLineEdit* field, const char* path, bool emptyPasses) const {
+    if (emptyPasses && field->text().isEmpty()) return false;
+    const VLSetting* setting = VLSetting_find(path);
+    long long lo = setting ? setting->min : 0, hi = setting ? setting->max : 0;
+    return fails(invalid, field, [lo, hi](std::string t, std::string& m) { return IsIntegerInRange(t, lo, hi, m); });
 }
 
 void SettingsForm::watchText(QLineEdit* field) {

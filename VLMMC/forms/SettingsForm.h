@@ -125,6 +125,11 @@ protected:
     // naming the field and giving the check's message, when it fails.
     bool fails(Invalid& invalid, QLineEdit* field,
                const std::function<bool(std::string text, std::string& message)>& check) const;
+    // A whole number in the range the engine accepts for the setting at
+    // path (the properties file's table of settings): "Please enter a
+    // positive integer" or "Please enter an integer between <min> and
+    // <max>". An empty box passes only when emptyPasses.
+    bool failsNumber(Invalid& invalid, QLineEdit* field, const char* path, bool emptyPasses) const;
     // Marks the form edited when the person changes the text.
     void watchText(QLineEdit* field);
     // A switch the person clicks marks the form edited: always, or with
@@ -160,3 +165,9 @@ private:
 
 // The text of a line edit as the model's checks take it.
 std::string FormText(const QLineEdit* field);
+// The number in a box: 0 for an empty one; false for anything but digits
+// (or more of them than any setting holds).
+bool FormNumber(const QLineEdit* field, long long& value);
+// True when the box holds another number than stored (anything that is no
+// number differs).
+bool NumberDiffers(const QLineEdit* field, long long stored);

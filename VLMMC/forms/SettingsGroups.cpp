@@ -1,7 +1,12 @@
 #include "SettingsGroups.h"
 
+#include "AdvancedForm.h"
+#include "AlarmcallForm.h"
 #include "HostcardForm.h"
+#include "InputValidationForm.h"
+#include "LoggingForm.h"
 #include "PathListForm.h"
+#include "SSLForm.h"
 
 namespace {
 
@@ -29,20 +34,21 @@ const std::vector<SettingsGroup>& SettingsGroups() {
          makeFreefolders},
         {"alert", "Alarmcall", "Alert Notification", "Alarmcall.AlertProperties",
          "{62744F15-21AD-49F0-BBB2-0AAAD751AD3C}", "smtp-alert.html", {},
-         {PropSection::NetAlert, PropSection::SMTPAlert}, nullptr},
+         {PropSection::NetAlert, PropSection::SMTPAlert}, make<AlarmcallForm>},
         {"logging", "Logging", "Logging", "Logging.LoggingProperties", "{B27292B5-B443-492B-9EA1-6D5DF71CE515}",
          "statistics.html",
          {"System Log", "Activity Flush Count", "Log HTTP Headers", "Rollover Period", "Extended Logging Fields"},
-         {PropSection::Logging, PropSection::W3CLogging}, nullptr},
+         {PropSection::Logging, PropSection::W3CLogging}, make<LoggingForm>},
         {"advanced", "Advanced", "Advanced", "Advanced.AdvanceProperties", "{171BE742-E3BF-4586-86CA-EF57164368D3}",
          "max-connections.html",
          {"Performance Tuning", "Hide Server Identity", "Passive Mode", "JavaScript Processing", "HTTP Methods"},
-         {PropSection::Adv}, nullptr},
+         {PropSection::Adv}, make<AdvancedForm>},
         {"ssl", "SSL", "SSL", "SSL.SSLProperties", "{773F8724-E00F-4F5D-BE31-C31913B93DEB}", "ssl.html", {},
-         {PropSection::SSL}, nullptr},
+         {PropSection::SSL}, make<SSLForm>},
         // No control of the system shows this group: it is edited on its page.
         {"inputValidation", "InputValidation", "Input Validation", "InputValidation.ValidationProperties", "",
-         "form-validation.html", {"Special Character Filter"}, {PropSection::InputValidation}, nullptr},
+         "form-validation.html", {"Special Character Filter"}, {PropSection::InputValidation},
+         make<InputValidationForm>},
         {"farstewardship", "Farstewardship", "Remote Administration", "Farsteward.FarstewardProperties",
          "{94EFBE44-00C4-45FF-BB06-41B6037EEDF9}", "remote-administration.html", {}, {PropSection::Farsteward},
          nullptr},

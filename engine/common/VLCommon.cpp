@@ -1,7 +1,6 @@
 #include "VLCommon.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <cctype>
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include "CVLog.h"
 #include "InstallLayout.h"
 #include "VLProcess.h"
+#include "VLRandom.h"
 
 namespace {
 
@@ -76,10 +76,10 @@ int hex_value(char c) {
 
 char* generate_id(int32_t /*counter*/) {
     // Identifiers guard forms, cookies and links, so they must not be
-    // guessable from the clock or from earlier ones: take them from the
+    // guessable from the clock or from earlier ones: take them from a
     // cryptographic generator.
     unsigned char bytes[8];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (VLRandom_bytes(bytes, sizeof bytes) != 1) {
         CVLog_error(kModule, "generate_id", "random bytes failed");
         return nullptr;
     }
@@ -414,6 +414,35 @@ int url_decode_n(char* text, size_t* length) {
     if (w < n) text[w] = '\0';
     *length = w;
     return result;
+}
+
+bool VLCommon_isUTF8(const char* text, size_t length) {
+    if (!text) return false;
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    size_t n = length;
+    for (size_t i = 0; i < n;) {
+        unsigned char c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t more;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) more = 1;
+        else if (c == 0xE0) more = 2, lo = 0xA0;
+        else if (c == 0xED) more = 2, hi = 0x9F;
+        else if (c >= 0xE1 && c <= 0xEF) more = 2;
+        else if (c == 0xF0) more = 3, lo = 0x90;
+        else if (c == 0xF4) more = 3, hi = 0x8F;
+        else if (c >= 0xF1 && c <= 0xF3) more = 3;
+        else return false;
+        if (i + more >= n) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (size_t k = 2; k <= more; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        i += more + 1;
+    }
+    return true;
 }
 
 int url_decode_string(std::string& text) {

@@ -99,6 +99,9 @@ CVBuffer* page_file_path(CVBuffer* buffer, const char* folder, const char* file)
 int url_decode_n(char* text, size_t* length);
 // String form: 1, or 0 for an escaped NUL.
 int url_decode_string(std::string& text);
+// Whether text is well-formed UTF-8: no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+bool VLCommon_isUTF8(const char* text, size_t length);
 // Text form: the text, or none when it held "%00" (or was missing).
 char* url_decode(char* text);
 

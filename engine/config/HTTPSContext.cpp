@@ -86,6 +86,10 @@ int HTTPSContext_initialize(HTTPSContext* c, const char* passphrase) {
     if (!ctx) return fail("initialize", "Unable to create new context");
     c->context = ctx;
     if (!limit_versions(ctx)) return fail("initialize", "Unable to set the protocol versions");
+    // Browsers often close a keep-alive connection without a close_notify:
+    // that is the end of the data, not an error line per connection. HTTP's
+    // own framing tells a cut answer from a whole one.
+    SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
     const char* cert = HTTPSContext_getCertFile(c);
     if (!cert || SSL_CTX_use_certificate_chain_file(ctx, cert) != 1) return fail("initialize", "Couldn't read cert file");
     // The pass phrase lives only while the key is read: it is not kept.

@@ -1,6 +1,8 @@
-// The SSL settings of the engine and the one library context made from
-// them. The texts are shared texts: the console may replace a file name
-// while another thread reads the old one.
+// The SSL settings of the engine and the two library contexts made from
+// them: the HTTPS listener's, which serves browsers, and the client one
+// toward the web server, which verifies its certificate. The texts are
+// shared texts: the console may replace a file name while another thread
+// reads the old one.
 #pragma once
 #include <atomic>
 #include <openssl/types.h>

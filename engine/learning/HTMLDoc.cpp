@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <new>
 #include <string_view>
 
@@ -279,7 +280,20 @@ bool put_char(HTMLDoc* doc, char c) {
     case HTMLSTATE_END_TAG:
     case HTMLSTATE_ATT_NAME:
     case HTMLSTATE_ATT_VALUE:
-        if (c == '\t' || c == '\n' || c == '\r') return true;
+        if (c == '\t' || c == '\n' || c == '\r') {
+            // A quoted value attribute keeps its line breaks and tabs, as a
+            // browser reads them (a CR LF or a CR is one LF): a form submits
+            // them. Other attributes (addresses) drop them, as URLs do.
+            bool keep = t.state == HTMLSTATE_ATT_VALUE && t.current == &t.att_value &&
+                        (t.flags & (HTMLTOK_DQUOTE | HTMLTOK_SQUOTE)) && !t.value_overflow &&
+                        strcasecmp(t.att_name.c_str(), "value") == 0;
+            bool afterCR = t.value_cr;
+            t.value_cr = c == '\r';
+            if (!keep || (c == '\n' && afterCR)) return true;
+            if (!append_bounded(t.att_value, c == '\t' ? '\t' : '\n', HTMLDOC_MAX_VALUE)) t.value_overflow = true;
+            return true;
+        }
+        t.value_cr = false;
         if (t.state == HTMLSTATE_END_TAG && (t.flags & HTMLTOK_END_NAMED)) return true;
         if (!t.current) return true;
         if (t.current == &t.att_value) {
@@ -472,6 +486,7 @@ bool tag_char(HTMLDoc* doc, char c) {
         t.att_value.clear();
         t.hashes.clear();
         t.value_overflow = false;
+        t.value_cr = false;
         t.value_end = -1;
         t.current = &t.att_value;
         t.state = t.saved_state = HTMLSTATE_ATT_VALUE;
@@ -623,6 +638,7 @@ size_t take_run(HTMLDoc* doc, const char* p, size_t n) {
         if (!t.current || t.current != &t.att_value) return 0;
         run = span(p, n, kStops.value);
         if (!run) return 0;
+        t.value_cr = false;
         if (!t.value_overflow) {
             if (t.att_value.size() + run > HTMLDOC_MAX_VALUE) {
                 t.att_value.append(p, HTMLDOC_MAX_VALUE - t.att_value.size());

@@ -97,6 +97,7 @@ struct HTMLTokenizer {
     int open_dashes = 0;
     int close_dashes = 0;
     char prev = 0;
+    bool value_cr = false;            // the value's last character was a CR (a CR LF is one break)
     bool value_overflow = false;
     // Every "#" put into att_value: its index there and its position in the
     // page's byte stream, so the resource identifier can go before a fragment.

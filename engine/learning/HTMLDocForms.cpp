@@ -13,9 +13,11 @@
 #include "HTMLDocIDTree.h"
 #include "HTMLElements.h"
 #include "HTMLFormTree.h"
+#include "HTTPClientInfo.h"
 #include "HTTPResource.h"
 #include "VLCommon.h"
 #include "VLProcess.h"
+#include "VLStore.h"
 #include "VLURL.h"
 
 namespace {
@@ -132,7 +134,18 @@ void set_target(HTMLDoc* doc, HTMLForm* form) {
     form->target = std::move(key);
 }
 
+// The client the page goes to, whose share of the form stores its forms count against.
+uint64_t owner_of(const HTMLDoc* doc) { return VLStore_ownerOf(doc->conn ? doc->conn->clientIp.c_str() : nullptr); }
+
 }  // namespace
+
+int HTMLDoc_may_learn_form(HTMLDoc* doc) {
+    if (!doc || !doc->forms || doc->forms->forms.size() < HTMLDOC_MAX_FORMS) return 1;
+    if (!doc->forms->capLogged && vl_log_at(1))
+        HTMLDoc_log_msg(doc, "add_form_id", "forms beyond %d in a page not learned", static_cast<int>(HTMLDOC_MAX_FORMS));
+    doc->forms->capLogged = true;
+    return 0;
+}
 
 int HTMLDoc_add_form_id(HTMLDoc* doc) {
     HTMLDocForms* s = state(doc);
@@ -145,6 +158,7 @@ int HTMLDoc_add_form_id(HTMLDoc* doc) {
         HTMLDoc_log_error(doc, "create_new_form", "new failed");
         return 0;
     }
+    form->owner = owner_of(doc);
     try {
         form->doc_id = doc->doc_id;
         s->forms.emplace_back(form);
@@ -175,6 +189,7 @@ int HTMLDoc_add_form_id(HTMLDoc* doc) {
             HTMLDoc_log_error(doc, "add_form_id", "new(4) failed");
             return 0;
         }
+        doc->doc_rec->owner = form->owner;
     }
     if (!HTMLDocID_addFormID(doc->doc_rec, form->id)) {
         HTMLDoc_log_error(doc, "add_form_id", "add(2) failed");

@@ -8,13 +8,22 @@
 
 struct HTMLDoc;
 
+// Most forms learned from one page: forms beyond are treated as forms that
+// post elsewhere (no identifier, not learned), so one view cannot fill a
+// client's share of the form store at once.
+enum { HTMLDOC_MAX_FORMS = 1024 };
+
 // Page-side state of form learning, owned by the page.
 struct HTMLDocForms {
     HTMLFormList forms;
     bool open = false;        // the last form is not stored yet
     std::string select_name;  // of the select list being read
     bool collecting = false;  // an option's text is being read
+    bool capLogged = false;
 };
+
+// 1 when the page may learn one more form (logs once when it may not).
+int HTMLDoc_may_learn_form(HTMLDoc* doc);
 
 // Start tag of a form the engine learns: make the form record and insert its
 // identifier input right after the tag (then HTMLDoc_set_has_form_flag).

@@ -2,6 +2,7 @@
 // The tokenizer and the element handlers call these at the points where a
 // form, a field, a script or a style text begins, ends or changes.
 #pragma once
+#include <string>
 
 struct HTMLDoc;
 
@@ -21,6 +22,11 @@ int HTMLDoc_add_image(HTMLDoc* doc);
 int HTMLDoc_add_link(HTMLDoc* doc);
 int HTMLDoc_add_frame(HTMLDoc* doc);
 int HTMLDoc_add_event_handlers(HTMLDoc* doc);
+// Event-handler code of an element with the tag (and id) rewritten so that
+// "this" is the path by which the page's objects reach the element: counts
+// are the objects' links, images and forms and the elements of the last
+// form where the element stands. The code unchanged for other tags.
+std::string HTMLDoc_expand_this(const char* tag, const char* id, const std::string& code, const long counts[4]);
 // One character of a script element's text.
 int HTMLDoc_script_put(HTMLDoc* doc, char c);
 // End of a script element: run its text.
@@ -46,6 +52,8 @@ int HTMLDoc_style_end(HTMLDoc* doc);
 // A style attribute's value: scan it at once.
 int HTMLDoc_style_attribute(HTMLDoc* doc, const char* value);
 
-// Frees what these modules keep in the page record.
+// Frees the style-sheet scanner of a style element still open in the page
+// record; nothing else of these modules lives in it (the page's forms and its
+// script context are released by their owners).
 void HTMLDoc_release_learning(HTMLDoc* doc);
 void HTMLDoc_release_scripts(HTMLDoc* doc);

@@ -71,23 +71,18 @@ std::string quoted(const std::string& text) {
 
 }  // namespace
 
-// Rewrites "this" in an element's handler code to the path by which the page's
-// objects reach the element.
-std::string HTMLDoc_expand_this(HTMLDoc* doc, const std::string& code) {
-    const char* tag = doc->tok.tag_name.c_str();
-    JVAScript* js = doc->script;
+std::string HTMLDoc_expand_this(const char* tag, const char* id, const std::string& code, const long counts[4]) {
     std::string with;
     if (is(tag, "a"))
-        with = "document.links[" + std::to_string(JVAScript_link_count(js)) + "]";
+        with = "document.links[" + std::to_string(counts[0]) + "]";
     else if (is(tag, "form"))
-        with = "document.forms[" + std::to_string(JVAScript_form_count(js)) + "]";
+        with = "document.forms[" + std::to_string(counts[2]) + "]";
     else if (is(tag, "img"))
-        with = "document.images[" + std::to_string(JVAScript_image_count(js)) + "]";
+        with = "document.images[" + std::to_string(counts[1]) + "]";
     else if (is(tag, "input"))
-        with = "document.forms[" + std::to_string(JVAScript_form_count(js) - 1) + "].elements[" +
-               std::to_string(JVAScript_element_count(js)) + "]";
-    else if (is(tag, "div") && att(doc, "id"))
-        with = "document.all[" + quoted(std::string(att(doc, "id")).substr(0, 63)) + "]";
+        with = "document.forms[" + std::to_string(counts[2] - 1) + "].elements[" + std::to_string(counts[3]) + "]";
+    else if (is(tag, "div") && id)
+        with = "document.all[" + quoted(std::string(id).substr(0, 63)) + "]";
     if (with.empty()) return code;
     std::string out;
     size_t from = 0, at;
@@ -110,9 +105,9 @@ int HTMLDoc_add_event_handlers(HTMLDoc* doc) {
         if (!is_event_attribute(HTMLAtt_getName(a)) || !HTMLAtt_getValue(a)) continue;
         std::string code = HTMLAtt_getValue(a);
         remove_returns(code);
-        code = HTMLDoc_expand_this(doc, code);
         if (starts_nocase(code, 0, "javascript:")) code.erase(0, 11);
-        if (!JVAScript_appendHandler(doc->script, "\n" + code + "\n")) return 0;
+        // "this" is rewritten where the element stands among the page's objects.
+        if (!JVAScript_appendHandler(doc->script, code, doc->tok.tag_name.c_str(), att(doc, "id"))) return 0;
     }
     return 1;
 }
@@ -134,7 +129,7 @@ int HTMLDoc_add_link(HTMLDoc* doc) {
     if (href) {
         while (*href && static_cast<unsigned char>(*href) <= ' ') ++href;
         if (strncasecmp(href, "javascript:", 11) == 0 &&
-            !JVAScript_appendHandler(doc->script, "\n" + std::string(href + 11) + "\n"))
+            !JVAScript_appendHandler(doc->script, href + 11))
             return 0;
     }
     return HTMLDoc_add_event_handlers(doc) && JVAScript_addLink(doc->script, att(doc, "name"), att(doc, "href"));
@@ -151,7 +146,7 @@ int HTMLDoc_script_element(HTMLDoc* doc, const char* name) {
     if (!HTMLDoc_add_event_handlers(doc)) return 0;
     if (is(name, "form")) return JVAScript_addForm(js, HTMLDoc_current_form(doc), att(doc, "name"), att(doc, "action"));
     // Fields outside any form have no object.
-    if (JVAScript_form_count(js) == 0) return 1;
+    if (JVAScript_forms_announced(js) == 0) return 1;
     if (is(name, "input")) {
         const char* type = att(doc, "type");
         if (is(type, "radio"))

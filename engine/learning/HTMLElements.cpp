@@ -429,6 +429,7 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
             }
             learn = VLURL_isLocal(doc->scratch) != 0;
         }
+        if (learn && !HTMLDoc_may_learn_form(doc)) learn = false;
         if (!learn) {
             // A form posting elsewhere is neither learned nor marked.
             t.flags &= ~HTMLTOK_IN_FORM;

@@ -39,10 +39,13 @@ int hex_value(char c) {
 }
 
 // Decodes one name or value of URL-encoded data. false with *why for a bad
-// escape or an escaped NUL.
-bool decode_component(std::string_view in, std::string* out, const char** why) {
+// escape, an escaped NUL, or (for UTF-8 data) escaped bytes that are no
+// well-formed UTF-8: a web server that decodes overlong forms leniently
+// would read characters the filters never saw ("%C0%BC" as "<").
+bool decode_component(std::string_view in, std::string* out, const char** why, bool utf8) {
     out->clear();
     out->reserve(in.size());
+    bool escapedHigh = false;
     for (size_t i = 0; i < in.size(); ++i) {
         char c = in[i];
         if (c == '+') {
@@ -60,6 +63,7 @@ bool decode_component(std::string_view in, std::string* out, const char** why) {
                 return false;
             }
             out->push_back(b);
+            escapedHigh = escapedHigh || static_cast<unsigned char>(b) >= 0x80;
             i += 2;
         } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             // Browsers escape these; a web server may cut or drop them.
@@ -68,6 +72,10 @@ bool decode_component(std::string_view in, std::string* out, const char** why) {
         } else {
             out->push_back(c);
         }
+    }
+    if (utf8 && escapedHigh && !VLCommon_isUTF8(out->data(), out->size())) {
+        *why = "invalid UTF-8 escape";
+        return false;
     }
     return true;
 }
@@ -210,16 +218,39 @@ HTMLField* find_field(HTMLFormData* fd, HTMLForm* form, const HTMLFormPair& pair
     return nullptr;
 }
 
-// Whether a field of the matched one's name, from it on and not yet
-// matched, offers value.
-bool group_has_value(const HTMLForm* form, const HTMLField* matched, const std::string& value) {
+// Whether a submitted value is a learned one as a browser submits it:
+// every line break of the learned text (CR, LF or CR LF) goes as CR LF.
+bool submitted_as(std::string_view learned, std::string_view sent) {
+    size_t j = 0;
+    for (size_t i = 0; i < learned.size(); ++i) {
+        char c = learned[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < learned.size() && learned[i + 1] == '\n') ++i;
+            if (sent.substr(j, 2) != "\r\n") return false;
+            j += 2;
+        } else {
+            if (j >= sent.size() || sent[j] != c) return false;
+            ++j;
+        }
+    }
+    return j == sent.size();
+}
+
+// The field of the matched one's name, from it on, not yet matched and of
+// type (any type for -1), that offers value; none when there is none.
+HTMLField* group_field_with(HTMLForm* form, const HTMLField* matched, const std::string& value, int type) {
     bool from = false;
-    for (const HTMLField& f : form->fields) {
+    for (HTMLField& f : form->fields) {
         if (&f == matched) from = true;
         if (!from || HTMLField_used(&f) || !HTMLField_has_name(&f) || *f.name != *matched->name || !f.value) continue;
-        if (*f.value == value) return true;
+        if (type >= 0 && f.type != type) continue;
+        if (submitted_as(*f.value, value)) return &f;
     }
-    return false;
+    return nullptr;
+}
+
+bool group_has_value(HTMLForm* form, const HTMLField* matched, const std::string& value) {
+    return group_field_with(form, matched, value, -1) != nullptr;
 }
 
 const char* filter_type(const HTMLField* f) {
@@ -310,6 +341,24 @@ int HTMLFormData_setData(HTMLFormData* fd, const char* data, size_t n) {
 const char* HTMLFormData_data(const HTMLFormData* fd) { return fd ? fd->data.c_str() : nullptr; }
 size_t HTMLFormData_length(const HTMLFormData* fd) { return fd ? fd->data.size() : 0; }
 
+int HTMLFormData_charsetKind(const char* charset) {
+    if (!charset || !*charset) return 0;
+    static const char* const kUTF8[] = {"utf-8", "utf8"};
+    static const char* const kSingleByte[] = {"iso-8859-1", "iso_8859-1", "latin1", "l1", "us-ascii", "ascii"};
+    for (const char* name : kUTF8)
+        if (strcasecmp(charset, name) == 0) return 0;
+    for (const char* name : kSingleByte)
+        if (strcasecmp(charset, name) == 0) return 1;
+    return -1;
+}
+
+int HTMLFormData_setCharset(HTMLFormData* fd, const char* charset) {
+    int kind = HTMLFormData_charsetKind(charset);
+    if (!fd || kind < 0) return 0;
+    fd->singleByte = kind == 1;
+    return 1;
+}
+
 int HTMLFormData_set_boundary(HTMLFormData* fd, const char* text) {
     if (!fd || !text) return 0;
     std::string_view v(text);
@@ -350,7 +399,7 @@ HTMLAttList* HTMLFormData_get_list(HTMLFormData* fd) {
 
 // ---- parsers ----
 
-int HTMLFormData_parse_urlencoded(std::string_view text, HTMLFormPairList* out, const char** why) {
+int HTMLFormData_parse_urlencoded(std::string_view text, HTMLFormPairList* out, const char** why, bool utf8) {
     size_t start = 0;
     while (start <= text.size()) {
         size_t amp = text.find('&', start);
@@ -361,7 +410,8 @@ int HTMLFormData_parse_urlencoded(std::string_view text, HTMLFormPairList* out, 
             size_t eq = seg.find('=');
             std::string_view rawName = seg.substr(0, eq);
             std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : seg.substr(eq + 1);
-            if (!decode_component(rawName, &p.name, why) || !decode_component(rawValue, &p.value, why)) return 400;
+            if (!decode_component(rawName, &p.name, why, utf8) || !decode_component(rawValue, &p.value, why, utf8))
+                return 400;
             p.at = eq == std::string_view::npos ? amp : start + eq + 1;
             p.len = rawValue.size();
             out->push_back(std::move(p));
@@ -457,7 +507,7 @@ int HTMLFormData_parse(HTMLFormData* fd) {
     try {
         fd->pairs.clear();
         r = fd->multipart ? HTMLFormData_parse_multipart(fd->data, fd->boundary, &fd->pairs, &why)
-                          : HTMLFormData_parse_urlencoded(fd->data, &fd->pairs, &why);
+                          : HTMLFormData_parse_urlencoded(fd->data, &fd->pairs, &why, !fd->singleByte);
     } catch (const std::bad_alloc&) {
         CVLog_error(kModule, "parse", "[%d:%s] append string failed", thread_of(fd), ip_of(fd));
         return -10;
@@ -584,10 +634,17 @@ int HTMLFormData_validate(HTMLFormData* fd, HTMLForm* form) {
             case HTMLFIELD_TEXTAREA:
                 filtered += filter_special_chars(fd, form, f, pair, passiveMode);
                 break;
-            case HTMLFIELD_HIDDEN:
             case HTMLFIELD_SUBMIT:
-                if (f->type == HTMLFIELD_SUBMIT && !f->value) break;
-                if (pair.value != text_of(f->value)) {
+                // Only the button pressed is sent: any button of the name may
+                // be the one, and that one is used up.
+                if (!f->value) break;
+                if (HTMLField* pressed = group_field_with(form, f, pair.value, HTMLFIELD_SUBMIT)) {
+                    f = pressed;
+                    break;
+                }
+                [[fallthrough]];
+            case HTMLFIELD_HIDDEN:
+                if (!submitted_as(text_of(f->value), pair.value)) {
                     report(fd, "validate_hidden_field", 400,
                            "hidden field '%s' in form '%s' has been altered. Should be '%s' - now '%s'.", name,
                            formName, text_of(f->value), pair.value.c_str());

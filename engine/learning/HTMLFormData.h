@@ -48,6 +48,7 @@ struct HTMLFormData {
     VLAlertMsgList* alerts = nullptr;
     HTMLAttList* list = nullptr;  // the pairs as attributes, made on request
     int reason = -1;              // statistics reason of the first counted violation
+    bool singleByte = false;      // declared ISO-8859-1 or US-ASCII: escapes need not be UTF-8
 };
 
 HTMLFormData* HTMLFormData_new();
@@ -61,6 +62,13 @@ size_t HTMLFormData_length(const HTMLFormData* fd);
 // after "boundary=", quoted or not, up to the next parameter). Marks the
 // data as multipart. 1, or 0 without memory.
 int HTMLFormData_set_boundary(HTMLFormData* fd, const char* text);
+// What a charset the request declares for its form data reads as: 0 UTF-8
+// (also "" or none: browsers send UTF-8), 1 a single-byte charset
+// (ISO-8859-1, US-ASCII), -1 any other: the web server would decode other
+// characters than the ones checked here.
+int HTMLFormData_charsetKind(const char* charset);
+// Sets the data's charset: 1, or 0 for a charset of kind -1.
+int HTMLFormData_setCharset(HTMLFormData* fd, const char* charset);
 
 // Takes the form-identifier pair (URL-encoded) or part (multipart) out of
 // the data. 1 with *id set; 0 when there is none, or when its value is
@@ -72,7 +80,9 @@ int HTMLFormData_stripFormID(HTMLFormData* fd, std::string* id);
 int HTMLFormData_parse(HTMLFormData* fd);
 
 // The pure parsers. 0 with the pairs appended, or 400 with *why set.
-int HTMLFormData_parse_urlencoded(std::string_view text, HTMLFormPairList* out, const char** why);
+// URL-encoded escapes of high bytes must decode to well-formed UTF-8 unless
+// utf8 is false (data declared in a single-byte charset).
+int HTMLFormData_parse_urlencoded(std::string_view text, HTMLFormPairList* out, const char** why, bool utf8 = true);
 int HTMLFormData_parse_multipart(std::string_view body, std::string_view boundary, HTMLFormPairList* out,
                                  const char** why);
 

@@ -4,26 +4,17 @@
 #include <js/Array.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
-#include <js/ContextOptions.h>
 #include <js/ErrorReport.h>
-#include <js/Initialization.h>
 #include <js/SourceText.h>
 #include <js/Warnings.h>
 #include <js/experimental/JSStencil.h>
-#include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "CVLog.h"
@@ -33,32 +24,92 @@
 #include "HTMLStyleSheet.h"
 #include "HTTPClientInfo.h"
 #include "JVAScriptModel.h"
+#include "JVAScriptRuntime.h"
 #include "VLProcess.h"
 #include "VLURL.h"
 
-using Clock = std::chrono::steady_clock;
+using Clock = JVAScriptClock;
+
+namespace {
+
+// What the page side announces: the page facts and its elements, kept in
+// page order until the page's scripts need its objects (a page without
+// scripts never builds them).
+enum class Op : uint8_t {
+    SetURL, SetUserAgent, SetReferrer, SetCookieStr, SetTitle, Image, Link, Frame, Form, Input, Radio, Select,
+    Option, StyleSheet, Import, AllObject, Handler,
+};
+
+struct OpInfo {
+    const char* function;  // of the model's bridge
+    const char* what;      // in the log line when the model cannot take it; none: not logged as an element
+    int texts;             // text arguments
+};
+
+const OpInfo kOps[] = {
+    {"setURL", nullptr, 1},         {"setUserAgent", nullptr, 1}, {"setReferrer", nullptr, 1},
+    {"setCookieStr", nullptr, 1},   {"setTitle", "title", 1},     {"addImage", "image", 2},
+    {"addLink", "link", 2},         {"addFrame", "frame", 1},     {"addForm", "form", 2},
+    {"addInput", "input", 3},       {"addRadio", "radio", 2},     {"addSelect", "select", 1},
+    {"addOption", "option", 3},     {"addStyleSheet", "style sheet", 2}, {"addImport", "import", 2},
+    {"allAddObject", "element", 1}, {nullptr, nullptr, 3},
+};
+
+constexpr uint32_t kNone = UINT32_MAX;
+
+struct Announced {
+    Op op;
+    int number;             // radio: checked; select: multiple
+    HTMLForm* form;         // form: the learned form behind it
+    uint32_t at[3];         // texts, as offsets into the page's op text (kNone: none)
+    uint32_t len[3];
+};
+
+// The page's window and the model's page-side functions, made and freed on
+// the page's script thread.
+struct PageObjects {
+    JS::PersistentRootedObject global;
+    JS::PersistentRootedObject bridge;
+    PageObjects(JSContext* cx, JSObject* g, JSObject* b) : global(cx, g), bridge(cx, b) {}
+};
+
+}  // namespace
 
 struct JVAScript {
-    JSContext* cx = nullptr;  // the thread's engine context, borrowed
-    std::thread::id thread;
-    JS::PersistentRootedObject global;  // the page's window
-    JS::PersistentRootedObject bridge;  // the model's page-side functions
+    // The page side: set and read by the relaying thread. While a script
+    // thread works for the page, the relaying thread waits for it, so the
+    // rest is touched by one thread at a time.
+    VLURL* url = nullptr;          // the page's address, borrowed
+    HTMLDoc* page = nullptr;       // borrowed
+    HTTPClientInfo* client = nullptr;
+    std::string user_agent;
+    bool has_user_agent = false;
+    JVAScriptFetcher fetcher = nullptr;
+    void* fetch_ctx = nullptr;
+    size_t fetches = 0;
+    size_t fetch_bytes = 0;
     std::string pending;
     size_t script_bytes = 0;
     bool script_capped = false;
-    bool mirror_failed = false;  // logged once a page
-    VLURL* url = nullptr;          // the page's address, borrowed
-    VLURL* scratch = nullptr;      // owned; URLs scripts give are parsed into it
-    HTMLDoc* page = nullptr;       // borrowed
-    HTMLDoc* written = nullptr;    // owned: text scripts write
-    std::string last_written;      // the piece the written page's blocks point into
+    std::vector<Announced> ops;    // announced, not yet in the page's objects
+    std::string op_text;
+    size_t handler_ops = 0;
+    bool ops_capped = false;
+    size_t forms_announced = 0;
+
+    // The script side.
+    JVAScriptThread* thread = nullptr;  // once the page's scripts need one
+    bool dead = false;                  // no objects: the page's scripts do not run
+    JSContext* cx = nullptr;            // the thread's context
+    PageObjects* objects = nullptr;
+    bool mirror_failed = false;         // logged once a page
+    VLURL* scratch = nullptr;           // owned; URLs scripts give are parsed into it
+    HTMLDoc* written = nullptr;         // owned: text scripts write
+    std::string last_written;           // the piece the written page's blocks point into
     size_t written_bytes = 0;
     bool written_capped = false;
-    std::string user_agent;
-    bool has_user_agent = false;
-    HTTPClientInfo* client = nullptr;
     bool running = false;
-    bool stopped = false;          // the page spent its budget
+    bool stopped = false;               // the page spent its budget
     Clock::duration spent{};
     Clock::time_point deadline{};
     size_t learned = 0;
@@ -67,22 +118,14 @@ struct JVAScript {
     size_t cookie_cursor = 0;
     std::vector<std::string> handlers;
     std::vector<HTMLForm*> forms;  // the learned form behind each form object
-    JVAScriptFetcher fetcher = nullptr;
-    void* fetch_ctx = nullptr;
-    size_t fetches = 0;
-    size_t fetch_bytes = 0;
 };
 
 namespace {
 
 const char* const kModule = "JVAScript";
 
-// ---- the engine, once per process ----
-
-std::once_flag engine_once;
-bool engine_ok = false;
-bool engine_down = false;
-std::atomic<int> live_contexts{0};
+// The page a script thread works for now.
+thread_local JVAScript* working_for = nullptr;
 
 // Names the global never resolves: buffers outside the collected heap and
 // compiled code.
@@ -108,54 +151,6 @@ bool resolve_global(JSContext* cx, JS::HandleObject obj, JS::HandleId id, bool* 
 const JSClassOps global_ops = {nullptr, nullptr, nullptr, JS_NewEnumerateStandardClasses, resolve_global,
                                JS_MayResolveStandardClass, nullptr, nullptr, nullptr, JS_GlobalObjectTraceHook};
 const JSClass global_class = {"Window", JSCLASS_GLOBAL_FLAGS, &global_ops, nullptr, nullptr, nullptr};
-
-// ---- the watchdog: interrupts scripts that overrun their page's budget ----
-
-struct Watchdog {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::map<JSContext*, Clock::time_point> runs;  // the next moment to interrupt each running context
-    std::thread thread;
-    bool stop = false;
-    bool started = false;
-};
-// Never destroyed: a thread may still run a page while the process ends.
-Watchdog& watchdog = *new Watchdog;
-
-void watchdog_loop() {
-    std::unique_lock<std::mutex> guard(watchdog.lock);
-    while (!watchdog.stop) {
-        if (watchdog.runs.empty()) {
-            watchdog.wake.wait(guard);
-            continue;
-        }
-        auto first = std::min_element(watchdog.runs.begin(), watchdog.runs.end(),
-                                      [](const auto& a, const auto& b) { return a.second < b.second; });
-        if (Clock::now() < first->second) {
-            // A copy: the entry may go while the lock is released.
-            const Clock::time_point until = first->second;
-            watchdog.wake.wait_until(guard, until);
-            continue;
-        }
-        // Safe while registered: the context's thread unregisters under this lock.
-        JS_RequestInterruptCallback(first->first);
-        // Asked again a little later should the script be in a long native call.
-        first->second = Clock::now() + std::chrono::milliseconds(20);
-    }
-}
-
-void watch(JSContext* cx, Clock::time_point deadline) {
-    std::lock_guard<std::mutex> guard(watchdog.lock);
-    watchdog.runs[cx] = deadline;
-    watchdog.wake.notify_one();
-}
-
-void unwatch(JSContext* cx) {
-    std::lock_guard<std::mutex> guard(watchdog.lock);
-    watchdog.runs.erase(cx);
-}
-
-// ---- the context of each client thread ----
 
 JVAScript* current(JSContext* cx) { return static_cast<JVAScript*>(JS_GetContextPrivate(cx)); }
 
@@ -184,65 +179,20 @@ void warning_reporter(JSContext* cx, JSErrorReport* report) {
              CVLog_escape(message ? message : "warning") + ", line " + std::to_string(report->lineno ? report->lineno - 1 : 0));
 }
 
-// The native stack a script may use: a part of the thread's own stack.
-size_t stack_quota() {
-    size_t size = 8u << 20;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        size_t s = 0;
-        if (pthread_attr_getstacksize(&attr, &s) == 0 && s) size = s;
-        pthread_attr_destroy(&attr);
-    }
-    return std::min<size_t>(size / 4, 1u << 20);
-}
-
-struct ThreadEngine {
-    JSContext* cx = nullptr;
-    bool failed = false;
-    // The thread's pages share one compartment and zone: a realm of its own
-    // for each page costs far less than a new zone.
-    std::unique_ptr<JS::PersistentRootedObject> anchor;
-    // The object model compiled once, instantiated in every page.
-    RefPtr<JS::Stencil> model;
-    ~ThreadEngine() {
-        if (!cx) return;
-        anchor.reset();
-        model = nullptr;
-        JS_DestroyContext(cx);
-        --live_contexts;
-    }
-};
-thread_local ThreadEngine thread_engine;
-
-JSContext* thread_context() {
-    ThreadEngine& te = thread_engine;
-    if (te.cx || te.failed) return te.cx;
-    JSContext* cx = JS_NewContext(JVASCRIPT_HEAP_BYTES);
-    if (!cx) {
-        te.failed = true;
-        CVLog_error(kModule, "new", "the script engine context could not be made");
-        return nullptr;
-    }
-    JS::ContextOptionsRef(cx).setAsmJS(false).setWasm(false).setWasmBaseline(false).setWasmIon(false);
-    JS_SetNativeStackQuota(cx, stack_quota());
-    if (!JS::InitSelfHostedCode(cx) || !JS_AddInterruptCallback(cx, interrupt)) {
-        JS_DestroyContext(cx);
-        te.failed = true;
-        CVLog_error(kModule, "new", "the script engine context could not be started");
-        return nullptr;
-    }
-    JS::SetWarningReporter(cx, warning_reporter);
-    te.cx = cx;
-    ++live_contexts;
-    return cx;
-}
-
-// Makes js the context's current page for the scope.
+// Makes js the context's current page, and the thread's, for the scope.
 struct PageScope {
     JSContext* cx;
     void* previous;
-    explicit PageScope(JVAScript* js) : cx(js->cx), previous(JS_GetContextPrivate(js->cx)) { JS_SetContextPrivate(cx, js); }
-    ~PageScope() { JS_SetContextPrivate(cx, previous); }
+    JVAScript* previous_page;
+    explicit PageScope(JVAScript* js)
+        : cx(js->cx), previous(JS_GetContextPrivate(js->cx)), previous_page(working_for) {
+        JS_SetContextPrivate(cx, js);
+        working_for = js;
+    }
+    ~PageScope() {
+        JS_SetContextPrivate(cx, previous);
+        working_for = previous_page;
+    }
 };
 
 // The message of the pending exception (taken off the context).
@@ -438,26 +388,34 @@ bool native_mark(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
 }
 
-const JSFunctionSpec natives[] = {
-    JS_FN("learn", native_learn, 2, 0), JS_FN("parse", native_parse, 1, 0), JS_FN("write", native_write, 1, 0),
-    JS_FN("cookie", native_cookie, 1, 0), JS_FN("style", native_style, 1, 0), JS_FN("mark", native_mark, 3, 0),
-    JS_FS_END};
+// No C++ exception may cross the engine's frames: one becomes an error the
+// script sees as out of memory.
+template <JSNative native>
+bool guarded(JSContext* cx, unsigned argc, JS::Value* vp) {
+    try {
+        return native(cx, argc, vp);
+    } catch (...) {
+        JS_ReportOutOfMemory(cx);
+        return false;
+    }
+}
 
-// Builds the page's global and object model. true or false (logged).
+const JSFunctionSpec natives[] = {
+    JS_FN("learn", guarded<native_learn>, 2, 0), JS_FN("parse", guarded<native_parse>, 1, 0),
+    JS_FN("write", guarded<native_write>, 1, 0), JS_FN("cookie", guarded<native_cookie>, 1, 0),
+    JS_FN("style", guarded<native_style>, 1, 0), JS_FN("mark", guarded<native_mark>, 3, 0), JS_FS_END};
+
+// ---- the page's objects, on its script thread ----
+
+// Builds the page's global and object model. true or false (the exception
+// left pending).
 bool build_page(JVAScript* js) {
     JSContext* cx = js->cx;
+    JSObject* compartment = JVAScriptRuntime_compartment(cx);
+    JS::Stencil* model_stencil = JVAScriptRuntime_model();
+    if (!compartment || !model_stencil) return false;
     JS::RealmOptions options;
-    options.creationOptions().setSharedMemoryAndAtomicsEnabled(false);
-    ThreadEngine& te = thread_engine;
-    if (!te.anchor) {
-        // An empty global that only holds the compartment.
-        JS::RealmOptions first;
-        first.creationOptions().setSharedMemoryAndAtomicsEnabled(false).setNewCompartmentAndZone();
-        JSObject* anchor = JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, first);
-        if (!anchor) return false;
-        te.anchor = std::make_unique<JS::PersistentRootedObject>(cx, anchor);
-    }
-    options.creationOptions().setExistingCompartment(te.anchor->get());
+    options.creationOptions().setSharedMemoryAndAtomicsEnabled(false).setExistingCompartment(compartment);
     JS::RootedObject global(cx, JS_NewGlobalObject(cx, &global_class, nullptr, JS::FireOnNewGlobalHook, options));
     if (!global) return false;
     JSAutoRealm realm(cx, global);
@@ -465,15 +423,8 @@ bool build_page(JVAScript* js) {
     if (!nativeObject || !JS_DefineFunctions(cx, nativeObject, natives)) return false;
     JS::CompileOptions compile(cx);
     compile.setFileAndLine("model", 1);
-    if (!te.model) {
-        JS::SourceText<mozilla::Utf8Unit> source;
-        if (!source.init(cx, JVAScript_model_source, strlen(JVAScript_model_source), JS::SourceOwnership::Borrowed))
-            return false;
-        te.model = JS::CompileGlobalScriptToStencil(cx, compile, source);
-        if (!te.model) return false;
-    }
     JS::InstantiateOptions instantiate(compile);
-    JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, te.model));
+    JS::RootedScript script(cx, JS::InstantiateGlobalStencil(cx, instantiate, model_stencil));
     JS::RootedValue model(cx);
     if (!script || !JS_ExecuteScript(cx, script, &model)) return false;
     JS::RootedValueArray<2> args(cx);
@@ -481,9 +432,8 @@ bool build_page(JVAScript* js) {
     args[1].setObject(*global);
     JS::RootedValue bridge(cx);
     if (!JS::Call(cx, JS::UndefinedHandleValue, model, args, &bridge) || !bridge.isObject()) return false;
-    js->global.init(cx, global);
-    js->bridge.init(cx, &bridge.toObject());
-    return true;
+    js->objects = new (std::nothrow) PageObjects(cx, global, &bridge.toObject());
+    return js->objects != nullptr;
 }
 
 // Calls a bridge function with text arguments (none as null) and numbers.
@@ -493,16 +443,17 @@ struct Arg {
     int number;
     bool is_number;
     Arg(const char* t) : text(t), n(t ? strlen(t) : 0), number(0), is_number(false) {}
+    Arg(const char* t, size_t len) : text(t), n(len), number(0), is_number(false) {}
     Arg(int v) : text(nullptr), n(0), number(v), is_number(true) {}
 };
 
-bool call_bridge(JVAScript* js, const char* function, std::initializer_list<Arg> list, JS::MutableHandleValue rval) {
-    if (!js || !js->cx || !js->bridge) return false;
+bool call_bridge(JVAScript* js, const char* function, const Arg* list, size_t count, JS::MutableHandleValue rval) {
+    if (!js || !js->objects) return false;
     JSContext* cx = js->cx;
-    PageScope page(js);
-    JSAutoRealm realm(cx, js->global);
+    JSAutoRealm realm(cx, js->objects->global);
     JS::RootedValueVector args(cx);
-    for (const Arg& a : list) {
+    for (size_t i = 0; i < count; ++i) {
+        const Arg& a = list[i];
         JS::Value v = JS::NullValue();
         if (a.is_number) {
             v = JS::Int32Value(a.number);
@@ -513,7 +464,7 @@ bool call_bridge(JVAScript* js, const char* function, std::initializer_list<Arg>
         }
         if (!args.append(v)) return false;
     }
-    JS::RootedObject bridge(cx, js->bridge);
+    JS::RootedObject bridge(cx, js->objects->bridge);
     bool ok = JS_CallFunctionName(cx, bridge, function, JS::HandleValueArray(args), rval);
     if (!ok) {
         unsigned line = 0;
@@ -524,33 +475,289 @@ bool call_bridge(JVAScript* js, const char* function, std::initializer_list<Arg>
     return ok;
 }
 
-bool call_bridge(JVAScript* js, const char* function, std::initializer_list<Arg> list) {
-    if (!js || !js->cx) return false;
-    JS::RootedValue rval(js->cx);
-    return call_bridge(js, function, list, &rval);
+// The model's counts: links, images, forms and the elements of the last form.
+bool model_counts(JVAScript* js, long counts[4]) {
+    JSContext* cx = js->cx;
+    JS::RootedValue rval(cx);
+    if (!call_bridge(js, "counts", nullptr, 0, &rval) || !rval.isObject()) return false;
+    JSAutoRealm realm(cx, js->objects->global);
+    JS::RootedObject array(cx, &rval.toObject());
+    for (uint32_t i = 0; i < 4; ++i) {
+        JS::RootedValue v(cx);
+        if (!JS_GetElement(cx, array, i, &v) || !v.isInt32()) return false;
+        counts[i] = v.toInt32();
+    }
+    return true;
 }
 
-// The page's own scripts can leave the model in any state (a select list
-// replaced by a number, the sheets emptied), so an element the model cannot
-// take is logged and left out of it: the page and its learning go on.
-int mirror(JVAScript* js, const char* function, const char* what, std::initializer_list<Arg> list) {
-    if (!js) return 0;
-    if (!call_bridge(js, function, list) && !js->mirror_failed) {
-        log_line(js, true, function, std::string("error adding ") + what + "; the page's later failures are not logged");
-        js->mirror_failed = true;
+std::string text_of(const std::string& texts, const Announced& a, int i) {
+    return a.at[i] == kNone ? std::string() : texts.substr(a.at[i], a.len[i]);
+}
+
+// Event-handler code joins the handlers run at the end of the page; "this"
+// is rewritten by the model's counts where the element stands.
+void take_handler(JVAScript* js, const std::string& texts, const Announced& a) {
+    std::string code = text_of(texts, a, 0);
+    if (a.at[1] != kNone && code.find("this") != std::string::npos) {
+        long counts[4] = {0, 0, 0, 0};
+        model_counts(js, counts);
+        const std::string tag = text_of(texts, a, 1), id = text_of(texts, a, 2);
+        code = HTMLDoc_expand_this(tag.c_str(), a.at[2] == kNone ? nullptr : id.c_str(), code, counts);
     }
+    js->handlers.push_back("\n" + code + "\n");
+}
+
+// Puts what the page announced into its objects, in page order. The page's
+// own scripts can leave the model in any state (a select list replaced by a
+// number, the sheets emptied), so an element the model cannot take is
+// logged and left out of it: the page and its learning go on.
+void apply_ops(JVAScript* js) {
+    // Taken out first: what the model's calls make the page announce (its
+    // own setters may write text) is kept anew and goes in at once.
+    std::vector<Announced> ops;
+    ops.swap(js->ops);
+    std::string texts;
+    texts.swap(js->op_text);
+    js->handler_ops = 0;
+    JSContext* cx = js->cx;
+    for (const Announced& a : ops) {
+        if (a.op == Op::Handler) {
+            take_handler(js, texts, a);
+            continue;
+        }
+        const OpInfo& info = kOps[static_cast<int>(a.op)];
+        Arg args[3] = {Arg(nullptr), Arg(nullptr), Arg(nullptr)};
+        size_t count = 0;
+        for (int i = 0; i < info.texts; ++i)
+            args[count++] = a.at[i] == kNone ? Arg(nullptr) : Arg(texts.data() + a.at[i], a.len[i]);
+        if (a.op == Op::Radio || a.op == Op::Select) args[count++] = Arg(a.number);
+        if (a.op == Op::Form) js->forms.push_back(a.form);
+        JS::RootedValue rval(cx);
+        bool ok = call_bridge(js, info.function, args, count, &rval);
+        if (!ok && info.what && !js->mirror_failed) {
+            log_line(js, true, info.function,
+                     std::string("error adding ") + info.what + "; the page's later failures are not logged");
+            js->mirror_failed = true;
+        }
+    }
+}
+
+// Runs text as one script of the page, then the jobs it queued, within the
+// page's budget. true when both ran to their end.
+bool evaluate(JVAScript* js, const std::string& text) {
+    if (js->stopped) return false;
+    std::u16string source;
+    // Latin-1: every byte is the character of the same code.
+    source.resize(text.size());
+    std::transform(text.begin(), text.end(), source.begin(),
+                   [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
+    JSContext* cx = js->cx;
+    JSAutoRealm realm(cx, js->objects->global);
+    JS::SourceText<char16_t> src;
+    if (!src.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {
+        JS_ClearPendingException(cx);
+        return false;
+    }
+    JS::CompileOptions options(cx);
+    options.setFileAndLine("VL", 1);
+    const Clock::time_point start = Clock::now();
+    js->deadline = start + (std::chrono::milliseconds(JVASCRIPT_PAGE_BUDGET_MS) - js->spent);
+    js->running = true;
+    JS_ClearPendingException(cx);
+    JVAScriptRuntime_watch(cx, js->deadline);
+    JS::RootedValue rval(cx);
+    bool ok = JS::Evaluate(cx, options, src, &rval);
+    if (!ok) report_failure(js, "error_reporter");
+    JS_ClearPendingException(cx);
+    // Promise callbacks and the steps of async functions, as a browser runs
+    // them once the script is done.
+    JS::RootedObject job(cx);
+    while (!js->stopped && JVAScriptRuntime_take_job(cx, &job)) {
+        if (Clock::now() >= js->deadline) {
+            js->stopped = true;
+            break;
+        }
+        JSAutoRealm jobRealm(cx, job);
+        if (!JS::Call(cx, JS::UndefinedHandleValue, job, JS::HandleValueArray::empty(), &rval)) {
+            ok = false;
+            report_failure(js, "error_reporter");
+        }
+        JS_ClearPendingException(cx);
+    }
+    JVAScriptRuntime_discard_jobs(cx);
+    JVAScriptRuntime_unwatch(cx);
+    js->running = false;
+    js->spent += Clock::now() - start;
+    if (js->spent >= std::chrono::milliseconds(JVASCRIPT_PAGE_BUDGET_MS)) js->stopped = true;
+    return ok && !js->stopped;
+}
+
+// ---- work for the page's script thread ----
+
+enum class Work { Run, Handlers, Counts };
+
+struct PageWork {
+    JVAScript* js;
+    Work what;
+    bool ok = false;
+    long counts[4] = {0, 0, 0, 0};
+};
+
+// The page's objects, made when its scripts first need them, with what the
+// page announced so far.
+bool ensure_objects(JVAScript* js) {
+    if (js->objects) return true;
+    if (!js->scratch) js->scratch = VLURL_new();
+    if (!js->written) {
+        js->written = HTMLDoc_new();
+        if (js->written) {
+            HTMLDoc_set_active(js->written, 1);
+            HTMLDoc_set_written(js->written, 1);
+            HTMLDoc_set_script(js->written, js);
+            HTMLDoc_set_client(js->written, js->client);
+            if (js->url) HTMLDoc_set_url(js->written, js->url);
+        }
+    }
+    if (js->scratch && js->written && build_page(js)) return true;
+    unsigned line = 0;
+    std::string message = take_exception(js->cx, &line);
+    log_line(js, true, "new", "page objects could not be made: " + CVLog_escape(message.c_str()) +
+                                   "; the page's scripts do not run");
+    js->dead = true;
+    return false;
+}
+
+void page_work(JSContext* cx, void* arg) {
+    PageWork* w = static_cast<PageWork*>(arg);
+    JVAScript* js = w->js;
+    js->cx = cx;
+    PageScope scope(js);
+    try {
+        if (!ensure_objects(js)) return;
+        apply_ops(js);
+        switch (w->what) {
+        case Work::Run: {
+            std::string text;
+            text.swap(js->pending);
+            w->ok = evaluate(js, text);
+            break;
+        }
+        case Work::Handlers: {
+            std::string text;
+            text.swap(js->pending);
+            w->ok = evaluate(js, text);
+            std::vector<std::string> handlers;
+            handlers.swap(js->handlers);
+            for (const std::string& code : handlers) {
+                if (js->stopped) {
+                    w->ok = false;
+                    break;
+                }
+                w->ok = evaluate(js, code) && w->ok;
+            }
+            break;
+        }
+        case Work::Counts:
+            w->ok = model_counts(js, w->counts);
+            break;
+        }
+    } catch (const std::exception&) {
+        // Memory ran out outside the engine: the page's scripts end here.
+        JS_ClearPendingException(cx);
+        log_line(js, true, "error_reporter", "out of memory; the page's scripts do not run further");
+        js->dead = true;
+        w->ok = false;
+    }
+}
+
+// Hands work to the page's script thread (binding one the first time) and
+// waits for it. false when the page's scripts cannot run.
+bool work(JVAScript* js, PageWork& w) {
+    if (js->dead) return false;
+    if (!js->thread) {
+        js->thread = JVAScriptRuntime_bind();
+        if (!js->thread) {
+            log_line(js, true, "new", "no script thread; the page's scripts do not run");
+            js->dead = true;
+            return false;
+        }
+    }
+    if (!JVAScriptRuntime_call(js->thread, {page_work, &w})) {
+        js->dead = true;
+        return false;
+    }
+    return !js->dead || w.ok;
+}
+
+struct Release {
+    PageObjects* objects;
+    bool heavy;
+};
+
+void release_work(JSContext* cx, void* arg) {
+    Release* r = static_cast<Release*>(arg);
+    if (!r) return;
+    bool had_objects = r->objects != nullptr;
+    delete r->objects;
+    if (had_objects) JVAScriptRuntime_page_done(cx, r->heavy);
+    delete r;
+}
+
+// Keeps an announcement for the page's objects; on the page's script
+// thread, while it works for the page, it goes in at once.
+int announce(JVAScript* js, Op op, std::initializer_list<const char*> texts, int number = 0,
+             HTMLForm* form = nullptr) {
+    if (!js) return 0;
+    if (js->dead) return 1;
+    size_t bytes = sizeof(Announced);
+    for (const char* t : texts) bytes += t ? strlen(t) : 0;
+    if (js->op_text.size() + js->ops.size() * sizeof(Announced) + bytes > JVASCRIPT_MAX_ANNOUNCED) {
+        if (!js->ops_capped && vl_log_at(1))
+            log_line(js, false, "appendString",
+                     "more than " + std::to_string(static_cast<size_t>(JVASCRIPT_MAX_ANNOUNCED)) +
+                         " bytes of page elements before a script; the rest is left out of the script objects");
+        js->ops_capped = true;
+        return 1;
+    }
+    Announced a{op, number, form, {kNone, kNone, kNone}, {0, 0, 0}};
+    try {
+        int i = 0;
+        for (const char* t : texts) {
+            if (t) {
+                size_t n = strlen(t);
+                a.at[i] = static_cast<uint32_t>(js->op_text.size());
+                a.len[i] = static_cast<uint32_t>(n);
+                js->op_text.append(t, n);
+            }
+            ++i;
+        }
+        js->ops.push_back(a);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    if (op == Op::Handler) ++js->handler_ops;
+    if (working_for == js) apply_ops(js);
     return 1;
 }
 
+// Text beyond the page's script bound is dropped, logged once.
+void cap_script(JVAScript* js) {
+    if (!js->script_capped && vl_log_at(1))
+        log_line(js, false, "appendString",
+                 "more than " + std::to_string(static_cast<size_t>(JVASCRIPT_MAX_SCRIPT)) +
+                     " bytes of script; the rest does not run");
+    js->script_capped = true;
+}
+
 long count(JVAScript* js, int which) {
-    if (!js || !js->cx) return 0;
-    JS::RootedValue rval(js->cx);
-    if (!call_bridge(js, "counts", {}, &rval) || !rval.isObject()) return 0;
-    JSAutoRealm realm(js->cx, js->global);
-    JS::RootedObject array(js->cx, &rval.toObject());
-    JS::RootedValue v(js->cx);
-    if (!JS_GetElement(js->cx, array, static_cast<uint32_t>(which), &v) || !v.isInt32()) return 0;
-    return v.toInt32();
+    if (!js) return 0;
+    if (working_for == js) {
+        apply_ops(js);
+        long counts[4] = {0, 0, 0, 0};
+        return model_counts(js, counts) ? counts[which] : 0;
+    }
+    PageWork w{js, Work::Counts};
+    return work(js, w) && w.ok ? w.counts[which] : 0;
 }
 
 }  // namespace
@@ -558,127 +765,49 @@ long count(JVAScript* js, int which) {
 // ---- process ----
 
 int JVAScript_init() {
-    std::call_once(engine_once, [] {
-        // No code is compiled to machine code from page scripts.
-        JS::DisableJitBackend();
-        engine_ok = JS_Init();
-        // The library's own statics must not outlive its shut-down.
-        if (engine_ok) atexit(JVAScript_fini);
-    });
-    if (!engine_ok || engine_down) {
-        CVLog_error(kModule, "init", "the script engine could not be started");
-        return -10;
-    }
-    std::lock_guard<std::mutex> guard(watchdog.lock);
-    if (!watchdog.started) {
-        watchdog.stop = false;
-        try {
-            watchdog.thread = std::thread(watchdog_loop);
-        } catch (const std::system_error&) {
-            CVLog_error(kModule, "init", "the script watchdog could not be started");
-            return -10;
-        }
-        watchdog.started = true;
-    }
-    return 0;
+    JVAScriptHooks hooks{interrupt, warning_reporter, JVAScript_model_source};
+    return JVAScriptRuntime_start(hooks);
 }
 
-// The engine is shut down once no thread holds a context any more (its
-// helper threads must end before the process does); it cannot be started
-// again in the same process.
-void JVAScript_fini() {
-    bool joined = false;
-    {
-        std::lock_guard<std::mutex> guard(watchdog.lock);
-        if (watchdog.started) {
-            watchdog.stop = true;
-            watchdog.wake.notify_all();
-            joined = true;
-        }
-    }
-    if (joined) {
-        watchdog.thread.join();
-        std::lock_guard<std::mutex> guard(watchdog.lock);
-        watchdog.started = false;
-    }
-    if (engine_ok && !engine_down && live_contexts == 0) {
-        JS_ShutDown();
-        engine_down = true;
-    }
-}
+void JVAScript_fini() { JVAScriptRuntime_stop(); }
+
+size_t JVAScript_script_threads() { return JVAScriptRuntime_thread_count(); }
 
 // ---- page context ----
 
 JVAScript* JVAScript_new() {
-    if (!engine_ok || engine_down) return nullptr;
-    JSContext* cx = thread_context();
-    if (!cx) return nullptr;
+    if (!JVAScriptRuntime_started()) return nullptr;
     JVAScript* js = new (std::nothrow) JVAScript();
-    if (!js) {
-        CVLog_osError(356, ENOMEM, kModule, "new", "allocation error");
-        return nullptr;
-    }
-    js->cx = cx;
-    js->thread = std::this_thread::get_id();
-    js->scratch = VLURL_new();
-    js->written = HTMLDoc_new();
-    bool ok = js->scratch && js->written;
-    if (ok) {
-        PageScope page(js);
-        ok = build_page(js);
-        if (!ok) {
-            unsigned line = 0;
-            std::string message = take_exception(cx, &line);
-            CVLog_error(kModule, "new", "page objects could not be made: %s", CVLog_escape(message.c_str()).c_str());
-        }
-    }
-    if (!ok) {
-        JVAScript_delete(js);
-        return nullptr;
-    }
-    HTMLDoc_set_active(js->written, 1);
-    HTMLDoc_set_written(js->written, 1);
-    HTMLDoc_set_script(js->written, js);
+    if (!js) CVLog_osError(356, ENOMEM, kModule, "new", "allocation error");
     return js;
 }
 
 void JVAScript_delete(JVAScript* js) {
     if (!js) return;
-    if (js->thread != std::this_thread::get_id()) {
-        // Its objects belong to another thread's engine: leaving them is safer.
-        CVLog_error(kModule, "delete", "page context freed on another thread; left to its engine");
-        return;
+    if (js->thread) {
+        // What the page made goes with its window, on its thread; a page
+        // that worked hard gives its memory back at once.
+        bool heavy = js->stopped || js->written_capped || js->script_bytes > (256u << 10);
+        Release* r = new (std::nothrow) Release{js->objects, heavy};
+        JVAScriptRuntime_unbind(js->thread, {release_work, r});
     }
     HTMLDoc_delete(js->written);
-    js->written = nullptr;
-    bool heavy = js->stopped || js->written_capped || js->script_bytes > (256u << 10);
-    js->bridge.reset();
-    js->global.reset();
     VLURL_delete(js->scratch);
-    JSContext* cx = js->cx;
     delete js;
-    // What a page made goes with its global; a page that worked hard gives
-    // its memory back now.
-    if (cx) {
-        if (heavy)
-            JS_GC(cx);
-        else
-            JS_MaybeGC(cx);
-    }
 }
 
 HTTPClientInfo* JVAScript_setClientInfo(JVAScript* js, HTTPClientInfo* info) {
     if (!js) return nullptr;
     js->client = info;
-    HTMLDoc_set_client(js->written, info);
+    if (js->written) HTMLDoc_set_client(js->written, info);
     return info;
 }
 
 VLURL* JVAScript_setURL(JVAScript* js, VLURL* url) {
     if (!js || !url) return nullptr;
     js->url = url;
-    HTMLDoc_set_url(js->written, url);
-    call_bridge(js, "setURL", {VLURL_fullText(url)});
+    if (js->written) HTMLDoc_set_url(js->written, url);
+    announce(js, Op::SetURL, {VLURL_fullText(url)});
     return url;
 }
 
@@ -690,23 +819,21 @@ const char* JVAScript_setUserAgent(JVAScript* js, const char* ua) {
         return nullptr;
     }
     js->has_user_agent = true;
-    call_bridge(js, "setUserAgent", {ua});
+    announce(js, Op::SetUserAgent, {ua});
     return js->user_agent.c_str();
 }
 
 const char* JVAScript_userAgent(const JVAScript* js) { return js && js->has_user_agent ? js->user_agent.c_str() : nullptr; }
 
 int JVAScript_setReferrer(JVAScript* js, const char* referrer) {
-    return js && referrer && call_bridge(js, "setReferrer", {referrer}) ? 1 : 0;
+    return js && referrer ? announce(js, Op::SetReferrer, {referrer}) : 0;
 }
 
 int JVAScript_setCookieStr(JVAScript* js, const char* cookies) {
-    return js && cookies && call_bridge(js, "setCookieStr", {cookies}) ? 1 : 0;
+    return js && cookies ? announce(js, Op::SetCookieStr, {cookies}) : 0;
 }
 
-int JVAScript_setTitle(JVAScript* js, const char* title) {
-    return title ? mirror(js, "setTitle", "title", {title}) : 0;
-}
+int JVAScript_setTitle(JVAScript* js, const char* title) { return title ? announce(js, Op::SetTitle, {title}) : 0; }
 
 void JVAScript_setFetcher(JVAScript* js, JVAScriptFetcher fetch, void* ctx) {
     if (!js) return;
@@ -724,69 +851,60 @@ HTTPClientInfo* JVAScript_clientInfo(const JVAScript* js) { return js ? js->clie
 // ---- mirroring ----
 
 int JVAScript_addImage(JVAScript* js, const char* name, const char* src) {
-    return mirror(js, "addImage", "image", {name, src});
+    return announce(js, Op::Image, {name, src});
 }
 
 int JVAScript_addLink(JVAScript* js, const char* name, const char* href) {
-    return mirror(js, "addLink", "link", {name, href});
+    return announce(js, Op::Link, {name, href});
 }
 
-int JVAScript_addFrame(JVAScript* js, const char* name) { return mirror(js, "addFrame", "frame", {name}); }
+int JVAScript_addFrame(JVAScript* js, const char* name) { return announce(js, Op::Frame, {name}); }
 
 int JVAScript_addForm(JVAScript* js, HTMLForm* form, const char* name, const char* action) {
     if (!js) return 0;
-    try {
-        js->forms.push_back(form);
-    } catch (const std::bad_alloc&) {
-        return 0;
-    }
-    return mirror(js, "addForm", "form", {name, action});
+    ++js->forms_announced;
+    return announce(js, Op::Form, {name, action}, 0, form);
 }
 
 int JVAScript_addInput(JVAScript* js, const char* name, const char* type, const char* value) {
-    return mirror(js, "addInput", "input", {name, type, value});
+    return announce(js, Op::Input, {name, type, value});
 }
 
 int JVAScript_addRadio(JVAScript* js, const char* name, const char* value, int checked) {
-    return mirror(js, "addRadio", "radio", {name, value, checked ? 1 : 0});
+    return announce(js, Op::Radio, {name, value}, checked ? 1 : 0);
 }
 
 int JVAScript_addSelect(JVAScript* js, const char* name, int multiple) {
-    return mirror(js, "addSelect", "select", {name, multiple ? 1 : 0});
+    return announce(js, Op::Select, {name}, multiple ? 1 : 0);
 }
 
 int JVAScript_addOption(JVAScript* js, const char* select, const char* text, const char* value) {
-    return mirror(js, "addOption", "option", {select, text, value});
+    return announce(js, Op::Option, {select, text, value});
 }
 
 int JVAScript_addStyleSheet(JVAScript* js, const char* name, const char* href) {
-    return mirror(js, "addStyleSheet", "style sheet", {name, href});
+    return announce(js, Op::StyleSheet, {name, href});
 }
 
 int JVAScript_addImport(JVAScript* js, const char* name, const char* href) {
-    return mirror(js, "addImport", "import", {name, href});
+    return announce(js, Op::Import, {name, href});
 }
 
-int JVAScript_allAddObject(JVAScript* js, const char* id) {
-    return id ? mirror(js, "allAddObject", "element", {id}) : 0;
-}
+int JVAScript_allAddObject(JVAScript* js, const char* id) { return id ? announce(js, Op::AllObject, {id}) : 0; }
 
 long JVAScript_link_count(JVAScript* js) { return count(js, 0); }
 long JVAScript_image_count(JVAScript* js) { return count(js, 1); }
 long JVAScript_form_count(JVAScript* js) { return count(js, 2); }
 long JVAScript_element_count(JVAScript* js) { return count(js, 3); }
+long JVAScript_forms_announced(const JVAScript* js) { return js ? static_cast<long>(js->forms_announced) : 0; }
 
 // ---- running ----
 
 int JVAScript_appendBytes(JVAScript* js, const char* bytes, size_t n) {
     if (!js || (!bytes && n)) return 0;
-    if (js->stopped) return 1;
+    if (js->stopped || js->dead) return 1;
     if (js->script_bytes + n > JVASCRIPT_MAX_SCRIPT) {
-        if (!js->script_capped && vl_log_at(1))
-            log_line(js, false, "appendString",
-                     "more than " + std::to_string(static_cast<size_t>(JVASCRIPT_MAX_SCRIPT)) +
-                         " bytes of script; the rest does not run");
-        js->script_capped = true;
+        cap_script(js);
         return 1;
     }
     try {
@@ -810,80 +928,51 @@ int JVAScript_appendString(JVAScript* js, const char* text) {
 int JVAScript_appendChar(JVAScript* js, char c) { return JVAScript_appendBytes(js, &c, 1); }
 
 bool JVAScript_run(JVAScript* js) {
-    if (!js || !js->cx || js->running) return false;
+    if (!js || js->running) return false;
     if (js->pending.empty()) return true;
-    std::string text;
-    text.swap(js->pending);
-    if (js->stopped) return false;
-    std::u16string source;
-    try {
-        // Latin-1: every byte is the character of the same code.
-        source.resize(text.size());
-        std::transform(text.begin(), text.end(), source.begin(),
-                       [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
-    } catch (const std::bad_alloc&) {
+    if (js->stopped || js->dead) {
+        js->pending.clear();
         return false;
     }
-    JSContext* cx = js->cx;
-    PageScope page(js);
-    JSAutoRealm realm(cx, js->global);
-    JS::SourceText<char16_t> src;
-    if (!src.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {
-        JS_ClearPendingException(cx);
-        return false;
-    }
-    JS::CompileOptions options(cx);
-    options.setFileAndLine("VL", 1);
-    const Clock::time_point start = Clock::now();
-    js->deadline = start + (std::chrono::milliseconds(JVASCRIPT_PAGE_BUDGET_MS) - js->spent);
-    js->running = true;
-    JS_ClearPendingException(cx);
-    watch(cx, js->deadline);
-    JS::RootedValue rval(cx);
-    bool ok = JS::Evaluate(cx, options, src, &rval);
-    unwatch(cx);
-    js->running = false;
-    js->spent += Clock::now() - start;
-    if (js->spent >= std::chrono::milliseconds(JVASCRIPT_PAGE_BUDGET_MS)) js->stopped = true;
-    if (!ok) report_failure(js, "error_reporter");
-    JS_ClearPendingException(cx);
+    PageWork w{js, Work::Run};
+    bool ok = work(js, w) && w.ok;
+    js->pending.clear();
     return ok;
 }
 
-int JVAScript_appendHandler(JVAScript* js, const std::string& code) {
+int JVAScript_appendHandler(JVAScript* js, const std::string& code, const char* tag, const char* id) {
     if (!js) return 0;
-    if (js->stopped) return 1;
-    if (js->script_bytes + code.size() > JVASCRIPT_MAX_SCRIPT) return JVAScript_appendBytes(js, code.data(), code.size());
-    try {
-        js->handlers.push_back(code);
-    } catch (const std::bad_alloc&) {
-        return 0;
+    if (js->stopped || js->dead) return 1;
+    const size_t n = code.size() + 2;  // with its line feeds
+    if (js->script_bytes + n > JVASCRIPT_MAX_SCRIPT) {
+        cap_script(js);
+        return 1;
     }
-    js->script_bytes += code.size();
-    return 1;
+    js->script_bytes += n;
+    return announce(js, Op::Handler, {code.c_str(), tag, id});
 }
 
 bool JVAScript_run_handlers(JVAScript* js) {
-    if (!js) return false;
-    bool ok = JVAScript_run(js);
-    std::vector<std::string> handlers;
-    handlers.swap(js->handlers);
-    for (std::string& code : handlers) {
-        if (js->stopped) return false;
-        js->pending.swap(code);
-        ok = JVAScript_run(js) && ok;
+    if (!js || js->running) return false;
+    if (js->pending.empty() && js->handlers.empty() && js->handler_ops == 0) return true;
+    if (js->stopped || js->dead) {
+        js->pending.clear();
+        return false;
     }
+    PageWork w{js, Work::Handlers};
+    bool ok = work(js, w) && w.ok;
+    js->pending.clear();
     return ok;
 }
 
 int JVAScript_finish_written(JVAScript* js) {
-    if (!js || !js->written) return 0;
+    if (!js || !js->written) return js ? 1 : 0;
     if (js->written_bytes == 0) return 1;
     return HTMLDoc_finish(js->written) == 0 ? 1 : 0;
 }
 
 bool JVAScript_can_fetch(const JVAScript* js) {
-    return js && !js->stopped && js->fetcher && js->fetches < JVASCRIPT_MAX_FETCHES &&
+    return js && !js->stopped && !js->dead && js->fetcher && js->fetches < JVASCRIPT_MAX_FETCHES &&
            js->fetch_bytes < JVASCRIPT_MAX_FETCH_BYTES;
 }
 

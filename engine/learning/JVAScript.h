@@ -8,14 +8,18 @@
 // interrupts a script that overruns it), the native stack is bounded, the JIT
 // is off, byte-buffer classes (ArrayBuffer, typed arrays, SharedArrayBuffer,
 // Atomics, WebAssembly) do not exist, and script text, written text, learned
-// items and fetched scripts are capped per page. A page that overruns loses
-// the rest of its script learning and gets one log line; it is relayed all
-// the same.
+// items and fetched scripts are capped per page. A page that overruns, or
+// whose scripts fail in any way, loses the rest of its script learning and
+// gets one log line; it is relayed all the same.
 //
-// Threads: the script engine is started once per process (JVAScript_init);
-// each client thread has one engine context of its own, made on first use and
-// kept for its later pages; every page gets a fresh global. A JVAScript is
-// used only on the thread that made it.
+// Threads: a page context is made, fed and freed by the thread that relays
+// the page. What the page announces (its facts and elements) is kept in page
+// order; only when a script, an event handler or a "javascript:" link is to
+// run is the page bound to one of the process's few script threads
+// (JVAScriptRuntime.h), where its window is built with what was announced,
+// and each run is handed to that thread while the relaying thread waits. A
+// page without scripts never reaches the script engine. Every page gets a
+// fresh window.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,7 +39,7 @@ enum : size_t {
     JVASCRIPT_MAX_COOKIES = 64,             // cookie texts assigned by scripts
     JVASCRIPT_MAX_FETCHES = 16,             // external scripts fetched
     JVASCRIPT_MAX_FETCH_BYTES = 512u << 10, // bytes of external scripts fetched
-    JVASCRIPT_HEAP_BYTES = 64u << 20,       // garbage-collected heap of one thread's engine
+    JVASCRIPT_MAX_ANNOUNCED = 4u << 20,     // page elements kept before the page's objects exist
 };
 // Script time one page may spend, fetches of its external scripts included.
 enum : int64_t { JVASCRIPT_PAGE_BUDGET_MS = 1000 };
@@ -46,11 +50,17 @@ enum : int64_t { JVASCRIPT_PAGE_BUDGET_MS = 1000 };
 // whole, 0 when nothing or only a part was (logged by the fetcher).
 using JVAScriptFetcher = int (*)(void* ctx, JVAScript* js, const char* path, size_t max);
 
-// Process start and end. 0, or -10 when the engine cannot start.
+// Start and end of the proxy's modules: fini ends the script threads (and
+// must come after every relaying thread ended); init may follow again. 0,
+// or -10 when the engine cannot start.
 int JVAScript_init();
 void JVAScript_fini();
+// Script threads running now (the bound: the processors the engine may use,
+// at least two).
+size_t JVAScript_script_threads();
 
-// A new page context on the calling thread; none on failure (logged).
+// A new page context; none when the engine is not started, or on failure
+// (logged).
 JVAScript* JVAScript_new();
 void JVAScript_delete(JVAScript* js);
 
@@ -81,10 +91,14 @@ int JVAScript_addOption(JVAScript* js, const char* select, const char* text, con
 int JVAScript_addStyleSheet(JVAScript* js, const char* name, const char* href);
 int JVAScript_addImport(JVAScript* js, const char* name, const char* href);
 int JVAScript_allAddObject(JVAScript* js, const char* id);
+// The model's counts of links, images and forms and the elements of the last
+// form (the page's objects are built for them).
 long JVAScript_link_count(JVAScript* js);
 long JVAScript_image_count(JVAScript* js);
 long JVAScript_form_count(JVAScript* js);
 long JVAScript_element_count(JVAScript* js);
+// Forms announced so far (without building the page's objects).
+long JVAScript_forms_announced(const JVAScript* js);
 
 // Pending script text. Text beyond the page's script cap is dropped (logged
 // once) and the call still succeeds.
@@ -94,8 +108,12 @@ int JVAScript_appendChar(JVAScript* js, char c);
 // Runs the pending text and empties it: true when it ran to its end.
 bool JVAScript_run(JVAScript* js);
 // Event-handler code and "javascript:" links, kept to run at the end of the
-// page, each on its own so that one failing handler does not stop the rest.
-int JVAScript_appendHandler(JVAScript* js, const std::string& code);
+// page, each on its own (between line feeds) so that one failing handler
+// does not stop the rest. With the element's tag (and id), "this" in the code is rewritten to the
+// path by which the page's objects reach the element where it stands
+// (HTMLDoc_expand_this).
+int JVAScript_appendHandler(JVAScript* js, const std::string& code, const char* tag = nullptr,
+                            const char* id = nullptr);
 // Runs the kept handlers (and any pending text first); true when all ran.
 bool JVAScript_run_handlers(JVAScript* js);
 // Ends the text written by document.write so far (its open tag is handled).

@@ -4,87 +4,97 @@
 // Members that only exist so that scripts written for browsers run to their
 // end hold plain values; the members through which a browser would fetch or
 // navigate are accessors that call the natives.
+//
+// Every page builds the model afresh and mirrors its elements into it, and
+// the engine interprets scripts without compiling them, so objects are cheap
+// literals: the members common to a kind of element live once per page on
+// the kind's prototype (made when the page first has one), and an element
+// holds only its own values (URLs under symbols, out of scripts' way).
+// Defining members one by one costs tens of times more; only registrations
+// of named elements, which must replace whatever a name held, may define.
 const char* const JVAScript_model_source = R"JS(
 (function (N, G) {
 "use strict";
 const EMB = 1, NAV = 2;
-const def = (o, k, v, en = true, w = true) =>
-  Object.defineProperty(o, k, { value: v, writable: w, enumerable: en, configurable: true });
-const acc = (o, k, get, set) =>
-  Object.defineProperty(o, k, { get, set, enumerable: true, configurable: true });
+const def = (o, k, v) =>
+  Object.defineProperty(o, k, { value: v, writable: true, enumerable: true, configurable: true });
+const hidden = (o, k, v) =>
+  Object.defineProperty(o, k, { value: v, writable: true, enumerable: false, configurable: true });
 const noop = function () {};
-const noops = (o, names) => { for (const n of names) def(o, n, noop, false); };
-const plain = (o, names, v = "") => { for (const n of names) def(o, n, v); };
 const str = (x) => (x === null || x === undefined) ? "" : String(x);
-const urlMember = (o, k, init, kind) => {
-  let v = str(init);
-  acc(o, k, () => v, (x) => { v = N.learn(x, kind); });
-};
+const URL_ = Symbol("url"), LOW = Symbol("lowsrc"), VALUE = Symbol("value"), SELECT = Symbol("select");
+const BG = Symbol("background"), BGIMAGE = Symbol("backgroundImage");
+// A kind's prototype, made when the page first has an element of the kind.
+const lazy = (make) => { let p; return () => p || (p = make()); };
+
+const styleProto = lazy(() => ({
+  get background() { return this[BG] || ""; }, set background(x) { this[BG] = N.style(x); },
+  get backgroundImage() { return this[BGIMAGE] || ""; }, set backgroundImage(x) { this[BGIMAGE] = N.style(x); },
+}));
+function makeStyle() { return Object.create(styleProto()); }
+
 // Names a page element may not take: they would hide the real objects.
-const RESERVED = new Set(["location", "opener", "navigator", "parent", "clientInformation", "window",
-  "top", "document", "body", "style", "styleSheets", "event", "screen"]);
-const PARTS = ["protocol", "hostname", "port", "host", "pathname", "hash", "search"];
+const RESERVED = { __proto__: null, location: 1, opener: 1, navigator: 1, parent: 1, clientInformation: 1,
+  window: 1, top: 1, document: 1, body: 1, style: 1, styleSheets: 1, event: 1, screen: 1 };
+const reserved = (name) => RESERVED[name] === 1;
 
 let all;  // document.all, only for browsers that have it
 const toAll = (name, o) => { if (all && name) all[name] = o; };
-const globalName = (name, o) => { if (name && !(name in G)) def(G, name, o); };
+const globalName = (name, o) => { if (name && !(name in G)) G[name] = o; };
 
-function makeStyle() {
-  const s = {};
-  let bg = "", bgImage = "";
-  acc(s, "background", () => bg, (x) => { bg = N.style(x); });
-  acc(s, "backgroundImage", () => bgImage, (x) => { bgImage = N.style(x); });
-  return s;
-}
+// The parts of a parsed URL, in the order parse() gives them.
+const setParts = (o, p) => {
+  o.protocol = p[0]; o.hostname = p[1]; o.port = p[2]; o.host = p[3];
+  o.pathname = p[4]; o.hash = p[5]; o.search = p[6];
+};
 
-const fills = new WeakMap();
 function makeLocation(href) {
-  const loc = {};
   let h = "";
-  plain(loc, PARTS);
+  const loc = {
+    protocol: "", hostname: "", port: "", host: "", pathname: "", hash: "", search: "",
+    get href() { return h; }, set href(x) { fill(N.learn(x, NAV)); },
+    assign(u) { if (u !== undefined) N.learn(u, NAV); },
+    replace(u) { if (u !== undefined) N.learn(u, NAV); },
+    reload: noop,
+    toString() { return h; },
+  };
   const fill = (text) => {
     const p = N.parse(text);
     if (!p) { h = text; return; }
-    PARTS.forEach((k, i) => { loc[k] = p[i]; });
+    setParts(loc, p);
     h = p[7];
   };
-  acc(loc, "href", () => h, (x) => { fill(N.learn(x, NAV)); });
-  def(loc, "assign", (u) => { if (u !== undefined) N.learn(u, NAV); }, false);
-  def(loc, "replace", (u) => { if (u !== undefined) N.learn(u, NAV); }, false);
-  def(loc, "reload", noop, false);
-  def(loc, "toString", () => h, false);
   if (href) fill(href);
-  fills.set(loc, fill);
-  return loc;
+  return { loc, fill };
 }
 
-const WINDOW_NOOPS = ["focus", "close", "attachEvent", "back", "blur", "captureEvents", "clearInterval",
-  "clearTimeout", "createPopup", "detachEvent", "disableExternalCapture", "enableExternalCapture",
-  "execScript", "find", "fireEvent", "forward", "handleEvent", "home", "moveBy", "moveTo", "print", "prompt",
-  "releaseEvents", "resizeBy", "resizeTo", "routeEvent", "scroll", "scrollBy", "scrollTo", "setActive",
-  "setInterval", "setTimeout", "stop", "alert", "addEventListener", "removeEventListener"];
-
-function windowMembers(w) {
-  noops(w, WINDOW_NOOPS);
-  def(w, "confirm", () => 1, false);
-  for (const n of ["open", "navigate", "AddDesktopComponent", "AddFavorite", "NavigateAndFind"])
-    def(w, n, openWindow, false);
-  def(w, "showHelp", (u) => { if (u !== undefined) N.learn(u, NAV); }, false);
-  def(w, "showModalDialog", (u) => { if (u !== undefined) N.learn(u, NAV); return 1; }, false);
-  def(w, "showModelessDialog", (u) => { const nw = makeWindow(); if (u !== undefined) N.learn(u, NAV); return nw; }, false);
-  plain(w, ["defaultStatus", "status", "name"]);
-  def(w, "closed", false);
-}
+const showModelessDialog = (u) => { const nw = makeWindow(); if (u !== undefined) N.learn(u, NAV); return nw; };
+// The members every window has; the page's own window takes them too.
+const WINDOW = {
+  focus: noop, close: noop, attachEvent: noop, back: noop, blur: noop, captureEvents: noop, clearInterval: noop,
+  clearTimeout: noop, createPopup: noop, detachEvent: noop, disableExternalCapture: noop,
+  enableExternalCapture: noop, execScript: noop, find: noop, fireEvent: noop, forward: noop, handleEvent: noop,
+  home: noop, moveBy: noop, moveTo: noop, print: noop, prompt: noop, releaseEvents: noop, resizeBy: noop,
+  resizeTo: noop, routeEvent: noop, scroll: noop, scrollBy: noop, scrollTo: noop, setActive: noop,
+  setInterval: noop, setTimeout: noop, stop: noop, alert: noop, addEventListener: noop,
+  removeEventListener: noop,
+  confirm: () => 1,
+  open: openWindow, navigate: openWindow, AddDesktopComponent: openWindow, AddFavorite: openWindow,
+  NavigateAndFind: openWindow,
+  showHelp: (u) => { if (u !== undefined) N.learn(u, NAV); },
+  showModalDialog: (u) => { if (u !== undefined) N.learn(u, NAV); return 1; },
+  showModelessDialog,
+  defaultStatus: "", status: "", name: "", closed: false,
+};
 
 // A window other than the page's own: a frame or an opened window.
 function makeWindow() {
-  const w = {};
-  windowMembers(w);
-  def(w, "window", w); def(w, "self", w);
-  def(w, "parent", G); def(w, "top", G); def(w, "opener", null);
-  def(w, "location", makeLocation(""));
-  def(w, "document", doc); def(w, "navigator", navigator); def(w, "history", history);
-  def(w, "screen", screen); def(w, "event", event); def(w, "frames", []);
+  const w = Object.create(WINDOW);
+  w.window = w; w.self = w;
+  w.parent = G; w.top = G; w.opener = null;
+  w.location = makeLocation("").loc;
+  w.document = doc; w.navigator = navigator; w.history = history;
+  w.screen = screen; w.event = event; w.frames = [];
   return w;
 }
 
@@ -94,156 +104,183 @@ function openWindow(u, name) {
   if (u !== undefined && u !== null && String(u) !== "") w.location.href = u;
   if (name !== undefined) {
     w.name = String(name);
-    if (!RESERVED.has(w.name)) globalName(w.name, w);
+    if (!reserved(w.name)) globalName(w.name, w);
   }
   return w;
 }
 
 // ---- navigator, history, screen, event ----
-const navigator = {};
-plain(navigator, ["userAgent", "appCodeName", "appVersion", "appName", "language", "platform", "securityPolicy"]);
-noops(navigator, ["javaEnabled", "preference", "taintEnabled"]);
-const history = {};
-plain(history, ["current", "next", "previous"]);
-def(history, "length", 0);
-noops(history, ["back", "forward", "go", "pushState", "replaceState"]);
+const navigator = { userAgent: "", appCodeName: "", appVersion: "", appName: "", language: "", platform: "",
+  securityPolicy: "", javaEnabled: noop, preference: noop, taintEnabled: noop };
+const history = { current: "", next: "", previous: "", length: 0, back: noop, forward: noop, go: noop,
+  pushState: noop, replaceState: noop };
 const screen = {};
 const event = {};
 
-// ---- the page's window: the global object ----
-windowMembers(G);
-const pageLocation = makeLocation("");
-const frames = [];
-for (const n of ["window", "self", "top", "parent"]) acc(G, n, () => G, noop);
-acc(G, "location", () => pageLocation, (x) => { pageLocation.href = x; });
-def(G, "opener", null);
-def(G, "navigator", navigator); def(G, "clientInformation", navigator);
-def(G, "history", history); def(G, "screen", screen);
-def(G, "event", event); def(G, "Event", event);
-def(G, "frames", frames);
-
 // ---- document ----
-const images = [], forms = [], links = [], styleSheets = [];
-const doc = {};
-plain(doc, ["activeElement", "alinkColor", "bgColor", "charset", "defaultCharset", "domain", "expando", "fgColor",
-  "lastModified", "linkColor", "readyState", "referrer", "selection", "title", "vlinkColor", "classes", "ids", "tags"]);
-for (const n of ["anchors", "applets", "embeds", "plugins", "scripts"]) def(doc, n, []);
-def(doc, "images", images); def(doc, "forms", forms); def(doc, "links", links);
-def(doc, "styleSheets", styleSheets); def(doc, "frames", frames); def(doc, "parentWindow", G);
+const images = [], forms = [], links = [], styleSheets = [], frames = [];
+const page = makeLocation("");
+const pageLocation = page.loc;
 let pageURL = "";
-acc(doc, "URL", () => pageURL, (x) => { N.learn(x, NAV); });
-acc(doc, "location", () => pageLocation, (x) => { pageLocation.href = x; });
 let cookies = "";
-acc(doc, "cookie", () => cookies, (x) => {
-  const text = N.cookie(x);
-  const pair = text.split(";")[0].trim();
-  const name = pair.split("=")[0];
-  const kept = cookies ? cookies.split("; ").filter((c) => c.split("=")[0] !== name) : [];
-  if (pair) kept.push(pair);
-  cookies = kept.join("; ");
-});
 const write = function (...texts) { for (const t of texts) N.write(String(t)); };
-def(doc, "write", write, false);
-def(doc, "writeln", write, false);
-def(doc, "createElement", (tag) => {
-  if (tag === undefined) return undefined;
-  return String(tag).toLowerCase() === "option" ? makeOption() : undefined;
-}, false);
-noops(doc, ["getElementById", "captureEvents", "clear", "close", "getSelection", "handleEvent", "open",
-  "releaseEvents", "routeEvent"]);
-const body = {};
-plain(body, ["alink", "bgcolor", "bgproperties", "leftmargin", "link", "nowrap", "rightmargin", "scroll",
-  "scrollleft", "scrolltop", "text", "topmargin", "vlink"]);
-urlMember(body, "background", "", EMB);
-def(body, "style", makeStyle());
-def(doc, "body", body);
-def(G, "document", doc);
+const doc = {
+  activeElement: "", alinkColor: "", bgColor: "", charset: "", defaultCharset: "", domain: "", expando: "",
+  fgColor: "", lastModified: "", linkColor: "", readyState: "", referrer: "", selection: "", title: "",
+  vlinkColor: "", classes: "", ids: "", tags: "",
+  anchors: [], applets: [], embeds: [], plugins: [], scripts: [],
+  images, forms, links, styleSheets, frames, parentWindow: G,
+  get URL() { return pageURL; }, set URL(x) { N.learn(x, NAV); },
+  get location() { return pageLocation; }, set location(x) { pageLocation.href = x; },
+  get cookie() { return cookies; },
+  set cookie(x) {
+    const text = N.cookie(x);
+    const pair = text.split(";")[0].trim();
+    const name = pair.split("=")[0];
+    const kept = cookies ? cookies.split("; ").filter((c) => c.split("=")[0] !== name) : [];
+    if (pair) kept.push(pair);
+    cookies = kept.join("; ");
+  },
+  write, writeln: write,
+  createElement(tag) {
+    if (tag === undefined) return undefined;
+    return String(tag).toLowerCase() === "option" ? makeOption() : undefined;
+  },
+  getElementById: noop, captureEvents: noop, clear: noop, close: noop, getSelection: noop, handleEvent: noop,
+  open: noop, releaseEvents: noop, routeEvent: noop,
+};
+let background = "";
+doc.body = {
+  alink: "", bgcolor: "", bgproperties: "", leftmargin: "", link: "", nowrap: "", rightmargin: "", scroll: "",
+  scrollleft: "", scrolltop: "", text: "", topmargin: "", vlink: "",
+  get background() { return background; }, set background(x) { background = N.learn(x, EMB); },
+  style: makeStyle(),
+};
+
+// ---- the page's window: the global object ----
+Object.assign(G, WINDOW);
+const self = { get: () => G, set: noop, enumerable: true, configurable: true };
+Object.defineProperties(G, {
+  window: self, self, top: self, parent: self,
+  location: { get: () => pageLocation, set: (x) => { pageLocation.href = x; }, enumerable: true, configurable: true },
+});
+G.opener = null;
+G.navigator = navigator; G.clientInformation = navigator;
+G.history = history; G.screen = screen;
+G.event = event; G.Event = event;
+G.frames = frames;
+G.document = doc;
 
 // ---- elements ----
+// Replaces what a name held unless it is a plain member a script may set.
+const put = (o, k, v) => {
+  const d = Object.getOwnPropertyDescriptor(o, k);
+  if (d === undefined || ("value" in d && d.writable && d.enumerable && d.configurable)) o[k] = v;
+  else def(o, k, v);
+};
+
 function register(collection, name, o, global) {
-  if (name && !RESERVED.has(name)) {
+  if (name && !reserved(name)) {
     o.name = name;
-    def(collection, name, o);
-    def(doc, name, o);
+    put(collection, name, o);
+    put(doc, name, o);
     toAll(name, o);
     if (global) globalName(name, o);
   }
 }
 
+const imageProto = lazy(() => ({
+  border: "", height: "", hspace: "", name: "", vspace: "", width: "", complete: true,
+  get src() { return this[URL_]; }, set src(x) { this[URL_] = N.learn(x, EMB); },
+  get lowsrc() { return this[LOW]; }, set lowsrc(x) { this[LOW] = N.learn(x, EMB); },
+}));
 function makeImage(src) {
-  const img = {};
-  plain(img, ["border", "height", "hspace", "name", "vspace", "width"]);
-  def(img, "complete", true);
-  urlMember(img, "src", src, EMB);
-  urlMember(img, "lowsrc", "", EMB);
-  def(doc, "Image", img);
+  const img = Object.create(imageProto());
+  img[URL_] = str(src);
+  img[LOW] = "";
+  doc.Image = img;
   return img;
 }
 function Image() { return makeImage(""); }
-def(G, "Image", Image, false);
+hidden(G, "Image", Image);
 
+const linkProto = lazy(() => {
+  const p = { disabled: "", media: "", readyState: "", rel: "", rev: "", type: "", target: "", text: "",
+    protocol: "", hostname: "", port: "", host: "", pathname: "", hash: "", search: "",
+    get href() { return this[URL_]; }, set href(x) { this[URL_] = N.learn(x, NAV); } };
+  hidden(p, "toString", function () { return this.href; });
+  return p;
+});
 function makeLink(href) {
-  const a = {};
-  plain(a, ["disabled", "media", "readyState", "rel", "rev", "type", "target", "text"]);
-  plain(a, PARTS);
   const p = href ? N.parse(href) : null;
-  if (p) PARTS.forEach((k, i) => { a[k] = p[i]; });
-  urlMember(a, "href", p ? p[7] : href, NAV);
-  def(a, "toString", function () { return this.href; }, false);
-  def(doc, "link", a);
+  const a = Object.create(linkProto());
+  a[URL_] = str(p ? p[7] : href);
+  if (p) setParts(a, p);
+  doc.link = a;
   return a;
 }
 
+const sheetProto = lazy(() => ({ cssRules: "", cssText: "", disabled: "", id: "", media: "", ownerNode: "",
+  ownerRule: "", owningElement: "", pages: "", parentStyleSheet: "", readonly: "", title: "", type: "",
+  name: "",
+  get href() { return this[URL_]; }, set href(x) { this[URL_] = N.learn(x, NAV); },
+  addImport(u) { if (u !== undefined) N.learn(u, NAV); },
+  addRule: noop, deleteRule: noop, insertRule: noop, removeRule: noop }));
 function makeStyleSheet(href) {
-  const s = {};
-  plain(s, ["cssRules", "cssText", "disabled", "id", "media", "ownerNode", "ownerRule", "owningElement", "pages",
-    "parentStyleSheet", "readonly", "title", "type", "name"]);
-  urlMember(s, "href", href, NAV);
-  def(s, "imports", []);
-  def(s, "addImport", (u) => { if (u !== undefined) N.learn(u, NAV); }, false);
-  noops(s, ["addRule", "deleteRule", "insertRule", "removeRule"]);
+  const s = Object.create(sheetProto());
+  s[URL_] = str(href);
+  s.imports = [];
   return s;
 }
 
+const formProto = lazy(() => ({ encoding: "", method: "", name: "", target: "", length: 0,
+  get action() { return this[URL_]; }, set action(x) { this[URL_] = N.learn(x, NAV); },
+  handleEvent: noop, reset: noop, submit: noop }));
 function makeForm(index, action) {
-  const f = {};
-  plain(f, ["encoding", "method", "name", "target"]);
-  urlMember(f, "action", action, NAV);
-  def(f, "length", 0);
-  def(f, "elements", []);
-  def(f, "index", index, false, false);
-  noops(f, ["handleEvent", "reset", "submit"]);
-  def(doc, "form", f);
+  const f = Object.create(formProto());
+  f[URL_] = str(action);
+  f.elements = [];
+  Object.defineProperty(f, "index", { value: index, configurable: true });
+  doc.form = f;
   return f;
 }
 
 const markSelect = (sel) => { if (sel) N.mark(str(sel.name), sel.form ? sel.form.index : -1, 1); };
 
+const inputProto = lazy(() => {
+  const p = { name: "", defaultValue: "", checked: "", defaultChecked: "", disabled: "", readonly: "",
+    selectedIndex: "",
+    get value() { return this[VALUE]; },
+    set value(x) {
+      this[VALUE] = str(x);
+      if (str(this.type).toLowerCase() === "hidden" && this.form) N.mark(str(this.name), this.form.index, 0);
+    },
+    blur: noop, focus: noop, select: noop, click: noop };
+  hidden(p, "status", "");
+  hidden(p, "defaultStatus", "");
+  return p;
+});
 function makeInput(form, type, value) {
-  const el = {};
-  plain(el, ["name", "defaultValue", "checked", "defaultChecked", "disabled", "readonly", "selectedIndex"]);
-  def(el, "type", str(type));
-  def(el, "form", form);
-  def(el, "status", "", false); def(el, "defaultStatus", "", false);
-  let v = str(value);
-  acc(el, "value", () => v, (x) => {
-    v = str(x);
-    if (el.type.toLowerCase() === "hidden" && el.form) N.mark(str(el.name), el.form.index, 0);
-  });
-  noops(el, ["blur", "focus", "select", "click"]);
-  def(el, "style", makeStyle());
+  const el = Object.create(inputProto());
+  el.type = str(type);
+  el.form = form;
+  el[VALUE] = str(value);
+  el.style = makeStyle();
   return el;
 }
 
+const optionProto = lazy(() => {
+  const p = { index: "", text: "", defaultSelected: false, selected: false,
+    get value() { return this[VALUE]; }, set value(x) { this[VALUE] = str(x); markSelect(this[SELECT]); } };
+  Object.defineProperty(p, "select", { get() { return this[SELECT] || null; }, set(s) { this[SELECT] = s; },
+    configurable: true });
+  return p;
+});
 function makeOption(value) {
-  const o = {};
-  plain(o, ["index", "text"]);
-  def(o, "defaultSelected", false); def(o, "selected", false);
-  def(o, "select", null, false);
-  let v = str(value);
-  acc(o, "value", () => v, (x) => { v = str(x); markSelect(o.select); });
-  def(o, "style", makeStyle());
-  def(doc, "Option", o);
+  const o = Object.create(optionProto());
+  o[VALUE] = str(value);
+  o.style = makeStyle();
+  doc.Option = o;
   return o;
 }
 function Option(text, value, defaultSelected, selected) {
@@ -260,18 +297,21 @@ function Option(text, value, defaultSelected, selected) {
   if (arguments.length >= 1) o.text = String(text);
   return o;
 }
-def(G, "Option", Option, false);
+hidden(G, "Option", Option);
+
+// An option (or whatever a script took for one) now belongs to sel.
+const own = (o, sel) => { if (SELECT in o) o[SELECT] = sel; else hidden(o, "select", sel); };
 
 // The options of a select: whatever a script puts in frees the field.
 function makeOptions(sel, raw) {
-  const add = (o) => { if (o && typeof o === "object") { def(o, "select", sel, false); raw.push(o); } markSelect(sel); };
-  def(raw, "add", add, false);
-  def(sel, "add", add, false);
-  def(sel, "remove", (i) => { raw.splice(Number(i) | 0, 1); markSelect(sel); }, false);
+  const add = (o) => { if (o && typeof o === "object") { own(o, sel); raw.push(o); } markSelect(sel); };
+  hidden(raw, "add", add);
+  hidden(sel, "add", add);
+  hidden(sel, "remove", (i) => { raw.splice(Number(i) | 0, 1); markSelect(sel); });
   return new Proxy(raw, {
     set(t, k, v) {
       t[k] = v;
-      if (v && typeof v === "object" && k !== "length") def(v, "select", sel, false);
+      if (v && typeof v === "object" && k !== "length") own(v, sel);
       markSelect(sel);
       return true;
     },
@@ -296,7 +336,7 @@ const addElement = (f, el, name) => {
 // ---- the page side's bridge ----
 return {
   setURL(href) {
-    fills.get(pageLocation)(str(href));
+    page.fill(str(href));
     pageURL = pageLocation.href;
   },
   setTitle(t) { doc.title = str(t); },
@@ -320,12 +360,12 @@ return {
   addImage(name, src) {
     const img = makeImage(src);
     register(images, name, img, true);
-    def(images, images.length, img);
+    images.push(img);
   },
   addLink(name, href) {
     const a = makeLink(href);
     register(links, name, a, true);
-    def(links, links.length, a, true, false);
+    links.push(a);
   },
   addFrame(name) {
     const w = makeWindow();
@@ -339,7 +379,7 @@ return {
   addForm(name, action) {
     const f = makeForm(forms.length, action);
     register(forms, name, f, true);
-    def(forms, forms.length, f);
+    forms.push(f);
   },
   addInput(name, type, value) {
     const f = currentForm();
@@ -350,7 +390,7 @@ return {
     const f = currentForm();
     const group = name && Array.isArray(f[name]) ? f[name] : [];
     const el = makeInput(f, "radio", value);
-    def(el, "form", undefined, false);
+    hidden(el, "form", undefined);
     el.checked = !!checked;
     if (name) {
       el.name = name;
@@ -365,8 +405,8 @@ return {
     const sel = makeInput(f, "select-" + (multiple ? "multiple" : "single"));
     const raw = [];
     def(sel, "options", makeOptions(sel, raw));
-    def(sel, "rawOptions", raw, false);
-    acc(sel, "length", () => raw.length, noop);
+    hidden(sel, "rawOptions", raw);
+    Object.defineProperty(sel, "length", { get: () => raw.length, set: noop, enumerable: true, configurable: true });
     sel.selectedIndex = 0;
     addElement(f, sel, name);
   },
@@ -375,7 +415,7 @@ return {
     const sel = select ? f[select] : undefined;
     if (!sel || !sel.rawOptions) throw new Error("no select list " + select);
     const o = makeOption(value === null ? text : value);
-    def(o, "select", sel, false);
+    o[SELECT] = sel;
     o.selected = 1;
     if (text !== null) o.text = text;
     o.index = sel.rawOptions.length;
@@ -383,14 +423,14 @@ return {
   },
   addStyleSheet(name, href) {
     const s = makeStyleSheet(href);
-    if (name && !RESERVED.has(name)) {
+    if (name && !reserved(name)) {
       s.name = name;
       def(styleSheets, name, s);
       def(doc, name, s);
       toAll(name, s);
     }
     def(doc, "styleSheet", s);
-    def(styleSheets, styleSheets.length, s);
+    styleSheets.push(s);
   },
   addImport(name, href) {
     // An import in a style attribute has no sheet to belong to; its URL

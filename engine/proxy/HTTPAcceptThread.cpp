@@ -86,7 +86,7 @@ HTTPThreadPool* HTTPAcceptThread_getThreadPool(HTTPAcceptThread* at) { return at
 
 static void* accept_func(void* arg) {
     auto* at = static_cast<HTTPAcceptThread*>(arg);
-    if (!HTTPEventLoop_run(at->pool->loop, HTTPListener_getSocket(at->listener), at->pool, CVThread_id(at->thread)))
+    if (!HTTPEventLoop_run(at->pool->loop, HTTPListener_getSocket(at->listener), CVThread_id(at->thread)))
         CVLog_error(MOD, "accept_func", "accept loop failed");
     return nullptr;
 }
@@ -125,8 +125,9 @@ void HTTPAcceptThread_stop(HTTPAcceptThread* at) {
     // The accept thread ends once it sees the stop flag.
     HTTPEventLoop_wake(pool->loop);
     CVThread_join(at->thread);
-    // Connections that were ready but never taken.
-    HTTPEventLoop_closeList(pool->loop, HTTPThreadPool_drain(pool));
+    // Connections waiting for their next request, and those the loop ended
+    // whose last event no thread took.
+    HTTPEventLoop_closeAll(pool->loop);
 }
 
 void HTTPAcceptThread_delete(HTTPAcceptThread* at) {

@@ -1,8 +1,8 @@
 // The accept thread of one listener and the client threads it owns. The
 // accept thread runs the listener's event loop (HTTPEventLoop): it accepts
-// connections and holds them between requests; a client thread serves one
-// request at a time (and the requests a connection has already pipelined
-// behind it), then gives the connection back.
+// connections and ends those that miss their deadlines; a client thread
+// takes a connection whose bytes came, serves its request (and the requests
+// it has already pipelined behind it), then gives the connection back.
 #pragma once
 #include "CVThread.h"
 

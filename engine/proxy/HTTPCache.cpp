@@ -9,6 +9,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -117,13 +118,16 @@ void log_failure(HTTPCache* c, const char* function) {
                 strerror(c->lastError));
 }
 
-// The socket of an SSL handle is switched to non-blocking mode while the
-// library works on it, so that a peer that sends half a record cannot hold
-// the thread: every wait goes through wait_fd and its limits.
+// The socket of an SSL handle is non-blocking while the library works on
+// it, so that a peer that sends half a record cannot hold the thread: every
+// wait goes through wait_fd and its limits. A socket the record knows to be
+// non-blocking (a browser's) is left as it is: no system call.
 struct NonBlocking {
     int fd;
     int saved;
-    explicit NonBlocking(int f) : fd(f), saved(f >= 0 ? fcntl(f, F_GETFL) : -1) {
+    NonBlocking(const HTTPCache* c, int f) : fd(f), saved(-1) {
+        if (c->socketNonBlocking || f < 0) return;
+        saved = fcntl(f, F_GETFL);
         if (saved >= 0 && !(saved & O_NONBLOCK)) fcntl(fd, F_SETFL, saved | O_NONBLOCK);
     }
     ~NonBlocking() {
@@ -137,7 +141,7 @@ struct NonBlocking {
 long long ssl_netread(HTTPCache* c, unsigned char* buf, long long n) {
     if (n <= 0) return 0;
     int fd = SSL_get_fd(c->ssl);
-    NonBlocking nb(fd);
+    NonBlocking nb(c, fd);
     long long total = 0;
     while (total < n) {
         int want = (int)(n - total > (1 << 30) ? (1 << 30) : n - total);
@@ -170,7 +174,7 @@ long long ssl_netread(HTTPCache* c, unsigned char* buf, long long n) {
 // Writes all n bytes through the SSL handle: n, or -1 (lastError set).
 long long ssl_write_all(HTTPCache* c, const unsigned char* data, long long n) {
     int fd = SSL_get_fd(c->ssl);
-    NonBlocking nb(fd);
+    NonBlocking nb(c, fd);
     long long done = 0;
     while (done < n) {
         int want = (int)(n - done > (1 << 30) ? (1 << 30) : n - done);
@@ -237,6 +241,18 @@ long long write_data(HTTPCache* c, const unsigned char* data, long long n) { ret
 // Sends the gathered output, then n bytes from the caller's memory, and
 // empties the output buffer: true when all of it left.
 bool send_after_output(HTTPCache* c, const unsigned char* data, long long n) {
+    if (c->ssl) {
+        // The gathered output is topped up to a whole buffer first, so
+        // records leave full.
+        long long fill = std::min<long long>(n, HTTPCACHE_OUTPUT_SIZE - c->outputCount);
+        memcpy(c->output + c->outputCount, data, (size_t)fill);
+        long long r = ssl_write_all(c, c->output, c->outputCount + fill);
+        c->outputCount = 0;
+        if (r >= 0 && n > fill) r = ssl_write_all(c, data + fill, n - fill);
+        if (r < 0) return false;
+        c->bytesWritten += n;
+        return true;
+    }
     long long r = write_two(c, c->output, c->outputCount, data, n);
     c->outputCount = 0;
     if (r < 0) return false;
@@ -251,6 +267,19 @@ long long recv_some(HTTPCache* c, unsigned char* buf, long long n) {
     if (c->sockfd < 0) {
         c->lastError = EBADF;
         return HTTPCACHE_FAILED;
+    }
+    // A blocking socket with a receive time-out waits in the read itself
+    // first: one system call where the answer is on its way, as a web
+    // server's usually is. Deadlines and rates are not kept this way.
+    if (c->blockingWaitMs > 0 && c->deadline == 0 && c->minRate == 0) {
+        for (;;) {
+            ssize_t r = recv(c->sockfd, buf, (size_t)n, 0);
+            if (r >= 0) return r;
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;  // the usual waits take over
+            c->lastError = errno;
+            return is_end_error(errno) ? HTTPCACHE_EOF : HTTPCACHE_FAILED;
+        }
     }
     for (;;) {
         // Data that is already there is taken without a poll; the deadline
@@ -326,6 +355,8 @@ HTTPCache* HTTPCache_new() {
     c->bytesWritten = 0;
     c->bytesRead = 0;
     c->ssl = nullptr;
+    c->socketNonBlocking = 0;
+    c->blockingWaitMs = 0;
     c->clientInfo = nullptr;
     c->waitMs = 0;
     c->deadline = 0;
@@ -406,17 +437,12 @@ long long HTTPCache_writeBuffer(HTTPCache* c, const void* data, long long n) {
     if (!c || n < 0 || (!data && n > 0)) return HTTPCACHE_SHORT_WRITE;
     c->lastError = 0;
     const unsigned char* in = static_cast<const unsigned char*>(data);
-    if (c->ssl) {
-        if (n > 0 && ssl_write_all(c, in, n) != n) return HTTPCACHE_SHORT_WRITE;
-        c->bytesWritten += n;
-        return n;
-    }
-    if (c->sockfd < 0 && n > 0) {
+    if (c->sockfd < 0 && !c->ssl && n > 0) {
         c->lastError = EBADF;
         return HTTPCACHE_SHORT_WRITE;
     }
     if (n <= HTTPCACHE_OUTPUT_SIZE - c->outputCount) {
-        memcpy(c->output + c->outputCount, in, (size_t)n);
+        if (n > 0) memcpy(c->output + c->outputCount, in, (size_t)n);
         c->outputCount += (int)n;
         c->bytesWritten += n;
         return n;
@@ -429,13 +455,14 @@ long long HTTPCache_writeBuffer(HTTPCache* c, const void* data, long long n) {
 int HTTPCache_flush(HTTPCache* c) {
     if (!c) return 0;
     c->lastError = 0;
-    if (c->ssl || c->outputCount == 0) return 1;
-    if (c->sockfd < 0) {
+    if (c->outputCount == 0) return 1;
+    if (c->sockfd < 0 && !c->ssl) {
         c->outputCount = 0;
         c->lastError = EBADF;
         return 0;
     }
-    long long r = write_data(c, c->output, c->outputCount);
+    // Over TLS the whole buffer leaves as few records in one call.
+    long long r = c->ssl ? ssl_write_all(c, c->output, c->outputCount) : write_data(c, c->output, c->outputCount);
     c->outputCount = 0;
     return r < 0 ? 0 : 1;
 }
@@ -445,6 +472,7 @@ int HTTPCache_sockfd(const HTTPCache* c) { return c ? c->sockfd : -1; }
 void HTTPCache_setSockfd(HTTPCache* c, int sockfd) {
     if (!c) return;
     c->sockfd = sockfd;
+    c->blockingWaitMs = 0;
     c->readPos = 0;
     c->inputCount = 0;
     c->outputCount = 0;
@@ -465,6 +493,14 @@ void HTTPCache_setSsl(HTTPCache* c, SSL* ssl) {
 
 void HTTPCache_clearSsl(HTTPCache* c) {
     if (c) c->ssl = nullptr;
+}
+
+void HTTPCache_setSocketNonBlocking(HTTPCache* c, int nonBlocking) {
+    if (c) c->socketNonBlocking = nonBlocking ? 1 : 0;
+}
+
+void HTTPCache_setBlockingWait(HTTPCache* c, int ms) {
+    if (c) c->blockingWaitMs = ms > 0 ? ms : 0;
 }
 
 HTTPClientInfo* HTTPCache_clientInfo(const HTTPCache* c) { return c ? c->clientInfo : nullptr; }
@@ -604,7 +640,7 @@ int HTTPCache_waitForData(HTTPCache* c, int ms) {
     if (r == 1 && c->ssl) {
         // TLS records that carry no data (session tickets after the
         // handshake) make the socket readable: only data or the end counts.
-        NonBlocking nb(c->sockfd);
+        NonBlocking nb(c, c->sockfd);
         unsigned char b;
         ERR_clear_error();
         int p = SSL_peek(c->ssl, &b, 1);
@@ -693,7 +729,7 @@ long long HTTPCache_relay(HTTPCache* from, HTTPCache* to, long long n) {
     // Gathered output and buffered input leave together.
     long long buffered = from->inputCount < n ? from->inputCount : n;
     if (buffered > 0 || to->outputCount > 0) {
-        if (to->ssl || to->outputCount + buffered <= HTTPCACHE_OUTPUT_SIZE) {
+        if (to->outputCount + buffered <= HTTPCACHE_OUTPUT_SIZE) {
             if (HTTPCache_writeBuffer(to, from->input + from->readPos, buffered) != buffered)
                 return HTTPCACHE_SHORT_WRITE;
         } else if (!send_after_output(to, from->input + from->readPos, buffered)) {

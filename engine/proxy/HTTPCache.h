@@ -1,7 +1,9 @@
 // Buffered socket: one per side of a connection. Reads through a small input
 // buffer with a time limit on every wait, writes through an output buffer,
 // counts the bytes that pass, and can carry an SSL handle through which all
-// reading and writing then goes.
+// reading and writing then goes. Output over TLS is gathered like plain
+// output, so small writes do not each become a record of their own: it
+// leaves when the buffer fills and at every flush.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +38,8 @@ struct HTTPCache {
     int64_t bytesWritten;
     int64_t bytesRead;
     SSL* ssl;                    // not owned
+    int socketNonBlocking;       // 1: the socket is non-blocking already (TLS work needs no switch)
+    int blockingWaitMs;          // above 0: the socket blocks with this receive time-out
     HTTPClientInfo* clientInfo;  // not owned
     int waitMs;          // limit of one wait; 0 takes the keep-alive setting
     int64_t deadline;    // monotonic ms bounding every wait; 0 none
@@ -70,6 +74,14 @@ SSL* HTTPCache_ssl(const HTTPCache* cache);
 void HTTPCache_setSsl(HTTPCache* cache, SSL* ssl);
 // Forgets the SSL handle (the caller frees it).
 void HTTPCache_clearSsl(HTTPCache* cache);
+// Tells the record that its socket is non-blocking (1) or may be blocking
+// (0, the default): TLS work then switches the mode around each call.
+void HTTPCache_setSocketNonBlocking(HTTPCache* cache, int nonBlocking);
+// Tells the record that its socket is blocking with a receive time-out of
+// ms (SO_RCVTIMEO): a plain read without deadline or rate then waits in the
+// read itself up to that long before the usual waits (which also see the
+// stop of the engine). 0 (the default, and after HTTPCache_setSockfd): off.
+void HTTPCache_setBlockingWait(HTTPCache* cache, int ms);
 HTTPClientInfo* HTTPCache_clientInfo(const HTTPCache* cache);
 void HTTPCache_setClientInfo(HTTPCache* cache, HTTPClientInfo* info);
 

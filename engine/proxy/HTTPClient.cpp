@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "HTTPCookie.h"
 #include "HTTPCookieData.h"
 #include "HTTPCookieTree.h"
+#include "HTMLFormData.h"
 #include "HTTPHeader.h"
 #include "HTTPIO.h"
 #include "HTTPLogHeaderList.h"
@@ -61,9 +63,19 @@ void HTTPClient_setRequest(HTTPClient* c, HTTPRequest* request) {
     if (c) c->request = request;
 }
 
+namespace {
+// The activity log's lines of this thread count against the client's share
+// while it serves the connection.
+struct LogClient {
+    explicit LogClient(const char* ip) { CVLog_setClient(ip); }
+    ~LogClient() { CVLog_setClient(nullptr); }
+};
+}  // namespace
+
 int HTTPClient_process(HTTPClient* c) {
     if (!c || !c->request) return -10;
     HTTPRequest* req = c->request;
+    LogClient logClient(HTTPRequest_clientIp(req));
     int result = 0;
     for (;;) {
         if (!(c->flags & HTTPCLIENT_FIRST_REQUEST)) HTTPRequest_reset(req, 0);
@@ -111,18 +123,43 @@ int HTTPClient_starts_with(const char* text, const char* prefix) {
 
 int HTTPClient_put_line(HTTPHeader* h, const std::string& line) { return HTTPHeader_putLine(h, line.c_str()); }
 
-static void refuse_page(HTTPClient* c, int status) {
-    switch (status) {
-    case 400: HTTPClient_do_error_400(c); break;
-    case 403: HTTPClient_do_error_403(c); break;
-    case 405: HTTPClient_do_error_405(c); break;
-    case 413: HTTPClient_do_error_413(c); break;
-    case 505: HTTPClient_do_error_505(c); break;
-    default: break;
-    }
+// The statuses a request is refused with, each with its page.
+static const struct {
+    int status;
+    void (*page)(HTTPClient*);
+} kRefusals[] = {
+    {400, HTTPClient_do_error_400}, {403, HTTPClient_do_error_403}, {405, HTTPClient_do_error_405},
+    {409, HTTPClient_do_error_409}, {413, HTTPClient_do_error_413}, {505, HTTPClient_do_error_505},
+};
+
+static bool is_refusal(int r) {
+    for (const auto& k : kRefusals)
+        if (k.status == r) return true;
+    return false;
 }
 
-static bool is_refusal(int r) { return r == 400 || r == 403 || r == 405 || r == 413 || r == 505; }
+static void refuse_page(HTTPClient* c, int status) {
+    for (const auto& k : kRefusals)
+        if (k.status == status) k.page(c);
+}
+
+int HTTPClient_refuse(HTTPClient* c, const char* function, int status, int reason, unsigned how, const char* format,
+                      ...) {
+    char text[8192];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (!(how & HTTPCLIENT_LOGGED))
+        CVLog_error(MOD, function, "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(text).c_str());
+    HTTPRequest_logAlert(c->request, status, nullptr, "%s", text);
+    bool passive = HTTPClient_passive();
+    if (reason >= 0 && !(passive && (how & HTTPCLIENT_COUNT_ACTIVE))) HTTPClient_count(c, reason);
+    if (passive && !(how & HTTPCLIENT_REFUSE_ALWAYS)) return 0;
+    // The status of the answer the request gets, for its W3C record.
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), status);
+    return status;
+}
 
 // ---- Reading and checking one request ----
 
@@ -153,13 +190,8 @@ static int put_line_failed(HTTPClient* c, const std::string& line) {
         CVLog_error(MOD, "get_client_header", "[%d:%s] put line failed", thread_of(c), ip_of(c));
         return -10;
     }
-    const char* why = HTTPHeader_errorText(h);
-    CVLog_error(MOD, "get_client_header", "[%d:%s] malformed request header (%s) '%s'", thread_of(c), ip_of(c), why,
-                CVLog_escape(line.c_str()).c_str());
-    HTTPResponse_setStatus(HTTPRequest_response(c->request), 400);
-    HTTPRequest_logAlert(c->request, nullptr, "malformed request header (%s) '%s'", why, line.c_str());
-    HTTPClient_count(c, VLSTATS_MALFORMED);
-    return 400;
+    return HTTPClient_refuse(c, "get_client_header", 400, VLSTATS_MALFORMED, HTTPCLIENT_REFUSE_ALWAYS,
+                             "malformed request header (%s) '%s'", HTTPHeader_errorText(h), line.c_str());
 }
 
 static int malformed(HTTPClient* c, int status, const char* what, const std::string& text);
@@ -284,33 +316,20 @@ static int check_whole_header(HTTPClient* c) {
         why = "body on a request without one";
     else if (HTTPRequest_is11(req) && !HTTPHeader_host(h))
         why = "no Host";
-    if (why) {
-        CVLog_error(MOD, "get_client_header", "[%d:%s] malformed request header (%s)", thread_of(c), ip_of(c), why);
-        HTTPResponse_setStatus(HTTPRequest_response(req), 400);
-        HTTPRequest_logAlert(req, nullptr, "malformed request header (%s)", why);
-        HTTPClient_count(c, VLSTATS_MALFORMED);
-        return 400;
-    }
+    if (why)
+        return HTTPClient_refuse(c, "get_client_header", 400, VLSTATS_MALFORMED, HTTPCLIENT_REFUSE_ALWAYS,
+                                 "malformed request header (%s)", why);
     const char* host = HTTPHeader_host(h);
-    if (host && !HTTPClient_is_site_authority(c, host)) {
-        CVLog_error(MOD, "get_client_header", "[%d:%s] host '%s' not allowed", thread_of(c), ip_of(c),
-                    CVLog_escape(host).c_str());
-        HTTPResponse_setStatus(HTTPRequest_response(req), 403);
-        HTTPRequest_logAlert(req, nullptr, "host %s not allowed", host);
-        if (!HTTPClient_passive()) return 403;
-    }
+    if (host && !HTTPClient_is_site_authority(c, host))
+        return HTTPClient_refuse(c, "get_client_header", 403, -1, HTTPCLIENT_REFUSE, "host %s not allowed", host);
     return 0;
 }
 
-// Refuses a malformed request line: status, alert, reason 9.
+// Refuses a malformed request line (reason 9). The status is given in
+// passive mode too: the caller decides what goes on.
 static int malformed(HTTPClient* c, int status, const char* what, const std::string& text) {
-    std::string safe = CVLog_escape(text.c_str());
-    CVLog_error(MOD, "parse_request_line", "[%d:%s] malformed request line (%s) '%s'", thread_of(c), ip_of(c), what,
-                safe.c_str());
-    HTTPResponse_setStatus(HTTPRequest_response(c->request), status);
-    HTTPRequest_logAlert(c->request, nullptr, "malformed request line (%s) '%s'", what, text.c_str());
-    HTTPClient_count(c, VLSTATS_MALFORMED);
-    return status;
+    return HTTPClient_refuse(c, "parse_request_line", status, VLSTATS_MALFORMED, HTTPCLIENT_REFUSE_ALWAYS,
+                             "malformed request line (%s) '%s'", what, text.c_str());
 }
 
 // The one canonical form of the request target, split into the part before
@@ -441,10 +460,13 @@ int HTTPClient_strip_form_id(std::string& text, size_t from, std::string* id) {
 int HTTPClient_strip_ids(HTTPClient* c, std::string& target) {
     HTTPRequest* req = c->request;
     size_t q = target.find('?');
-    if (q == std::string::npos || HTTPRequest_methodType(req) == METHOD_POST) {
+    if (q == std::string::npos) {
         HTTPRequest_setIdsPresent(req, 0);
         return 0;
     }
+    // A form without an action posts to its page's own address, query and
+    // the engine's identifiers included: they go as from any address, and
+    // the form's target check decides on the form.
     std::string id;
     if (HTTPClient_strip_resource_id(target, &id)) {
         if (!HTTPRequest_setResourceID(req, id.c_str())) return -10;
@@ -452,9 +474,16 @@ int HTTPClient_strip_ids(HTTPClient* c, std::string& target) {
         return 0;
     }
     if (HTTPClient_strip_form_id(target, q + 1, &id)) {
+        // (A POST's own form identifier comes with its body and takes the
+        // place of this one, that of the GET form that made the address.)
         if (!HTTPRequest_setFormID(req, id.c_str())) return -10;
         if (!target.empty() && target.back() == '?') target.pop_back();
         HTTPRequest_setIdsPresent(req, 1);
+        return 0;
+    }
+    if (HTTPRequest_methodType(req) == METHOD_POST) {
+        // Any other query of a POST is kept as sent.
+        HTTPRequest_setIdsPresent(req, 0);
         return 0;
     }
     // A query the engine never issued counts as carrying identifiers: the
@@ -474,27 +503,21 @@ int HTTPClient_valid_http_method(HTTPClient* c) {
 int HTTPClient_validate_request_line(HTTPClient* c) {
     if (!c || !c->request) return -10;
     HTTPRequest* req = c->request;
-    HTTPResponse* resp = HTTPRequest_response(req);
     const char* method = HTTPRequest_method(req);
     if (strcasecmp(method, "OPTIONS") == 0) return 0;
 
     if (!HTTPClient_valid_http_method(c)) {
-        CVLog_error(MOD, "validate_request_line", "[%d:%s] invalid method '%s'", thread_of(c), ip_of(c),
-                    CVLog_escape(method).c_str());
-        HTTPResponse_setStatus(resp, 405);
-        HTTPRequest_logAlert(req, nullptr, "invalid method '%s'", method);
-        if (!HTTPClient_passive()) {
-            HTTPClient_count(c, VLSTATS_METHOD);
-            return 405;
-        }
+        int r = HTTPClient_refuse(c, "validate_request_line", 405, VLSTATS_METHOD, HTTPCLIENT_COUNT_ACTIVE,
+                                  "invalid method '%s'", method);
+        if (r != 0) return r;
     }
     if (!HTTPClient_is_allowed(c)) {
+        // The access check counted the reason.
         const char* full = VLURL_fullText(HTTPRequest_getURL(req));
         CVLog_error(MOD, "validate_request_line", "[%d:%s] '%s' not allowed", thread_of(c), ip_of(c),
                     CVLog_escape(full).c_str());
-        HTTPResponse_setStatus(resp, 403);
-        HTTPRequest_logAlert(req, nullptr, "%s not allowed", full);
-        if (!HTTPClient_passive()) return 403;
+        int r = HTTPClient_refuse(c, "validate_request_line", 403, -1, HTTPCLIENT_LOGGED, "%s not allowed", full);
+        if (r != 0) return r;
     }
     const char* formID = HTTPRequest_formID(req);
     if (HTTPRequest_methodType(req) != METHOD_POST && formID && vl_properties &&
@@ -670,7 +693,10 @@ int HTTPClient_validate_cookie(HTTPClient* c, std::string& line) {
         HTTPClient_count(c, VLSTATS_COOKIE_TAMPERING);
         r = 400;
     } else if (HTTPCookie* set = HTTPCookieTree_find(id.c_str())) {
-        r = HTTPCookieData_validate(d, set);
+        // Without strict cookies only the cookies that fail are kept back:
+        // a script that rewrote one preference must not log the user out.
+        bool lenient = !HTTPClient_passive() && vl_properties && !VLProperties_strictCookies(vl_properties);
+        r = HTTPCookieData_validate(d, set, lenient);
         HTTPResponse* resp = HTTPRequest_response(c->request);
         if (!HTTPResponse_cookie(resp))
             HTTPResponse_setCookie(resp, set);
@@ -694,11 +720,14 @@ int HTTPClient_process_cookie_from_client(HTTPClient* c, std::string& line) {
     if (!vl_properties || !VLProperties_validateCookies(vl_properties)) return 0;
     int r = HTTPClient_validate_cookie(c, line);
     if (r != 0 && r != -10) HTTPClient_do_cookie_alert_msgs(c);
+    size_t dropped = HTTPCookieData_dropped(HTTPRequest_cookie(c->request));
     HTTPCookieData_reset(HTTPRequest_cookie(c->request));
     if (r == 0 || r == -10) return r;
     if (HTTPClient_passive()) return r;
     if (VLProperties_strictCookies(vl_properties)) return r;
-    line.clear();  // not forwarded; the request goes on without its cookies
+    // The line keeps the cookies that passed; without a known identifier
+    // none did, and the line is not forwarded.
+    if (dropped == 0) line.clear();
     return 0;
 }
 
@@ -740,14 +769,10 @@ static bool is_open_resource(HTTPClient* c) {
 }
 
 HTTPClientBodyUse HTTPClient_body_use(const char* contentType, long long length) {
-    std::string_view type = contentType ? contentType : "";
-    type = type.substr(0, type.find(';'));
-    while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-    auto is = [type](const char* name) {
-        return type.size() == strlen(name) && strncasecmp(type.data(), name, type.size()) == 0;
-    };
     // Without a type it may be read as form data: it is held like form data.
-    bool form = type.empty() || is("application/x-www-form-urlencoded") || is("multipart/form-data");
+    bool form = HTTPHeader_mediaType(contentType).empty() ||
+                HTTPHeader_isMediaType(contentType, "application/x-www-form-urlencoded") ||
+                HTTPHeader_isMediaType(contentType, "multipart/form-data");
     if (!form) return HTTPCLIENT_BODY_STREAM;
     return length > HTTPCLIENT_HELD_BODY_MAX ? HTTPCLIENT_BODY_TOO_LARGE : HTTPCLIENT_BODY_HOLD;
 }
@@ -780,29 +805,28 @@ static int read_held_body(HTTPClient* c, long long length, std::string& body) {
 int HTTPClient_get_client_body(HTTPClient* c) {
     if (!c || !c->request) return -10;
     HTTPRequest* req = c->request;
-    HTTPResponse* resp = HTTPRequest_response(req);
     long long length = HTTPRequest_length(req);
     bool open = is_open_resource(c);
     if (length < 1) {
-        if (HTTPRequest_methodType(req) == METHOD_POST && !open) {
-            HTTPResponse_setStatus(resp, 400);
-            HTTPRequest_logAlert(req, nullptr, "no data in POST request");
-            if (!HTTPClient_passive()) return 400;
-        }
+        if (HTTPRequest_methodType(req) == METHOD_POST && !open)
+            return HTTPClient_refuse(c, "get_client_body", 400, -1, HTTPCLIENT_REFUSE, "no data in POST request");
         return 0;
     }
-    HTTPClientBodyUse use = HTTPClient_body_use(HTTPHeader_contentType(HTTPRequest_header(req)), length);
+    const char* contentType = HTTPHeader_contentType(HTTPRequest_header(req));
+    HTTPClientBodyUse use = HTTPClient_body_use(contentType, length);
+    int refused = 0;
     if (use == HTTPCLIENT_BODY_TOO_LARGE) {
-        CVLog_error(MOD, "get_client_body", "[%d:%s] body of %lld bytes is too large", thread_of(c), ip_of(c), length);
-        HTTPResponse_setStatus(resp, 413);
-        HTTPRequest_logAlert(req, nullptr, "request body of %lld bytes too large", length);
-        if (!HTTPClient_passive()) return 413;
+        refused = HTTPClient_refuse(c, "get_client_body", 413, -1, HTTPCLIENT_REFUSE,
+                                    "request body of %lld bytes too large", length);
     } else if (use == HTTPCLIENT_BODY_STREAM && !open) {
         // Only form data can carry the form identifier a body needs here.
-        HTTPResponse_setStatus(resp, 400);
-        HTTPRequest_logAlert(req, nullptr, "missing form id");
-        if (!HTTPClient_passive()) return 400;
+        refused = HTTPClient_refuse(c, "get_client_body", 400, -1, HTTPCLIENT_REFUSE, "missing form id");
+    } else if (use == HTTPCLIENT_BODY_HOLD && HTMLFormData_charsetKind(HTTPHeader_charset(contentType).c_str()) < 0) {
+        // The web server would decode other characters than the ones checked.
+        refused = HTTPClient_refuse(c, "get_client_body", 400, VLSTATS_MALFORMED, HTTPCLIENT_REFUSE,
+                                    "form data in charset '%s' refused", HTTPHeader_charset(contentType).c_str());
     }
+    if (refused != 0) return refused;
     HTTPCache* cc = HTTPRequest_clientCache(req);
     // The browser waits for this before it sends the body; the web server
     // never sees the expectation (the header block drops it).
@@ -835,20 +859,16 @@ int HTTPClient_get_client_body(HTTPClient* c) {
         return r != 0 && !HTTPClient_passive() ? r : 0;
     }
     if (open) return 0;
-    HTTPResponse_setStatus(resp, 400);
-    HTTPRequest_logAlert(req, nullptr, "missing form id");
-    return HTTPClient_passive() ? 0 : 400;
+    return HTTPClient_refuse(c, "get_client_body", 400, -1, HTTPCLIENT_REFUSE, "missing form id");
 }
 
 // ---- Alerts, W3C record, logged headers ----
 
 void HTTPClient_do_alert_msgs(HTTPClient* c, VLAlertMsgList* msgs) {
     if (!c || !c->request || !msgs) return;
-    HTTPResponse* resp = HTTPRequest_response(c->request);
     for (VLAlertMsg* m = VLAlertMsgList_first(msgs); m; m = VLAlertMsgList_next(msgs)) {
-        HTTPResponse_setStatus(resp, VLAlertMsg_status(m));
         const char* msg = VLAlertMsg_msg(m);
-        HTTPRequest_logAlert(c->request, VLAlertMsg_action(m), "%s", msg ? msg : "");
+        HTTPRequest_logAlert(c->request, VLAlertMsg_status(m), VLAlertMsg_action(m), "%s", msg ? msg : "");
     }
 }
 

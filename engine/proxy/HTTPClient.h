@@ -3,8 +3,8 @@
 // refuses it with an error page, answers it itself (OPTIONS), or forwards it
 // to the web server and relays the answer.
 //
-// Results: 0 accepted and served; 400, 403, 405 refused (the page of that
-// number was sent); negative for faults (-3 to -9 from the web-server side,
+// Results: 0 accepted and served; 400, 403, 405, 409, 413, 505 refused (the
+// page of that number was sent); negative for faults (-3 to -9 from the web-server side,
 // -6 a line could not be read, -10 no memory or an internal fault, -11 a body
 // ended early, -15 a line too long or a bad Content-type, -16 the browser
 // closed or sent nothing in time). Any non-zero result ends the connection.
@@ -149,7 +149,13 @@ int HTTPClient_get_chunk_size(HTTPClient* c, long long* size);
 int HTTPClient_put_chunk_size(HTTPClient* c, long long size);
 int HTTPClient_parse_HTML_document(HTTPClient* c, const char* data, size_t length);
 int HTTPClient_insert_doc_id(HTTPClient* c);
+// After a successful answer to a submission, with release on submit on: the
+// page view the submitted form came from and every form it offered are
+// forgotten, so the page's forms serve one submission. 0, or -10.
 int HTTPClient_remove_form(HTTPClient* c);
+// Whether a form identifier was released by a submission (of the recent
+// ones the engine remembers).
+int HTTPClient_was_released(const char* formID);
 int HTTPClient_put_HTML_document(HTTPClient* c);
 int HTTPClient_send_response_header(HTTPClient* c, int flush);
 int HTTPClient_put_normal_document(HTTPClient* c);
@@ -159,6 +165,8 @@ int HTTPClient_put_normal_document(HTTPClient* c);
 void HTTPClient_do_error_400(HTTPClient* c);
 void HTTPClient_do_error_403(HTTPClient* c);
 void HTTPClient_do_error_405(HTTPClient* c);
+// A form sent again after its page's forms were released.
+void HTTPClient_do_error_409(HTTPClient* c);
 // A held body above its cap, and a protocol version other than 1.0 and 1.1.
 void HTTPClient_do_error_413(HTTPClient* c);
 void HTTPClient_do_error_505(HTTPClient* c);

@@ -1,13 +1,21 @@
 // Submitted forms on the request side: the form data of a GET form's query
 // and of a body, checked against the learned form its identifier names.
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <unordered_set>
 
 #include "CVLog.h"
 #include "HTMLForm.h"
 #include "HTMLFormData.h"
+#include "HTMLDocID.h"
+#include "HTMLDocIDTree.h"
 #include "HTMLFormTree.h"
+#include "HTTPHeader.h"
+#include "HTTPResponse.h"
 #include "HTTPClientPrivate.h"
 #include "HTTPResource.h"
 #include "VLCommon.h"
@@ -66,9 +74,83 @@ int check_against(HTTPClient* c, HTMLFormData* fd, HTMLForm* form) {
     return r;
 }
 
+// The form identifiers released by the latest submissions, so that a form
+// sent again is told from a forged identifier. Bounded: the oldest go first.
+constexpr size_t kReleasedMax = 16384;
+struct Released {
+    std::mutex lock;
+    std::unordered_set<std::string> ids;
+    std::deque<std::string> order;
+};
+Released& released() {
+    static Released r;
+    return r;
+}
+
+void remember_released(const std::vector<std::string>& ids) {
+    Released& r = released();
+    std::lock_guard<std::mutex> g(r.lock);
+    for (const std::string& id : ids) {
+        if (!r.ids.insert(id).second) continue;
+        r.order.push_back(id);
+        if (r.order.size() > kReleasedMax) {
+            r.ids.erase(r.order.front());
+            r.order.pop_front();
+        }
+    }
+}
+
+// A form identifier naming no learned form: a form sent again after its
+// release gets a page that says so, any other the plain refusal.
+int unknown_form(HTTPClient* c, const char* function, const char* formID) {
+    if (HTTPClient_was_released(formID))
+        return HTTPClient_refuse(c, function, 409, -1, HTTPCLIENT_REFUSE, "form '%s' already sent", formID);
+    CVLog_error(MOD, function, "[%d:%s] can't find form '%s'", thread_of(c), ip_of(c), CVLog_escape(formID).c_str());
+    return 400;
+}
+
 }  // namespace
 
 HTMLForm* HTTPClient_find_form(const char* formID) { return formID ? HTMLFormTree_find(formID) : nullptr; }
+
+int HTTPClient_was_released(const char* formID) {
+    if (!formID) return 0;
+    Released& r = released();
+    std::lock_guard<std::mutex> g(r.lock);
+    return r.ids.count(formID) ? 1 : 0;
+}
+
+int HTTPClient_remove_form(HTTPClient* c) {
+    if (!c || !c->request || !vl_properties || !VLProperties_releaseOnSubmit(vl_properties)) return 0;
+    const char* formID = HTTPRequest_formID(c->request);
+    if (!formID || !*formID) return 0;
+    Form form(HTTPClient_find_form(formID));
+    if (!form || !form->doc_id) return 0;
+    HTMLDocID* page = HTMLDocIDTree_find(form->doc_id->c_str());
+    if (!page) {
+        CVLog_error(MOD, "remove_form", "[%d:%s] find failed", thread_of(c), ip_of(c));
+        return 0;
+    }
+    std::vector<std::string> gone;
+    try {
+        gone.assign(page->form_ids.begin(), page->form_ids.end());
+        if (std::find(gone.begin(), gone.end(), formID) == gone.end()) gone.emplace_back(formID);
+    } catch (const std::bad_alloc&) {
+        HTMLDocID_delete(page);
+        return -10;
+    }
+    HTMLDocIDTree_remove(form->doc_id->c_str());
+    HTMLDocID_delete(page);
+    for (const std::string& id : gone)
+        if (!HTMLFormTree_remove(id.c_str()))
+            CVLog_error(MOD, "remove_form", "[%d:%s] find(2) failed", thread_of(c), ip_of(c));
+    remember_released(gone);
+    if (vl_log_at(3))
+        CVLog_msg(MOD, "remove_form", "[%d:%s] released %zu form(s) of the submitted page", thread_of(c), ip_of(c),
+                  gone.size());
+    return 0;
+}
+
 
 int HTTPClient_is_known_form(const char* formID) {
     Form form(HTTPClient_find_form(formID));
@@ -80,10 +162,9 @@ int HTTPClient_check_query_form(HTTPClient* c) {
     const char* formID = HTTPRequest_formID(req);
     Form form(HTTPClient_find_form(formID));
     if (!form) {
-        CVLog_error(MOD, "validate_request_line", "[%d:%s] can't find form '%s'", thread_of(c), ip_of(c),
-                    CVLog_escape(formID).c_str());
-        HTTPClient_count(c, VLSTATS_PARAMETER_TAMPERING);
-        return 400;
+        int r = unknown_form(c, "validate_request_line", formID);
+        if (r == 400) HTTPClient_count(c, VLSTATS_PARAMETER_TAMPERING);
+        return r;
     }
     FormData fd = new_form_data(c);
     if (!fd) return -10;
@@ -119,6 +200,8 @@ int HTTPClient_take_body_form(HTTPClient* c, std::string& body, bool* hasFormID)
     if (!fd) return -10;
     const char* boundary = HTTPRequest_boundary(req);
     if (*boundary && !HTMLFormData_set_boundary(fd.get(), boundary)) return -10;
+    // A charset of another kind was refused before the body was read.
+    HTMLFormData_setCharset(fd.get(), HTTPHeader_charset(HTTPHeader_contentType(HTTPRequest_header(req))).c_str());
     if (!HTMLFormData_setData(fd.get(), body.data(), body.size())) return -10;
     std::string formID;
     if (!HTMLFormData_stripFormID(fd.get(), &formID)) return 0;
@@ -129,9 +212,7 @@ int HTTPClient_take_body_form(HTTPClient* c, std::string& body, bool* hasFormID)
     if (validating()) {
         Form form(HTTPClient_find_form(formID.c_str()));
         if (!form) {
-            CVLog_error(MOD, "process_form_data", "[%d:%s] can't find form '%s'", thread_of(c), ip_of(c),
-                        CVLog_escape(formID.c_str()).c_str());
-            r = 400;
+            r = unknown_form(c, "process_form_data", formID.c_str());
         } else {
             r = HTMLFormData_parse(fd.get());
             if (r == 0) r = check_against(c, fd.get(), form.get());

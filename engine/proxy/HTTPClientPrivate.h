@@ -27,3 +27,17 @@ int HTTPClient_check_query_form(HTTPClient* c);
 int HTTPClient_take_body_form(HTTPClient* c, std::string& body, bool* hasFormID);
 // Appends one line to a header block. 1 or 0.
 int HTTPClient_put_line(HTTPHeader* h, const std::string& line);
+
+// How a refusal goes on in passive mode.
+enum : unsigned {
+    HTTPCLIENT_REFUSE = 0,            // alerted and let through in passive mode
+    HTTPCLIENT_REFUSE_ALWAYS = 1u << 0,  // refused in passive mode too: the web server might read it otherwise
+    HTTPCLIENT_COUNT_ACTIVE = 1u << 1,   // the reason is counted only outside passive mode
+    HTTPCLIENT_LOGGED = 1u << 2,         // the caller wrote the activity-log line itself
+};
+// Refuses the request: one activity-log line (the text escaped), one alert
+// with the status, the reason counted (-1: none), and the status recorded as
+// the answer's. Gives the status, or 0 when passive mode lets the request
+// through (the answer is then the web server's).
+int HTTPClient_refuse(HTTPClient* c, const char* function, int status, int reason, unsigned how, const char* format,
+                      ...) __attribute__((format(printf, 6, 7)));

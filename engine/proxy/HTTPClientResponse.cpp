@@ -202,6 +202,8 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result) {
         *result = -10;
         return nullptr;
     }
+    // The set counts against this client's share of the cookie store.
+    HTTPCookie_setOwner(set, ip_of(c));
     HTTPResponse_setCookie(resp, set);
     std::string line;
     try {
@@ -260,14 +262,7 @@ int HTTPClient_issue_cookie_id(HTTPClient* c) {
 // any ";" parameters) is text/html, letter case ignored. Such a page is
 // learned from its first byte; any other page type (plain text, other types
 // holding "html") only from its first html, head or body tag.
-static bool is_text_html(const char* type) {
-    std::string media(type ? type : "");
-    media.resize(media.find(';') == std::string::npos ? media.size() : media.find(';'));
-    size_t begin = media.find_first_not_of(" \t");
-    size_t end = media.find_last_not_of(" \t");
-    if (begin == std::string::npos) return false;
-    return strcasecmp(media.substr(begin, end - begin + 1).c_str(), "text/html") == 0;
-}
+static bool is_text_html(const char* type) { return HTTPHeader_isMediaType(type, "text/html"); }
 
 // The page's script context, when scripts are processed: the page facts
 // from the request and the answer. A context that cannot be made leaves the
@@ -365,10 +360,6 @@ int HTTPClient_insert_doc_id(HTTPClient* c) {
     }
     return r;
 }
-
-// Releases the submitted form's page after a successful answer once the
-// learned-form store exists.
-int HTTPClient_remove_form(HTTPClient*) { return 0; }
 
 int HTTPClient_is_unknown_length(HTTPClient* c) { return HTTPResponse_length(response_of(c)) < 0 ? 1 : 0; }
 

@@ -70,6 +70,7 @@ void serve(HTTPClientThread* ct, HTTPRequest* req, HTTPClient* client, HTTPConne
     // Reads and writes go through the connection's TLS handle, if any.
     if (conn->ssl) HTTPCache_setSsl(cc, conn->ssl);
     else HTTPCache_clearSsl(cc);
+    HTTPCache_setSocketNonBlocking(cc, 1);  // accepted non-blocking
     HTTPCache_setInput(cc, conn->input.data(), (int)conn->input.size());
     HTTPConnection_clearInput(conn);
     HTTPCache_setHeaderDeadline(cc, conn->deadline);

@@ -1,11 +1,12 @@
 // One browser connection while the engine holds it. Between requests it
 // waits in the event loop of its listener (HTTPEventLoop) without a thread;
-// once the header of its next request is complete it is queued in the
-// listener's pool (HTTPThreadPool) and served by one client thread, which
-// gives it back after the answer.
+// when bytes come, a client thread takes it from the loop's set, reads them
+// and, once the header of its next request is complete, serves the request
+// and gives the connection back.
 #pragma once
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -14,16 +15,28 @@ struct VLStatsLog;
 struct ssl_st;
 typedef struct ssl_st SSL;
 
+enum {
+    HTTPCONNECTION_LIVE = 0,
+    HTTPCONNECTION_TIMED_OUT = 1,  // its header deadline passed while it sent nothing
+    HTTPCONNECTION_EVICTED = 2,    // closed to make room for a new connection
+};
+
 struct HTTPConnection {
     int fd = -1;                       // owned: closed by whoever ends the connection
     char ip[INET_ADDRSTRLEN] = "";     // client address, dotted decimal
     std::string input;                 // received, not yet served: the start of the next request
     int64_t deadline = 0;              // monotonic ms by which the next request header must be complete
     HTTPStats* stats = nullptr;        // owned: what the connection served, flushed when it ends
-    HTTPConnection* prev = nullptr;    // links of the waiting list or of the ready queue
+    HTTPConnection* prev = nullptr;    // links of the loop's waiting or ended list
     HTTPConnection* next = nullptr;
-    bool waiting = false;              // in the event loop's waiting list
-    bool registered = false;           // in the event loop's epoll set
+    bool waiting = false;              // in one of the loop's lists (guarded by the loop's lock)
+    bool registered = false;           // in the loop's epoll set
+    bool counted = false;              // counted among the loop's open connections
+    // A thread took its event and works on it: the loop then leaves it alone.
+    std::atomic<bool> inHand{false};
+    // HTTPCONNECTION_*: set by the loop, which shuts the socket down so
+    // that the thread taking the next event ends the connection.
+    std::atomic<int> ended{HTTPCONNECTION_LIVE};
     SSL* ssl = nullptr;                // owned: HTTPS connections only
     bool handshaking = false;          // the TLS handshake is not done yet
 };

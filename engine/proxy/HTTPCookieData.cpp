@@ -21,23 +21,41 @@ std::string_view trim(std::string_view s) { return HTTPCookie_trim(s); }
 int thread_of(const HTTPCookieData* d) { return HTTPClientInfo_threadNum(d->clientInfo); }
 const char* ip_of(const HTTPCookieData* d) { return d->clientInfo ? HTTPClientInfo_clientIp(d->clientInfo) : ""; }
 
-// Queues one report with status 400 and writes it to the activity log; when
-// it cannot be queued the log line still carries it.
-void report(HTTPCookieData* d, const char* function, const char* format, ...) CVLOG_PRINTF(3, 4);
-void report(HTTPCookieData* d, const char* function, const char* format, ...) {
+// The action of the reports of cookies that are dropped while the request
+// goes on.
+const char kDropped[] = "Dropped";
+
+// Queues one report with status 400 (and the action, none for the default)
+// and writes it to the activity log; when it cannot be queued the log line
+// still carries it.
+void report_as(HTTPCookieData* d, const char* action, const char* function, const char* format, va_list ap) {
     char text[VLALERTMSG_MAX + 1];
-    va_list ap;
-    va_start(ap, format);
     vsnprintf(text, sizeof text, format, ap);
-    va_end(ap);
     CVLog_error(kModule, function, "[%d:%s] %s", thread_of(d), ip_of(d), CVLog_escape(text).c_str());
     VLAlertMsg* m = VLAlertMsg_new();
     if (!m) return;
-    if (!VLAlertMsg_setMsg(m, "%s", text) || !VLAlertMsgList_add(d->alerts, m)) {
+    if (!VLAlertMsg_setMsg(m, "%s", text) || (action && !VLAlertMsg_setAction(m, action)) ||
+        !VLAlertMsgList_add(d->alerts, m)) {
         VLAlertMsg_delete(m);
         return;
     }
     VLAlertMsg_setStatus(m, 400);
+}
+
+void report(HTTPCookieData* d, const char* function, const char* format, ...) CVLOG_PRINTF(3, 4);
+void report(HTTPCookieData* d, const char* function, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    report_as(d, nullptr, function, format, ap);
+    va_end(ap);
+}
+
+void report_failed(HTTPCookieData* d, bool drop, const char* function, const char* format, ...) CVLOG_PRINTF(4, 5);
+void report_failed(HTTPCookieData* d, bool drop, const char* function, const char* format, ...) {
+    va_list ap;
+    va_start(ap, format);
+    report_as(d, drop ? kDropped : nullptr, function, format, ap);
+    va_end(ap);
 }
 
 // The identifier cookie's name without its "=".
@@ -79,6 +97,7 @@ void HTTPCookieData_delete(HTTPCookieData* d) {
 void HTTPCookieData_reset(HTTPCookieData* d) {
     if (!d) return;
     d->pairs.clear();
+    d->dropped = 0;
     VLAlertMsgList_reset(d->alerts);
 }
 
@@ -135,30 +154,48 @@ void HTTPCookieData_do_unknown_cookieID(HTTPCookieData* d) {
     if (d) report(d, "do_no_cookieID", "unknown cookie id");
 }
 
-int HTTPCookieData_validate(HTTPCookieData* d, HTTPCookie* set) {
+int HTTPCookieData_validate(HTTPCookieData* d, HTTPCookie* set, bool dropFailing) {
     if (!d || !set) return 400;
-    for (const auto& [name, value] : d->pairs) {
+    d->dropped = 0;
+    for (auto it = d->pairs.begin(); it != d->pairs.end();) {
+        const std::string& name = it->first;
+        const std::string& value = it->second;
         HTTPCookieField* f = find_field(set, name);
+        bool failed = false;
         if (!f) {
-            report(d, "do_unknown_attribute", "attribute '%s' not found - value '%s'", name.c_str(), value.c_str());
+            report_failed(d, dropFailing, "do_unknown_attribute", "attribute '%s' not found - value '%s'", name.c_str(),
+                          value.c_str());
+            failed = true;
+        } else {
+            const std::string learned = f->value ? *f->value : std::string();
+            if (!f->pageSet && value != learned) {
+                // The learned value is the server's secret for this browser:
+                // the report names only its length.
+                report_failed(d, dropFailing, "validate_cookie",
+                              "cookie '%s' has been altered. Should be the learned value (%zu characters) - now '%s'.",
+                              name.c_str(), learned.size(), value.c_str());
+                failed = true;
+            }
+        }
+        if (!failed) {
+            f->matched = true;
+            ++it;
+            continue;
+        }
+        if (!dropFailing) {
             VLStats_incBlocked(d->stats, VLSTATS_COOKIE_TAMPERING);
             return 400;
         }
-        const std::string learned = f->value ? *f->value : std::string();
-        if (!f->pageSet && value != learned) {
-            // The learned value is the server's secret for this browser: the
-            // report names only its length.
-            report(d, "validate_cookie", "cookie '%s' has been altered. Should be the learned value (%zu characters) - now '%s'.",
-                   name.c_str(), learned.size(), value.c_str());
-            VLStats_incBlocked(d->stats, VLSTATS_COOKIE_TAMPERING);
-            return 400;
-        }
-        f->matched = true;
+        it = d->pairs.erase(it);
+        ++d->dropped;
     }
-    return 0;
+    if (d->dropped == 0) return 0;
+    VLStats_incBlocked(d->stats, VLSTATS_COOKIE_TAMPERING);
+    return 400;
 }
 
 VLAlertMsgList* HTTPCookieData_alerts(const HTTPCookieData* d) { return d ? d->alerts : nullptr; }
+size_t HTTPCookieData_dropped(const HTTPCookieData* d) { return d ? d->dropped : 0; }
 
 std::string HTTPCookieData_line(const HTTPCookieData* d) {
     std::string line;

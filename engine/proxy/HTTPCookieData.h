@@ -28,6 +28,7 @@ struct HTTPCookieData {
     HTTPClientInfo* clientInfo = nullptr;  // not owned
     VLAlertMsgList* alerts = nullptr;      // owned
     VLStats* stats = nullptr;              // where cookie tampering is counted; not owned
+    size_t dropped = 0;                    // pairs the last check took out
 };
 
 // None when memory runs out (logged).
@@ -48,11 +49,15 @@ int HTTPCookieData_parse(HTTPCookieData* d, std::string_view line);
 // its value is longer than HTTPCOOKIEDATA_ID_MAX (only logged).
 int HTTPCookieData_stripCookieID(HTTPCookieData* d, std::string* id);
 // 0 when every pair is a cookie of the set with an acceptable value; else
-// 400 with the violation queued and cookie tampering counted. Marks the
-// set's fields that matched.
-int HTTPCookieData_validate(HTTPCookieData* d, HTTPCookie* set);
+// 400 with the violation queued and cookie tampering counted (once). Marks
+// the set's fields that matched. With dropFailing every pair is checked and
+// each one that fails is taken out (and reported with the action "Dropped"),
+// so the line keeps the cookies that passed.
+int HTTPCookieData_validate(HTTPCookieData* d, HTTPCookie* set, bool dropFailing = false);
 // Queues the report that the identifier names no stored set.
 void HTTPCookieData_do_unknown_cookieID(HTTPCookieData* d);
+// How many pairs the last check took out.
+size_t HTTPCookieData_dropped(const HTTPCookieData* d);
 // The pending alerts.
 VLAlertMsgList* HTTPCookieData_alerts(const HTTPCookieData* d);
 // The Cookie line as the web server receives it: "Cookie: " and the pairs

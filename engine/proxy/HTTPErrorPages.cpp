@@ -1,4 +1,4 @@
-// The answers the engine gives itself: the 400, 403, 405, 413 and 505 pages of a
+// The answers the engine gives itself: the 400, 403, 405, 409, 413 and 505 pages of a
 // refused request and the answer to OPTIONS. Each asks the browser to close.
 #include <cstring>
 
@@ -90,6 +90,14 @@ void HTTPClient_do_error_405(HTTPClient* c) {
     HTTPResponse_setStatus(HTTPRequest_response(c->request), 405);
     send_answer(c, "do_error_405", "HTTP/1.1 405 Method Not Allowed", "Allow:", true,
                 "<html><head></head><body><p><b>Method Not Allowed</b></p></body></html>");
+}
+
+void HTTPClient_do_error_409(HTTPClient* c) {
+    if (!c || !c->request) return;
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), 409);
+    send_answer(c, "do_error_409", "HTTP/1.1 409 Conflict", nullptr, true,
+                "<html><head><title>Form already sent</title></head><body><p><b>This form was already sent.</b></p>"
+                "<p>Reload the page to send it again.</p></body></html>");
 }
 
 void HTTPClient_do_error_413(HTTPClient* c) {

@@ -1,5 +1,7 @@
 #include "HTTPHeader.h"
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -213,12 +215,14 @@ bool rewrite_target(HTTPHeader* h, std::string& target) {
     std::string key;
     bool local = false;
     if (ok) {
-        local = VLURL_isLocal(u) == 1;
         // The web server naming itself (by name or address, and port) sends
-        // the browser around the engine: it must come back to the engine.
-        if (!local && HTTPIO_isServerAuthority(VLURL_scheme(u), VLURL_host(u), VLURL_portText(u))) {
+        // the browser around the engine: it must come back to the engine,
+        // also when host-name is the web server's own host.
+        if (HTTPIO_isServerAuthority(VLURL_scheme(u), VLURL_host(u), VLURL_portText(u))) {
             map_authority(target, engine_authority());
             local = true;
+        } else {
+            local = VLURL_isLocal(u) == 1;
         }
         if (local) key = VLURL_composedTail(u);
     }
@@ -439,6 +443,13 @@ int put_field_line(HTTPHeader* h, std::string line) {
             h->hasReferer = true;
         }
     } else if (iequals(name, "Content-Type")) {
+        // A server that reads the last of two types would parse a body the
+        // engine checked as another kind.
+        if (request && h->hasContentType) {
+            set_error(h, "several Content-Type lines", line);
+            return 0;
+        }
+        h->hasContentType = true;
         if (h->contentType.empty()) {
             h->contentType = value.substr(0, HTTPHEADER_MAX_CONTENT_TYPE);
             for (char& c : h->contentType) c = (char)tolower((unsigned char)c);
@@ -632,6 +643,41 @@ double HTTPHeader_version(const HTTPHeader* h) { return h ? h->version : 0; }
 long long HTTPHeader_length(const HTTPHeader* h) { return h ? h->contentLength : -1; }
 int HTTPHeader_keepAlive(const HTTPHeader* h) { return h && h->keepAlive > 0 ? h->keepAlive : 0; }
 const char* HTTPHeader_contentType(const HTTPHeader* h) { return h ? h->contentType.c_str() : ""; }
+
+std::string_view HTTPHeader_mediaType(const char* contentType) {
+    std::string_view t = contentType ? contentType : "";
+    t = t.substr(0, t.find(';'));
+    while (!t.empty() && is_ows(t.front())) t.remove_prefix(1);
+    while (!t.empty() && is_ows(t.back())) t.remove_suffix(1);
+    return t;
+}
+
+int HTTPHeader_isMediaType(const char* contentType, const char* media) {
+    std::string_view t = HTTPHeader_mediaType(contentType);
+    return media && t.size() == strlen(media) && strncasecmp(t.data(), media, t.size()) == 0 ? 1 : 0;
+}
+
+std::string HTTPHeader_charset(const char* contentType) {
+    std::string_view t = contentType ? contentType : "";
+    for (size_t semi = t.find(';'); semi != std::string_view::npos; semi = t.find(';', semi + 1)) {
+        std::string_view p = t.substr(semi + 1);
+        while (!p.empty() && is_ows(p.front())) p.remove_prefix(1);
+        if (p.size() < 8 || strncasecmp(p.data(), "charset", 7) != 0) continue;
+        p.remove_prefix(7);
+        while (!p.empty() && is_ows(p.front())) p.remove_prefix(1);
+        if (p.empty() || p.front() != '=') continue;
+        p.remove_prefix(1);
+        while (!p.empty() && is_ows(p.front())) p.remove_prefix(1);
+        if (!p.empty() && p.front() == '"') {
+            p.remove_prefix(1);
+            return std::string(p.substr(0, p.find('"')));
+        }
+        p = p.substr(0, p.find(';'));
+        while (!p.empty() && is_ows(p.back())) p.remove_suffix(1);
+        return std::string(p);
+    }
+    return std::string();
+}
 const char* HTTPHeader_getUserAgent(const HTTPHeader* h) {
     return h && h->hasUserAgent ? h->userAgent.c_str() : nullptr;
 }

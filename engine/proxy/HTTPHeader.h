@@ -4,6 +4,7 @@
 // proxy's header rules for the block's kind (request, response or neither).
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct VLURL;
@@ -46,6 +47,7 @@ struct HTTPHeader {
     bool expectContinue = false;      // the request asked for "100-continue"
     bool transferEncoding = false;    // a Transfer-Encoding line was seen
     bool hasHost = false;
+    bool hasContentType = false;      // a Content-Type line was seen
     std::string host;                 // the Host value of a request, trimmed
     bool connectionClose = false;
     int conditionalRule = -1;         // -1 not decided, 0 keep, 1 drop
@@ -85,6 +87,14 @@ double HTTPHeader_version(const HTTPHeader* header);
 long long HTTPHeader_length(const HTTPHeader* header);
 int HTTPHeader_keepAlive(const HTTPHeader* header);  // negative reads as 0
 const char* HTTPHeader_contentType(const HTTPHeader* header);
+// The media type of a Content-Type value: the text before its first ";",
+// without the blanks around it.
+std::string_view HTTPHeader_mediaType(const char* contentType);
+// 1 when a Content-Type value's media type is media, letter case ignored.
+int HTTPHeader_isMediaType(const char* contentType, const char* media);
+// The value of a Content-Type's charset parameter, quotes removed ("" when
+// there is none).
+std::string HTTPHeader_charset(const char* contentType);
 const char* HTTPHeader_getUserAgent(const HTTPHeader* header);  // none until found
 const char* HTTPHeader_getReferer(const HTTPHeader* header);    // none until found
 const char* HTTPHeader_cookie(const HTTPHeader* header);

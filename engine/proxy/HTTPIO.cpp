@@ -190,6 +190,30 @@ bool idempotent(const char* method) {
     return false;
 }
 
+// The first part of every wait for the web server, spent in the read
+// itself (the socket's receive time-out), so an answer on its way costs one
+// system call; the rest of the wait polls and sees the engine stop.
+constexpr int kBlockingWaitMs = 100;
+
+// How long after an answer a connection is reused without looking at it.
+constexpr int64_t kFreshMs = 1000;
+
+// The connection this thread opened last, when it has the receive time-out.
+thread_local int timedFd = -1;
+
+// The connection of this thread that answered last, and when.
+thread_local int lastAnswerFd = -1;
+thread_local int64_t lastAnswerMs = 0;
+
+bool recently_answered(int sock) {
+    return sock == lastAnswerFd && HTTPCache_nowMs() - lastAnswerMs < kFreshMs;
+}
+
+void answered(int sock) {
+    lastAnswerFd = sock;
+    lastAnswerMs = HTTPCache_nowMs();
+}
+
 // Waits until sock is ready for events, at most ms: true when ready.
 bool wait_socket(int sock, short events, int ms) {
     for (;;) {
@@ -372,8 +396,12 @@ int send_request(HTTPRequest* r, bool& reused) {
     if (HTTPHeader_keepAlive(header) && sock >= 0) {
         // An idle connection has nothing to read: anything there is the
         // server's close or bytes of an earlier answer, and either way the
-        // connection can no longer carry a request.
-        if (HTTPCache_waitForData(cache, 0) == 0) {
+        // connection can no longer carry a request. A request that may be
+        // sent twice skips the look on a connection that answered within
+        // the last moment: a server does not close it that soon, and if it
+        // did, the request goes again on a fresh one.
+        if ((idempotent(HTTPRequest_method(r)) && !streamed && recently_answered(sock)) ||
+            HTTPCache_waitForData(cache, 0) == 0) {
             reused = true;
         } else {
             if (vl_log_at(3)) CVLog_msg(MOD, "send_to_server", "[%d:%s] server connection not reusable", tnum(r), cip(r));
@@ -388,6 +416,7 @@ int send_request(HTTPRequest* r, bool& reused) {
         HTTPRequest_setServerSockfd(r, fresh);
     }
     HTTPCache_setTimeout(cache, HTTPIO_backendTimeout());
+    if (!HTTPCache_ssl(cache) && HTTPRequest_serverSockfd(r) == timedFd) HTTPCache_setBlockingWait(cache, kBlockingWaitMs);
 
     long long n = HTTPHeader_headerLen(header);
     if (HTTPCache_writeBuffer(cache, text, n) != n) {
@@ -471,6 +500,8 @@ int HTTPIO_connect2remote_server(HTTPRequest* r, int* out) {
         close(sock);
         return HTTPIO_NO_CONNECTION;
     }
+    timeval limit{0, kBlockingWaitMs * 1000};
+    timedFd = !encrypt && setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 ? sock : -1;
     *out = sock;
     return 0;
 }
@@ -550,6 +581,7 @@ int HTTPIO_load(HTTPRequest* r) {
             continue;
         }
         HTTPResponse_setStatusLine(HTTPRequest_response(r), line);
+        answered(HTTPRequest_serverSockfd(r));
         return code;
     }
 }

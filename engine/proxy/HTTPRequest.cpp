@@ -279,7 +279,7 @@ const char* HTTPRequest_referer(const HTTPRequest* r) {
     return s ? s : "";
 }
 
-void HTTPRequest_logAlert(HTTPRequest* r, const char* action, const char* format, ...) {
+void HTTPRequest_logAlert(HTTPRequest* r, int status, const char* action, const char* format, ...) {
     if (!r || !format) return;
     char msg[8192];
     va_list ap;
@@ -296,7 +296,7 @@ void HTTPRequest_logAlert(HTTPRequest* r, const char* action, const char* format
     f.action = action ? actionText : nullptr;
     f.requestURI = HTTPRequest_resourceName(r);
     f.method = HTTPRequest_method(r);
-    f.statusCode = HTTPResponse_status(r->response);
+    f.statusCode = status;
     f.contentType = HTTPHeader_contentType(r->header);
     f.passiveMode = vl_properties ? VLProperties_passiveMode(vl_properties) : 0;
     VLAlertLog_log(r->alertLog, &f);

@@ -137,8 +137,9 @@ int HTTPRequest_headerFlag(const HTTPRequest* r);
 const char* HTTPRequest_userAgent(const HTTPRequest* r);
 const char* HTTPRequest_referer(const HTTPRequest* r);
 
-// Builds one alert record from the request's state and the message, and
-// hands it to the alert log. Action none: "Would Deny" in passive mode,
-// else "Denied". The response status must be set before the call. A
+// Builds one alert record from the request's state, the status the request
+// gets (or would get outside passive mode) and the message, and hands it to
+// the alert log. Action none: "Would Deny" in passive mode, else "Denied". A
 // finished text is passed as an argument of "%s", never as the format.
-void HTTPRequest_logAlert(HTTPRequest* r, const char* action, const char* format, ...) CVLOG_PRINTF(3, 4);
+void HTTPRequest_logAlert(HTTPRequest* r, int status, const char* action, const char* format, ...)
+    CVLOG_PRINTF(4, 5);

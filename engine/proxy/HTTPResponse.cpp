@@ -109,10 +109,11 @@ const char* HTTPResponse_cookieText(const HTTPResponse* r) {
 
 int HTTPResponse_isHTML(const HTTPResponse* r) {
     const char* t = HTTPResponse_contentType(r);
-    return strcasestr(t, "html") || strcasecmp(t, "text/plain") == 0 ? 1 : 0;
+    std::string media(HTTPHeader_mediaType(t));
+    return strcasestr(media.c_str(), "html") || HTTPHeader_isMediaType(t, "text/plain") ? 1 : 0;
 }
 
 int HTTPResponse_isCSS(const HTTPResponse* r) {
     const char* t = HTTPResponse_contentType(r);
-    return strcasecmp(t, "text/css") == 0 || strcasecmp(t, "application/css") == 0 ? 1 : 0;
+    return HTTPHeader_isMediaType(t, "text/css") || HTTPHeader_isMediaType(t, "application/css") ? 1 : 0;
 }

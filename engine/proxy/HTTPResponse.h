@@ -76,7 +76,8 @@ void HTTPResponse_setHeaderFlag(HTTPResponse* r, int on);
 VLURL* HTTPResponse_getURL(const HTTPResponse* r);
 const char* HTTPResponse_cookieText(const HTTPResponse* r);
 
-// A page: the content type contains "html" or is "text/plain".
+// A page: the media type (parameters aside, letter case ignored) contains
+// "html" or is "text/plain".
 int HTTPResponse_isHTML(const HTTPResponse* r);
-// A style sheet: the content type is "text/css" or "application/css".
+// A style sheet: the media type is "text/css" or "application/css".
 int HTTPResponse_isCSS(const HTTPResponse* r);

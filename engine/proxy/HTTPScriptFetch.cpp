@@ -17,10 +17,12 @@
 #include "HTTPClientPrivate.h"
 #include "HTTPHeader.h"
 #include "HTTPIO.h"
+#include "HTTPMethodList.h"
 #include "HTTPRequest.h"
 #include "JVAScript.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
+#include "VLURL.h"
 
 namespace {
 
@@ -148,6 +150,17 @@ bool parse_length(const char* text, long long* out) {
 
 }  // namespace
 
+int HTTPScriptFetch_browser_may_get(const std::string& target) {
+    std::string canonical;
+    const char* reason = "";
+    if (!VLURL_canonicalTarget(target.data(), target.size(), &canonical, &reason)) return 0;
+    HTTPMethodList* methods = vl_properties ? VLProperties_methodList(vl_properties) : nullptr;
+    if (!HTTPMethodList_find(methods, "GET") && !HTTPClient_passive()) return 0;
+    if (HTTPClient_is_root(canonical.c_str()) || HTTPClient_is_open_path(canonical.c_str())) return 1;
+    if (HTTPClient_is_known_resource(canonical.c_str() + 1)) return 1;
+    return HTTPClient_passive();
+}
+
 std::string HTTPScriptFetch_encode_path(const char* path) {
     static const char* const kept = "-._~!$&'()*+,;=:@/%";
     std::string out;
@@ -194,6 +207,22 @@ int HTTPClient_fetch_script(void* ctx, JVAScript* js, const char* path, size_t m
     HTTPClient* c = static_cast<HTTPClient*>(ctx);
     if (!c || !js || !path) return 0;
     std::string target = HTTPScriptFetch_encode_path(*path == '/' ? path : (std::string("/") + path).c_str());
+    // The engine asks the web server only for what the browser itself may
+    // ask for, and nothing for a page it does not protect: otherwise a page
+    // that names any path would have the engine fetch it with its own
+    // address.
+    if (HTTPClient_is_open_path(HTTPRequest_resourceName(c->request))) {
+        if (vl_log_at(3))
+            CVLog_msg(MOD, "load_script", "[%d:0.0.0.0] %s: the page is not protected; not fetched", thread_of(c),
+                      CVLog_escape(target.c_str()).c_str());
+        return 0;
+    }
+    if (!HTTPScriptFetch_browser_may_get(target)) {
+        if (vl_log_at(3))
+            CVLog_msg(MOD, "load_script", "[%d:0.0.0.0] %s is refused to a browser; not fetched", thread_of(c),
+                      CVLog_escape(target.c_str()).c_str());
+        return 0;
+    }
     std::string body;
     if (cached_body(target, &body)) {
         if (body.size() > max) return 0;

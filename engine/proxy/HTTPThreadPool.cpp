@@ -4,9 +4,15 @@
 
 #include "CVApp.h"
 #include "CVLog.h"
-#include "HTTPConnection.h"
 #include "HTTPEventLoop.h"
 #include "VLProcess.h"
+
+namespace {
+
+// Longest wait before the stop flag is looked at again.
+constexpr int kTickMs = 1000;
+
+}  // namespace
 
 HTTPThreadPool* HTTPThreadPool_new() {
     HTTPThreadPool* p = new (std::nothrow) HTTPThreadPool();
@@ -21,57 +27,26 @@ HTTPThreadPool* HTTPThreadPool_new() {
 
 void HTTPThreadPool_delete(HTTPThreadPool* p) {
     if (!p) return;
-    HTTPEventLoop_closeList(p->loop, HTTPThreadPool_drain(p));
     HTTPEventLoop_delete(p->loop);
     delete p;
 }
 
-void HTTPThreadPool_put(HTTPThreadPool* p, HTTPConnection* conn) {
-    {
-        std::lock_guard<std::mutex> lock(p->mutex);
-        conn->next = nullptr;
-        conn->prev = p->tail;
-        if (p->tail) p->tail->next = conn;
-        else p->head = conn;
-        p->tail = conn;
-        p->queued++;
-    }
-    p->ready.notify_one();
-}
-
 HTTPConnection* HTTPThreadPool_take(HTTPThreadPool* p) {
-    std::unique_lock<std::mutex> lock(p->mutex);
-    p->ready.wait(lock, [p] { return p->head || p->stopping || CVApp_isStopping(vl_app); });
-    if (p->stopping || CVApp_isStopping(vl_app)) return nullptr;
-    HTTPConnection* conn = p->head;
-    p->head = conn->next;
-    if (p->head) p->head->prev = nullptr;
-    else p->tail = nullptr;
-    p->queued--;
-    conn->next = conn->prev = nullptr;
-    return conn;
+    if (!p) return nullptr;
+    while (!p->stopping.load() && !CVApp_isStopping(vl_app)) {
+        if (HTTPConnection* conn = HTTPEventLoop_next(p->loop, kTickMs)) return conn;
+    }
+    return nullptr;
 }
 
 void HTTPThreadPool_stop(HTTPThreadPool* p) {
     if (!p) return;
-    {
-        std::lock_guard<std::mutex> lock(p->mutex);
-        p->stopping = true;
-    }
-    p->ready.notify_all();
-}
-
-HTTPConnection* HTTPThreadPool_drain(HTTPThreadPool* p) {
-    if (!p) return nullptr;
-    std::lock_guard<std::mutex> lock(p->mutex);
-    HTTPConnection* all = p->head;
-    p->head = p->tail = nullptr;
-    p->queued = 0;
-    return all;
+    p->stopping.store(true);
+    HTTPEventLoop_stopWaiters(p->loop);
 }
 
 void HTTPThreadPool_wakeAll(HTTPThreadPool* p) {
     if (!p) return;
     HTTPEventLoop_wake(p->loop);
-    p->ready.notify_all();
+    HTTPEventLoop_stopWaiters(p->loop);
 }

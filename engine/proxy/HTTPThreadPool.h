@@ -1,40 +1,30 @@
-// Hand-off between the event loop of one listener and its client threads:
-// connections whose next request header is complete wait here, in the order
-// they became ready, for a client thread. The number of client threads
+// The client threads' side of a listener's event loop: a client thread asks
+// its pool for the next connection whose request header is complete, and
+// takes it straight from the loop's shared set (HTTPEventLoop_next), so no
+// other thread hands it over. The number of client threads
 // (max-connections) bounds the requests in service; open connections wait
 // in the event loop and cost no thread.
 #pragma once
-#include <condition_variable>
-#include <cstddef>
-#include <mutex>
+#include <atomic>
 
 struct HTTPConnection;
 struct HTTPEventLoop;
 
 struct HTTPThreadPool {
-    std::mutex mutex;                    // guards the queue and the stop mark
-    std::condition_variable ready;       // a connection was queued, or the pool stops
-    HTTPConnection* head = nullptr;      // the ready queue, oldest first
-    HTTPConnection* tail = nullptr;
-    size_t queued = 0;
-    bool stopping = false;
-    HTTPEventLoop* loop = nullptr;       // owned
+    std::atomic<bool> stopping{false};
+    HTTPEventLoop* loop = nullptr;  // owned
 };
 
-// A pool with an empty queue and its event loop; none after logging
-// "new failed".
+// A pool and its event loop; none after logging "new failed".
 HTTPThreadPool* HTTPThreadPool_new();
-// Frees the pool and its loop; connections still queued are closed.
+// Frees the pool and its loop; connections the loop still holds are closed.
+// The caller is responsible for no thread using the pool any more.
 void HTTPThreadPool_delete(HTTPThreadPool* p);
-// Queues a connection for the next free client thread.
-void HTTPThreadPool_put(HTTPThreadPool* p, HTTPConnection* conn);
-// Waits for a queued connection and takes it; none once the pool stops.
+// Waits for a connection whose request header is complete and takes it;
+// none once the pool or the engine stops.
 HTTPConnection* HTTPThreadPool_take(HTTPThreadPool* p);
 // Marks the pool stopping and wakes every waiting client thread.
 void HTTPThreadPool_stop(HTTPThreadPool* p);
-// Takes the whole queue (at the stop, after the client threads ended): its
-// first connection, the others linked through next.
-HTTPConnection* HTTPThreadPool_drain(HTTPThreadPool* p);
 // Wakes the event loop and the client threads so they see the stop flag
 // (used by the stop request).
 void HTTPThreadPool_wakeAll(HTTPThreadPool* p);

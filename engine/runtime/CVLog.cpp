@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,8 +11,12 @@
 #include <memory>
 #include <new>
 #include <strings.h>
+#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
+
+#include <string>
+#include <unordered_map>
 
 #include "CVApp.h"
 #include "CVCSection.h"
@@ -357,6 +363,16 @@ const char kDefaultFileName[] = "activity.log";
 // before other threads run; file, counter and the failure flag change only
 // under it. The name is read without the lock by the path that must not
 // take it, so it is swapped atomically.
+using Clock = std::chrono::steady_clock;
+
+// What one client's error lines may still have written in its window.
+struct ClientShare {
+    Clock::time_point windowEnd;
+    int written = 0;
+    unsigned long long held = 0;  // lines not written in this window
+    std::string since;            // calendar time of the first held line
+};
+
 struct LogState {
     CVCSection* lock = nullptr;
     std::atomic<std::shared_ptr<const std::string>> name;
@@ -364,9 +380,20 @@ struct LogState {
     int lineCount = 0;
     bool openFailureReported = false;
     bool writeFailureReported = false;
+    // Room on the volume: checked every so many lines or once a second.
+    bool paused = false;
+    unsigned long long dropped = 0;  // lines not written while paused
+    Clock::time_point roomChecked{};
+    int linesSinceRoomCheck = 0;
+    std::unordered_map<std::string, ClientShare> clients;
 };
 
 LogState g_log;
+std::atomic<unsigned long long> g_reserve{CVLOG_RESERVE_DEFAULT};
+std::atomic<int> g_client_burst{CVLOG_CLIENT_BURST};
+std::atomic<int> g_client_window_ms{CVLOG_CLIENT_WINDOW_MS};
+thread_local std::string t_client;
+thread_local bool t_has_client = false;
 
 std::shared_ptr<const std::string> current_name() { return g_log.name.load(); }
 
@@ -484,7 +511,7 @@ void count_line_locked() {
     }
 }
 
-void write_locked(const std::string& line) {
+void write_file_locked(const std::string& line) {
     if (!g_log.file) open_locked();
     if (!g_log.file) return;
     if (fwrite(line.data(), 1, line.size(), g_log.file) != line.size() || ferror(g_log.file)) {
@@ -492,6 +519,127 @@ void write_locked(const std::string& line) {
         clearerr(g_log.file);
     }
     count_line_locked();
+}
+
+// The free room of the log's volume; false when it cannot be known.
+bool free_room(unsigned long long* room) {
+    auto name = current_name();
+    if (!name) return false;
+    struct statvfs vs;
+    if (statvfs(name->c_str(), &vs) != 0) {
+        std::string dir = *name;
+        size_t slash = dir.rfind('/');
+        dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash ? slash : 1);
+        if (statvfs(dir.c_str(), &vs) != 0) return false;
+    }
+    *room = (unsigned long long)vs.f_bavail * (unsigned long long)vs.f_frsize;
+    return true;
+}
+
+std::string own_line(const char* kind, const std::string& text) {
+    return prefix(kind, CVLog_get_cv_error_num("CVLog", "error"), time_stamp()) + text + "\n";
+}
+
+// Whether the log may take a line: it stops, saying so once, when its
+// volume has less room than the reserve, and says how many lines it lost
+// when room returns. Under the lock.
+bool room_locked() {
+    unsigned long long reserve = g_reserve.load(std::memory_order_relaxed);
+    Clock::time_point now = Clock::now();
+    bool due = reserve == 0 || ++g_log.linesSinceRoomCheck >= 64 || now - g_log.roomChecked >= std::chrono::seconds(1);
+    if (!due) return !g_log.paused;
+    g_log.roomChecked = now;
+    g_log.linesSinceRoomCheck = 0;
+    unsigned long long room = ULLONG_MAX;
+    if (reserve != 0 && !free_room(&room)) return !g_log.paused;
+    if (!g_log.paused && room < reserve) {
+        char text[256];
+        snprintf(text, sizeof text,
+                 "activity log stopped: %llu KB free on its volume, less than the %llu KB kept for the alert log; "
+                 "it resumes when room returns",
+                 room / 1024, reserve / 1024);
+        write_file_locked(own_line("CVERR", text));
+        g_log.paused = true;
+        g_log.dropped = 0;
+    } else if (g_log.paused && room >= reserve) {
+        g_log.paused = false;
+        char text[160];
+        snprintf(text, sizeof text, "activity log resumed: %llu lines were not written while it was stopped",
+                 g_log.dropped);
+        write_file_locked(own_line("CVMSG", text));
+    }
+    return !g_log.paused;
+}
+
+void write_locked(const std::string& line) {
+    if (!room_locked()) {
+        ++g_log.dropped;
+        return;
+    }
+    write_file_locked(line);
+}
+
+// The line that stands for a client's held lines. Under the lock.
+void write_summary_locked(const std::string& client, const ClientShare& share) {
+    if (share.held == 0) return;
+    char count[32];
+    snprintf(count, sizeof count, "%llu", share.held);
+    write_locked(own_line("CVERR", "[" + EventLog_escape(client.data(), client.size(), EVENTLOG_ESCAPE_ALL) + "] " +
+                                      count + " more error lines of this client since " + share.since +
+                                      " were not written"));
+}
+
+// Whether an error line of the thread's client is written now; the record
+// of the client's last window is written first when that window ended.
+// Under the lock.
+bool admit_locked(Clock::time_point now) {
+    int burst = g_client_burst.load(std::memory_order_relaxed);
+    if (!t_has_client || burst <= 0) return true;
+    auto window = std::chrono::milliseconds(g_client_window_ms.load(std::memory_order_relaxed));
+    auto it = g_log.clients.find(t_client);
+    if (it == g_log.clients.end()) {
+        if (g_log.clients.size() >= CVLOG_CLIENTS) {
+            auto oldest = g_log.clients.begin();
+            for (auto i = g_log.clients.begin(); i != g_log.clients.end(); ++i)
+                if (i->second.windowEnd < oldest->second.windowEnd) oldest = i;
+            write_summary_locked(oldest->first, oldest->second);
+            g_log.clients.erase(oldest);
+        }
+        it = g_log.clients.emplace(t_client, ClientShare{}).first;
+        it->second.windowEnd = now + window;
+    } else if (now >= it->second.windowEnd) {
+        write_summary_locked(it->first, it->second);
+        it->second = ClientShare{};
+        it->second.windowEnd = now + window;
+    }
+    ClientShare& share = it->second;
+    if (share.written < burst) {
+        ++share.written;
+        return true;
+    }
+    if (share.held++ == 0) share.since = date_text_now();
+    return false;
+}
+
+bool admit(Clock::time_point now) {
+    if (!t_has_client) return true;
+    CVCSection* lock = g_log.lock;
+    if (!lock || !CVCSection_enter(lock)) return true;
+    bool ok = admit_locked(now);
+    CVCSection_leave(lock);
+    return ok;
+}
+
+// Writes the records of clients whose window has ended. Under the lock.
+void close_windows_locked(Clock::time_point now) {
+    for (auto it = g_log.clients.begin(); it != g_log.clients.end();) {
+        if (now >= it->second.windowEnd) {
+            write_summary_locked(it->first, it->second);
+            it = g_log.clients.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 // For errors of the lock itself: a stream of its own, so the shared one is
@@ -635,6 +783,10 @@ void CVLog_delete() {
     }
     g_log.lineCount = 0;
     g_log.openFailureReported = false;
+    g_log.paused = false;
+    g_log.dropped = 0;
+    g_log.roomChecked = {};
+    g_log.clients.clear();
     if (lock) {
         CVCSection_leave(lock);
         g_log.lock = nullptr;
@@ -685,6 +837,7 @@ void CVLog_error(const char* module, const char* function, const char* format, .
     area[len] = '\0';
 
     try {
+        if (!admit(Clock::now())) return;
         std::string line = prefix("CVERR", code, stamp) + line_safe(area, len) + "\n";
         if (event_log_errors())
             report_event(program_name(), line.c_str(), 0, EVENT_TYPE_ERROR);
@@ -767,6 +920,7 @@ void CVLog_flush() {
     CVCSection* lock = g_log.lock;
     if (!lock || !current_name()) return;
     CVCSection_enter(lock);
+    close_windows_locked(Clock::now());
     if (!g_log.file) {
         open_locked();
     } else if (g_log.lineCount != 0) {
@@ -788,10 +942,41 @@ void report_event(const char* source, const char* text, int code, int type) {
     }
 }
 
-std::string CVLog_escape(const char* text) {
-    return text ? EventLog_escape(text, strlen(text), EVENTLOG_ESCAPE_ALL) : std::string();
-}
+std::string CVLog_escape(const char* text) { return text ? CVLog_escape(text, strlen(text)) : std::string(); }
 
 std::string CVLog_escape(const char* text, size_t n) {
-    return EventLog_escape(text, n, EVENTLOG_ESCAPE_ALL);
+    if (!text) return std::string();
+    if (n <= CVLOG_TEXT_MAX) return EventLog_escape(text, n, EVENTLOG_ESCAPE_ALL);
+    // Cut where no UTF-8 sequence is split.
+    size_t cut = CVLOG_TEXT_MAX;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return EventLog_escape(text, cut, EVENTLOG_ESCAPE_ALL) + "...";
+}
+
+void CVLog_setClient(const char* client) {
+    t_has_client = client != nullptr;
+    if (client) t_client.assign(client);
+    else t_client.clear();
+}
+
+void CVLog_setClientLimits(int burst, int windowMs) {
+    g_client_burst.store(burst, std::memory_order_relaxed);
+    g_client_window_ms.store(windowMs > 0 ? windowMs : CVLOG_CLIENT_WINDOW_MS, std::memory_order_relaxed);
+}
+
+void CVLog_setReserve(unsigned long long bytes) {
+    g_reserve.store(bytes, std::memory_order_relaxed);
+    CVCSection* lock = g_log.lock;
+    if (lock && CVCSection_enter(lock)) {
+        g_log.roomChecked = {};  // the next line looks at once
+        CVCSection_leave(lock);
+    }
+}
+
+int CVLog_paused() {
+    CVCSection* lock = g_log.lock;
+    if (!lock || !CVCSection_enter(lock)) return 0;
+    int paused = g_log.paused ? 1 : 0;
+    CVCSection_leave(lock);
+    return paused;
 }

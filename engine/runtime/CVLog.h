@@ -10,8 +10,16 @@
 // A file that cannot be opened (or reopened) loses no later line for good:
 // each following line tries to open it again, and the failure is reported
 // once to the event log until an open succeeds.
+//
+// One client cannot flood the file: client text is cut (CVLog_escape), the
+// error lines written while a thread serves a client (CVLog_setClient) are
+// written one by one only up to a share per window, the rest counted and
+// reported in one line when the window ends; and the log stops, with one
+// line saying so, while its volume has less free room than the reserve, so
+// the alert log keeps room. It resumes when room returns.
 #pragma once
 #include <cstdarg>
+#include <cstddef>
 
 #define CVLOG_PRINTF(f, a) __attribute__((format(printf, f, a)))
 
@@ -38,7 +46,22 @@ int CVLog_get_cv_error_num(const char* module, const char* function);
 void report_event(const char* source, const char* text, int code, int type);
 
 // Copies text into a log-safe form: control characters and backslashes are
-// escaped so client text cannot forge lines. A none text gives "".
+// escaped so client text cannot forge lines, and text longer than
+// CVLOG_TEXT_MAX bytes is cut there and ends in "...". A none text gives "".
 #include <string>
+constexpr size_t CVLOG_TEXT_MAX = 1024;
 std::string CVLog_escape(const char* text);
 std::string CVLog_escape(const char* text, size_t n);
+
+// The client the calling thread serves (its address), or none when it
+// serves none: error lines of the thread count against that client's share.
+void CVLog_setClient(const char* client);
+// Error lines one client may have written one by one per window.
+enum { CVLOG_CLIENT_BURST = 20, CVLOG_CLIENT_WINDOW_MS = 60000, CVLOG_CLIENTS = 1024 };
+// burst 0 or less writes every line.
+void CVLog_setClientLimits(int burst, int windowMs);
+// Free room (bytes) the log leaves on its volume; 0 writes until it is full.
+constexpr unsigned long long CVLOG_RESERVE_DEFAULT = 64ULL * 1024 * 1024;
+void CVLog_setReserve(unsigned long long bytes);
+// 1 while the log is stopped for want of room.
+int CVLog_paused();

@@ -12,6 +12,7 @@ struct HTMLDocID {
     std::optional<std::string> id;
     int64_t created = 0;
     HTMLFormIDList form_ids;
+    uint64_t owner = 0;  // the client the page was relayed to (VLStore_ownerOf), 0 unknown
 };
 
 // Creation time now, no identifier, no forms; none without memory.

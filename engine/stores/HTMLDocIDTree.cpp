@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "CVLog.h"
+#include "HTMLFormTree.h"
 #include "HTMLStoreLine.h"
 #include "VLProcess.h"
 #include "VLStore.h"
@@ -12,8 +13,8 @@ namespace {
 
 const char* const kModule = "HTMLDocIDTree";
 // One line per page: identifier, creation time, form count, then the form
-// identifiers.
-const int kFileVersion = 2;
+// identifiers; version 3 writes the client after the creation time.
+const int kFileVersion = 3;
 const size_t kMaxIDs = 4096;
 const size_t kMaxLine = (kMaxIDs + 4) * (4 * HTMLFORM_MAX_ID + 1);
 
@@ -22,6 +23,23 @@ void free_record(void* r) { HTMLDocID_delete(static_cast<HTMLDocID*>(r)); }
 const char* key_of(const void* r) {
     const HTMLDocID* d = static_cast<const HTMLDocID*>(r);
     return d->id ? d->id->c_str() : "";
+}
+uint64_t owner_of(const void* r) { return static_cast<const HTMLDocID*>(r)->owner; }
+
+size_t text_bytes(const std::string& t) { return t.capacity() > 15 ? t.capacity() + 1 : 0; }
+
+size_t size_of(const void* r) {
+    const HTMLDocID* d = static_cast<const HTMLDocID*>(r);
+    size_t bytes = sizeof(HTMLDocID) + (d->id ? text_bytes(*d->id) : 0) + d->form_ids.capacity() * sizeof(std::string);
+    for (const std::string& id : d->form_ids) bytes += text_bytes(id);
+    return bytes;
+}
+
+// A page the store lets go of by itself takes its forms along, so no form
+// outlives the record through which it is forgotten. (Lock order: the
+// document store, then the form store.)
+void dropped(const void* r) {
+    for (const std::string& id : static_cast<const HTMLDocID*>(r)->form_ids) HTMLFormTree_remove(id.c_str());
 }
 
 bool write_record(const void* record, int64_t, std::string* out) {
@@ -39,7 +57,7 @@ const VLStoreType kDocType = {
     .fileName = "sbmd.dat",
     .noun = "documents",
     .version = kFileVersion,
-    .oldestVersion = kFileVersion,
+    .oldestVersion = 2,
     .maxKey = HTMLFORM_MAX_ID,
     .maxLine = kMaxLine,
     .skipDamaged = true,
@@ -50,9 +68,21 @@ const VLStoreType kDocType = {
     .read = read_record,
     .writeHeader = VLStore_writeCount,
     .readHeader = VLStore_readCount,
+    .size = size_of,
+    .shared = nullptr,
+    .sharedTotal = nullptr,
+    .owner = owner_of,
+    .dropped = dropped,
+    .shards = 1,
 };
 
-long docLimit = 200000;
+struct Settings {
+    long docs = 200000;
+    size_t bytes = 64u << 20;
+    long ownerDocs = 25000;
+    size_t ownerBytes = 8u << 20;
+};
+Settings settings;
 VLStore* store = nullptr;
 
 struct Expiry {
@@ -84,30 +114,35 @@ void HTMLDocIDTree_write_doc(const HTMLDocID* rec, std::string* out) {
     std::string line;
     HTMLStoreLine_text(&line, rec->id ? *rec->id : std::string());
     HTMLStoreLine_number(&line, rec->created);
+    HTMLStoreLine_number(&line, static_cast<int64_t>(rec->owner));
     HTMLStoreLine_number(&line, static_cast<int64_t>(rec->form_ids.size()));
     for (const std::string& id : rec->form_ids) HTMLStoreLine_text(&line, id);
     out->append(line).append("\n");
 }
 
-int HTMLDocIDTree_read_doc(VLStoreLines* in, int, HTMLDocID* rec, const char** why) {
+int HTMLDocIDTree_read_doc(VLStoreLines* in, int version, HTMLDocID* rec, const char** why) {
     std::string line;
     int status = VLStoreLines_next(in, &line);
     if (status == 0) return 0;
     if (status < 0) return VLStore_damaged(why, status == -1 ? "no line end" : "too long");
+    // Version 2 has no client item.
+    const size_t head = version >= 3 ? 4 : 3;
     try {
         std::vector<std::string_view> items = HTMLStoreLine_split(line);
-        if (items.size() < 3) return VLStore_damaged(why, "too few items");
+        if (items.size() < head) return VLStore_damaged(why, "too few items");
         std::string id;
-        long long created = 0, count = 0;
+        long long created = 0, owner = 0, count = 0;
         if (!HTMLStoreLine_get(items[0], &id) || id.empty() || id.size() > HTMLFORM_MAX_ID ||
-            !VLStore_parseNumber(items[1], &created) || !VLStore_parseNumber(items[2], &count))
+            !VLStore_parseNumber(items[1], &created) || (head == 4 && !VLStore_parseNumber(items[2], &owner)) ||
+            !VLStore_parseNumber(items[head - 1], &count))
             return VLStore_damaged(why, "bad document item");
-        if (count < 0 || static_cast<size_t>(count) > kMaxIDs || items.size() != 3 + static_cast<size_t>(count))
+        if (count < 0 || static_cast<size_t>(count) > kMaxIDs || items.size() != head + static_cast<size_t>(count))
             return VLStore_damaged(why, "form count does not match");
         rec->id = std::move(id);
         rec->created = created;
+        rec->owner = static_cast<uint64_t>(owner);
         rec->form_ids.clear();
-        for (size_t i = 3; i < items.size(); ++i) {
+        for (size_t i = head; i < items.size(); ++i) {
             std::string formID;
             if (!HTMLStoreLine_get(items[i], &formID) || formID.size() > HTMLFORM_MAX_ID)
                 return VLStore_damaged(why, "bad form identifier");
@@ -119,7 +154,14 @@ int HTMLDocIDTree_read_doc(VLStoreLines* in, int, HTMLDocID* rec, const char** w
     return 1;
 }
 
-int HTMLDocIDTree_new() { return VLStore_start(&store, &kDocType, docLimit, 0, 60); }
+int HTMLDocIDTree_new() {
+    VLStoreLimits limits;
+    limits.records = settings.docs;
+    limits.bytes = settings.bytes;
+    limits.ownerRecords = settings.ownerDocs;
+    limits.ownerBytes = settings.ownerBytes;
+    return VLStore_start(&store, &kDocType, limits, 60);
+}
 
 void HTMLDocIDTree_delete() { VLStore_stop(&store); }
 
@@ -153,8 +195,14 @@ long HTMLDocIDTree_expire(int64_t now, int64_t age, std::vector<std::string>* fo
 }
 
 void HTMLDocIDTree_setLimit(long limit) {
-    docLimit = limit;
+    settings.docs = limit;
     if (store) VLStore_setLimit(store, limit);
+}
+
+void HTMLDocIDTree_setOwnerLimits(long docs, size_t bytes) {
+    settings.ownerDocs = docs;
+    settings.ownerBytes = bytes;
+    if (store) VLStore_setOwnerLimits(store, docs, bytes);
 }
 
 int HTMLDocIDTree_save_tree() { return store ? VLStore_save(store) : 0; }

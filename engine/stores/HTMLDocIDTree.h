@@ -2,7 +2,13 @@
 // keyed by document identifier) and its file "sbmd.dat". Through it the
 // engine forgets every form of a page together. Records come out as private
 // copies (HTMLDocID_delete them); every operation locks the store itself.
+//
+// The store is bounded: at most 200000 pages and 64 MB, and a client at most
+// 25000 pages and 8 MB of them (see VLStore.h for who loses what when a
+// limit is reached). A page the store drops by itself takes its forms out of
+// the form store with it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +37,8 @@ long HTMLDocIDTree_count();
 long HTMLDocIDTree_expire(int64_t now, int64_t age, std::vector<std::string>* formIDs);
 
 void HTMLDocIDTree_setLimit(long limit);
+// A client's share: pages and bytes (0: no limit).
+void HTMLDocIDTree_setOwnerLimits(long docs, size_t bytes);
 int HTMLDocIDTree_save_tree();
 
 // The line format of one record (for the store and its tests).

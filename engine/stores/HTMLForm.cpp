@@ -5,10 +5,9 @@
 #include <new>
 #include <strings.h>
 
-#include <openssl/rand.h>
-
 #include "CVLog.h"
 #include "VLCommon.h"
+#include "VLRandom.h"
 
 namespace {
 
@@ -28,7 +27,7 @@ void HTMLForm_release() {}
 
 std::string HTMLForm_generate_id() {
     unsigned char bytes[16];
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    if (VLRandom_bytes(bytes, sizeof bytes) != 1) {
         CVLog_error(kModule, "generate_id", "random generator failed");
         return {};
     }

@@ -34,6 +34,9 @@ struct HTMLForm {
     // the canonical path of a request without its leading "/" and query.
     std::optional<std::string> target;
     unsigned flags = 0;
+    // The client the form was issued to (VLStore_ownerOf of its address;
+    // 0 unknown): its share of the store counts it.
+    uint64_t owner = 0;
 };
 
 // Module start: 0, or -10 when the identifier field's name cannot be made.

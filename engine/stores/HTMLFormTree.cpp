@@ -1,7 +1,10 @@
 #include "HTMLFormTree.h"
 
+#include <atomic>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "CVLog.h"
@@ -9,37 +12,194 @@
 #include "VLProcess.h"
 #include "VLStore.h"
 
+// A body leaves the table of kept bodies when the last form issued with it
+// goes.
+struct HTMLFormBody : std::enable_shared_from_this<HTMLFormBody> {
+    std::optional<std::string> name;
+    std::optional<std::string> action;
+    int method = HTMLFORM_UNKNOWN;
+    std::optional<std::string> enctype;
+    std::optional<std::string> target;
+    HTMLFieldList fields;  // only the script-changed mark of their flags
+    uint64_t hash = 0;
+    size_t bytes = 0;
+    bool listed = false;  // in the table
+
+    HTMLFormBody() = default;
+    HTMLFormBody(const HTMLFormBody&) = delete;
+    HTMLFormBody& operator=(const HTMLFormBody&) = delete;
+    ~HTMLFormBody();
+};
+
 namespace {
 
 const char* const kModule = "HTMLFormTree";
-// One line per form: identifier, action, name, method, creation time, time
-// last offered, document, enctype, target, field count, then seven items
-// per field (name, type, maxlength, size, reserved, width, value). Texts
-// that may be absent are written "=text", or empty when absent.
-const int kFileVersion = 2;
-const int kFieldItems = 7;
-const int kFormItems = 10;
+// Version 2: one line per form with all its fields. Version 3: after the
+// count line, the number of bodies and one line per body (method, action,
+// name, enctype, target, field count, then seven items per field: name,
+// type, maxlength, size, reserved, width, value); then one line per issued
+// form: identifier, creation time, time last offered, document, client,
+// body number. Texts that may be absent are written "=text", or empty when
+// absent.
+const int kFileVersion = 3;
+const size_t kFieldItems = 7;
+const size_t kV2FormItems = 10;
+const size_t kBodyItems = 6;
+const size_t kViewItems = 6;
 // Most fields one form keeps, and the longest line of the file.
 const size_t kMaxLine = 8 * 1024 * 1024;
 
-void* copy_record(const void* r) { return HTMLForm_copy(static_cast<const HTMLForm*>(r)); }
-void free_record(void* r) { HTMLForm_delete(static_cast<HTMLForm*>(r)); }
-const char* key_of(const void* r) { return static_cast<const HTMLForm*>(r)->id.c_str(); }
+// What the store holds per issued form.
+struct FormView {
+    std::string id;
+    std::optional<std::string> doc_id;
+    int64_t created = 0;
+    uint64_t owner = 0;
+    HTMLFormBodyRef body;
+};
 
-bool write_record(const void* record, int64_t offered, std::string* out) {
-    const HTMLForm* form = static_cast<const HTMLForm*>(record);
+// Every body kept, by the hash of its content. It lives as long as the
+// process: bodies may be let go of at any time, also at its end.
+struct Table {
+    std::mutex lock;
+    std::unordered_multimap<uint64_t, const HTMLFormBody*> byHash;
+    std::atomic<size_t> bytes{0};
+};
+
+Table& table() {
+    static Table* t = new Table();
+    return *t;
+}
+
+size_t text_bytes(const std::string& t) { return t.capacity() > 15 ? t.capacity() + 1 : 0; }
+size_t text_bytes(const std::optional<std::string>& t) { return t ? text_bytes(*t) : 0; }
+
+uint64_t mix(uint64_t h, std::string_view text) {
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    return (h ^ 0xff) * 1099511628211ull;
+}
+uint64_t mix(uint64_t h, const std::optional<std::string>& text) {
+    return text ? mix((h ^ 1) * 1099511628211ull, std::string_view(*text)) : (h ^ 2) * 1099511628211ull;
+}
+uint64_t mix(uint64_t h, int64_t n) {
+    return mix(h, std::string_view(reinterpret_cast<const char*>(&n), sizeof n));
+}
+
+bool same_field(const HTMLField& a, const HTMLField& b) {
+    return a.type == b.type && a.maxlength == b.maxlength && a.size == b.size && a.reserved == b.reserved &&
+           a.width == b.width && a.flags == b.flags && a.name == b.name && a.value == b.value;
+}
+
+bool same(const HTMLFormBody& a, const HTMLFormBody& b) {
+    if (a.hash != b.hash || a.method != b.method || a.fields.size() != b.fields.size() || a.name != b.name ||
+        a.action != b.action || a.enctype != b.enctype || a.target != b.target)
+        return false;
+    for (size_t i = 0; i < a.fields.size(); ++i)
+        if (!same_field(a.fields[i], b.fields[i])) return false;
+    return true;
+}
+
+// Fills a new body from form and sums up its hash and bytes.
+void fill(HTMLFormBody& b, const HTMLForm& form) {
+    b.name = form.name;
+    b.action = form.action;
+    b.method = form.method;
+    b.enctype = form.enctype;
+    b.target = form.target;
+    b.fields = form.fields;
+    b.fields.shrink_to_fit();
+    uint64_t h = mix(mix(mix(mix(mix(1469598103934665603ull, b.name), b.action), int64_t(b.method)), b.enctype),
+                     b.target);
+    size_t bytes = sizeof(HTMLFormBody) + 32 + text_bytes(b.name) + text_bytes(b.action) + text_bytes(b.enctype) +
+                   text_bytes(b.target) + b.fields.capacity() * sizeof(HTMLField);
+    for (HTMLField& f : b.fields) {
+        f.flags &= HTMLFIELD_SCRIPT_CHANGED;
+        h = mix(mix(mix(h, f.name), f.value),
+                (int64_t(f.type) << 48) ^ (int64_t(f.flags) << 40) ^ (int64_t(f.maxlength) << 8) ^ f.size);
+        h = mix(h, (int64_t(f.reserved) << 32) ^ uint32_t(f.width));
+        bytes += text_bytes(f.name) + text_bytes(f.value);
+    }
+    b.hash = h;
+    b.bytes = bytes;
+}
+
+// The kept body equal to fresh, or fresh itself from now on.
+HTMLFormBodyRef intern(std::unique_ptr<HTMLFormBody> fresh) {
+    std::shared_ptr<HTMLFormBody> made;
+    try {
+        made.reset(fresh.release());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto range = t.byHash.equal_range(made->hash);
+    for (auto it = range.first; it != range.second; ++it) {
+        // A body whose last form just went is still listed until it has left.
+        if (!same(*it->second, *made)) continue;
+        if (HTMLFormBodyRef kept = it->second->weak_from_this().lock()) return kept;
+    }
+    try {
+        t.byHash.emplace(made->hash, made.get());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    made->listed = true;
+    t.bytes.fetch_add(made->bytes, std::memory_order_relaxed);
+    return made;
+}
+
+HTMLFormBodyRef body_of(const HTMLForm& form) {
+    auto fresh = std::unique_ptr<HTMLFormBody>(new (std::nothrow) HTMLFormBody());
+    if (!fresh) return nullptr;
+    try {
+        fill(*fresh, form);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return intern(std::move(fresh));
+}
+
+// ---- the record as the store sees it ----
+
+void* copy_record(const void* r) {
+    try {
+        return new FormView(*static_cast<const FormView*>(r));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+void free_record(void* r) { delete static_cast<FormView*>(r); }
+const char* key_of(const void* r) { return static_cast<const FormView*>(r)->id.c_str(); }
+uint64_t owner_of(const void* r) { return static_cast<const FormView*>(r)->owner; }
+
+size_t shared_of(const void* r) {
+    const FormView* v = static_cast<const FormView*>(r);
+    return v->body ? v->body->bytes : 0;
+}
+
+size_t size_of(const void* r) {
+    const FormView* v = static_cast<const FormView*>(r);
+    return sizeof(FormView) + text_bytes(v->id) + text_bytes(v->doc_id) + shared_of(r);
+}
+
+size_t shared_total() { return table().bytes.load(std::memory_order_relaxed); }
+
+// Body numbers of the save in progress (one save at a time: the store's),
+// and the bodies of the file being read.
+std::unordered_map<const HTMLFormBody*, size_t> saveIndex;
+std::vector<HTMLFormBodyRef> loadBodies;
+
+void write_body(const HTMLFormBody& b, std::string* out) {
+    // The method first: a line never starts with an empty item.
     std::string line;
-    HTMLStoreLine_text(&line, form->id);
-    HTMLStoreLine_optional(&line, form->action);
-    HTMLStoreLine_optional(&line, form->name);
-    HTMLStoreLine_text(&line, HTMLForm_method_name(form->method));
-    HTMLStoreLine_number(&line, form->created);
-    HTMLStoreLine_number(&line, offered);
-    HTMLStoreLine_optional(&line, form->doc_id);
-    HTMLStoreLine_optional(&line, form->enctype);
-    HTMLStoreLine_optional(&line, form->target);
-    HTMLStoreLine_number(&line, static_cast<int64_t>(form->fields.size()));
-    for (const HTMLField& f : form->fields) {
+    HTMLStoreLine_text(&line, HTMLForm_method_name(b.method));
+    HTMLStoreLine_optional(&line, b.action);
+    HTMLStoreLine_optional(&line, b.name);
+    HTMLStoreLine_optional(&line, b.enctype);
+    HTMLStoreLine_optional(&line, b.target);
+    HTMLStoreLine_number(&line, static_cast<int64_t>(b.fields.size()));
+    for (const HTMLField& f : b.fields) {
         HTMLStoreLine_optional(&line, f.name);
         HTMLStoreLine_text(&line, HTMLField_type_name(&f));
         HTMLStoreLine_number(&line, f.maxlength);
@@ -48,17 +208,160 @@ bool write_record(const void* record, int64_t offered, std::string* out) {
         HTMLStoreLine_number(&line, f.width);
         HTMLStoreLine_optional(&line, f.value);
     }
-    if (line.size() + 1 > kMaxLine) {
-        CVLog_error(kModule, "save_tree", "form '%s' is too large to be kept", form->id.c_str());
-        return false;
+    out->append(line).append("\n");
+}
+
+// "<forms>", "<bodies>" and the body lines after the version line.
+void write_header(VLStore*, long count, long, std::string* out) {
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    saveIndex.clear();
+    out->append(std::to_string(count)).append("\n");
+    out->append(std::to_string(t.byHash.size())).append("\n");
+    for (const auto& [hash, body] : t.byHash) {
+        saveIndex.emplace(body, saveIndex.size());
+        write_body(*body, out);
     }
+}
+
+bool write_record(const void* record, int64_t offered, std::string* out) {
+    const FormView* v = static_cast<const FormView*>(record);
+    auto at = saveIndex.find(v->body.get());
+    if (at == saveIndex.end()) return false;
+    std::string line;
+    HTMLStoreLine_text(&line, v->id);
+    HTMLStoreLine_number(&line, v->created);
+    HTMLStoreLine_number(&line, offered);
+    HTMLStoreLine_optional(&line, v->doc_id);
+    HTMLStoreLine_number(&line, static_cast<int64_t>(v->owner));
+    HTMLStoreLine_number(&line, static_cast<int64_t>(at->second));
     out->append(line).append("\n");
     return true;
 }
 
+// Fields from their items (seven each). false when one is not sound.
+bool read_fields(const std::string_view* it, size_t count, HTMLFieldList* fields) {
+    fields->resize(count);
+    for (size_t i = 0; i < count; ++i, it += kFieldItems) {
+        HTMLField& f = (*fields)[i];
+        std::string type;
+        long long maxlength = 0, size = 0, reserved = 0, width = 0;
+        if (!HTMLStoreLine_getOptional(it[0], &f.name) || !HTMLStoreLine_get(it[1], &type) ||
+            !VLStore_parseNumber(it[2], &maxlength) || !VLStore_parseNumber(it[3], &size) ||
+            !VLStore_parseNumber(it[4], &reserved) || !VLStore_parseNumber(it[5], &width) ||
+            !HTMLStoreLine_getOptional(it[6], &f.value))
+            return false;
+        f.type = HTMLField_type_code(type.c_str());
+        f.maxlength = HTMLStoreLine_int32(maxlength);
+        f.size = HTMLStoreLine_int32(size);
+        f.reserved = HTMLStoreLine_int32(reserved);
+        f.width = HTMLStoreLine_int32(width);
+    }
+    return true;
+}
+
+bool valid_id(const std::string& id) { return !id.empty() && id.size() <= HTMLFORM_MAX_ID; }
+
+// One line of a version 2 file: a whole form.
+int read_v2_form(const std::vector<std::string_view>& items, HTMLForm* form, int64_t* offered, const char** why) {
+    if (items.size() < kV2FormItems) return VLStore_damaged(why, "too few items");
+    long long created = 0, seen = 0, count = 0;
+    std::string method;
+    if (!HTMLStoreLine_get(items[0], &form->id) || !valid_id(form->id) ||
+        !HTMLStoreLine_getOptional(items[1], &form->action) || !HTMLStoreLine_getOptional(items[2], &form->name) ||
+        !HTMLStoreLine_get(items[3], &method) || !VLStore_parseNumber(items[4], &created) ||
+        !VLStore_parseNumber(items[5], &seen) || !HTMLStoreLine_getOptional(items[6], &form->doc_id) ||
+        !HTMLStoreLine_getOptional(items[7], &form->enctype) || !HTMLStoreLine_getOptional(items[8], &form->target) ||
+        !VLStore_parseNumber(items[9], &count))
+        return VLStore_damaged(why, "bad form item");
+    if (count < 0 || items.size() != kV2FormItems + static_cast<size_t>(count) * kFieldItems)
+        return VLStore_damaged(why, "field count does not match");
+    form->method = HTMLForm_method_code(method.c_str());
+    form->created = created;
+    *offered = seen;
+    if (!read_fields(&items[kV2FormItems], static_cast<size_t>(count), &form->fields))
+        return VLStore_damaged(why, "bad field item");
+    return VLSTORE_READ_RECORD;
+}
+
 int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, const char** why) {
-    return VLStore_readInto<HTMLForm>(
-        record, why, [&](HTMLForm* form) { return HTMLFormTree_read_form(in, version, form, why, offered); });
+    std::string line;
+    int status = VLStoreLines_next(in, &line);
+    if (status == 0) return VLSTORE_READ_END;
+    if (status < 0) return VLStore_damaged(why, status == -1 ? "no line end" : "too long");
+    auto view = std::unique_ptr<FormView>(new (std::nothrow) FormView());
+    if (!view) return VLStore_damaged(why, "out of memory");
+    try {
+        std::vector<std::string_view> items = HTMLStoreLine_split(line);
+        if (version == 2) {
+            HTMLForm form;
+            int got = read_v2_form(items, &form, offered, why);
+            if (got != VLSTORE_READ_RECORD) return got;
+            view->id = std::move(form.id);
+            view->doc_id = std::move(form.doc_id);
+            view->created = form.created;
+            view->body = body_of(form);
+        } else {
+            long long created = 0, seen = 0, owner = 0, body = 0;
+            if (items.size() != kViewItems || !HTMLStoreLine_get(items[0], &view->id) || !valid_id(view->id) ||
+                !VLStore_parseNumber(items[1], &created) || !VLStore_parseNumber(items[2], &seen) ||
+                !HTMLStoreLine_getOptional(items[3], &view->doc_id) || !VLStore_parseNumber(items[4], &owner) ||
+                !VLStore_parseNumber(items[5], &body))
+                return VLStore_damaged(why, "bad form item");
+            if (body < 0 || static_cast<size_t>(body) >= loadBodies.size() || !loadBodies[static_cast<size_t>(body)])
+                return VLStore_damaged(why, "no such body");
+            view->created = created;
+            view->owner = static_cast<uint64_t>(owner);
+            view->body = loadBodies[static_cast<size_t>(body)];
+            *offered = seen;
+        }
+    } catch (const std::bad_alloc&) {
+        return VLStore_damaged(why, "out of memory");
+    }
+    if (!view->body) return VLStore_damaged(why, "out of memory");
+    *record = view.release();
+    return VLSTORE_READ_RECORD;
+}
+
+bool read_header(VLStore* store, VLStoreLines* in, int version, const char** why) {
+    loadBodies.clear();
+    if (!VLStore_readCount(store, in, version, why)) return false;
+    if (version == 2) return true;
+    std::string line;
+    long long count = 0;
+    int got = VLStoreLines_next(in, &line);
+    if (got == 0) return true;
+    if (got != 1 || !VLStore_parseNumber(line, &count) || count < 0) {
+        *why = "not a count";
+        return false;
+    }
+    try {
+        for (long long i = 0; i < count; ++i) {
+            if (VLStoreLines_next(in, &line) != 1) {
+                *why = "body cut short";
+                return false;
+            }
+            std::vector<std::string_view> items = HTMLStoreLine_split(line);
+            HTMLForm form;
+            long long fields = 0;
+            std::string method;
+            if (items.size() < kBodyItems || !HTMLStoreLine_get(items[0], &method) ||
+                !HTMLStoreLine_getOptional(items[1], &form.action) || !HTMLStoreLine_getOptional(items[2], &form.name) ||
+                !HTMLStoreLine_getOptional(items[3], &form.enctype) ||
+                !HTMLStoreLine_getOptional(items[4], &form.target) || !VLStore_parseNumber(items[5], &fields) ||
+                fields < 0 || items.size() != kBodyItems + static_cast<size_t>(fields) * kFieldItems ||
+                !read_fields(&items[kBodyItems], static_cast<size_t>(fields), &form.fields)) {
+                *why = "bad body";
+                return false;
+            }
+            form.method = HTMLForm_method_code(method.c_str());
+            loadBodies.push_back(body_of(form));
+        }
+    } catch (const std::bad_alloc&) {
+        *why = "out of memory";
+        return false;
+    }
+    return true;
 }
 
 const VLStoreType kFormType = {
@@ -66,7 +369,7 @@ const VLStoreType kFormType = {
     .fileName = "sbmf.dat",
     .noun = "forms",
     .version = kFileVersion,
-    .oldestVersion = kFileVersion,
+    .oldestVersion = 2,
     .maxKey = HTMLFORM_MAX_ID,
     .maxLine = kMaxLine,
     .skipDamaged = true,
@@ -75,85 +378,112 @@ const VLStoreType kFormType = {
     .key = key_of,
     .write = write_record,
     .read = read_record,
-    .writeHeader = VLStore_writeCount,
-    .readHeader = VLStore_readCount,
+    .writeHeader = write_header,
+    .readHeader = read_header,
+    .size = size_of,
+    .shared = shared_of,
+    .sharedTotal = shared_total,
+    .owner = owner_of,
+    .dropped = nullptr,
+    .shards = 1,
 };
 
-long formLimit = 200000;
+struct Settings {
+    long forms = 200000;
+    size_t bytes = 128u << 20;
+    long ownerForms = 25000;
+    size_t ownerBytes = 16u << 20;
+};
+Settings settings;
 VLStore* store = nullptr;
 
-}  // namespace
-
-void HTMLFormTree_write_form(const HTMLForm* form, int64_t offered, std::string* out) {
-    if (form) write_record(form, offered, out);
-}
-
-int HTMLFormTree_read_form(VLStoreLines* in, int, HTMLForm* form, const char** why, int64_t* offered) {
-    std::string line;
-    int status = VLStoreLines_next(in, &line);
-    if (status == 0) return 0;
-    if (status < 0) return VLStore_damaged(why, status == -1 ? "no line end" : "too long");
-    try {
-        std::vector<std::string_view> items = HTMLStoreLine_split(line);
-        if (items.size() < kFormItems) return VLStore_damaged(why, "too few items");
-        long long created = 0, seen = 0, count = 0;
-        std::string method;
-        if (!HTMLStoreLine_get(items[0], &form->id) || form->id.empty() || form->id.size() > HTMLFORM_MAX_ID ||
-            !HTMLStoreLine_getOptional(items[1], &form->action) || !HTMLStoreLine_getOptional(items[2], &form->name) ||
-            !HTMLStoreLine_get(items[3], &method) || !VLStore_parseNumber(items[4], &created) ||
-            !VLStore_parseNumber(items[5], &seen) || !HTMLStoreLine_getOptional(items[6], &form->doc_id) ||
-            !HTMLStoreLine_getOptional(items[7], &form->enctype) ||
-            !HTMLStoreLine_getOptional(items[8], &form->target) || !VLStore_parseNumber(items[9], &count))
-            return VLStore_damaged(why, "bad form item");
-        if (count < 0 || items.size() != kFormItems + static_cast<size_t>(count) * kFieldItems)
-            return VLStore_damaged(why, "field count does not match");
-        form->method = HTMLForm_method_code(method.c_str());
-        form->created = created;
-        if (offered) *offered = seen;
-        form->fields.resize(static_cast<size_t>(count));
-        for (long long i = 0; i < count; ++i) {
-            HTMLField& f = form->fields[static_cast<size_t>(i)];
-            const std::string_view* it = &items[kFormItems + static_cast<size_t>(i) * kFieldItems];
-            std::string type;
-            long long maxlength = 0, size = 0, reserved = 0, width = 0;
-            if (!HTMLStoreLine_getOptional(it[0], &f.name) || !HTMLStoreLine_get(it[1], &type) ||
-                !VLStore_parseNumber(it[2], &maxlength) || !VLStore_parseNumber(it[3], &size) ||
-                !VLStore_parseNumber(it[4], &reserved) || !VLStore_parseNumber(it[5], &width) ||
-                !HTMLStoreLine_getOptional(it[6], &f.value))
-                return VLStore_damaged(why, "bad field item");
-            f.type = HTMLField_type_code(type.c_str());
-            f.maxlength = HTMLStoreLine_int32(maxlength);
-            f.size = HTMLStoreLine_int32(size);
-            f.reserved = HTMLStoreLine_int32(reserved);
-            f.width = HTMLStoreLine_int32(width);
-        }
-    } catch (const std::bad_alloc&) {
-        return VLStore_damaged(why, "out of memory");
-    }
-    return 1;
-}
-
-int HTMLFormTree_new() { return VLStore_start(&store, &kFormType, formLimit, 0, 60); }
-
-void HTMLFormTree_delete() { VLStore_stop(&store); }
-
-int HTMLFormTree_insert(const HTMLForm* form) {
-    if (!form || form->id.empty() || !store) return -10;
-    if (vl_log_at(4)) CVLog_msg(kModule, "insert", "inserting id '%s'", form->id.c_str());
-    int r = VLStore_insert(store, form);
+int store_view(const FormView& view, bool replace) {
+    if (!store || view.id.empty() || !view.body) return -10;
+    if (vl_log_at(4)) CVLog_msg(kModule, "insert", "inserting id '%s'", CVLog_escape(view.id.c_str()).c_str());
+    if (replace && VLStore_update(store, &view) == 0) return 0;
+    int r = VLStore_insert(store, &view);
     return r == VLSTORE_REFUSED ? -10 : r;
 }
 
-int HTMLFormTree_replace(const HTMLForm* form) {
+int store_form(const HTMLForm* form, bool replace) {
     if (!form || form->id.empty() || !store) return -10;
-    if (VLStore_update(store, form) == 0) return 0;
-    return HTMLFormTree_insert(form);
+    FormView view;
+    try {
+        view.id = form->id;
+        view.doc_id = form->doc_id;
+    } catch (const std::bad_alloc&) {
+        return -10;
+    }
+    view.created = form->created;
+    view.owner = form->owner;
+    view.body = body_of(*form);
+    return store_view(view, replace);
 }
+
+void fill_form(const void* stored, void* arg) {
+    const FormView* v = static_cast<const FormView*>(stored);
+    HTMLForm* form = static_cast<HTMLForm*>(arg);
+    const HTMLFormBody& b = *v->body;
+    form->id = v->id;
+    form->doc_id = v->doc_id;
+    form->created = v->created;
+    form->owner = v->owner;
+    form->name = b.name;
+    form->action = b.action;
+    form->method = b.method;
+    form->enctype = b.enctype;
+    form->target = b.target;
+    form->fields = b.fields;
+}
+
+}  // namespace
+
+HTMLFormBody::~HTMLFormBody() {
+    if (!listed) return;
+    Table& t = table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto range = t.byHash.equal_range(hash);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == this) {
+            t.byHash.erase(it);
+            break;
+        }
+    t.bytes.fetch_sub(bytes, std::memory_order_relaxed);
+}
+
+int HTMLFormTree_new() {
+    VLStoreLimits limits;
+    limits.records = settings.forms;
+    limits.bytes = settings.bytes;
+    limits.ownerRecords = settings.ownerForms;
+    limits.ownerBytes = settings.ownerBytes;
+    int r = VLStore_start(&store, &kFormType, limits, 60);
+    loadBodies.clear();
+    loadBodies.shrink_to_fit();
+    return r;
+}
+
+void HTMLFormTree_delete() {
+    VLStore_stop(&store);
+    saveIndex.clear();
+}
+
+int HTMLFormTree_insert(const HTMLForm* form) { return store_form(form, false); }
+
+int HTMLFormTree_replace(const HTMLForm* form) { return store_form(form, true); }
 
 HTMLForm* HTMLFormTree_find(const char* id) {
     if (!id || !store) return nullptr;
     if (vl_log_at(4)) CVLog_msg(kModule, "find", "searching for key '%s'", CVLog_escape(id).c_str());
-    return static_cast<HTMLForm*>(VLStore_find(store, id));
+    HTMLForm* form = new (std::nothrow) HTMLForm();
+    if (!form) return nullptr;
+    try {
+        if (VLStore_visit(store, id, fill_form, form)) return form;
+    } catch (const std::bad_alloc&) {
+        CVLog_error(kModule, "find", "allocation error");
+    }
+    delete form;
+    return nullptr;
 }
 
 int HTMLFormTree_remove(const char* id) {
@@ -164,9 +494,36 @@ int HTMLFormTree_remove(const char* id) {
 
 long HTMLFormTree_count() { return store ? VLStore_count(store) : 0; }
 
+HTMLFormBodyRef HTMLFormTree_body(const HTMLForm* form) { return form ? body_of(*form) : nullptr; }
+
+int HTMLFormTree_issue(const std::string& id, const std::string& docID, int64_t created, uint64_t owner,
+                       const HTMLFormBodyRef& body) {
+    FormView view;
+    try {
+        view.id = id;
+        if (!docID.empty()) view.doc_id = docID;
+    } catch (const std::bad_alloc&) {
+        return -10;
+    }
+    view.created = created;
+    view.owner = owner;
+    view.body = body;
+    return store_view(view, false);
+}
+
+size_t HTMLFormTree_bodyBytes(const HTMLFormBodyRef& body) { return body ? body->bytes : 0; }
+
 void HTMLFormTree_setLimit(long limit) {
-    formLimit = limit;
+    settings.forms = limit;
     if (store) VLStore_setLimit(store, limit);
 }
+
+void HTMLFormTree_setOwnerLimits(long forms, size_t bytes) {
+    settings.ownerForms = forms;
+    settings.ownerBytes = bytes;
+    if (store) VLStore_setOwnerLimits(store, forms, bytes);
+}
+
+size_t HTMLFormTree_bytes() { return store ? VLStore_bytes(store) : 0; }
 
 int HTMLFormTree_save_tree() { return store ? VLStore_save(store) : 0; }

@@ -1,15 +1,28 @@
 // The process-wide store of learned forms, keyed by form identifier, and its
-// file "sbmf.dat" in the learned-data folder. Records come out as private
-// copies (HTMLForm_delete them). Every operation locks the store itself.
-// The store is bounded: when full it drops its least recently stored forms
-// (one log line each round).
+// file "sbmf.dat" in the learned-data folder. Every operation locks the
+// store itself; forms come out as private copies (HTMLForm_delete them).
+//
+// Each identifier issued is one small record (identifier, page, time, the
+// client it was issued to) that refers to the form's body: its action,
+// method, name, target and fields. A body is kept once however many views
+// issued it, so a page served again and again costs one record per form
+// per view, not a copy of its fields.
+//
+// The store is bounded: at most 200000 forms and 128 MB, and a client
+// (address, or IPv6 /64 network) at most 25000 forms and 16 MB of them. A
+// client over its share loses its own oldest forms first; a full store
+// takes room from the clients holding the most (see VLStore.h). One log
+// line each round.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "HTMLForm.h"
 
-struct VLStoreLines;
+// A form's body as the store keeps it, shared by every form issued with it.
+struct HTMLFormBody;
+using HTMLFormBodyRef = std::shared_ptr<const HTMLFormBody>;
 
 // Module start: creates the store and reads the file. 0, or -10 when the
 // store cannot be made or the file is unreadable from its first line.
@@ -17,8 +30,9 @@ int HTMLFormTree_new();
 // Module end: writes the file and frees the store.
 void HTMLFormTree_delete();
 
-// Stores a copy unless a form with that identifier is stored (that one then
-// stays). 0, or -10 when the form has no identifier or memory runs out.
+// Stores form under its identifier unless a form with that identifier is
+// stored (that one then stays). 0, or -10 when the form has no identifier
+// or memory runs out (or the form alone is larger than a client's share).
 int HTMLFormTree_insert(const HTMLForm* form);
 // Replaces the stored form of that identifier in one step (or stores it).
 int HTMLFormTree_replace(const HTMLForm* form);
@@ -28,12 +42,21 @@ HTMLForm* HTMLFormTree_find(const char* id);
 int HTMLFormTree_remove(const char* id);
 long HTMLFormTree_count();
 
-// Most forms held; 0 or less: no limit. Default 200000.
+// The body of form as the store keeps it (the one already kept when an equal
+// form was stored before), or none when memory runs out.
+HTMLFormBodyRef HTMLFormTree_body(const HTMLForm* form);
+// Stores a form issued with a body got before: the same as inserting the
+// form the body came from under a new identifier, page, time and client.
+int HTMLFormTree_issue(const std::string& id, const std::string& docID, int64_t created, uint64_t owner,
+                       const HTMLFormBodyRef& body);
+// Bytes a body holds (for the callers that keep references).
+size_t HTMLFormTree_bodyBytes(const HTMLFormBodyRef& body);
+
+// Most forms held (0 or less: no limit; default 200000), and a client's
+// share (forms and bytes).
 void HTMLFormTree_setLimit(long limit);
+void HTMLFormTree_setOwnerLimits(long forms, size_t bytes);
+// Bytes held now (each body once).
+size_t HTMLFormTree_bytes();
 // Writes the file now. 1, or 0.
 int HTMLFormTree_save_tree();
-
-// The line format of one form (for the store and its tests).
-void HTMLFormTree_write_form(const HTMLForm* form, int64_t offered, std::string* out);
-// Reads one form: 1 with *form filled, 0 at the end, -1 damaged (*why).
-int HTMLFormTree_read_form(VLStoreLines* in, int version, HTMLForm* form, const char** why, int64_t* offered);

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "CVLog.h"
+#include "VLStore.h"
 #include "VLCommon.h"
 
 namespace {
@@ -93,6 +94,7 @@ void HTTPCookie_reset(HTTPCookie* set) {
     set->fields.items.clear();
     set->ID.clear();
     set->created = 0;
+    set->owner = 0;
 }
 
 HTTPCookie* HTTPCookie_copy(HTTPCookie* target, const HTTPCookie* source) {
@@ -100,6 +102,7 @@ HTTPCookie* HTTPCookie_copy(HTTPCookie* target, const HTTPCookie* source) {
     try {
         target->ID = source->ID;
         target->created = source->created;
+        target->owner = source->owner;
         for (const auto& f : source->fields.items)
             target->fields.items.push_back(std::make_unique<HTTPCookieField>(*f));
     } catch (const std::bad_alloc&) {
@@ -110,6 +113,10 @@ HTTPCookie* HTTPCookie_copy(HTTPCookie* target, const HTTPCookie* source) {
 }
 
 int64_t HTTPCookie_getCreated(const HTTPCookie* set) { return set ? set->created : 0; }
+
+void HTTPCookie_setOwner(HTTPCookie* set, const char* clientAddress) {
+    if (set) set->owner = VLStore_ownerOf(clientAddress);
+}
 void HTTPCookie_setCreated(HTTPCookie* set, int64_t t) {
     if (set) set->created = t;
 }

@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kModule = "HTTPCookieTree";
 
 // Version 1 files hold their fields as plain text; version 2 escapes them
-// and keeps when the set was last stored.
-const int kFileVersion = 2;
+// and keeps when the set was last stored; version 3 adds the client.
+const int kFileVersion = 3;
 // Identifiers are far shorter; a Cookie line never names a longer one.
 const size_t kMaxID = 81;
 // A field line holds at most a Set-Cookie text, each byte of which may be
@@ -36,7 +36,7 @@ void append_field(std::string* out, const std::optional<std::string>& text) {
     out->push_back('\n');
 }
 
-// Lines: identifier, "created offered", the number of fields, then six lines
+// Lines: identifier, "created offered client", the number of fields, then six lines
 // per field: name, value, path, domain, expires (an absent text as an empty
 // line) and the secure flag (-1 or 0). Which cookies a page set is not kept:
 // after a restart every value is compared.
@@ -44,7 +44,8 @@ bool write_record(const void* record, int64_t offered, std::string* out) {
     const HTTPCookie* set = static_cast<const HTTPCookie*>(record);
     VLStore_appendEscaped(out, set->ID);
     char line[96];
-    snprintf(line, sizeof line, "\n%" PRId64 " %" PRId64 "\n%zu\n", set->created, offered, set->fields.items.size());
+    snprintf(line, sizeof line, "\n%" PRId64 " %" PRId64 " %" PRIu64 "\n%zu\n", set->created, offered, set->owner,
+             set->fields.items.size());
     out->append(line);
     for (const auto& f : set->fields.items) {
         append_field(out, f->name);
@@ -97,12 +98,17 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
 
     std::string line;
     if (VLStoreLines_next(in, &line) != 1) return VLStore_damaged(why, "set cut short");
-    long long created = 0, seen = 0;
-    size_t space = line.find(' ');
-    if (!VLStore_parseNumber(std::string_view(line).substr(0, space), &created)) return VLStore_damaged(why, "bad time");
+    long long created = 0, seen = 0, owner = 0;
+    std::string_view times = line;
+    size_t space = times.find(' ');
+    if (!VLStore_parseNumber(times.substr(0, space), &created)) return VLStore_damaged(why, "bad time");
     if (version >= 2) {
-        if (space == std::string::npos || !VLStore_parseNumber(std::string_view(line).substr(space + 1), &seen))
-            return VLStore_damaged(why, "bad time");
+        if (space == std::string::npos) return VLStore_damaged(why, "bad time");
+        times.remove_prefix(space + 1);
+        space = version >= 3 ? times.find(' ') : std::string_view::npos;
+        if (!VLStore_parseNumber(times.substr(0, space), &seen)) return VLStore_damaged(why, "bad time");
+        if (version >= 3 && (space == std::string_view::npos || !VLStore_parseNumber(times.substr(space + 1), &owner)))
+            return VLStore_damaged(why, "bad client");
         *offered = seen;
     }
     long long count = 0;
@@ -113,6 +119,7 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
     if (!set) return VLStore_damaged(why, "out of memory");
     set->ID = std::move(idText);
     set->created = created;
+    set->owner = static_cast<uint64_t>(owner);
     std::string texts[5], secure;
     for (long long i = 0; i < count; ++i) {
         for (std::string& t : texts)
@@ -138,6 +145,20 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
     return VLSTORE_READ_RECORD;
 }
 
+size_t text_bytes(const std::string& t) { return t.capacity() > 15 ? t.capacity() + 1 : 0; }
+size_t text_bytes(const std::optional<std::string>& t) { return t ? text_bytes(*t) : 0; }
+
+size_t size_of(const void* record) {
+    const HTTPCookie* set = static_cast<const HTTPCookie*>(record);
+    size_t bytes = sizeof(HTTPCookie) + text_bytes(set->ID) + set->fields.items.capacity() * sizeof(void*);
+    for (const auto& f : set->fields.items)
+        bytes += sizeof(HTTPCookieField) + 16 + text_bytes(f->name) + text_bytes(f->value) + text_bytes(f->path) +
+                 text_bytes(f->domain) + text_bytes(f->expires);
+    return bytes;
+}
+
+uint64_t owner_of(const void* record) { return static_cast<const HTTPCookie*>(record)->owner; }
+
 const VLStoreType kCookieType = {
     kModule,
     "sbmc.dat",
@@ -154,11 +175,21 @@ const VLStoreType kCookieType = {
     read_record,
     VLStore_writeCount,
     VLStore_readCount,
+    size_of,
+    nullptr,
+    nullptr,
+    owner_of,
+    nullptr,
+    1,
 };
 
-// Most sets kept: one per browser that was sent cookies, so a crawler that
-// drops them cannot fill memory; the least recently stored go first.
+// Most sets kept: one per browser that was sent cookies. A client (a crawler
+// that drops them, or one that asks for fresh sets on purpose) has a share
+// of them: past it, its own oldest sets go, never another browser's.
 const long kLimit = 200000;
+const size_t kBytes = 128u << 20;
+const long kOwnerLimit = 25000;
+const size_t kOwnerBytes = 16u << 20;
 
 // The store lives as long as the process, so a set learned before the
 // module started (or after it ended) never meets a missing store; only its
@@ -166,7 +197,11 @@ const long kLimit = 200000;
 VLStore* store() {
     static VLStore* const s = [] {
         VLStore* made = VLStore_new(&kCookieType);
-        if (made) VLStore_setLimit(made, kLimit);
+        if (made) {
+            VLStore_setLimit(made, kLimit);
+            VLStore_setByteLimit(made, kBytes);
+            VLStore_setOwnerLimits(made, kOwnerLimit, kOwnerBytes);
+        }
         return made;
     }();
     return s;
@@ -265,5 +300,10 @@ long HTTPCookieTree_expire(int64_t now, uint32_t age, void (*removed)(const HTTP
 }
 
 void HTTPCookieTree_setSaveInterval(unsigned seconds) { g_saveInterval = seconds; }
+
+void HTTPCookieTree_setLimits(long sets, long ownerSets) {
+    VLStore_setLimit(store(), sets > 0 ? sets : kLimit);
+    VLStore_setOwnerLimits(store(), ownerSets > 0 ? ownerSets : kOwnerLimit, kOwnerBytes);
+}
 
 int HTTPCookieTree_save_tree() { return g_opened ? VLStore_save(store()) : 0; }

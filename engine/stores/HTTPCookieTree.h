@@ -6,9 +6,12 @@
 // The file exists only while cookie validation is on: it is read when the
 // module starts, saved whole (temporary file, sync, rename) when the module
 // ends and, between, every minute when something was learned (see
-// VLStore.h). The store holds at most 200000 sets and drops the least
-// recently stored when full; older sets are expired by the cleanup thread
-// when cookie cleanup is on.
+// VLStore.h). The store holds at most 200000 sets and 128 MB, and the sets
+// made for one client (address, or IPv6 /64 network) at most 25000 and
+// 16 MB: a client past its share loses its own least recently stored sets,
+// and a full store takes room from the clients holding the most, so no
+// client can push out another browser's set. Older sets are expired by the
+// cleanup thread when cookie cleanup is on.
 #pragma once
 #include <cstdint>
 
@@ -43,5 +46,7 @@ long HTTPCookieTree_expire(int64_t now, uint32_t age, void (*removed)(const HTTP
 // Seconds between the periodic saves; 0 turns them off. Takes effect at the
 // next HTTPCookieTree_init. Default 60.
 void HTTPCookieTree_setSaveInterval(unsigned seconds);
+// Most sets, and a client's share of them (0: the defaults).
+void HTTPCookieTree_setLimits(long sets, long ownerSets);
 // Writes the file now (while it is open). 1, or 0.
 int HTTPCookieTree_save_tree();

@@ -21,9 +21,13 @@ struct HTTPResource {
     unsigned hff : 1 = 0;  // the page at this key holds a form
 };
 
-// Longest key learned or looked up: a request line holds at most 8191
-// characters, so a longer target can never be requested.
+// Longest key looked up: a request line holds at most 8191 characters, so a
+// longer target can never be requested.
 enum { HTTPRESOURCE_MAX_KEY = 8000 };
+// Longest key learned: a longer link is not learned (browsers and servers
+// rarely take links of more than a few kilobytes, and the store's bytes are
+// bounded).
+enum { HTTPRESOURCE_MAX_LEARNED = 4096 };
 
 // Module start: the identifier counter and the parameter name. 0, or -10.
 int HTTPResource_init();

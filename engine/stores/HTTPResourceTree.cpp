@@ -113,6 +113,14 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
     return VLSTORE_READ_RECORD;
 }
 
+// The heap bytes of a text (none while it fits the string itself).
+size_t text_bytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
+
+size_t size_of(const void* record) {
+    const HTTPResource* r = static_cast<const HTTPResource*>(record);
+    return sizeof(HTTPResource) + text_bytes(r->key) + text_bytes(r->ID);
+}
+
 // "<count>" and "<longest key>" after the version line.
 void write_header(VLStore* store, long count, long longestKey, std::string* out) {
     VLStore_writeCount(store, count, longestKey, out);
@@ -139,7 +147,7 @@ const VLStoreType kResourceType = {
     "resources",
     kFileVersion,
     1,
-    HTTPRESOURCE_MAX_KEY,
+    HTTPRESOURCE_MAX_LEARNED,
     // A record line holds at most a key and an identifier, each byte of
     // which may be written as four characters.
     4 * HTTPRESOURCE_MAX_KEY + 512,
@@ -151,10 +159,18 @@ const VLStoreType kResourceType = {
     read_record,
     write_header,
     read_header,
+    size_of,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    // Every link of every page and every request is looked up here.
+    16,
 };
 
 struct Settings {
     long limit = 100000;
+    size_t bytes = HTTPRESOURCETREE_MAX_BYTES;
     int64_t retention = kDefaultRetention;
     unsigned saveInterval = 60;
 };
@@ -177,7 +193,11 @@ void* with_fresh_id(const void* record) {
 }  // namespace
 
 int HTTPResourceTree_init() {
-    return VLStore_start(&store, &kResourceType, settings.limit, settings.retention, settings.saveInterval);
+    VLStoreLimits limits;
+    limits.records = settings.limit;
+    limits.bytes = settings.bytes;
+    limits.retention = settings.retention;
+    return VLStore_start(&store, &kResourceType, limits, settings.saveInterval);
 }
 
 void HTTPResourceTree_fini() { VLStore_stop(&store); }
@@ -228,6 +248,13 @@ void HTTPResourceTree_setLimit(long maxResources) {
 }
 
 long HTTPResourceTree_limit() { return settings.limit; }
+
+void HTTPResourceTree_setByteLimit(size_t bytes) {
+    settings.bytes = bytes;
+    VLStore_setByteLimit(store, bytes);
+}
+
+size_t HTTPResourceTree_bytes() { return VLStore_bytes(store); }
 
 void HTTPResourceTree_setRetention(int64_t seconds) {
     settings.retention = seconds;

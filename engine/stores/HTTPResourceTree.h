@@ -15,8 +15,12 @@
 struct HTTPResource;
 
 // Result of an insert the store refused on purpose: the key is longer than
-// any request can be. Not a failure of the caller.
+// a learned link may be (HTTPRESOURCE_MAX_LEARNED). Not a failure of the
+// caller.
 enum { HTTPRESOURCETREE_REFUSED = VLSTORE_REFUSED };
+
+// Most bytes the store holds by default (keys, identifiers and records).
+enum : size_t { HTTPRESOURCETREE_MAX_BYTES = 64u << 20 };
 
 // Module start: creates the store, reads the file and starts the saver
 // thread. 0, or -10 when the store cannot be made or the file is unreadable
@@ -51,6 +55,10 @@ long HTTPResourceTree_maxResourceLen();
 // dropped for new ones. Default 100000; 0 or less means no limit.
 void HTTPResourceTree_setLimit(long maxResources);
 long HTTPResourceTree_limit();
+// Most bytes it holds, and the bytes held now; when full, the least
+// recently offered are dropped for new ones. 0: no limit.
+void HTTPResourceTree_setByteLimit(size_t bytes);
+size_t HTTPResourceTree_bytes();
 // Seconds a resource is kept after a page last offered it (default 30 days;
 // 0 keeps it for ever), and the pass that drops older ones (the saver runs
 // it before each periodic save). The number dropped.

@@ -1,11 +1,12 @@
 #include "VLStore.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,45 +14,181 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "AVLTree.h"
+#include "AtomicFile.h"
 #include "CVBuffer.h"
 #include "CVLog.h"
 #include "VLCommon.h"
 #include "VLProcess.h"
 
+struct Shard;
+
 namespace {
 
-// What the tree holds: the type's record and the time a page last offered
-// it. The offered time is refreshed under the read lock, hence atomic.
+struct Owner;
+
+// What a tree holds: the type's record, the time a page last offered it in
+// milliseconds (refreshed under the read lock, hence atomic; files keep
+// seconds), and what it counts against its shard and its owner. Entries are
+// linked per owner, oldest first.
 struct Entry {
-    const VLStoreType* type = nullptr;
     void* record = nullptr;
     mutable std::atomic<int64_t> offered{0};
+    Shard* shard = nullptr;
+    Owner* owner = nullptr;  // set once the entry counts (attach)
+    Entry* older = nullptr;
+    Entry* newer = nullptr;
+    uint32_t bytes = 0;  // all it holds, shared parts included
+    uint32_t own = 0;    // what it holds alone
+    bool attached = false;
 };
 
+struct Owner {
+    uint64_t key = 0;
+    long count = 0;
+    size_t bytes = 0;
+    Entry* oldest = nullptr;
+    Entry* newest = nullptr;
+};
+
+// The memory a tree node and an entry cost beside the record.
+constexpr size_t kEntryOverhead = sizeof(Entry) + sizeof(AVLNode) + 32;
+
+}  // namespace
+
+struct Shard {
+    VLStore* store = nullptr;
+    const VLStoreType* type = nullptr;
+    AVLTree* tree = nullptr;
+    // Every link of every relayed page is looked up here: readers share it.
+    std::shared_mutex lock;
+    std::unordered_map<uint64_t, Owner> owners;  // under lock, in stores with owners
+};
+
+struct VLStoreLines {
+    FILE* file = nullptr;
+    size_t maxLine = 0;
+    long number = 0;
+};
+
+struct VLStore {
+    const VLStoreType* type = nullptr;
+    std::vector<std::unique_ptr<Shard>> shards;
+    std::atomic<long> count{0};    // changed under a shard's write lock
+    std::atomic<size_t> own{0};    // bytes the records hold alone
+    std::atomic<long> longestKey{0};
+    std::atomic<long> limit{0};
+    std::atomic<size_t> byteLimit{0};
+    std::atomic<long> ownerLimit{0};
+    std::atomic<size_t> ownerBytes{0};
+    std::atomic<int64_t> retention{0};
+    // Saving is allowed only once the file was read (or found missing), so a
+    // file that could not be read is never overwritten.
+    std::atomic<bool> saveAllowed{false};
+    // Suffix under which the file read is kept at the next save ("" none).
+    std::string keepAs;  // under saveMutex
+    std::atomic<bool> rewrite{false};
+    std::atomic<unsigned long> changes{0};
+    unsigned long savedChanges = 0;  // under saveMutex
+    std::mutex saveMutex;
+    // One eviction round at a time in a store of several shards.
+    std::mutex evictMutex;
+
+    std::thread saver;
+    std::mutex saverMutex;
+    std::condition_variable saverWake;
+    bool saverStop = false;
+};
+
+namespace {
+
 int64_t now_seconds() { return static_cast<int64_t>(time(nullptr)); }
+
+// Offered times order a flood of new records within one second too; the
+// coarse clock costs no system call.
+int64_t now_ms() {
+    struct timespec ts;
+    if (clock_gettime(CLOCK_REALTIME_COARSE, &ts) != 0) return now_seconds() * 1000;
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
 
 int compare_keys(const void* a, const void* b) {
     return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
 }
 
-const void* key_of(const void* item) {
-    const Entry* e = static_cast<const Entry*>(item);
-    return e->type->key(e->record);
+const char* entry_key(const Entry* e) { return e->shard->type->key(e->record); }
+
+const void* key_of(const void* item) { return entry_key(static_cast<const Entry*>(item)); }
+
+bool has_owners(const VLStore* s) { return s->type->owner != nullptr; }
+
+size_t record_size(const VLStoreType* t, const void* record) {
+    if (t->size) return t->size(record) + kEntryOverhead;
+    return strlen(t->key(record)) + 1 + kEntryOverhead;
+}
+
+size_t shared_size(const VLStoreType* t, const void* record) { return t->shared ? t->shared(record) : 0; }
+
+// Counts the entry against its shard, store and owner, as the newest of its
+// owner's records. Under the shard's write lock.
+void attach(Entry* e) {
+    Shard* sh = e->shard;
+    VLStore* s = sh->store;
+    const VLStoreType* t = sh->type;
+    const size_t bytes = std::min<size_t>(record_size(t, e->record), UINT32_MAX);
+    e->bytes = static_cast<uint32_t>(bytes);
+    e->own = static_cast<uint32_t>(bytes - std::min(bytes, shared_size(t, e->record)));
+    s->count.fetch_add(1, std::memory_order_relaxed);
+    s->own.fetch_add(e->own, std::memory_order_relaxed);
+    if (has_owners(s)) {
+        uint64_t key = t->owner(e->record);
+        Owner& o = sh->owners[key];
+        o.key = key;
+        e->owner = &o;
+        e->older = o.newest;
+        e->newer = nullptr;
+        if (o.newest) o.newest->newer = e;
+        else o.oldest = e;
+        o.newest = e;
+        ++o.count;
+        o.bytes += e->bytes;
+    }
+    e->attached = true;
+}
+
+void detach(Entry* e) {
+    if (!e->attached) return;
+    e->attached = false;
+    Shard* sh = e->shard;
+    VLStore* s = sh->store;
+    s->count.fetch_sub(1, std::memory_order_relaxed);
+    s->own.fetch_sub(e->own, std::memory_order_relaxed);
+    Owner* o = e->owner;
+    if (!o) return;
+    if (e->older) e->older->newer = e->newer;
+    else o->oldest = e->newer;
+    if (e->newer) e->newer->older = e->older;
+    else o->newest = e->older;
+    --o->count;
+    o->bytes -= std::min<size_t>(o->bytes, e->bytes);
+    e->owner = nullptr;
+    if (o->count == 0) sh->owners.erase(o->key);
 }
 
 void* duplicate_entry(const void* item) {
     const Entry* from = static_cast<const Entry*>(item);
     Entry* e = new (std::nothrow) Entry();
     if (!e) return nullptr;
-    e->type = from->type;
-    e->record = from->type->copy(from->record);
+    e->shard = from->shard;
+    e->record = from->shard->type->copy(from->record);
     if (!e->record) {
         delete e;
         return nullptr;
@@ -63,14 +200,15 @@ void* duplicate_entry(const void* item) {
 void free_entry(void* item) {
     Entry* e = static_cast<Entry*>(item);
     if (!e) return;
-    e->type->free(e->record);
+    detach(e);
+    e->shard->type->free(e->record);
     delete e;
 }
 
 // Copy-out hands the record out, not the entry: destination is a void** slot.
 void* copy_out_record(void* destination, const void* item) {
     const Entry* e = static_cast<const Entry*>(item);
-    void* copy = e->type->copy(e->record);
+    void* copy = e->shard->type->copy(e->record);
     *static_cast<void**>(destination) = copy;
     return copy ? destination : nullptr;
 }
@@ -78,93 +216,219 @@ void* copy_out_record(void* destination, const void* item) {
 void* allocate(size_t size) { return malloc(size); }
 void release(void* memory) { free(memory); }
 
-}  // namespace
+AVLTree* new_tree() {
+    return avltree_new(compare_keys, key_of, duplicate_entry, free_entry, copy_out_record, allocate, release);
+}
 
-struct VLStoreLines {
-    FILE* file = nullptr;
-    size_t maxLine = 0;
-    long number = 0;
-};
+uint64_t hash_key(const char* key) {
+    uint64_t h = 1469598103934665603ull;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(key); *p; ++p) h = (h ^ *p) * 1099511628211ull;
+    return h ^ (h >> 29);
+}
 
-struct VLStore {
-    const VLStoreType* type = nullptr;
-    AVLTree* tree = nullptr;
-    // Every link of every relayed page is looked up here: readers share it.
-    std::shared_mutex lock;
-    long count = 0;  // under lock
-    std::atomic<long> longestKey{0};
-    std::atomic<long> limit{0};
-    std::atomic<int64_t> retention{0};
-    // Saving is allowed only once the file was read (or found missing), so a
-    // file that could not be read is never overwritten.
-    std::atomic<bool> saveAllowed{false};
-    // Suffix under which the file read is kept at the next save ("" none).
-    std::string keepAs;  // under saveMutex
-    std::atomic<bool> rewrite{false};
-    std::atomic<unsigned long> changes{0};
-    unsigned long savedChanges = 0;  // under saveMutex
-    std::mutex saveMutex;
-
-    std::thread saver;
-    std::mutex saverMutex;
-    std::condition_variable saverWake;
-    bool saverStop = false;
-};
-
-namespace {
+Shard* shard_for(VLStore* s, const char* key) {
+    if (s->shards.size() == 1) return s->shards[0].get();
+    return s->shards[hash_key(key) % s->shards.size()].get();
+}
 
 void log_out_of_memory(const VLStore* s, const char* function) {
     CVLog_osError(__LINE__, ENOMEM, s->type->module, function, "allocation error");
 }
 
-void* copy_out(VLStore* s, AVLNode* node) {
+void* copy_out(Shard* sh, AVLNode* node) {
     void* copy = nullptr;
-    if (!avltree_copy_out(s->tree, node, &copy)) {
-        log_out_of_memory(s, "find");
+    if (!avltree_copy_out(sh->tree, node, &copy)) {
+        log_out_of_memory(sh->store, "find");
         return nullptr;
     }
     return copy;
 }
 
-// Drops the `drop` least recently offered records. Under the write lock.
-// The number dropped.
-size_t drop_oldest_locked(VLStore* s, size_t drop) {
-    std::vector<int64_t> times;
+size_t real_bytes(const VLStore* s) {
+    return s->own.load(std::memory_order_relaxed) + (s->type->sharedTotal ? s->type->sharedTotal() : 0);
+}
+
+// Removes the entry from its shard's tree (which frees it), telling the type
+// when the store drops it by itself. Under the shard's write lock.
+void drop_entry(Entry* e, bool notify) {
+    Shard* sh = e->shard;
+    if (notify && sh->type->dropped) sh->type->dropped(e->record);
+    std::string key(entry_key(e));
+    if (avltree_remove(sh->tree, key.c_str())) sh->store->changes.fetch_add(1);
+}
+
+// How far a round of dropping goes: down to these figures, so that rounds
+// come an eighth of a limit apart rather than at every new record.
+struct Room {
+    long count = LONG_MAX;
+    size_t bytes = SIZE_MAX;
+};
+
+long below(long limit) { return limit - std::max(1L, limit / 8); }
+size_t below(size_t limit) { return limit - limit / 8; }
+
+// A client over its share loses its own oldest records (not keep). add and
+// incoming are the record and bytes about to join it. Under the write lock.
+void trim_owner(Shard* sh, Owner* o, const Entry* keep, long add, size_t incoming) {
+    VLStore* s = sh->store;
+    if (!o || o->key == 0) return;
+    const long lim = s->ownerLimit.load();
+    const size_t blim = s->ownerBytes.load();
+    const bool overCount = lim > 0 && o->count + add > lim;
+    const bool overBytes = blim > 0 && o->bytes + incoming > blim;
+    if (!overCount && !overBytes) return;
+    const long countTo = overCount ? below(lim) : LONG_MAX;
+    const size_t bytesTo = overBytes ? below(blim) : SIZE_MAX;
+    const uint64_t key = o->key;
+    size_t dropped = 0;
+    for (;;) {
+        auto it = sh->owners.find(key);
+        if (it == sh->owners.end()) break;
+        Owner& cur = it->second;
+        if (cur.count + add <= countTo && cur.bytes + incoming <= bytesTo) break;
+        Entry* victim = cur.oldest;
+        if (victim == keep) victim = victim->newer;
+        if (!victim) break;
+        drop_entry(victim, true);
+        ++dropped;
+    }
+    if (dropped)
+        CVLog_error(s->type->module, "insert", "client %s reached its share of %ld %s or %zu bytes: its %zu oldest were dropped",
+                    VLStore_ownerText(key).c_str(), lim, s->type->noun, blim, dropped);
+}
+
+bool over_room(const VLStore* s, const Room& room, long add, size_t incoming) {
+    return s->count.load() + add > room.count || real_bytes(s) + incoming > room.bytes;
+}
+
+// A full store with owners takes room from the clients holding the most
+// bytes, oldest records first, each down to the next one's level. The
+// number dropped. Under the (only) shard's write lock.
+size_t fair_evict(Shard* sh, const Entry* keep, const Room& room, long add, size_t incoming) {
+    VLStore* s = sh->store;
+    std::vector<std::pair<size_t, uint64_t>> heap;
     try {
-        times.reserve(static_cast<size_t>(s->count));
-        for (AVLNode* n = avltree_next(avltree_head(s->tree)); n; n = avltree_next(n))
-            times.push_back(static_cast<const Entry*>(n->item)->offered.load(std::memory_order_relaxed));
-        if (times.empty() || drop == 0) return 0;
-        drop = std::min(drop, times.size());
-        std::nth_element(times.begin(), times.begin() + (drop - 1), times.end());
-        const int64_t cutoff = times[drop - 1];
-        std::vector<std::string> keys;
-        keys.reserve(drop);
-        for (AVLNode* n = avltree_next(avltree_head(s->tree)); n && keys.size() < drop; n = avltree_next(n))
-            if (static_cast<const Entry*>(n->item)->offered.load(std::memory_order_relaxed) <= cutoff)
-                keys.emplace_back(static_cast<const char*>(key_of(n->item)));
-        for (const std::string& k : keys)
-            if (avltree_remove(s->tree, k.c_str())) --s->count;
-        s->changes.fetch_add(1);
-        return keys.size();
+        heap.reserve(sh->owners.size());
+        for (auto& [key, o] : sh->owners) heap.emplace_back(o.bytes, key);
     } catch (const std::bad_alloc&) {
         log_out_of_memory(s, "insert");
         return 0;
     }
+    std::make_heap(heap.begin(), heap.end());
+    size_t dropped = 0;
+    while (!heap.empty() && over_room(s, room, add, incoming)) {
+        std::pop_heap(heap.begin(), heap.end());
+        uint64_t key = heap.back().second;
+        heap.pop_back();
+        const size_t level = heap.empty() ? 0 : heap.front().first;
+        auto it = sh->owners.find(key);
+        if (it == sh->owners.end()) continue;
+        bool any = false;
+        do {
+            Entry* victim = it->second.oldest;
+            if (victim == keep) victim = victim->newer;
+            if (!victim) break;
+            const bool last = it->second.count == 1;
+            drop_entry(victim, true);
+            ++dropped;
+            any = true;
+            if (last) break;
+        } while (it->second.bytes >= level && over_room(s, room, add, incoming));
+        auto again = sh->owners.find(key);
+        if (any && again != sh->owners.end()) {
+            heap.emplace_back(again->second.bytes, key);
+            std::push_heap(heap.begin(), heap.end());
+        }
+    }
+    return dropped;
 }
 
-// Makes room in a full store: its least recently offered eighth goes.
-void evict_locked(VLStore* s, long limit) {
-    size_t dropped = drop_oldest_locked(s, std::max<size_t>(1, static_cast<size_t>(s->count) / 8));
-    CVLog_error(s->type->module, "insert", "store limit of %ld reached: the %zu least recently offered %s were dropped",
-                limit, dropped, s->type->noun);
+// A full store without owners drops its least recently offered records: at
+// least `atLeast` of them, and more until it is within room. Every shard's
+// write lock is held by the caller.
+size_t lru_evict(VLStore* s, size_t atLeast, const Room& room, long add, size_t incoming) {
+    struct Candidate {
+        int64_t offered;
+        Entry* entry;
+    };
+    std::vector<Candidate> all;
+    try {
+        all.reserve(static_cast<size_t>(std::max(0L, s->count.load())));
+        for (auto& sh : s->shards)
+            for (AVLNode* n = avltree_next(avltree_head(sh->tree)); n; n = avltree_next(n)) {
+                Entry* e = static_cast<Entry*>(n->item);
+                all.push_back({e->offered.load(std::memory_order_relaxed), e});
+            }
+    } catch (const std::bad_alloc&) {
+        log_out_of_memory(s, "insert");
+        return 0;
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const Candidate& a, const Candidate& b) { return a.offered < b.offered; });
+    size_t dropped = 0;
+    for (const Candidate& c : all) {
+        if (dropped >= atLeast && !over_room(s, room, add, incoming)) break;
+        drop_entry(c.entry, true);
+        ++dropped;
+    }
+    return dropped;
 }
 
-// Stores a copy of e under the write lock held by the caller, or finds the
-// record already stored. 0, -10 or refused; *node is the key's node after.
-int insert_locked(VLStore* s, const Entry* e, AVLNode** node, bool bounded = true) {
+// Makes room for a record of `incoming` bytes (add 1) or after a record grew
+// (add 0): the client's own share first, then the store's limits. Stores
+// with owners have one shard, whose write lock is held; for the others the
+// caller holds no lock and every shard is locked here.
+void make_room(VLStore* s, Shard* sh, Owner* owner, const Entry* keep, long add, size_t incoming) {
+    const long limit = s->limit.load();
+    const size_t blim = s->byteLimit.load();
+    if (has_owners(s)) trim_owner(sh, owner, keep, add, incoming);
+    const bool overCount = limit > 0 && s->count.load() + add > limit;
+    const bool overBytes = blim > 0 && real_bytes(s) + incoming > blim;
+    if (!overCount && !overBytes) return;
+    Room room;
+    if (overBytes) room.bytes = below(blim);
+    if (overCount) room.count = limit;
+    size_t dropped = 0;
+    if (has_owners(s)) {
+        if (overCount) room.count = below(limit);
+        dropped = fair_evict(sh, keep, room, add, incoming);
+        CVLog_error(s->type->module, "insert",
+                    overCount ? "store limit of %ld reached: %zu %s of the clients holding the most were dropped"
+                              : "store limit of %ld bytes reached: %zu %s of the clients holding the most were dropped",
+                    overCount ? limit : static_cast<long>(blim), dropped, s->type->noun);
+        return;
+    }
+    std::lock_guard<std::mutex> one(s->evictMutex);
+    std::vector<std::unique_lock<std::shared_mutex>> locks;
+    for (auto& each : s->shards) locks.emplace_back(each->lock);
+    // Another round may have made the room meanwhile.
+    if (!((limit > 0 && s->count.load() + add > limit) || (blim > 0 && real_bytes(s) + incoming > blim))) return;
+    const size_t eighth = overCount ? std::max<size_t>(1, static_cast<size_t>(s->count.load()) / 8) : 0;
+    dropped = lru_evict(s, eighth, room, add, incoming);
+    if (overCount)
+        CVLog_error(s->type->module, "insert", "store limit of %ld reached: the %zu least recently offered %s were dropped",
+                    limit, dropped, s->type->noun);
+    else
+        CVLog_error(s->type->module, "insert",
+                    "store limit of %zu bytes reached: the %zu least recently offered %s were dropped", blim, dropped,
+                    s->type->noun);
+}
+
+// Whether a record of this size can ever be held.
+bool fits_at_all(const VLStore* s, size_t incoming) {
+    const size_t blim = s->byteLimit.load();
+    const size_t oblim = has_owners(s) ? s->ownerBytes.load() : 0;
+    return (blim == 0 || incoming <= blim) && (oblim == 0 || incoming <= oblim);
+}
+
+// Stores a copy of e under the shard's write lock held by the caller, or
+// finds the record already stored. 0, -10 or refused; *node is the key's
+// node after. Room is made beforehand by the caller for stores without
+// owners, here for the others.
+int insert_locked(Shard* sh, const Entry* e, AVLNode** node, bool bounded) {
+    VLStore* s = sh->store;
     const char* key = static_cast<const char*>(key_of(e));
-    if (AVLNode* found = avltree_find(s->tree, key)) {
+    if (AVLNode* found = avltree_find(sh->tree, key)) {
         if (node) *node = found;
         return 0;
     }
@@ -173,35 +437,46 @@ int insert_locked(VLStore* s, const Entry* e, AVLNode** node, bool bounded = tru
         if (vl_log_at(3)) CVLog_msg(s->type->module, "insert", "key of %zu characters not learned", length);
         return VLSTORE_REFUSED;
     }
-    long limit = s->limit.load();
-    if (bounded && limit > 0 && s->count >= limit) evict_locked(s, limit);
-    AVLNode* added = avltree_insert(s->tree, e, 0);
+    if (bounded && has_owners(s)) {
+        const size_t incoming = record_size(s->type, e->record);
+        if (!fits_at_all(s, incoming)) {
+            if (vl_log_at(3)) CVLog_msg(s->type->module, "insert", "record of %zu bytes not kept", incoming);
+            return VLSTORE_REFUSED;
+        }
+        uint64_t ownerKey = s->type->owner(e->record);
+        auto it = sh->owners.find(ownerKey);
+        make_room(s, sh, it == sh->owners.end() ? nullptr : &it->second, nullptr, 1, incoming);
+    }
+    AVLNode* added = avltree_insert(sh->tree, e, 0);
     if (!added) return -10;
-    ++s->count;
+    attach(static_cast<Entry*>(added->item));
     if (static_cast<long>(length) > s->longestKey.load()) s->longestKey = static_cast<long>(length);
     s->changes.fetch_add(1);
     if (node) *node = added;
     return 0;
 }
 
-// Insert-or-find behind VLStore_add and VLStore_insert; the copy out is
-// made only when asked for (an insert would free it at once).
+// Insert-or-find behind VLStore_add, VLStore_insert and VLStore_addVisit;
+// the copy out is made only when asked for (an insert would free it at once).
 void* add_record(VLStore* s, const void* record, void* (*prepare)(const void* record), bool copyOut,
-                 int* status) {
+                 void (*visit)(const void*, void*), void* arg, int* status) {
     int result = -10;
     void* copy = nullptr;
-    const int64_t now = now_seconds();
-    if (s && record && s->tree) {
+    const int64_t now = now_ms();
+    if (s && record) {
         const char* key = s->type->key(record);
+        Shard* sh = shard_for(s, key);
         {
-            std::shared_lock<std::shared_mutex> guard(s->lock);
-            if (AVLNode* node = avltree_find(s->tree, key)) {
-                static_cast<const Entry*>(node->item)->offered.store(now, std::memory_order_relaxed);
+            std::shared_lock<std::shared_mutex> guard(sh->lock);
+            if (AVLNode* node = avltree_find(sh->tree, key)) {
+                const Entry* stored = static_cast<const Entry*>(node->item);
+                stored->offered.store(now, std::memory_order_relaxed);
+                if (visit) visit(stored->record, arg);
                 if (!copyOut) {
                     if (status) *status = 0;
                     return nullptr;
                 }
-                copy = copy_out(s, node);
+                copy = copy_out(sh, node);
                 if (status) *status = copy ? 0 : -10;
                 return copy;
             }
@@ -212,17 +487,28 @@ void* add_record(VLStore* s, const void* record, void* (*prepare)(const void* re
             return nullptr;
         }
         Entry e;
-        e.type = s->type;
+        e.shard = sh;
         e.record = const_cast<void*>(prepared ? prepared : record);
         e.offered = now;
+        if (!has_owners(s) && strlen(key) <= s->type->maxKey) {
+            const size_t incoming = record_size(s->type, e.record);
+            if (!fits_at_all(s, incoming)) {
+                if (prepared) s->type->free(prepared);
+                if (status) *status = VLSTORE_REFUSED;
+                return nullptr;
+            }
+            make_room(s, sh, nullptr, nullptr, 1, incoming);
+        }
         {
-            std::unique_lock<std::shared_mutex> guard(s->lock);
+            std::unique_lock<std::shared_mutex> guard(sh->lock);
             AVLNode* node = nullptr;
-            result = insert_locked(s, &e, &node);
+            result = insert_locked(sh, &e, &node, true);
             if (result == 0) {
-                static_cast<const Entry*>(node->item)->offered.store(now, std::memory_order_relaxed);
+                const Entry* stored = static_cast<const Entry*>(node->item);
+                stored->offered.store(now, std::memory_order_relaxed);
+                if (visit) visit(stored->record, arg);
                 if (copyOut) {
-                    copy = copy_out(s, node);
+                    copy = copy_out(sh, node);
                     if (!copy) result = -10;
                 }
             }
@@ -232,22 +518,6 @@ void* add_record(VLStore* s, const void* record, void* (*prepare)(const void* re
     }
     if (status) *status = result;
     return copy;
-}
-
-void make_parent_folders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        std::string dir = path.substr(0, slash);
-        if (mkdir(dir.c_str(), 0750) != 0 && errno != EEXIST) return;
-    }
-}
-
-void sync_folder(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 
 void saver_main(VLStore* s, unsigned interval) {
@@ -273,11 +543,48 @@ void stop_saver(VLStore* s) {
 }
 
 void clear_tree(VLStore* s) {
-    std::unique_lock<std::shared_mutex> guard(s->lock);
-    avltree_delete(s->tree);
-    s->tree = avltree_new(compare_keys, key_of, duplicate_entry, free_entry, copy_out_record, allocate, release);
+    for (auto& sh : s->shards) {
+        std::unique_lock<std::shared_mutex> guard(sh->lock);
+        avltree_delete(sh->tree);
+        sh->tree = new_tree();
+        sh->owners.clear();
+    }
     s->count = 0;
+    s->own = 0;
     s->longestKey = 0;
+}
+
+// After a file was read: a store over its limits keeps the most recently
+// offered records (clients over their share keep their newest). true when
+// anything was dropped.
+bool trim_after_load(VLStore* s) {
+    const long limit = s->limit.load();
+    const size_t blim = s->byteLimit.load();
+    bool over = false;
+    if (has_owners(s)) {
+        Shard* sh = s->shards[0].get();
+        std::unique_lock<std::shared_mutex> guard(sh->lock);
+        std::vector<uint64_t> keys;
+        for (auto& [key, o] : sh->owners) keys.push_back(key);
+        const long before = s->count.load();
+        for (uint64_t key : keys) {
+            auto it = sh->owners.find(key);
+            if (it != sh->owners.end()) trim_owner(sh, &it->second, nullptr, 0, 0);
+        }
+        Room room;
+        if (limit > 0) room.count = limit;
+        if (blim > 0) room.bytes = blim;
+        if (over_room(s, room, 0, 0)) fair_evict(sh, nullptr, room, 0, 0);
+        over = s->count.load() != before;
+    } else if ((limit > 0 && s->count.load() > limit) || (blim > 0 && real_bytes(s) > blim)) {
+        std::vector<std::unique_lock<std::shared_mutex>> locks;
+        for (auto& each : s->shards) locks.emplace_back(each->lock);
+        Room room;
+        if (limit > 0) room.count = limit;
+        if (blim > 0) room.bytes = blim;
+        over = lru_evict(s, 0, room, 0, 0) > 0;
+    }
+    return over;
 }
 
 }  // namespace
@@ -287,9 +594,19 @@ VLStore* VLStore_new(const VLStoreType* type) {
     VLStore* s = new (std::nothrow) VLStore();
     if (!s) return nullptr;
     s->type = type;
-    s->tree = avltree_new(compare_keys, key_of, duplicate_entry, free_entry, copy_out_record, allocate, release);
-    if (!s->tree) {
-        delete s;
+    // Stores with owners share one lock: a client's records are counted together.
+    const unsigned n = type->owner || type->shards <= 1 ? 1 : type->shards;
+    try {
+        for (unsigned i = 0; i < n; ++i) {
+            auto sh = std::make_unique<Shard>();
+            sh->store = s;
+            sh->type = type;
+            sh->tree = new_tree();
+            if (!sh->tree) throw std::bad_alloc();
+            s->shards.push_back(std::move(sh));
+        }
+    } catch (const std::bad_alloc&) {
+        VLStore_delete(s);
         return nullptr;
     }
     return s;
@@ -298,14 +615,14 @@ VLStore* VLStore_new(const VLStoreType* type) {
 void VLStore_delete(VLStore* s) {
     if (!s) return;
     stop_saver(s);
-    avltree_delete(s->tree);
+    for (auto& sh : s->shards) avltree_delete(sh->tree);
     delete s;
 }
 
 const VLStoreType* VLStore_type(const VLStore* s) { return s ? s->type : nullptr; }
 
 int VLStore_open(VLStore* s, unsigned saveInterval) {
-    if (!s || !s->tree) return -10;
+    if (!s) return -10;
     s->saveAllowed = false;
     if (!VLStore_load(s)) {
         CVLog_error(s->type->module, "new", "load tree failed");
@@ -332,7 +649,7 @@ void VLStore_close(VLStore* s) {
     clear_tree(s);
 }
 
-int VLStore_start(VLStore** slot, const VLStoreType* type, long limit, int64_t retention, unsigned saveInterval) {
+int VLStore_start(VLStore** slot, const VLStoreType* type, const VLStoreLimits& limits, unsigned saveInterval) {
     if (!slot || !type) return -10;
     if (*slot) return 0;
     VLStore* s = VLStore_new(type);
@@ -340,8 +657,10 @@ int VLStore_start(VLStore** slot, const VLStoreType* type, long limit, int64_t r
         CVLog_error(type->module, "new", "new failed");
         return -10;
     }
-    VLStore_setLimit(s, limit);
-    VLStore_setRetention(s, retention);
+    VLStore_setLimit(s, limits.records);
+    VLStore_setByteLimit(s, limits.bytes);
+    VLStore_setOwnerLimits(s, limits.ownerRecords, limits.ownerBytes);
+    VLStore_setRetention(s, limits.retention);
     if (VLStore_open(s, saveInterval) != 0) {
         CVLog_error(type->module, "new", "error loading tree");
         VLStore_delete(s);
@@ -359,78 +678,117 @@ void VLStore_stop(VLStore** slot) {
 }
 
 void* VLStore_add(VLStore* s, const void* record, void* (*prepare)(const void* record), int* status) {
-    return add_record(s, record, prepare, true, status);
+    return add_record(s, record, prepare, true, nullptr, nullptr, status);
+}
+
+int VLStore_addVisit(VLStore* s, const void* record, void* (*prepare)(const void* record),
+                     void (*visit)(const void* stored, void* arg), void* arg) {
+    int status = -10;
+    add_record(s, record, prepare, false, visit, arg, &status);
+    return status;
 }
 
 int VLStore_insert(VLStore* s, const void* record) {
     int status = -10;
-    add_record(s, record, nullptr, false, &status);
+    add_record(s, record, nullptr, false, nullptr, nullptr, &status);
     return status;
 }
 
 int VLStore_update(VLStore* s, const void* record) {
-    if (!s || !record || !s->tree) return -10;
-    std::unique_lock<std::shared_mutex> guard(s->lock);
-    AVLNode* node = avltree_find(s->tree, s->type->key(record));
+    if (!s || !record) return -10;
+    const char* key = s->type->key(record);
+    Shard* sh = shard_for(s, key);
+    std::unique_lock<std::shared_mutex> guard(sh->lock);
+    AVLNode* node = avltree_find(sh->tree, key);
     if (!node) return -10;
     Entry e;
-    e.type = s->type;
+    e.shard = sh;
     e.record = const_cast<void*>(record);
     e.offered = static_cast<const Entry*>(node->item)->offered.load();
-    if (avltree_replace(s->tree, node, &e) != 0) {
+    if (avltree_replace(sh->tree, node, &e) != 0) {
         log_out_of_memory(s, "update");
         return -10;
     }
+    Entry* stored = static_cast<Entry*>(node->item);
+    attach(stored);
     s->changes.fetch_add(1);
+    // A record that grew may take its client or the store past a limit.
+    if (has_owners(s)) make_room(s, sh, stored->owner, stored, 0, 0);
     return 0;
 }
 
 void* VLStore_find(VLStore* s, const char* key) {
-    if (!s || !key || !s->tree) return nullptr;
-    std::shared_lock<std::shared_mutex> guard(s->lock);
-    AVLNode* node = avltree_find(s->tree, key);
-    return node ? copy_out(s, node) : nullptr;
+    if (!s || !key) return nullptr;
+    Shard* sh = shard_for(s, key);
+    std::shared_lock<std::shared_mutex> guard(sh->lock);
+    AVLNode* node = avltree_find(sh->tree, key);
+    return node ? copy_out(sh, node) : nullptr;
+}
+
+int VLStore_visit(VLStore* s, const char* key, void (*visit)(const void* stored, void* arg), void* arg) {
+    if (!s || !key) return 0;
+    Shard* sh = shard_for(s, key);
+    std::shared_lock<std::shared_mutex> guard(sh->lock);
+    AVLNode* node = avltree_find(sh->tree, key);
+    if (!node) return 0;
+    if (visit) visit(static_cast<const Entry*>(node->item)->record, arg);
+    return 1;
 }
 
 int VLStore_contains(VLStore* s, const char* key) {
-    if (!s || !key || !s->tree) return 0;
-    std::shared_lock<std::shared_mutex> guard(s->lock);
-    return avltree_find(s->tree, key) ? 1 : 0;
+    if (!s || !key) return 0;
+    Shard* sh = shard_for(s, key);
+    std::shared_lock<std::shared_mutex> guard(sh->lock);
+    return avltree_find(sh->tree, key) ? 1 : 0;
 }
 
 int VLStore_remove(VLStore* s, const char* key) {
-    if (!s || !key || !s->tree) return 0;
-    std::unique_lock<std::shared_mutex> guard(s->lock);
-    if (!avltree_remove(s->tree, key)) return 0;
-    --s->count;
+    if (!s || !key) return 0;
+    Shard* sh = shard_for(s, key);
+    std::unique_lock<std::shared_mutex> guard(sh->lock);
+    if (!avltree_remove(sh->tree, key)) return 0;
     s->changes.fetch_add(1);
     return 1;
 }
 
-long VLStore_removeIf(VLStore* s, bool (*drop)(const void* record, int64_t offered, void* arg), void* arg) {
-    if (!s || !drop || !s->tree) return 0;
-    std::unique_lock<std::shared_mutex> guard(s->lock);
-    std::vector<std::string> keys;
-    try {
-        for (AVLNode* n = avltree_next(avltree_head(s->tree)); n; n = avltree_next(n)) {
-            const Entry* e = static_cast<const Entry*>(n->item);
-            if (drop(e->record, e->offered.load(std::memory_order_relaxed), arg))
-                keys.emplace_back(static_cast<const char*>(key_of(e)));
-        }
-    } catch (const std::bad_alloc&) {
-        log_out_of_memory(s, "remove");
-    }
+namespace {
+
+long remove_if(VLStore* s, bool (*drop)(const void* record, int64_t offered, void* arg), void* arg, bool notify) {
+    if (!s || !drop) return 0;
     long removed = 0;
-    for (const std::string& k : keys) removed += avltree_remove(s->tree, k.c_str());
-    s->count -= removed;
-    if (removed) s->changes.fetch_add(1);
+    for (auto& sh : s->shards) {
+        std::unique_lock<std::shared_mutex> guard(sh->lock);
+        std::vector<Entry*> doomed;
+        try {
+            for (AVLNode* n = avltree_next(avltree_head(sh->tree)); n; n = avltree_next(n)) {
+                Entry* e = static_cast<Entry*>(n->item);
+                if (drop(e->record, e->offered.load(std::memory_order_relaxed) / 1000, arg)) doomed.push_back(e);
+            }
+        } catch (const std::bad_alloc&) {
+            log_out_of_memory(s, "remove");
+        }
+        for (Entry* e : doomed) drop_entry(e, notify);
+        removed += static_cast<long>(doomed.size());
+    }
     return removed;
 }
 
-long VLStore_count(VLStore* s) {
-    if (!s || !s->tree) return 0;
-    std::shared_lock<std::shared_mutex> guard(s->lock);
-    return s->count;
+}  // namespace
+
+long VLStore_removeIf(VLStore* s, bool (*drop)(const void* record, int64_t offered, void* arg), void* arg) {
+    return remove_if(s, drop, arg, false);
+}
+
+long VLStore_count(VLStore* s) { return s ? s->count.load() : 0; }
+
+size_t VLStore_bytes(VLStore* s) { return s ? real_bytes(s) : 0; }
+
+long VLStore_ownerCount(VLStore* s, uint64_t owner) {
+    if (!s || !has_owners(s)) return 0;
+    Shard* sh = s->shards[0].get();
+    std::shared_lock<std::shared_mutex> guard(sh->lock);
+    auto it = sh->owners.find(owner);
+    return it == sh->owners.end() ? 0 : it->second.count;
 }
 
 long VLStore_longestKey(VLStore* s) { return s ? s->longestKey.load() : 0; }
@@ -445,6 +803,18 @@ void VLStore_setLimit(VLStore* s, long limit) {
 
 long VLStore_limit(const VLStore* s) { return s ? s->limit.load() : 0; }
 
+void VLStore_setByteLimit(VLStore* s, size_t bytes) {
+    if (s) s->byteLimit = bytes;
+}
+
+size_t VLStore_byteLimit(const VLStore* s) { return s ? s->byteLimit.load() : 0; }
+
+void VLStore_setOwnerLimits(VLStore* s, long records, size_t bytes) {
+    if (!s) return;
+    s->ownerLimit = records < 0 ? 0 : records;
+    s->ownerBytes = bytes;
+}
+
 void VLStore_setRetention(VLStore* s, int64_t seconds) {
     if (s) s->retention = seconds < 0 ? 0 : seconds;
 }
@@ -455,13 +825,46 @@ long VLStore_expire(VLStore* s, int64_t now) {
     int64_t keep = s ? s->retention.load() : 0;
     if (keep <= 0) return 0;
     int64_t before = now - keep;
-    long dropped = VLStore_removeIf(
-        s, [](const void*, int64_t offered, void* arg) { return offered < *static_cast<int64_t*>(arg); },
-        &before);
+    long dropped = remove_if(
+        s, [](const void*, int64_t offered, void* arg) { return offered < *static_cast<int64_t*>(arg); }, &before,
+        true);
     if (dropped > 0 && vl_log_at(1))
         CVLog_msg(s->type->module, "expire", "%ld %s no page offered for %lld seconds were dropped",
                   dropped, s->type->noun, static_cast<long long>(keep));
     return dropped;
+}
+
+uint64_t VLStore_ownerOf(const char* address) {
+    if (!address || !*address) return 0;
+    unsigned char v6[16];
+    struct in_addr v4;
+    if (inet_pton(AF_INET, address, &v4) == 1) return (1ull << 32) | ntohl(v4.s_addr);
+    if (inet_pton(AF_INET6, address, v6) == 1) {
+        static const unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (memcmp(v6, mapped, sizeof mapped) == 0)
+            return (1ull << 32) | (uint64_t(v6[12]) << 24) | (uint64_t(v6[13]) << 16) | (uint64_t(v6[14]) << 8) | v6[15];
+        uint64_t net = 0;
+        for (int i = 0; i < 8; ++i) net = (net << 8) | v6[i];
+        // Keys of IPv4 addresses have only bit 32 set above their 32 bits.
+        return net | (1ull << 63);
+    }
+    uint64_t h = hash_key(address);
+    return (h & ~(3ull << 62)) | (1ull << 62);
+}
+
+std::string VLStore_ownerText(uint64_t owner) {
+    char text[64];
+    if (owner == 0) return "unknown";
+    if ((owner >> 32) == 1) {
+        snprintf(text, sizeof text, "%u.%u.%u.%u", unsigned(owner >> 24 & 255), unsigned(owner >> 16 & 255),
+                 unsigned(owner >> 8 & 255), unsigned(owner & 255));
+    } else if (owner >> 63) {
+        snprintf(text, sizeof text, "%x:%x:%x:%x::/64", unsigned(owner >> 48 & 0x7fff), unsigned(owner >> 32 & 0xffff),
+                 unsigned(owner >> 16 & 0xffff), unsigned(owner & 0xffff));
+    } else {
+        snprintf(text, sizeof text, "#%llx", static_cast<unsigned long long>(owner));
+    }
+    return text;
 }
 
 std::string VLStore_path(const VLStore* s) {
@@ -473,8 +876,37 @@ std::string VLStore_path(const VLStore* s) {
     return path;
 }
 
+namespace {
+
+void make_parent_folders(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+        std::string dir = path.substr(0, slash);
+        if (mkdir(dir.c_str(), 0750) != 0 && errno != EEXIST) return;
+    }
+}
+
+// The records of every shard, in key order, under their read locks.
+void write_records(VLStore* s, std::string* text) {
+    const VLStoreType* t = s->type;
+    std::vector<AVLNode*> at;
+    for (auto& sh : s->shards) at.push_back(avltree_next(avltree_head(sh->tree)));
+    for (;;) {
+        size_t best = at.size();
+        for (size_t i = 0; i < at.size(); ++i)
+            if (at[i] && (best == at.size() || strcmp(static_cast<const char*>(key_of(at[i]->item)),
+                                                      static_cast<const char*>(key_of(at[best]->item))) < 0))
+                best = i;
+        if (best == at.size()) return;
+        const Entry* e = static_cast<const Entry*>(at[best]->item);
+        t->write(e->record, e->offered.load(std::memory_order_relaxed) / 1000, text);
+        at[best] = avltree_next(at[best]);
+    }
+}
+
+}  // namespace
+
 int VLStore_save(VLStore* s) {
-    if (!s || !s->tree || !s->saveAllowed) return 0;
+    if (!s || !s->saveAllowed) return 0;
     const VLStoreType* t = s->type;
     std::lock_guard<std::mutex> saving(s->saveMutex);
     std::string path = VLStore_path(s);
@@ -483,21 +915,19 @@ int VLStore_save(VLStore* s) {
         return 0;
     }
 
-    // The text is made under the read lock and written without it, so
+    // The text is made under the read locks and written without them, so
     // learning goes on while the disk works.
     std::string text;
     unsigned long changes = 0;
     long count = 0;
     try {
-        std::shared_lock<std::shared_mutex> guard(s->lock);
+        std::vector<std::shared_lock<std::shared_mutex>> locks;
+        for (auto& sh : s->shards) locks.emplace_back(sh->lock);
         changes = s->changes.load();
-        count = s->count;
+        count = s->count.load();
         text = "vX-" + std::to_string(t->version) + "\n";
         if (t->writeHeader) t->writeHeader(s, count, s->longestKey.load(), &text);
-        for (AVLNode* n = avltree_next(avltree_head(s->tree)); n; n = avltree_next(n)) {
-            const Entry* e = static_cast<const Entry*>(n->item);
-            t->write(e->record, e->offered.load(std::memory_order_relaxed), &text);
-        }
+        write_records(s, &text);
     } catch (const std::bad_alloc&) {
         CVLog_error(t->module, "save_tree", "%s failed.", "new");
         return 0;
@@ -506,34 +936,7 @@ int VLStore_save(VLStore* s) {
     if (vl_log_at(2)) CVLog_msg(t->module, "save_tree", "saving %ld nodes to '%s'", count, path.c_str());
 
     make_parent_folders(path);
-    std::string temp = path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0640);
-    if (fd < 0) {
-        int err = errno;
-        CVLog_error(t->module, "save_tree", "could not open %s - %d %s", temp.c_str(), err, strerror(err));
-        return 0;
-    }
-    bool ok = true;
-    int err = 0;
-    for (size_t done = 0; ok && done < text.size();) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            err = errno;
-        } else {
-            done += static_cast<size_t>(n);
-        }
-    }
-    if (ok && fsync(fd) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && !s->keepAs.empty()) {
+    if (!s->keepAs.empty()) {
         // Keep the file as read for inspection before it is replaced.
         std::string kept = path + s->keepAs;
         unlink(kept.c_str());
@@ -542,16 +945,11 @@ int VLStore_save(VLStore* s) {
                         s->keepAs == ".damaged" ? "damaged" : "overfull", kept.c_str());
         s->keepAs.clear();
     }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
+    // Learned data holds what clients sent (cookie values): not for others to read.
+    if (int err = AtomicFile_replace(path.c_str(), text, 0640)) {
         CVLog_error(t->module, "save_tree", "could not write %s - %d %s", path.c_str(), err, strerror(err));
         return 0;
     }
-    sync_folder(path);
     s->savedChanges = changes;
     s->rewrite = false;
     return 1;
@@ -567,7 +965,7 @@ int VLStore_saveIfChanged(VLStore* s) {
 }
 
 int VLStore_load(VLStore* s) {
-    if (!s || !s->tree) return 0;
+    if (!s) return 0;
     const VLStoreType* t = s->type;
     std::string path = VLStore_path(s);
     if (path.empty()) {
@@ -610,8 +1008,6 @@ int VLStore_load(VLStore* s) {
 
     bool ok = true;
     const char* why = nullptr;
-    const long limit = s->limit.load();
-    bool over = false;
     if (t->readHeader && !t->readHeader(s, &in, version, &why)) {
         report(why);
     } else {
@@ -628,15 +1024,16 @@ int VLStore_load(VLStore* s) {
                 if (t->skipDamaged && got == VLSTORE_READ_DAMAGED) continue;
                 break;
             }
+            Shard* sh = shard_for(s, t->key(record));
             Entry e;
-            e.type = t;
+            e.shard = sh;
             e.record = record;
-            e.offered = offered;
+            e.offered = offered * 1000;
             int inserted;
             {
                 // Read whole first: which records stay depends on all of them.
-                std::unique_lock<std::shared_mutex> guard(s->lock);
-                inserted = insert_locked(s, &e, nullptr, false);
+                std::unique_lock<std::shared_mutex> guard(sh->lock);
+                inserted = insert_locked(sh, &e, nullptr, false);
             }
             t->free(record);
             if (inserted == VLSTORE_REFUSED) continue;
@@ -648,16 +1045,13 @@ int VLStore_load(VLStore* s) {
         }
     }
     fclose(in.file);
-    if (limit > 0) {
-        std::unique_lock<std::shared_mutex> guard(s->lock);
-        if (s->count > limit) {
-            over = true;
-            drop_oldest_locked(s, static_cast<size_t>(s->count - limit));
-        }
-    }
-    if (over)
+    const bool over = trim_after_load(s);
+    if (over && s->byteLimit.load() > 0)
+        CVLog_error(t->module, "load_tree", "%s holds more than %ld %s or %zu bytes: the most recently offered were kept",
+                    path.c_str(), s->limit.load(), t->noun, s->byteLimit.load());
+    else if (over)
         CVLog_error(t->module, "load_tree", "%s holds more than %ld %s: the most recently offered were kept",
-                    path.c_str(), limit, t->noun);
+                    path.c_str(), s->limit.load(), t->noun);
     std::lock_guard<std::mutex> saving(s->saveMutex);
     s->savedChanges = s->changes.load();
     s->keepAs = damaged ? ".damaged" : (over ? ".full" : "");

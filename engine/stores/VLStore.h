@@ -1,26 +1,34 @@
-// The foundation every learned store stands on: records keyed by text in an
-// ordered tree under a readers-writer lock, kept in a line file of the
+// The foundation every learned store stands on: records keyed by text in
+// ordered trees under readers-writer locks, kept in a line file of the
 // learned-data folder. A store knows its records only through its
-// VLStoreType (copy, free, key, and how a record is written as lines and read
-// back); everything else is done here, the same way for every store.
+// VLStoreType (copy, free, key, size, owner, and how a record is written as
+// lines and read back); everything else is done here, the same way for
+// every store.
 //
 // Records handed out are private copies (type->copy) that the caller frees
 // with type->free. Each stored record carries the time a page last offered
 // it (set when it is added and again whenever it is added anew):
 // - records not offered again within the retention period are dropped by
 //   VLStore_expire, which the saver thread runs before each periodic save;
-// - a full store drops its least recently offered eighth to make room for a
-//   new record, so junk learned in bulk cannot lock out what pages offer now.
+// - a store is bounded in records and in bytes. A store whose records belong
+//   to clients (type->owner) gives each client a share: a client over its
+//   share (records or bytes) loses its own oldest records first, and a full
+//   store takes room from the clients holding the most, oldest first, so
+//   nothing one client does pushes out what another holds. A store without
+//   owners drops its least recently offered records (an eighth when full by
+//   number), so junk learned in bulk cannot lock out what pages offer now.
 //   One log line for each such round.
+// - a store without owners may be split into shards, each with its own lock,
+//   so lookups of different keys do not meet on one lock.
 //
 // The file: a first line "vX-<version>", the type's header lines, then the
-// records in key order. It is written whole to "<file>.tmp", synced, renamed
-// over the old one and the folder synced, so a crash never leaves half a
-// file; by the saver thread whenever something changed and when the store is
-// closed. A file whose first line cannot be read is never saved over. A
-// damaged record is reported with its line number; reading stops there (or,
-// for types whose records stand on one line, goes on after it), and at the
-// next save the damaged file is kept beside the new one as
+// records in key order. It is written whole and replaced atomically
+// (AtomicFile: temporary file, sync, rename, folder sync), so a crash never
+// leaves half a file; by the saver thread whenever something changed and
+// when the store is closed. A file whose first line cannot be read is never
+// saved over. A damaged record is reported with its line number; reading
+// stops there (or, for types whose records stand on one line, goes on after
+// it), and at the next save the damaged file is kept beside the new one as
 // "<file>.damaged". A file with more records than the store may hold keeps
 // its most recently offered ones, and is kept as "<file>.full".
 #pragma once
@@ -67,6 +75,21 @@ struct VLStoreType {
     // readHeader gives false (with *why) for a damaged header.
     void (*writeHeader)(VLStore* store, long count, long longestKey, std::string* out);
     bool (*readHeader)(VLStore* store, VLStoreLines* in, int version, const char** why);
+
+    // Optional. Bytes the record holds in memory, parts it shares with other
+    // records included (none: its key and a fixed overhead).
+    size_t (*size)(const void* record);
+    // Of those, the bytes it may share with other records; sharedTotal gives
+    // the bytes all shared parts hold now, each counted once.
+    size_t (*shared)(const void* record);
+    size_t (*sharedTotal)();
+    // The client the record was made for (VLStore_ownerOf; 0 unknown).
+    uint64_t (*owner)(const void* record);
+    // A record the store drops by itself (its limits, expiry), called under
+    // the store's write lock just before it goes.
+    void (*dropped)(const void* record);
+    // Lock shards of a store without owners (0 or 1: one lock).
+    unsigned shards;
 };
 
 VLStore* VLStore_new(const VLStoreType* type);
@@ -93,13 +116,20 @@ int VLStore_insert(VLStore* store, const void* record);
 // Replaces the stored record of the same key. 0, or -10 when none is stored
 // or memory runs out.
 int VLStore_update(VLStore* store, const void* record);
+// Like VLStore_add without a copy out: visit (when given) sees the record
+// stored under the key afterwards, under the store's lock (keep it short).
+int VLStore_addVisit(VLStore* store, const void* record, void* (*prepare)(const void* record),
+                     void (*visit)(const void* stored, void* arg), void* arg);
 // A copy of the record stored under key, or none. Does not count as offered.
 void* VLStore_find(VLStore* store, const char* key);
+// Calls visit with the record stored under key, under the store's read lock.
+// 1 when one is stored, else 0.
+int VLStore_visit(VLStore* store, const char* key, void (*visit)(const void* stored, void* arg), void* arg);
 int VLStore_contains(VLStore* store, const char* key);
 // 1 when a record was removed, else 0.
 int VLStore_remove(VLStore* store, const char* key);
 // Removes every record for which drop says so (under the write lock: keep
-// drop short). The number removed.
+// drop short; type->dropped is not called). The number removed.
 long VLStore_removeIf(VLStore* store, bool (*drop)(const void* record, int64_t offered, void* arg),
                       void* arg);
 
@@ -111,6 +141,24 @@ void VLStore_noteKeyLength(VLStore* store, long length);
 // Most records held; 0 or less: no limit.
 void VLStore_setLimit(VLStore* store, long limit);
 long VLStore_limit(const VLStore* store);
+// Most bytes held (records and what they share); 0: no limit.
+void VLStore_setByteLimit(VLStore* store, size_t bytes);
+size_t VLStore_byteLimit(const VLStore* store);
+// The share of one client in a store with owners: most records and most
+// bytes (counting what a record shares as its own); 0: no limit. Records of
+// an unknown client (owner 0, as read from older files) have no share of
+// their own but go first when the store is full.
+void VLStore_setOwnerLimits(VLStore* store, long records, size_t bytes);
+// Bytes held now (each shared part once).
+size_t VLStore_bytes(VLStore* store);
+// Records and bytes the client holds (bytes counting shared parts fully).
+long VLStore_ownerCount(VLStore* store, uint64_t owner);
+
+// The owner key of a client address: an IPv4 address, or the /64 network
+// of an IPv6 address (so one host cannot take many shares); 0 for none.
+uint64_t VLStore_ownerOf(const char* address);
+// The address (or network) an owner key stands for, for log lines.
+std::string VLStore_ownerText(uint64_t owner);
 // Seconds a record is kept after a page last offered it; 0: for ever.
 void VLStore_setRetention(VLStore* store, int64_t seconds);
 int64_t VLStore_retention(const VLStore* store);
@@ -130,10 +178,20 @@ std::string VLStore_path(const VLStore* store);
 
 // ---- for the store modules ----
 
-// Module start: makes a store of type in *slot with the limit and retention
-// given, reads its file and starts its saver. Nothing when *slot holds a
-// store already. 0, or -10 (logged; *slot is then empty).
-int VLStore_start(VLStore** slot, const VLStoreType* type, long limit, int64_t retention, unsigned saveInterval);
+// What a store may hold (0: no limit) and how long it keeps a record no
+// page offers again (0: for ever).
+struct VLStoreLimits {
+    long records = 0;
+    size_t bytes = 0;
+    long ownerRecords = 0;  // a client's share, in stores with owners
+    size_t ownerBytes = 0;
+    int64_t retention = 0;
+};
+
+// Module start: makes a store of type in *slot with the limits given, reads
+// its file and starts its saver. Nothing when *slot holds a store already.
+// 0, or -10 (logged; *slot is then empty).
+int VLStore_start(VLStore** slot, const VLStoreType* type, const VLStoreLimits& limits, unsigned saveInterval);
 // Module end: writes the file and frees the store in *slot, which is empty
 // after.
 void VLStore_stop(VLStore** slot);

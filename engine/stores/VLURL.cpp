@@ -9,6 +9,7 @@
 #include "CVLog.h"
 #include "CVScratch.h"
 #include "CVURL.h"
+#include "VLCommon.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
 
@@ -36,36 +37,6 @@ int refuse(const char** reason, const char* why) {
     return 0;
 }
 
-// Whether text is well-formed UTF-8: no overlong forms, no surrogates,
-// nothing above U+10FFFF.
-bool is_utf8(const std::string& text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t more;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) more = 1;
-        else if (c == 0xE0) more = 2, lo = 0xA0;
-        else if (c == 0xED) more = 2, hi = 0x9F;
-        else if (c >= 0xE1 && c <= 0xEF) more = 2;
-        else if (c == 0xF0) more = 3, lo = 0x90;
-        else if (c == 0xF4) more = 3, hi = 0x8F;
-        else if (c >= 0xF1 && c <= 0xF3) more = 3;
-        else return false;
-        if (i + more >= n) return false;
-        if (p[i + 1] < lo || p[i + 1] > hi) return false;
-        for (size_t k = 2; k <= more; ++k)
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-        i += more + 1;
-    }
-    return true;
-}
-
 // Decodes the escapes of a path once, as a server that decodes it (again)
 // would. Fails on an escape that gives NUL, "/" or "\", and on escaped
 // bytes that are no well-formed UTF-8 (overlong forms name "." and "/" too).
@@ -86,7 +57,7 @@ bool decode_path_once(const std::string& in, std::string& out, const char** reas
         out += static_cast<char>(v);
         i += 2;
     }
-    if (escapedHigh && !is_utf8(out)) return refuse(reason, "invalid UTF-8 escape");
+    if (escapedHigh && !VLCommon_isUTF8(out.data(), out.size())) return refuse(reason, "invalid UTF-8 escape");
     return true;
 }
 

@@ -1,25 +1,71 @@
 #include "ConsoleWindow.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCloseEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTableView>
 #include <QToolBar>
 #include <QTreeView>
 #include <QTreeWidget>
 
 #include "ComponentRegistry.h"
 #include "DialogService.h"
+#include "FilterHeader.h"
 
 namespace {
 
 // Item data the host keeps on scope items.
 constexpr int kExpandedOnceRole = Qt::UserRole + 0x100;
+
+// The window's dialogs as its controls see them: whichever service is in
+// use when they ask.
+class WindowDialogs : public DialogService {
+public:
+    explicit WindowDialogs(ConsoleWindow* window) : window_(window) {}
+    DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
+                            DialogIcon icon) override {
+        return window_->dialogs().messageBox(text, title, buttons, icon);
+    }
+    bool showForm(PromptForm& form) override { return window_->dialogs().showForm(form); }
+    QString browseFolder(const QString& title, const QString& start, QWidget* owner) override {
+        return window_->dialogs().browseFolder(title, start, owner);
+    }
+    QString openFile(const QString& title, const QString& preset, const QString& filter, QWidget* owner) override {
+        return window_->dialogs().openFile(title, preset, filter, owner);
+    }
+
+private:
+    ConsoleWindow* window_;
+};
+
+// What the result pane says when a view's control cannot be made: which
+// component is missing and how to get it back. A control's library is
+// named after the first part of its ProgID and sits beside the console.
+QString unavailableText(const QString& progId, long error, const QString& why) {
+    const QString library = progId.section('.', 0, 0) + ".so";
+    const QString folder = QCoreApplication::applicationDirPath();
+    QString text;
+    if (error == COMPONENT_E_CLASSNOTREG) {
+        text = QString("This view cannot be shown: its component %1 is not installed.\n\n"
+                       "Reinstall the management console, or register the library with\n"
+                       "vlregsvr %2/%3")
+                   .arg(progId, folder, library);
+    } else {
+        text = QString("This view cannot be shown: its component %1 is damaged or does not match this "
+                       "console.\n\nReinstall the management console to restore %2.")
+                   .arg(progId, library);
+    }
+    return text + "\n\n(" + why + ")";
+}
 
 }  // namespace
 
@@ -36,26 +82,64 @@ ConsoleWindow::ConsoleWindow() {
     list_->setRootIsDecorated(false);
     list_->setColumnCount(0);
     pane_->addWidget(list_);
+    // Long lists (an alert log of a million records) live in a model of
+    // the snap-in's; the view asks only for the rows it shows.
+    // A table view keeps nothing per row, so rows coming in cost the same
+    // however many are there already.
+    modelList_ = new QTableView(pane_);
+    modelList_->setShowGrid(false);
+    modelList_->setWordWrap(false);
+    modelList_->setAlternatingRowColors(true);
+    modelList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    modelList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    modelList_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    modelList_->verticalHeader()->hide();
+    modelList_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    modelList_->verticalHeader()->setDefaultSectionSize(modelList_->fontMetrics().height() + 6);
+    filterHeader_ = new FilterHeader(modelList_);
+    filterHeader_->setHighlightSections(false);
+    modelList_->setHorizontalHeader(filterHeader_);
+    connect(modelList_->horizontalScrollBar(), &QScrollBar::valueChanged, filterHeader_, &FilterHeader::placeBoxes);
+    connect(filterHeader_, &FilterHeader::filterButtonClicked, this, [this](int column) {
+        if (snapIn_) snapIn_->filterButtonClick(column);
+    });
+    pane_->addWidget(modelList_);
     paneError_ = new QLabel(pane_);
     paneError_->setAlignment(Qt::AlignCenter);
     paneError_->setWordWrap(true);
     pane_->addWidget(paneError_);
+    published_ = std::make_unique<WindowDialogs>(this);
+    DialogService_publish(this, published_.get());
     split->setStretchFactor(1, 3);
     setCentralWidget(split);
 
     QMenu* file = menuBar()->addMenu("&File");
     file->addAction("E&xit", this, &QWidget::close);
-    actionMenu_ = menuBar()->addMenu("&Action");
-    refresh_ = actionMenu_->addAction("Refresh", this, [this] {
+    // The verbs live in the window, so their keys work whatever menu shows.
+    refresh_ = new QAction(style()->standardIcon(QStyle::SP_BrowserReload), "Refresh", this);
+    refresh_->setShortcut(QKeySequence(Qt::Key_F5));
+    connect(refresh_, &QAction::triggered, this, [this] {
         if (snapIn_ && verbEnabled(VerbRefresh)) snapIn_->refresh(selectedItem());
     });
-    refresh_->setShortcut(QKeySequence(Qt::Key_F5));
-    actionMenu_->addSeparator();
-    helpMenu_ = menuBar()->addMenu("&Help");
-    QAction* topics = helpMenu_->addAction("Help Topics", this, [this] {
+    properties_ = new QAction("Properties", this);
+    properties_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
+    connect(properties_, &QAction::triggered, this, [this] {
+        if (snapIn_ && verbEnabled(VerbProperties)) snapIn_->properties(selectedItem());
+    });
+    helpTopics_ = new QAction("Help Topics", this);
+    helpTopics_->setShortcut(QKeySequence(Qt::Key_F1));
+    connect(helpTopics_, &QAction::triggered, this, [this] {
         if (QStandardItem* item = selectedItem(); snapIn_ && item) snapIn_->help(item);
     });
-    topics->setShortcut(QKeySequence(Qt::Key_F1));
+    addActions({refresh_, properties_, helpTopics_});
+    // The Action menu is the selected item's context menu.
+    actionMenu_ = menuBar()->addMenu("&Action");
+    connect(actionMenu_, &QMenu::aboutToShow, this, &ConsoleWindow::fillActionMenu);
+    fillActionMenu();
+    helpMenu_ = menuBar()->addMenu("&Help");
+    helpMenu_->addAction(helpTopics_);
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree_, &QWidget::customContextMenuRequested, this, &ConsoleWindow::showContextMenu);
     toolBar_ = addToolBar("Toolbar");
     toolBar_->setMovable(false);
     toolBar_->addAction(refresh_);
@@ -78,18 +162,64 @@ bool ConsoleWindow::expandedOnce(const QStandardItem* item) {
 }
 
 void ConsoleWindow::onCurrentChanged(const QModelIndex& cur, const QModelIndex& prev) {
-    if (!snapIn_) return;
+    if (!snapIn_ || restoring_) return;
     QStandardItem* old = prev.isValid() ? model_->itemFromIndex(prev) : nullptr;
-    if (old && control_) snapIn_->deactivate(old, control_);
+    if (old && control_ && !snapIn_->deactivate(old, control_)) {
+        restoring_ = true;
+        tree_->setCurrentIndex(prev);
+        restoring_ = false;
+        return;
+    }
     if (old) snapIn_->select(old, false);
     if (cur.isValid()) snapIn_->select(model_->itemFromIndex(cur), true);
 }
 
-ConsoleWindow::~ConsoleWindow() { endSnapIn(); }
+ConsoleWindow::~ConsoleWindow() {
+    endSnapIn();
+    DialogService_publish(this, nullptr);
+}
 
 void ConsoleWindow::setSnapIn(ConsoleSnapIn* snapIn) {
     snapIn_ = snapIn;
-    if (snapIn_) snapIn_->load(*this);
+    if (!snapIn_) return;
+    snapIn_->load(*this);
+    if (snapIn_) snapIn_->setControlbar(toolBar_);
+}
+
+QMenu* ConsoleWindow::contextMenu(QStandardItem* item) {
+    auto* menu = new QMenu(this);
+    if (snapIn_ && item) snapIn_->addMenuItems(item, menu);
+    menu->addSeparator();
+    menu->addAction(refresh_);
+    menu->addAction(properties_);
+    menu->addSeparator();
+    menu->addAction(helpTopics_);
+    return menu;
+}
+
+// Rebuilt each time it opens, for the item selected then.
+void ConsoleWindow::fillActionMenu() {
+    actionMenu_->clear();
+    QMenu* items = contextMenu(selectedItem());
+    for (QAction* a : items->actions()) actionMenu_->addAction(a);
+    // The separators belong to the menu that goes; the others are shared.
+    for (QAction* a : items->actions())
+        if (a->parent() == items) a->setParent(actionMenu_);
+    items->deleteLater();
+}
+
+// A right click selects the item first, so the commands act on the item
+// that was clicked.
+void ConsoleWindow::showContextMenu(const QPoint& pos) {
+    QModelIndex idx = tree_->indexAt(pos);
+    if (!idx.isValid()) return;
+    QStandardItem* item = model_->itemFromIndex(idx);
+    if (item != selectedItem()) selectItem(item);
+    // The selection may have been refused or the item gone meanwhile.
+    if (selectedItem() != item) return;
+    QMenu* menu = contextMenu(item);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(tree_->viewport()->mapToGlobal(pos));
 }
 
 void ConsoleWindow::endSnapIn() {
@@ -115,7 +245,12 @@ void ConsoleWindow::setVerbEnabled(ConsoleVerb verb, bool enabled) {
     updateVerbs();
 }
 
-void ConsoleWindow::updateVerbs() { refresh_->setEnabled(verbEnabled(VerbRefresh)); }
+void ConsoleWindow::updateVerbs() {
+    refresh_->setEnabled(verbEnabled(VerbRefresh));
+    properties_->setEnabled(verbEnabled(VerbProperties));
+    refresh_->setVisible(verbEnabled(VerbRefresh));
+    properties_->setVisible(verbEnabled(VerbProperties));
+}
 
 bool ConsoleWindow::verbEnabled(ConsoleVerb verb) const {
     auto it = verbs_.find(verb);
@@ -130,19 +265,21 @@ QObject* ConsoleWindow::showControl(const QString& progId, QString* error) {
     auto* widget = qobject_cast<QWidget*>(object);
     if (object && !widget) {
         delete object;
+        number = COMPONENT_E_CANTCREATE;
         why = progId + " is not a control";
     }
     if (!widget) {
         if (error) *error = why;
-        paneError_->setText(why);
+        paneError_->setText(unavailableText(progId, number, why));
         pane_->setCurrentWidget(paneError_);
         return nullptr;
     }
     control_ = widget;
     pane_->addWidget(widget);
-    pane_->setCurrentWidget(widget);
     if (error) error->clear();
+    // The control learns whom it serves before it first shows (and loads).
     if (snapIn_) snapIn_->initializeControl(widget);
+    if (control_ == widget) pane_->setCurrentWidget(widget);
     return widget;
 }
 
@@ -162,6 +299,11 @@ void ConsoleWindow::dropControl() {
 }
 
 void ConsoleWindow::closeEvent(QCloseEvent* event) {
+    // Closing leaves the view too: its control may ask to save.
+    if (QStandardItem* item = selectedItem(); snapIn_ && control_ && item && !snapIn_->deactivate(item, control_)) {
+        event->ignore();
+        return;
+    }
     endSnapIn();
     dropControl();
     event->accept();
@@ -181,6 +323,16 @@ void ConsoleWindow::selectItem(QStandardItem* item) {
 
 void ConsoleWindow::setStatusText(const QString& text) { status_->setText(text); }
 QString ConsoleWindow::statusText() const { return status_->text(); }
+
+void ConsoleWindow::showModelList(QAbstractItemModel* model, const std::vector<int>& widths, bool filterBar) {
+    dropControl();
+    modelList_->setModel(model);
+    const int columns = model ? model->columnCount() : 0;
+    filterHeader_->setFilterBoxes(filterBar ? columns : 0);
+    for (size_t i = 0; i < widths.size() && i < static_cast<size_t>(columns); ++i)
+        modelList_->setColumnWidth(static_cast<int>(i), widths[i]);
+    pane_->setCurrentWidget(modelList_);
+}
 
 void ConsoleWindow::showList(const QStringList& headers, const std::vector<int>& widths,
                              const std::vector<QStringList>& rows) {

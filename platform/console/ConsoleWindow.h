@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+class FilterHeader;
+class QAbstractItemModel;
 class QAction;
 class QLabel;
 class QMenu;
@@ -17,6 +19,7 @@ class QModelIndex;
 class QStandardItem;
 class QStandardItemModel;
 class QStackedWidget;
+class QTableView;
 class QToolBar;
 class QTreeView;
 class QTreeWidget;
@@ -40,7 +43,10 @@ enum ConsoleVerb : int {
 // at a time, in this order on a change of selection: deactivate (when the
 // old result view is a control), select(old, false), select(new, true); the
 // snap-in shows the new result view from select (showList or showControl),
-// and showControl raises initializeControl once the control exists.
+// and showControl raises initializeControl once the control exists. A
+// deactivate that answers false keeps the old item selected (no select
+// follows); closing the window deactivates the control's view first, and
+// stays open when that answers false.
 class ConsoleSnapIn {
 public:
     virtual ~ConsoleSnapIn() = default;
@@ -51,10 +57,21 @@ public:
     // The Refresh verb on the selected item.
     virtual void refresh(QStandardItem*) {}
     virtual void initializeControl(QObject*) {}
-    // The result view of item, a control, is being left.
-    virtual void deactivate(QStandardItem*, QObject*) {}
+    // The result view of item, a control, is being left: false keeps the
+    // view (its control was asked and the person chose to stay).
+    virtual bool deactivate(QStandardItem*, QObject*) { return true; }
     // Help asked for on an item.
     virtual void help(QStandardItem*) {}
+    // The snap-in's items of item's context menu, added to menu. The Action
+    // menu shows the same items for the selected item.
+    virtual void addMenuItems(QStandardItem*, QMenu*) {}
+    // The host's control bar, offered once the snap-in is loaded: the
+    // snap-in attaches its toolbar's buttons to it.
+    virtual void setControlbar(QToolBar*) {}
+    // The Properties verb on the selected item.
+    virtual void properties(QStandardItem*) {}
+    // The filter button of a column of the model list was pressed.
+    virtual void filterButtonClick(int) {}
     // The snap-in ends: terminate while the window still exists, then unload.
     virtual void terminate() = 0;
     virtual void unload() {}
@@ -77,7 +94,12 @@ public:
     QMenu* actionMenu() const { return actionMenu_; }
     QMenu* helpMenu() const { return helpMenu_; }
     QAction* refreshAction() const { return refresh_; }
+    QAction* propertiesAction() const { return properties_; }
     QToolBar* toolBar() const { return toolBar_; }
+    // A new menu (the caller's) for item: the snap-in's items, then the
+    // verbs Refresh and Properties and Help. The context menu of a scope
+    // item and the Action menu are made by it.
+    QMenu* contextMenu(QStandardItem* item);
 
     // The selected scope item, or none.
     QStandardItem* selectedItem() const;
@@ -100,9 +122,17 @@ public:
     void showList(const QStringList& headers, const std::vector<int>& widths,
                   const std::vector<QStringList>& rows);
 
-    // Shows the control of progId in the result pane and raises
-    // initializeControl; none with *error set (and shown in the pane) when
-    // it cannot be made.
+    // Shows model (not owned) in the result pane as a list with the given
+    // column widths; with filterBar each column gets a filter text box and a
+    // filter button, whose click the snap-in receives (filterButtonClick).
+    void showModelList(QAbstractItemModel* model, const std::vector<int>& widths, bool filterBar);
+    QTableView* modelList() const { return modelList_; }
+    FilterHeader* filterHeader() const { return filterHeader_; }
+
+    // Makes the control of progId, raises initializeControl and then shows
+    // it in the result pane; none with *error set when it cannot be made, and
+    // the pane then says what is missing and what to reinstall. Controls
+    // find the window's dialogs through DialogService_published.
     QObject* showControl(const QString& progId, QString* error);
     // The control of the current result view, or none for a list.
     QObject* currentControl() const;
@@ -117,20 +147,30 @@ private:
     void onCurrentChanged(const QModelIndex& cur, const QModelIndex& prev);
     void dropControl();
     void updateVerbs();
+    void fillActionMenu();
+    void showContextMenu(const QPoint& pos);
 
     ConsoleSnapIn* snapIn_ = nullptr;
     QStandardItemModel* model_;
     QTreeView* tree_;
     QTreeWidget* list_;
+    QTableView* modelList_;
+    FilterHeader* filterHeader_;
     QStackedWidget* pane_;
     QLabel* paneError_;
     QPointer<QWidget> control_;
     QMenu* actionMenu_;
     QMenu* helpMenu_;
     QAction* refresh_;
+    QAction* properties_;
+    QAction* helpTopics_;
     QToolBar* toolBar_;
     QLabel* status_;
     DialogService* dialogs_ = nullptr;
     std::unique_ptr<DialogService> ownDialogs_;
+    // What the window publishes for its controls: whatever dialogs() is.
+    std::unique_ptr<DialogService> published_;
     std::map<int, bool> verbs_;
+    // The selection goes back to the item whose control would not be left.
+    bool restoring_ = false;
 };

@@ -6,8 +6,28 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QVariant>
+#include <QWidget>
 
 #include "PromptForm.h"
+
+namespace {
+
+// A window property: plain data, readable from any library's copy of this
+// code.
+const char kPublishedProperty[] = "vl.dialogService";
+
+}  // namespace
+
+void DialogService_publish(QWidget* window, DialogService* service) {
+    window->setProperty(kPublishedProperty, QVariant::fromValue(reinterpret_cast<quintptr>(service)));
+}
+
+DialogService* DialogService_published(const QWidget* widget) {
+    if (!widget) return nullptr;
+    const QWidget* window = widget->window();
+    return reinterpret_cast<DialogService*>(window->property(kPublishedProperty).value<quintptr>());
+}
 
 DialogAnswer QtDialogService::messageBox(const QString& text, const QString& title, DialogButtons buttons,
                                          DialogIcon icon) {
@@ -16,10 +36,21 @@ DialogAnswer QtDialogService::messageBox(const QString& text, const QString& tit
     box.setText(text);
     box.setIcon(icon == DialogIcon::Critical   ? QMessageBox::Critical
                 : icon == DialogIcon::Question ? QMessageBox::Question
+                : icon == DialogIcon::Exclamation ? QMessageBox::Warning
                                                : QMessageBox::NoIcon);
-    box.setStandardButtons(buttons == DialogButtons::OkCancel ? QMessageBox::Ok | QMessageBox::Cancel
-                                                              : QMessageBox::Ok);
-    return box.exec() == QMessageBox::Ok ? DialogAnswer::Ok : DialogAnswer::Cancel;
+    switch (buttons) {
+    case DialogButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+    case DialogButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+    case DialogButtons::YesNoCancel:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        break;
+    }
+    switch (box.exec()) {
+    case QMessageBox::Ok: return DialogAnswer::Ok;
+    case QMessageBox::Yes: return DialogAnswer::Yes;
+    case QMessageBox::No: return DialogAnswer::No;
+    default: return DialogAnswer::Cancel;
+    }
 }
 
 bool QtDialogService::showForm(PromptForm& form) {

@@ -10,9 +10,9 @@
 class PromptForm;
 class QWidget;
 
-enum class DialogButtons { Ok, OkCancel };
-enum class DialogIcon { None, Critical, Question };
-enum class DialogAnswer { Ok, Cancel };
+enum class DialogButtons { Ok, OkCancel, YesNoCancel };
+enum class DialogIcon { None, Critical, Question, Exclamation };
+enum class DialogAnswer { Ok, Cancel, Yes, No };
 
 class DialogService {
 public:
@@ -31,6 +31,14 @@ public:
     // at preset (a file or a folder); "" when the person cancelled.
     virtual QString openFile(const QString&, const QString&, const QString&, QWidget*) { return {}; }
 };
+
+// A window publishes the service its dialogs go through, so components in
+// plugin libraries, which share no classes with the host, find it from any
+// widget inside that window. The service must outlive the window's
+// publication (publish none to withdraw it).
+void DialogService_publish(QWidget* window, DialogService* service);
+// The service published by widget's window, or none.
+DialogService* DialogService_published(const QWidget* widget);
 
 // Qt's modal dialogs, owned by parent.
 class QtDialogService : public DialogService {
@@ -70,6 +78,7 @@ public:
         QString text;  // a form's label; a picker's start or preset
         DialogButtons buttons = DialogButtons::Ok;
         QString filter;  // an Open dialog's filter text
+        DialogIcon icon = DialogIcon::None;
     };
     std::vector<Record> records;
     std::deque<DialogAnswer> answers;
@@ -79,8 +88,8 @@ public:
     std::deque<QString> fileAnswers;
 
     DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
-                            DialogIcon) override {
-        records.push_back({"box", title, text, buttons, {}});
+                            DialogIcon icon) override {
+        records.push_back({"box", title, text, buttons, {}, icon});
         if (answers.empty()) return DialogAnswer::Ok;
         DialogAnswer a = answers.front();
         answers.pop_front();

@@ -121,9 +121,12 @@ struct Console {
     }
     // The snap-in ends before the window that holds it would.
     ~Console() { window.close(); }
+    // The item of the selected node's menu with this caption.
     QAction* action(const QString& text) {
-        for (QAction* a : window.actionMenu()->actions())
-            if (a->text() == text) return a;
+        std::unique_ptr<QMenu> menu(window.contextMenu(window.selectedItem()));
+        for (QAction* a : menu->actions())
+            if (QString(a->text()).remove('&') == text) return a;
+        if (text == "Create Instance") return snapIn.menuItem("mnuNewInstance");
         return nullptr;
     }
 };
@@ -464,7 +467,10 @@ private slots:
             c.window.selectItem(c.snapIn.findInstanceItem(target == "vl" ? "vl" : "shop2"));
             c.dialogs.answers = {verb == "delete" ? DialogAnswer::Cancel : DialogAnswer::Ok};
             if (step.endsWith("close")) c.dialogs.formAnswers.push_back({FormAnswer::Close, "secret"});
-            c.action(verb == "delete" ? "Delete Instance" : "Start Instance")->trigger();
+            // The handlers themselves: the menu grays Start for a service
+            // that does not exist.
+            if (verb == "delete") c.snapIn.mnuDeleteInstance_Click();
+            else c.snapIn.mnuStartInstance_Click();
         }
         QCOMPARE(int(c.dialogs.records.size()), boxes);
         if (boxes) {

@@ -2,24 +2,30 @@
 // the offscreen platform: checks with their messages, the Changed flag,
 // the list editor, and what OK, Apply and Cancel write, read back by the
 // engine's own properties reader.
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "CVTime.h"
 #include "DialogService.h"
+#include "HTTPSContext.h"
 #include "InstanceNode.h"
 #include "ListEditor.h"
 #include "MainModule.h"
 #include "ModelDialogs.h"
 #include "PropertySheet.h"
 #include "SettingsForm.h"
+#include "SMTPClient.h"
 #include "SettingsPage.h"
 #include "VLProperties.h"
 
@@ -100,6 +106,9 @@ struct Sheet {
         return out;
     }
 };
+
+// A click on a check box or option button where a person clicks: its box.
+void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(6, button->height() / 2)); }
 
 void typeInto(QLineEdit* field, const QString& text) {
     field->setFocus();
@@ -214,7 +223,7 @@ private slots:
         // Clicking the chosen option again marks the page; nothing differs.
         auto* no = s.field<QRadioButton>("optHostcard_1");
         QVERIFY(no->isChecked());
-        QTest::mouseClick(no, Qt::LeftButton);
+        click(no);
         QVERIFY(s.page(0)->changed());
         QVERIFY(!s.page(0)->needsApply());
 
@@ -309,6 +318,406 @@ private slots:
         s.field<QRadioButton>("optHostcard_0")->setFocus();
         QTest::mouseClick(s.sheet.helpButton(), Qt::LeftButton);
         QCOMPARE(s.topics, QStringList({"web-server-name.html", "listen-port.html", "site-test.html"}));
+    }
+
+    // Advanced page: numbers within the engine's ranges, checked in field
+    // order before anything is stored.
+    void advancedChecks_data() {
+        QTest::addColumn<int>("index");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("0 connections") << 0 << "0" << "Max Connections: Please enter an integer between 1 and 1024";
+        QTest::newRow("empty connections") << 0 << "" << "Max Connections: Please enter an integer between 1 and 1024";
+        QTest::newRow("1024 connections") << 0 << "1024" << "";
+        QTest::newRow("negative queue") << 1 << "-5" << "Max Listen Queue: Please enter a positive integer";
+        QTest::newRow("queue 40000") << 1 << "40000" << "";
+        QTest::newRow("queue beyond 16 bits") << 1 << "70000"
+                                              << "Max Listen Queue: Please enter an integer between 1 and 65535";
+        QTest::newRow("fraction") << 2 << "1.5" << "Keep-Alive Timeout: Please enter a positive integer";
+        QTest::newRow("an hour") << 2 << "3600" << "";
+        QTest::newRow("huge") << 2 << "99999999999999999999"
+                              << "Keep-Alive Timeout: Please enter an integer between 1 and 3600";
+    }
+    void advancedChecks() {
+        QFETCH(int, index);
+        QFETCH(QString, input);
+        QFETCH(QString, message);
+        Sheet s({"Advanced"});
+        QLineEdit* box = s.field(QString("txtAdvanced_%1").arg(index));
+        typeInto(box, input);
+        if (input.isEmpty()) box->clear();
+        bool ok = s.sheet.apply();
+        QCOMPARE(ok, message.isEmpty());
+        QCOMPARE(s.boxes(), message.isEmpty() ? QStringList() : QStringList({"VLPremier|" + message}));
+        if (!ok) return;
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        const int values[] = {VLProperties_maxConnections(p), VLProperties_maxListenQueue(p),
+                              VLProperties_keepAliveTimout(p)};
+        QCOMPARE(values[index], input.toInt());
+        VLProperties_delete(p);
+    }
+
+    // A switch marks the page only when the click departs from the stored
+    // value; the method list takes any text, duplicates and all, in order.
+    void advancedSwitchesAndMethods() {
+        Sheet s({"Advanced"});
+        auto* passiveOff = s.field<QRadioButton>("optAdvanced_3");
+        auto* passiveOn = s.field<QRadioButton>("optAdvanced_2");
+        auto* scriptsOff = s.field<QRadioButton>("optAdvanced_4");
+        QVERIFY(passiveOff->isChecked());
+        click(passiveOff);
+        QVERIFY(!s.page(0)->changed());
+        click(passiveOn);
+        QVERIFY(s.page(0)->changed());
+        click(passiveOff);
+        QVERIFY(s.page(0)->changed());  // never cleared by a click
+        QVERIFY(!s.page(0)->needsApply());
+
+        click(scriptsOff);
+        auto* methods = s.sheet.findChild<ListEditor*>("cboAdvancedEditor");
+        for (int i = 0; i < 4; ++i) {
+            methods->list()->setCurrentRow(0);
+            methods->clickRemove();
+        }
+        QVERIFY(s.sheet.apply());
+        QVERIFY(readFile(s.file).find("<http-methods />") != std::string::npos);
+        for (const char* m : {"get", "GET", "get"}) {
+            typeInto(methods->edit(), m);
+            QTest::keyClick(methods->edit(), Qt::Key_Return);
+        }
+        QVERIFY(s.sheet.apply());
+        QCOMPARE(s.saves, 2);
+        std::string saved = readFile(s.file);
+        QVERIFY(saved.find("<http-method>get</http-method>\n\t\t<http-method>GET</http-method>\n\t\t<http-method>get"
+                           "</http-method>") != std::string::npos);
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        QVERIFY(!VLProperties_processJavaScript(p));
+        QVERIFY(!VLProperties_passiveMode(p));
+        VLProperties_delete(p);
+    }
+
+    // Alert page: mail recipients are checked as they are added, network
+    // recipients are not.
+    void alertRecipients_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("two @") << "cboSMTP" << "a@@b.example" << "Invalid email address";
+        QTest::newRow("@ first") << "cboSMTP" << "@b.example" << "Invalid email address";
+        QTest::newRow("@ last") << "cboSMTP" << "a@" << "Invalid email address";
+        QTest::newRow("empty") << "cboSMTP" << "" << "Invalid email address";
+        QTest::newRow("no dot") << "cboSMTP" << "a@localhost" << "Invalid dotted name";
+        QTest::newRow("space in domain") << "cboSMTP" << "a@b c.example" << "No space is allowed.";
+        QTest::newRow("address") << "cboSMTP" << "ops@shop.example" << "";
+        QTest::newRow("any name") << "cboNet" << "not an address@" << "";
+        QTest::newRow("empty name") << "cboNet" << "" << "";
+    }
+    void alertRecipients() {
+        QFETCH(QString, list);
+        QFETCH(QString, input);
+        QFETCH(QString, message);
+        Sheet s({"Alarmcall"});
+        click(s.field<QCheckBox>(list == "cboSMTP" ? "chkEnableSMTP" : "chkEnableNet"));
+        auto* e = s.sheet.findChild<ListEditor*>(list + "Editor");
+        std::vector<std::string> before = e->items();
+        typeInto(e->edit(), input);
+        QTest::keyClick(e->edit(), Qt::Key_Return);
+        QCOMPARE(s.boxes(), message.isEmpty() ? QStringList() : QStringList({"VLPremier|" + message}));
+        std::vector<std::string> after = before;
+        if (message.isEmpty() && !input.isEmpty()) after.push_back(input.toStdString());
+        QCOMPARE(e->items(), after);
+        QCOMPARE(e->edit()->text(), message.isEmpty() ? QString() : input);
+        QVERIFY(s.page(0)->changed());
+    }
+
+    // The switches enable their groups; a disabled group keeps its values;
+    // a wrong port stops the whole page.
+    void alertGroups() {
+        Sheet s({"Alarmcall"});
+        auto* smtp = s.field<QCheckBox>("chkEnableSMTP");
+        auto* recipients = s.sheet.findChild<ListEditor*>("cboSMTPEditor");
+        QVERIFY(!smtp->isChecked());
+        QVERIFY(!s.field("txtSMTP_0")->isEnabled());
+        QVERIFY(!s.sheet.findChild<QLabel*>("lblSMTP_4")->isEnabled());
+        QCOMPARE(s.field("txtSMTP_1")->text(), QString("25"));
+        click(smtp);
+        QVERIFY(s.page(0)->changed());
+        QVERIFY(s.field("txtSMTP_0")->isEnabled() && recipients->edit()->isEnabled());
+        QVERIFY(!recipients->addButton()->isEnabled() && !recipients->removeButton()->isEnabled());
+
+        typeInto(s.field("txtSMTP_2"), "Shop alert");
+        typeInto(s.field("txtSMTP_1"), "70000");
+        std::string before = readFile(s.file);
+        QVERIFY(!s.sheet.apply());
+        QCOMPARE(s.boxes(), QStringList({"VLPremier|SMTP Server Port: Please enter an integer between 1 and 65535"}));
+        QCOMPARE(readFile(s.file), before);
+
+        // An emptied port is the engine's default; the network group, off,
+        // keeps the recipient added while it was on.
+        s.field("txtSMTP_1")->clear();
+        click(s.field<QCheckBox>("chkEnableNet"));
+        auto* names = s.sheet.findChild<ListEditor*>("cboNetEditor");
+        typeInto(names->edit(), "ops");
+        QTest::keyClick(names->edit(), Qt::Key_Return);
+        click(s.field<QCheckBox>("chkEnableNet"));
+        QVERIFY(!names->edit()->isEnabled());
+        QVERIFY(s.sheet.apply());
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        QVERIFY(VLProperties_smtpAlert(p));
+        QVERIFY(!VLProperties_netAlert(p));
+        QCOMPARE(int(SMTPClient_port(VLProperties_smtpClient(p))), 25);
+        VLProperties_delete(p);
+        std::string saved = readFile(s.file);
+        QVERIFY(saved.find("<subject>Shop alert</subject>") != std::string::npos);
+        QVERIFY(saved.find("<port default=\"25\" />") != std::string::npos);
+        QVERIFY(saved.find("<recipient>ops</recipient>") != std::string::npos);
+    }
+
+    // Logging page: the W3C switch enables its fields; a click on a field's
+    // name toggles it, a click on its box toggles it once; the fields are
+    // written in their fixed order; the folder picker fills the folder.
+    void loggingW3C() {
+        Sheet s({"Logging"});
+        auto* enable = s.field<QCheckBox>("chkW3CLogEnable");
+        auto* tree = s.sheet.findChild<QTreeWidget*>("tvwW3CLogFields");
+        QVERIFY(!enable->isChecked());
+        for (const char* name : {"txtW3CLogDir", "cmdW3CLogDir", "chkW3CLogTruncate", "optW3CLogRollover_4",
+                                 "tvwW3CLogFields"})
+            QVERIFY2(!s.sheet.findChild<QWidget*>(name)->isEnabled(), name);
+        QVERIFY(s.field<QRadioButton>("optW3CLogRollover_4")->isChecked());
+        click(enable);
+        QVERIFY(s.page(0)->changed());
+        QVERIFY(tree->isEnabled() && s.field("txtW3CLogDir")->isEnabled());
+
+        // A click on a node's name, or on its check box.
+        auto clickNode = [&](const char* name, bool box) {
+            QTreeWidgetItem* node = tree->findItems(name, Qt::MatchExactly).value(0);
+            QStyleOptionViewItem opt;
+            opt.initFrom(tree);
+            opt.rect = tree->visualItemRect(node);
+            opt.features |= QStyleOptionViewItem::HasCheckIndicator;
+            QRect check = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, tree);
+            QPoint at = box ? check.center() : QPoint(check.right() + 30, check.center().y());
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, at);
+            return node->checkState(0) == Qt::Checked;
+        };
+        QVERIFY(clickNode("s-status", false));
+        QVERIFY(!clickNode("s-status", false));
+        QVERIFY(clickNode("c-ip", false));
+        QVERIFY(clickNode("date", true));  // toggled once
+        QCOMPARE(tree->currentItem()->text(0), QString("date"));
+
+        QTest::mouseClick(s.field<QPushButton>("cmdW3CLogDir"), Qt::LeftButton);  // cancelled
+        QVERIFY(s.field("txtW3CLogDir")->text().isEmpty());
+        s.dialogs.folderAnswers.push_back(g_root->path() + "/w3c");
+        QTest::mouseClick(s.field<QPushButton>("cmdW3CLogDir"), Qt::LeftButton);
+        QCOMPARE(s.field("txtW3CLogDir")->text(), g_root->path() + "/w3c");
+        QCOMPARE(s.dialogs.records.back().title, QString("Select Log Directory"));
+        click(s.field<QRadioButton>("optW3CLogRollover_1"));
+        QVERIFY(s.sheet.apply());
+
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        QVERIFY(VLProperties_w3cLogEnabled(p));
+        QCOMPARE(VLProperties_w3cRolloverPeriod(p), int(VLP_ROLLOVER_DAILY));
+        QCOMPARE(QString(VLProperties_w3cLogDirectory(p)), g_root->path() + "/w3c");
+        VLProperties_delete(p);
+        std::string saved = readFile(s.file);
+        QVERIFY(saved.find("<fields>\n\t\t\t<field>date</field>\n\t\t\t<field>c-ip</field>\n\t\t</fields>") !=
+                std::string::npos);
+        QVERIFY(saved.find("<Daily>True</Daily>") != std::string::npos);
+    }
+
+    // Rollover: the first period set opens; only one is written.
+    void loggingRollover() {
+        Sheet s({"Logging"});
+        std::string text = readFile(s.file);
+        size_t at = text.find("<Daily>False</Daily>");
+        text.replace(at, 20, "<Daily>True</Daily>");
+        at = text.find("<Weekly>False</Weekly>");
+        text.replace(at, 22, "<Weekly>True</Weekly>");
+        std::ofstream(s.file, std::ios::binary | std::ios::trunc) << text;
+        s.instance->setPropFile(s.file.string());
+        s.sheet.initializePages();
+        QVERIFY(s.field<QRadioButton>("optW3CLogRollover_1")->isChecked());
+        click(s.field<QCheckBox>("chkW3CLogEnable"));
+        QVERIFY(s.sheet.apply());
+        std::string saved = readFile(s.file);
+        QVERIFY(saved.find("<Daily>True</Daily>") != std::string::npos);
+        QVERIFY(saved.find("<Weekly>False</Weekly>") != std::string::npos);
+    }
+
+    // The flush count, the headers and the statistics switch.
+    void loggingCountAndHeaders() {
+        Sheet s({"Logging"});
+        QLineEdit* count = s.field("txtLogging");
+        QCOMPARE(count->text(), QString("1000"));
+        typeInto(count, "10a");
+        QVERIFY(!s.sheet.apply());
+        QCOMPARE(s.boxes(), QStringList({"VLPremier|Activity Flush Count: Please enter a positive integer"}));
+        QCOMPARE(count->selectedText(), QString("10a"));
+        typeInto(count, "01000");
+        QVERIFY(s.page(0)->needsApply());  // a leading zero is a change
+        typeInto(count, "50000");
+
+        auto* requests = s.sheet.findChild<ListEditor*>("cboLoggingRequestEditor");
+        requests->edit()->setFocus();
+        QTest::keyClick(requests->edit(), Qt::Key_Return);
+        QCOMPARE(requests->items(), std::vector<std::string>());
+        for (int i = 0; i < 2; ++i) {
+            typeInto(requests->edit(), "Referer");
+            QTest::keyClick(requests->edit(), Qt::Key_Return);
+        }
+        click(s.field<QCheckBox>("chkStatistics"));
+        click(s.field<QRadioButton>("optLogging_3"));
+        QVERIFY(s.sheet.apply());
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        QCOMPARE(VLProperties_activityFlushCount(p), 50000);
+        QVERIFY(VLProperties_collectHttpStats(p));
+        QVERIFY(!VLProperties_syslogEnabled(p));
+        VLProperties_delete(p);
+        QVERIFY(readFile(s.file).find("<log-request-header>Referer</log-request-header>\n\t\t"
+                                      "<log-request-header>Referer</log-request-header>") != std::string::npos);
+        count->clear();
+        QVERIFY(s.sheet.apply());
+        QVERIFY(readFile(s.file).find("<activity-flush-count values=\"0 to max-integer\" default=\"1000\">0<") !=
+                std::string::npos);
+    }
+
+    // SSL page: the checks run on disabled fields too; SSL on needs a
+    // certificate.
+    void sslChecks_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("address") << "txtSSLSupport_5" << "1.2.3" << "SSL Listen IP: Invalid IP address";
+        QTest::newRow("address in blanks") << "txtSSLSupport_5" << " 10.1.2.3 " << "";
+        QTest::newRow("port 0") << "txtSSLSupport_0" << "0" << "SSL Listen Port: Please enter an integer between 1 and 65535";
+        QTest::newRow("port 44300") << "txtSSLSupport_0" << "44300" << "";
+        QTest::newRow("blank in port") << "txtSSLSupport_6" << " 443" << "SSL Web Server Port: Please enter a positive integer";
+        QTest::newRow("long port") << "txtSSLSupport_6" << "1000443"
+                                   << "SSL Web Server Port: Please enter an integer between 1 and 65535";
+        QTest::newRow("empty port") << "txtSSLSupport_6" << "" << "";
+    }
+    void sslChecks() {
+        QFETCH(QString, field);
+        QFETCH(QString, input);
+        QFETCH(QString, message);
+        Sheet s({"SSL"});
+        QLineEdit* box = s.field(field);
+        QVERIFY(!box->isEnabled());
+        box->setText(input);
+        QCOMPARE(s.sheet.apply(), message.isEmpty());
+        QCOMPARE(s.boxes(), message.isEmpty() ? QStringList() : QStringList({"VLPremier|" + message}));
+        if (!message.isEmpty()) QCOMPARE(box->selectedText(), input);
+    }
+
+    void sslSwitchAndFiles() {
+        Sheet s({"SSL"});
+        auto* enable = s.field<QCheckBox>("chkEnableSSL");
+        click(enable);
+        QVERIFY(s.page(0)->changed());
+        QVERIFY(s.field("txtSSLSupport_1")->isEnabled());
+        click(enable);  // back to the stored value: the flag stays
+        QVERIFY(s.page(0)->changed());
+        QVERIFY(!s.page(0)->needsApply());
+
+        Sheet t({"SSL"});
+        click(t.field<QCheckBox>("chkEnableSSL"));
+        QVERIFY(!t.sheet.apply());
+        QCOMPARE(t.boxes(), QStringList({"VLPremier|Certificate File: A certificate file is required while SSL is enabled"}));
+        QTest::mouseClick(t.field<QPushButton>("cmdSSLSupport_1"), Qt::LeftButton);  // cancelled
+        QVERIFY(t.field("txtSSLSupport_1")->text().isEmpty());
+        t.dialogs.fileAnswers = {"/etc/vl/shop.pem", "/etc/vl/backend-ca.pem"};
+        QTest::mouseClick(t.field<QPushButton>("cmdSSLSupport_1"), Qt::LeftButton);
+        QTest::mouseClick(t.field<QPushButton>("cmdSSLSupport_7"), Qt::LeftButton);
+        const auto& r = t.dialogs.records;
+        QCOMPARE(r[r.size() - 3].title, QString("Select file"));
+        QCOMPARE(r[r.size() - 3].filter,
+                 QString("Certificate file (*.cer;*.crt;*.pem)|*.cer;*.crt;*.pem|All Files (*.*)|*.*"));
+        QCOMPARE(t.field("txtSSLSupport_1")->text(), QString("/etc/vl/shop.pem"));
+        click(t.field<QCheckBox>("chkSSLSupport_1"));
+        t.field("txtSSLSupport_0")->setText("8443");
+        QVERIFY(t.sheet.apply());
+        VLProperties* p = t.engine();
+        QVERIFY(p);
+        QVERIFY(VLProperties_sslEnabled(p));
+        QVERIFY(!VLProperties_encryptToWebServer(p));
+        HTTPSContext* ssl = VLProperties_sslContext(p);
+        QCOMPARE(int(HTTPSContext_getListenPort(ssl)), 8443);
+        QCOMPARE(QString(HTTPSContext_getCertFile(ssl)), QString("/etc/vl/shop.pem"));
+        QCOMPARE(QString(HTTPSContext_getCaCertFile(ssl)), QString("/etc/vl/backend-ca.pem"));
+        VLProperties_delete(p);
+    }
+
+    // Input-validation page: the ages, checked whether enabled or not.
+    void inputValidationAges_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("minus") << "txtFormCleanup_0" << "-1" << "Seconds: Please enter a positive integer";
+        QTest::newRow("blank") << "txtCookieCleanup_1" << "1 0" << "Minutes: Please enter a positive integer";
+        QTest::newRow("ten years") << "txtFormCleanup_3" << "3650" << "";
+        QTest::newRow("too many days") << "txtCookieCleanup_3" << "3651" << "Days: Please enter an integer between 0 and 3650";
+        QTest::newRow("beyond 16 bits") << "txtCookieCleanup_2" << "40000" << "";
+        QTest::newRow("too many hours") << "txtFormCleanup_2" << "1000001"
+                                        << "Hours: Please enter an integer between 0 and 1000000";
+    }
+    void inputValidationAges() {
+        QFETCH(QString, field);
+        QFETCH(QString, input);
+        QFETCH(QString, message);
+        Sheet s({"InputValidation"});
+        QLineEdit* box = s.field(field);
+        QVERIFY(!box->isEnabled());
+        box->setText(input);
+        QCOMPARE(s.sheet.apply(), message.isEmpty());
+        QCOMPARE(s.boxes(), message.isEmpty() ? QStringList() : QStringList({"VLPremier|" + message}));
+        if (!message.isEmpty()) return;
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        CVTime* age = field.startsWith("txtForm") ? VLProperties_formCleanupAge(p) : VLProperties_cookieCleanupAge(p);
+        const uint32_t parts[] = {CVTime_seconds(age), CVTime_minutes(age), CVTime_hours(age), CVTime_days(age)};
+        QCOMPARE(parts[field.right(1).toInt()], input.toUInt());
+        VLProperties_delete(p);
+    }
+
+    void inputValidationSwitches() {
+        Sheet s({"InputValidation"});
+        auto* forms = s.field<QCheckBox>("chkSBM_0");
+        auto* cookies = s.field<QCheckBox>("chkSBM_1");
+        QVERIFY(forms->isChecked() && cookies->isChecked());
+        QCOMPARE(s.field("txtSBM_0")->text(), QString());
+        click(forms);
+        QVERIFY(!s.field<QCheckBox>("chkFormValidation_0")->isEnabled());
+        QVERIFY(s.field<QCheckBox>("chkFormValidation_0")->isChecked());
+        click(forms);
+        QVERIFY(s.page(0)->changed());
+        QVERIFY(!s.page(0)->needsApply());
+        click(cookies);
+        QVERIFY(!s.field<QCheckBox>("chkFormValidation_2")->isEnabled());
+        QVERIFY(s.field<QCheckBox>("chkFormValidation_1")->isEnabled());
+        click(s.field<QCheckBox>("chkSBM_2"));
+        typeInto(s.field("txtFormCleanup_3"), "05");
+        typeInto(s.field("txtSBM_2"), "<>");
+        QVERIFY(s.sheet.apply());
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        QVERIFY(!VLProperties_validateCookies(p));
+        QVERIFY(VLProperties_validateForms(p) && VLProperties_releaseOnSubmit(p));
+        QVERIFY(VLProperties_formCleanup(p));
+        QCOMPARE(CVTime_days(VLProperties_formCleanupAge(p)), 5u);
+        VLProperties_delete(p);
+        std::string saved = readFile(s.file);
+        QVERIFY(saved.find("<char-set field-type=\"PASSWORD\">&lt;&gt;</char-set>") != std::string::npos);
+        QVERIFY(saved.find("<char-set field-type=\"TEXT\" />") != std::string::npos);
+        // 05 was stored as 5: the box shows what is stored after the next open.
+        s.sheet.initializePages();
+        QCOMPARE(s.field("txtFormCleanup_3")->text(), QString("5"));
     }
 
     // A page opened on no instance stays empty and applies nothing.

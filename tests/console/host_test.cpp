@@ -43,8 +43,10 @@ public:
         control = c;
         events << "initializeControl";
     }
-    void deactivate(QStandardItem* item, QObject* c) override {
+    bool stay = false;  // what deactivate answers: keep the view
+    bool deactivate(QStandardItem* item, QObject* c) override {
         events << QString("deactivate %1 %2").arg(item->text(), c == control ? "control" : "other");
+        return !stay;
     }
     void help(QStandardItem* item) override { events << "help " + item->text(); }
     void terminate() override { events << "terminate"; }
@@ -227,6 +229,30 @@ private slots:
         QCOMPARE(w.currentControl(), c);
         QCOMPARE(static_cast<QObject*>(w.resultView()), c);
         QCOMPARE(s.control, c);
+        // The control's boxes go to whatever dialogs the window uses.
+        RecordingDialogService recorder;
+        w.setDialogService(&recorder);
+        DialogService* published = DialogService_published(qobject_cast<QWidget*>(c));
+        QVERIFY(published);
+        published->messageBox("text", "title", DialogButtons::Ok, DialogIcon::Exclamation);
+        QCOMPARE(recorder.records.size(), size_t(1));
+        QCOMPARE(recorder.records[0].title, QString("title"));
+        QVERIFY(recorder.records[0].icon == DialogIcon::Exclamation);
+        QCOMPARE(DialogService_published(nullptr), nullptr);
+        // A control that keeps its view (the person chose to stay): the
+        // selection stays, nothing is selected or deselected, and the
+        // window does not close.
+        s.stay = true;
+        s.events.clear();
+        w.selectItem(b);
+        QCOMPARE(w.selectedItem(), a);
+        QCOMPARE(w.currentControl(), c);
+        QVERIFY(!w.close());
+        QVERIFY(w.isVisible());
+        QCOMPARE(s.events, QStringList({"deactivate A control", "deactivate A control"}));
+        s.stay = false;
+        s.events = QStringList({"load", "select A true", "initializeControl"});
+        w.setDialogService(nullptr);
         w.selectItem(b);
         QCOMPARE(s.events, QStringList({"load", "select A true", "initializeControl", "deactivate A control",
                                         "select A false", "select B true"}));
@@ -241,7 +267,12 @@ private slots:
             QVERIFY(!error.isEmpty());
             auto* label = qobject_cast<QLabel*>(w.resultView());
             QVERIFY(label);
-            QCOMPARE(label->text(), error);
+            // In words, with what to reinstall, and the reason.
+            QVERIFY2(label->text().startsWith("This view cannot be shown: its component " + QString(progId)),
+                     qPrintable(label->text()));
+            QVERIFY(label->text().contains("Reinstall the management console"));
+            QVERIFY(label->text().contains(QString("VLTest.so")));
+            QVERIFY(label->text().endsWith("(" + error + ")"));
             QCOMPARE(w.currentControl(), nullptr);
         }
         QVERIFY(!w.showControl("VLTest.Nothing", &error));

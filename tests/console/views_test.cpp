@@ -7,10 +7,13 @@
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTreeView>
+#include <QTableView>
 #include <QTreeWidget>
 #include <QtTest>
 #include <filesystem>
+#include <fstream>
 
+#include "AlertLogModel.h"
 #include "ComponentRegistry.h"
 #include "ConsoleWindow.h"
 #include "console_support.h"
@@ -127,7 +130,10 @@ private slots:
             std::string key = std::string("SOFTWARE\\Corvane\\") + k;
             SetRegistryValue(HKEY_LOCAL_MACHINE, key, "properties_file", REG_SZ, props_);
             SetRegistryValue(HKEY_LOCAL_MACHINE, key, "log_file", REG_SZ, std::string("/logs/") + k + ".log");
-            SetRegistryValue(HKEY_LOCAL_MACHINE, key, "alert_log_file", REG_SZ, std::string("/logs/") + k + ".xml");
+            // An alert log with no alerts.
+            const std::string alerts = g_root->path().toStdString() + "/" + k + ".xml";
+            std::ofstream(alerts) << "<?xml version=\"1.0\"?>\n<alerts>\n</alerts>\n";
+            SetRegistryValue(HKEY_LOCAL_MACHINE, key, "alert_log_file", REG_SZ, alerts);
         }
     }
 
@@ -159,7 +165,8 @@ private slots:
         QVERIFY(registry->isChecked());
         const QStringList registryRows = {"Name 200|Value 500",
                                           "Configuration Settings|" + QString::fromStdString(props_),
-                                          "Activity Log File|/logs/vl.log", "Alert Log File|/logs/vl.xml"};
+                                          "Activity Log File|/logs/vl.log",
+                                          "Alert Log File|" + g_root->path() + "/vl.xml"};
         QCOMPARE(c.list(), registryRows);
         settings->trigger();
         QVERIFY(settings->isChecked());
@@ -181,11 +188,9 @@ private slots:
                               "SSL|Configure SSL support",
                               "Remote Administration|Configure Remote Administration IP addresses and port-nos"}));
 
+        // The alert list is a list of its own (its test is the alerts test).
         c.window.selectItem(c.node("shop2/2"));
-        QStringList alerts = c.list();
-        QCOMPARE(alerts.size(), 1);
-        QVERIFY(alerts[0].startsWith("Date 200|Time 200|Alert Message 500|IP 150|"));
-        QVERIFY(alerts[0].endsWith("|Status Code 100|Content-Type 100"));
+        QCOMPARE(c.window.resultView(), c.window.modelList());
     }
 
     // Each row: a node, its status-bar text, whether Properties and Refresh
@@ -227,6 +232,9 @@ private slots:
         QStandardItem* item = c.node(node);
         QVERIFY(item);
         c.window.selectItem(item);
+        // The alert list comes in while the window is live.
+        if (AlertLogModel* alerts = c.snapIn.alertList(); alerts && node.endsWith("/2"))
+            QTRY_VERIFY(!alerts->loading());
         QCOMPARE(c.window.statusText(), status);
         QCOMPARE(c.window.verbEnabled(VerbProperties), properties);
         QCOMPARE(c.window.verbEnabled(VerbRefresh), refresh);

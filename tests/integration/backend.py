@@ -92,6 +92,19 @@ SEARCH_PAGE = (b"<html><head><title>Search</title></head>\n"
                b"<input type=\"image\" src=\"/images/logo.png\">\n"
                b"</form></body></html>\n")
 
+# A filtered list as administration sites make it: a link to the filtered
+# view, and a form without action (it posts to the page's own address, query
+# included) with a hidden value holding a line break and two submit buttons
+# of one name.
+LIST_PAGE = (b"<html><head><title>Things</title></head>\n"
+             b"<body><p><a href=\"/fx/list.html?active=1\">Active</a></p>\n"
+             b"<form method=\"post\" name=\"things\">\n"
+             b"<input type=\"hidden\" name=\"draft\" value=\"1797298182\n\">\n"
+             b"<input type=\"checkbox\" name=\"pick\" value=\"7\">\n"
+             b"<input type=\"submit\" name=\"save\" value=\"Save\" style=\"display:none\">\n"
+             b"<input type=\"submit\" name=\"save\" value=\"Save Draft\">\n"
+             b"</form></body></html>\n")
+
 
 def fields_page(multipart):
     enctype = b" enctype=\"multipart/form-data\"" if multipart else b""
@@ -438,6 +451,8 @@ class Backend:
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], LINKS_PAGE)
         if name == "form.html":
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], FORM_PAGE)
+        if name == "list.html":
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], LIST_PAGE)
         if name == "login.html":
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], LOGIN_PAGE)
         if name == "search.html":

@@ -59,7 +59,7 @@ class AdminConsoleTest(unittest.TestCase):
                  "<password>%s</password><client-ips>%s</client-ips></remote-admin>" % (self.console, digest, ips))
         self.inst.configure(lists={"extra": extra})
         self.inst.start()
-        self.assertTrue(h.wait_for(lambda: self.connectable(), timeout=10), "console not listening")
+        self.assertTrue(h.wait_for(lambda: self.connectable(), timeout=h.start_bound(10.0)), "console not listening")
         self.addCleanup(self.check_stop)
 
     def connectable(self):

@@ -3,6 +3,7 @@ a hidden identifier; what a browser submits from it reaches the web server
 byte for byte (without the identifier), and each tampering is refused with
 its reason in the alert log (in passive mode only alerted). Learned forms
 survive a restart."""
+import html
 import re
 import unittest
 import urllib.parse
@@ -164,6 +165,70 @@ class PassiveForms(Forms):
             self.assertForwarded(answer, body)
             alert = self.find_alert(self.proxy.alerts(), message)
             self.assertEqual(alert["action"], "Would Deny")
+
+
+class PageForms(ProxyTestCase):
+    """A form as administration sites make them, sent as a browser sends it."""
+    extra = ""
+
+    def setUp(self):
+        self.start_proxy(entry_points=("/fx/list.html",), extra=self.extra)
+
+    def filtered_view(self):
+        """Follows the page's link to its filtered view: the address as the
+        browser has it, and the form identifier field of that view."""
+        answer = self.proxy.get("/fx/list.html")
+        self.assertEqual(answer.status, 200)
+        link = re.search(rb'href="(/fx/list\.html\?active=1[^"]*)"', answer.body)
+        self.assertIsNotNone(link, answer.body)
+        target = html.unescape(link.group(1).decode())
+        self.assertNotEqual(target, "/fx/list.html?active=1", "the link carries the engine's identifier")
+        view = self.proxy.get(target)
+        self.assertEqual(view.status, 200)
+        found = ID_INPUT.search(view.body)
+        self.assertIsNotNone(found, view.body)
+        return target, found.group(1).decode(), found.group(2).decode()
+
+    def send(self, target, name, value, pairs=(("draft", "1797298182\r\n"), ("save", "Save Draft"))):
+        self.backend.clear()
+        body = encoded([(name, value)] + list(pairs))
+        return self.proxy.get(target, headers=["Content-Type: application/x-www-form-urlencoded"], method="POST",
+                              body=body)
+
+    def test_a_form_without_action_on_a_filtered_view_is_sent_once(self):
+        target, name, value = self.filtered_view()
+        # The form posts to the view's own address, the engine's identifier
+        # included; a line break goes as CR LF, and the visible button is the
+        # second of its name.
+        answer = self.send(target, name, value)
+        self.assertEqual(answer.status, 200, answer.body)
+        got = self.backend.received()
+        self.assertEqual([r.line for r in got], ["POST /fx/list.html?active=1 HTTP/1.1"])
+        self.assertEqual(got[0].body, encoded([("draft", "1797298182\r\n"), ("save", "Save Draft")]))
+        self.assertEqual(self.proxy.alerts(), [])
+        # Sent again (the back button, a second click): refused with a page
+        # that says why, and the web server never sees it.
+        again = self.send(target, name, value)
+        self.assertEqual(again.status, 409)
+        self.assertIn(b"This form was already sent.", again.body)
+        self.assertIn(b"Reload the page", again.body)
+        self.assertEqual(self.backend.received(), [])
+        self.find_alert(self.proxy.alerts(), "form '%s' already sent" % value)
+        # A reloaded page offers a fresh form.
+        target, name, value = self.filtered_view()
+        self.assertEqual(self.send(target, name, value, [("pick", "7"), ("save", "Save")]).status, 200)
+
+
+class KeptForms(PageForms):
+    extra = "<form-validation><release-on-submit>False</release-on-submit></form-validation>"
+
+    test_a_form_without_action_on_a_filtered_view_is_sent_once = None
+
+    def test_without_release_on_submit_a_form_serves_again(self):
+        target, name, value = self.filtered_view()
+        self.assertEqual(self.send(target, name, value).status, 200)
+        self.assertEqual(self.send(target, name, value).status, 200)
+        self.assertEqual(len(self.backend.received()), 1)
 
 
 class BrowserForm:

@@ -67,6 +67,12 @@ class PageScripts(ProxyTestCase):
         files["hostile/write.html"] = page("<script>for(;;) document.write('<a href=\"w.html\">');</script>")
         files["hostile/many.html"] = page("<script src=\"ext.js\"></script>" * 10000)
         files["quick.html"] = page("<p>quick</p>")
+        # pages that name paths a browser is refused
+        files["s/reflect.html"] = page("<script src=\"/admin/x.html?del=1\"></script>"
+                                       "<script src=\"/admin/y.js?v=1\"></script>")
+        files["open/page.html"] = page("<script src=\"/s/open.js\"></script><script src=\"app.js\"></script>")
+        files["open/app.js"] = b"location.href = '/s/from-open.html';\n"
+        files["admin/x.html"] = page("<p>admin</p>")
         files["cookie.html"] = page("<script>document.cookie = 'sc=1; path=/';</script>")
         for name, data in files.items():
             path = os.path.join(self.site, name)
@@ -74,7 +80,8 @@ class PageScripts(ProxyTestCase):
             with open(path, "wb") as f:
                 f.write(data)
         self.start_proxy(site=self.site, entry_points=["/s/p%d.html" % i for i in range(len(ROWS))]
-                         + ["/hostile/*", "/quick.html", "/cookie.html"], unprotected=(),
+                         + ["/hostile/*", "/quick.html", "/cookie.html", "/s/reflect.html"],
+                         unprotected=("/open",),
                          settings={"process-javascript": "true"})
 
     def status(self, target):
@@ -146,6 +153,21 @@ class PageScripts(ProxyTestCase):
         self.assertIn("script stopped", self.proxy.activity())
         # what the pages took is given back (a little stays with the threads)
         self.assertLess(self.rss_kb() - before, 128 * 1024)
+
+
+    def test_the_engine_fetches_only_what_a_browser_may(self):
+        # a page that names a refused path does not make the engine fetch it
+        self.assertEqual(self.status("/s/reflect.html"), 200)
+        # a page the engine does not protect has nothing fetched
+        self.assertEqual(self.status("/open/page.html"), 200)
+        fetched = [l for l in self.backend_lines() if not l.startswith("GET /s/reflect.html ")
+                   and not l.startswith("GET /open/page.html ")]
+        self.assertEqual(fetched, [])
+        self.assertEqual(self.status("/admin/x.html"), 403)
+        self.assertEqual(self.status("/s/from-open.html"), 403)
+        # the same script of a protected page is fetched and run
+        self.assertEqual(self.status("/s/p10.html"), 200)
+        self.assertIn("GET /s/ext.js HTTP/1.1", self.backend_lines())
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@ import socket
 import subprocess
 import unittest
 
-from vlharness import Instance, binary, wait_for
+from vlharness import Instance, binary, start_bound, wait_for
 
 
 class ServiceLifecycle(unittest.TestCase):
@@ -37,7 +37,7 @@ class ServiceLifecycle(unittest.TestCase):
 
         r = self.vlsc("start", "Shop")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertEqual(wait_for(lambda: self.state() == "RUNNING", timeout=20), True)
+        self.assertEqual(wait_for(lambda: self.state() == "RUNNING", timeout=start_bound()), True)
         with socket.create_connection(("127.0.0.1", self.inst.port), timeout=5):
             pass
         self.assertIn("System Start", self.inst.activity())

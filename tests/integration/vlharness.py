@@ -45,6 +45,32 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
     return predicate()
 
 
+def start_bound(base=60.0):
+    """A generous bound (seconds) for a program to start or stop: a loaded or
+    small machine (a sanitizer pass, 2 cores) starts slowly. It grows with the
+    load per core and with VL_TEST_WAIT_SCALE."""
+    try:
+        load = os.getloadavg()[0] / (os.cpu_count() or 1)
+    except OSError:
+        load = 0.0
+    try:
+        scale = float(os.environ.get("VL_TEST_WAIT_SCALE", "1"))
+    except ValueError:
+        scale = 1.0
+    return base * max(scale, 0.1) * max(1.0, load)
+
+
+def start_failure(what, proc, waited, output):
+    """The text of a start that did not finish: whether the process had
+    exited (with its code) or was still starting, and what it wrote."""
+    code = proc.poll()
+    if code is not None:
+        state = "%s exited with code %d before it was ready" % (what, code)
+    else:
+        state = "%s still starting after %.0f s (load %.1f)" % (what, waited, os.getloadavg()[0])
+    return state + ":\n" + output
+
+
 def read_text(path):
     try:
         with open(path, "r", encoding="utf-8", errors="replace") as f:
@@ -146,19 +172,26 @@ class Instance:
                                      stdin=subprocess.DEVNULL)
         out.close()
         if wait_listening:
+            bound = start_bound()
+            started = time.time()
             ok = wait_for(lambda: "starting listener" in read_text(self.output) or self.proc.poll() is not None,
-                          timeout=20)
+                          timeout=bound)
             if self.proc.poll() is not None or not ok:
-                raise RuntimeError("engine did not start:\n" + read_text(self.output) + read_text(self.log_file))
+                text = start_failure("engine", self.proc, time.time() - started,
+                                     read_text(self.output) + read_text(self.log_file))
+                if self.proc.poll() is None:
+                    self.proc.kill()
+                    self.proc.wait()
+                raise RuntimeError(text)
         return self.proc
 
-    def stop(self, sig=signal.SIGINT, timeout=30):
+    def stop(self, sig=signal.SIGINT, timeout=None):
         if not self.proc:
             return None
         if self.proc.poll() is None:
             self.proc.send_signal(sig)
         try:
-            code = self.proc.wait(timeout=timeout)
+            code = self.proc.wait(timeout=timeout or start_bound(30.0))
         except subprocess.TimeoutExpired:
             self.proc.kill()
             code = self.proc.wait()

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,5 +101,20 @@ protected:
 private:
     const char* pattern_;
 };
+
+// A generous bound for a program or service to start or stop: base grows
+// with the load per core (a sanitizer pass on a busy or small machine
+// starts slowly) and with VL_TEST_WAIT_SCALE.
+inline std::chrono::milliseconds start_bound(std::chrono::seconds base = std::chrono::seconds(60)) {
+    double load = 0;
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    if (getloadavg(&load, 1) != 1 || cores < 1) load = 0;
+    else load /= static_cast<double>(cores);
+    const char* env = std::getenv("VL_TEST_WAIT_SCALE");
+    double scale = env ? std::atof(env) : 1.0;
+    if (scale < 0.1) scale = 1.0;
+    double factor = scale * (load > 1.0 ? load : 1.0);
+    return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(base.count()) * 1000.0 * factor));
+}
 
 }  // namespace vltest

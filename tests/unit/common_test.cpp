@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <openssl/evp.h>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 
@@ -14,6 +19,7 @@
 #include "InstallLayout.h"
 #include "VLCommon.h"
 #include "VLProcess.h"
+#include "VLRandom.h"
 
 namespace {
 
@@ -45,6 +51,83 @@ TEST(Identifiers, IdsAreRandomHexOfFixedShape) {
     EXPECT_EQ(seen.size(), 2000u);
     // Not the digest of the counter that an observer could compute.
     EXPECT_EQ(seen.count("b9a0cac4756fcc0d"), 0u);
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        s.push_back(kHex[p[i] >> 4]);
+        s.push_back(kHex[p[i] & 15]);
+    }
+    return s;
+}
+
+std::string draw(size_t n) {
+    std::vector<uint8_t> b(n);
+    EXPECT_EQ(VLRandom_bytes(b.data(), n), 1);
+    return hex(b.data(), n);
+}
+
+TEST(Identifiers, TheKeyStreamIsChaCha20) {
+    // RFC 8439, 2.3.2.
+    uint8_t key[32], out[64];
+    for (int i = 0; i < 32; ++i) key[i] = (uint8_t)i;
+    const uint8_t nonce[12] = {0, 0, 0, 9, 0, 0, 0, 0x4a, 0, 0, 0, 0};
+    VLRandom_chachaBlock(key, 1, nonce, out);
+    EXPECT_EQ(hex(out, 64),
+              "10f1e7e4d13b5915500fdd1fa32071c4c7d1f4c733c068030422aa9ac3d46c4e"
+              "d2826446079faa0914c2d705d98b02a2b5129cd1de164eb9cbd083e8a2503c4e");
+    // The same as the library's cipher for another key, counter and nonce.
+    for (int i = 0; i < 32; ++i) key[i] = (uint8_t)(0xa5 ^ (i * 7));
+    const uint8_t nonce2[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    uint8_t iv[16] = {0x39, 0x30, 0, 0};  // counter 12345, little-endian, then the nonce
+    memcpy(iv + 4, nonce2, 12);
+    uint8_t zeros[64] = {0}, expected[64];
+    int len = 0;
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ASSERT_EQ(EVP_EncryptInit_ex(ctx, EVP_chacha20(), nullptr, key, iv), 1);
+    ASSERT_EQ(EVP_EncryptUpdate(ctx, expected, &len, zeros, 64), 1);
+    EVP_CIPHER_CTX_free(ctx);
+    VLRandom_chachaBlock(key, 12345, nonce2, out);
+    EXPECT_EQ(hex(out, 64), hex(expected, 64));
+}
+
+TEST(Identifiers, RandomBytesDifferPerDrawThreadAndForkedChild) {
+    // Draws of every size, across the generator's refills and reseeds.
+    std::set<std::string> seen;
+    for (size_t n : {8u, 16u, 31u, 992u, 993u, 5000u})
+        for (int i = 0; i < 300; ++i) ASSERT_TRUE(seen.insert(draw(n)).second) << n;
+    for (int i = 0; i < 1200; ++i) draw(1024);  // past a reseed
+    EXPECT_TRUE(seen.insert(draw(16)).second);
+
+    std::string a, b;
+    std::thread t1([&] { a = draw(16); });
+    std::thread t2([&] { b = draw(16); });
+    t1.join();
+    t2.join();
+    EXPECT_NE(a, b);
+
+    // A forked child must not hand out what its parent hands out next.
+    int fd[2];
+    ASSERT_EQ(pipe(fd), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        uint8_t c[16];
+        VLRandom_bytes(c, sizeof c);
+        ssize_t w = write(fd[1], c, sizeof c);
+        _exit(w == (ssize_t)sizeof c ? 0 : 1);
+    }
+    std::string parent = draw(16);
+    uint8_t c[16] = {0};
+    ASSERT_EQ(read(fd[0], c, sizeof c), (ssize_t)sizeof c);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(fd[0]);
+    close(fd[1]);
+    EXPECT_NE(hex(c, 16), parent);
+    EXPECT_EQ(VLRandom_bytes(nullptr, 4), 0);
 }
 
 TEST(Identifiers, PasswordDigestAndTimes) {

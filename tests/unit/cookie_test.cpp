@@ -193,7 +193,7 @@ TEST_F(CookieFile, SetsSurviveARestartWhateverTheirText) {
     HTTPCookieTree_fini();
     std::vector<std::string> lines = vltest::read_lines(file);
     ASSERT_GE(lines.size(), 5u);
-    EXPECT_EQ(lines[0], "vX-2");
+    EXPECT_EQ(lines[0], "vX-3");
     EXPECT_EQ(lines[1], "1");
     EXPECT_EQ(lines[2], "abc123");
     EXPECT_EQ(lines[4], "4");
@@ -225,7 +225,8 @@ TEST_F(CookieFile, PlainFilesAreReadAndUnknownOnesStopTheStart) {
         {"plain file", "vX-1\n1\nold1\n77\n1\nsid\nabc\n/\n\n\n-1\n", 0, 1},
         {"only version and count", "vX-1\n0\n", 0, 0},
         {"missing file", "", 0, 0},
-        {"newer version", "vX-3\n0\n", -10, 0},
+        {"newer version", "vX-4\n0\n", -10, 0},
+        {"former version", "vX-2\n1\nold2\n77 88\n1\nsid\nabc\n/\n\n\n0\n", 0, 1},
         {"damaged set", "vX-2\n2\ngood\n5 5\n0\nbad\nnot a time\n", 0, 1},
     };
     for (const Case& k : cases) {
@@ -322,32 +323,40 @@ TEST_F(CookieCheck, EveryLineIsCheckedAndForwardedAsEachModeSays) {
         std::string line;
         std::string forwarded;  // what the web server gets when the line passes (or in passive mode)
         const char* alert;      // the violation, none when the line passes
+        std::string lenient;    // what goes on without strict cookies
     } cases[] = {
-        {"Cookie: sid=abc; theme=dark; " + I + "s1", "Cookie: sid=abc; theme=dark", nullptr},
-        {"Cookie: " + I + "s1; sid=abc", "Cookie: sid=abc", nullptr},
-        {"Cookie: " + I + "s1", "", nullptr},
-        {"Cookie: sid=abc; " + I + "s1;", "Cookie: sid=abc", nullptr},
+        {"Cookie: sid=abc; theme=dark; " + I + "s1", "Cookie: sid=abc; theme=dark", nullptr, ""},
+        {"Cookie: " + I + "s1; sid=abc", "Cookie: sid=abc", nullptr, ""},
+        {"Cookie: " + I + "s1", "", nullptr, ""},
+        {"Cookie: sid=abc; " + I + "s1;", "Cookie: sid=abc", nullptr, ""},
         // Blanks around names and values, tabs, no blank at all.
-        {"Cookie:sid=abc;" + I + "s1", "Cookie: sid=abc", nullptr},
-        {"cookie: \t sid = abc ;  " + I + "s1  ; theme=dark\t", "Cookie: sid=abc; theme=dark", nullptr},
+        {"Cookie:sid=abc;" + I + "s1", "Cookie: sid=abc", nullptr, ""},
+        {"cookie: \t sid = abc ;  " + I + "s1  ; theme=dark\t", "Cookie: sid=abc; theme=dark", nullptr, ""},
         // A cookie a page set passes with any value.
-        {"Cookie: js=changed; " + I + "s1", "Cookie: js=changed", nullptr},
+        {"Cookie: js=changed; " + I + "s1", "Cookie: js=changed", nullptr, ""},
+        // Without strict cookies only the failing cookies are kept back
+        // (last column: what goes on then, "" for no line).
         {"Cookie: sid=abd; " + I + "s1", "Cookie: sid=abd",
-         "cookie 'sid' has been altered. Should be the learned value (3 characters) - now 'abd'."},
+         "cookie 'sid' has been altered. Should be the learned value (3 characters) - now 'abd'.", ""},
         // The value is everything the web server would read, blanks and quotes included.
-        {"Cookie: sid=abc 2; " + I + "s1", "Cookie: sid=abc 2", "cookie 'sid' has been altered"},
-        {"Cookie: sid=\"abc\"; " + I + "s1", "Cookie: sid=\"abc\"", "cookie 'sid' has been altered"},
-        {"Cookie: sid=abc; evil=1; " + I + "s1", "Cookie: sid=abc; evil=1", "attribute 'evil' not found - value '1'"},
-        {"Cookie: sid=abc; sid=abc; " + I + "s1", "Cookie: sid=abc; sid=abc", "attribute 'sid' not found"},
-        {"Cookie: sid=abc; " + I + "s1; stray", "Cookie: sid=abc; stray", "attribute '' not found - value 'stray'"},
-        {"Cookie: sid=abc", "Cookie: sid=abc", "missing cookie id"},
-        {"Cookie: x=" + I + "s1", "Cookie: x=" + I + "s1", "missing cookie id"},
-        {"Cookie: sid=abc; " + I + "nope", "Cookie: sid=abc", "unknown cookie id"},
+        {"Cookie: sid=abc 2; theme=dark; " + I + "s1", "Cookie: sid=abc 2; theme=dark", "cookie 'sid' has been altered",
+         "Cookie: theme=dark"},
+        {"Cookie: sid=\"abc\"; " + I + "s1", "Cookie: sid=\"abc\"", "cookie 'sid' has been altered", ""},
+        {"Cookie: sid=abc; evil=1; " + I + "s1", "Cookie: sid=abc; evil=1", "attribute 'evil' not found - value '1'",
+         "Cookie: sid=abc"},
+        {"Cookie: sid=abc; sid=abc; " + I + "s1", "Cookie: sid=abc; sid=abc", "attribute 'sid' not found",
+         "Cookie: sid=abc"},
+        {"Cookie: sid=abc; " + I + "s1; stray", "Cookie: sid=abc; stray", "attribute '' not found - value 'stray'",
+         "Cookie: sid=abc"},
+        // No set to check against: nothing goes on.
+        {"Cookie: sid=abc", "Cookie: sid=abc", "missing cookie id", ""},
+        {"Cookie: x=" + I + "s1", "Cookie: x=" + I + "s1", "missing cookie id", ""},
+        {"Cookie: sid=abc; " + I + "nope", "Cookie: sid=abc", "unknown cookie id", ""},
         // Another browser's identifier: its set holds another value.
-        {"Cookie: sid=abc; " + I + "s2", "Cookie: sid=abc", "cookie 'sid' has been altered"},
-        {"Cookie: " + I + "s1; " + I + "s2", "Cookie: " + I + "s2", "not found - value 's2'"},
+        {"Cookie: sid=abc; " + I + "s2", "Cookie: sid=abc", "cookie 'sid' has been altered", ""},
+        {"Cookie: " + I + "s1; " + I + "s2", "Cookie: " + I + "s2", "not found - value 's2'", ""},
         // An overlong identifier is only logged.
-        {"Cookie: sid=abc; " + I + longID, "Cookie: sid=abc; " + I + longID, ""},
+        {"Cookie: sid=abc; " + I + longID, "Cookie: sid=abc; " + I + longID, "", ""},
     };
     struct Mode {
         int strict, passive;
@@ -372,8 +381,13 @@ TEST_F(CookieCheck, EveryLineIsCheckedAndForwardedAsEachModeSays) {
             EXPECT_EQ(VLStats_cookieTampering(counters), before + 1);
             if (*k.alert) {
                 EXPECT_NE(added.find(k.alert), std::string::npos) << added;
-                EXPECT_NE(added.find(m.passive ? "<action>Would Deny</action>" : "<action>Denied</action>"),
-                          std::string::npos);
+                // A cookie kept back while the request goes on is alerted as dropped.
+                bool noSet = strcmp(k.alert, "missing cookie id") == 0 || strcmp(k.alert, "unknown cookie id") == 0;
+                bool dropped = !m.passive && !m.strict && !noSet;
+                const char* action = m.passive ? "<action>Would Deny</action>"
+                                     : dropped ? "<action>Dropped</action>"
+                                               : "<action>Denied</action>";
+                EXPECT_NE(added.find(action), std::string::npos) << added;
                 EXPECT_NE(added.find("<status-code>400</status-code>"), std::string::npos);
             } else {
                 EXPECT_TRUE(added.empty());
@@ -385,10 +399,47 @@ TEST_F(CookieCheck, EveryLineIsCheckedAndForwardedAsEachModeSays) {
                 EXPECT_EQ(o.result, 400);
             } else {
                 EXPECT_EQ(o.result, 0);
-                EXPECT_EQ(o.forwarded, "");
+                EXPECT_EQ(o.forwarded, k.lenient);
             }
         }
     }
+}
+
+TEST_F(CookieCheck, SetsAskedForByOneClientNeverPushOutAnotherBrowsersSet) {
+    const std::string I = VLCommon_cookieIDKey();
+    VLProperties_setStrictCookies(vl_properties, 1);
+    HTTPCookieTree_setLimits(60, 20);
+    // An answer to a request without the identifier cookie: a new set.
+    auto answer = [&](const char* ip, const char* line) {
+        HTTPRequest* req = HTTPRequest_new();
+        HTTPRequest_setAlertLog(req, alerts);
+        HTTPRequest_setClientIp(req, ip);
+        HTTPClient* c = HTTPClient_new();
+        HTTPClient_setRequest(c, req);
+        c->stats = counters;
+        EXPECT_EQ(HTTPClient_process_cookie_from_server(c, line), 0);
+        HTTPCookie* set = HTTPResponse_cookie(HTTPRequest_response(req));
+        std::string id = set ? set->ID : "";
+        HTTPClient_delete(c);
+        HTTPRequest_delete(req);
+        return id;
+    };
+    const std::string victim = answer("10.0.0.9", "Set-Cookie: session=v1; path=/");
+    ASSERT_FALSE(victim.empty());
+    // One client asks for fresh sets far beyond the store's size; then
+    // clients of a whole network do, each up to its share.
+    for (int i = 0; i < 300; ++i) answer("10.0.0.66", "Set-Cookie: junk=1");
+    for (int net = 1; net <= 8; ++net)
+        for (int i = 0; i < 20; ++i) answer(("10.1.0." + std::to_string(net)).c_str(), "Set-Cookie: junk=2");
+    EXPECT_LE(HTTPCookieTree_count(), 60);
+
+    // The victim's session cookie still passes, in strict mode too.
+    Outcome o = check({"Cookie: session=v1; " + I + victim});
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.forwarded, "Cookie: session=v1");
+    EXPECT_EQ(o.set, victim);
+    EXPECT_NE(activity().find("client 10.0.0.66 reached its share of 20 cookie sets"), std::string::npos);
+    HTTPCookieTree_setLimits(0, 0);
 }
 
 TEST_F(CookieCheck, EveryCookieLineOfARequestNeedsTheIdentifier) {

@@ -52,6 +52,13 @@ TEST(FormDataParse, UrlEncodedIsReadExactlyOrRefused) {
         {"a=x\ty", nullptr},
         {"a=x\ny", nullptr},
         {"", ""},
+        // Escaped bytes must be UTF-8: an overlong "<" never reaches a lenient decoder.
+        {"a=%C3%A9", "a=\xc3\xa9"},
+        {"a=%C0%BC", nullptr},
+        {"a=%E0%80%AF", nullptr},
+        {"a=%ED%A0%80", nullptr},
+        {"a=%E9", nullptr},
+        {"%C0%AE=1", nullptr},
     };
     for (const Case& c : cases) {
         HTMLFormPairList pairs;
@@ -68,6 +75,19 @@ TEST(FormDataParse, UrlEncodedIsReadExactlyOrRefused) {
 
 std::string part(const std::string& disposition, const std::string& value, const std::string& extra = "") {
     return "--B\r\nContent-Disposition: " + disposition + "\r\n" + extra + "\r\n" + value + "\r\n";
+}
+
+TEST(FormDataParse, SingleByteDataNeedsNoUTF8) {
+    HTMLFormPairList pairs;
+    const char* why = "";
+    EXPECT_EQ(HTMLFormData_parse_urlencoded("a=%E9%C0", &pairs, &why, false), 0);
+    EXPECT_EQ(pairs_text(pairs), "a=\xe9\xc0");
+    EXPECT_EQ(HTMLFormData_charsetKind(""), 0);
+    EXPECT_EQ(HTMLFormData_charsetKind("UTF-8"), 0);
+    EXPECT_EQ(HTMLFormData_charsetKind("iso-8859-1"), 1);
+    EXPECT_EQ(HTMLFormData_charsetKind("US-ASCII"), 1);
+    EXPECT_EQ(HTMLFormData_charsetKind("ibm037"), -1);
+    EXPECT_EQ(HTMLFormData_charsetKind("utf-16"), -1);
 }
 
 TEST(FormDataParse, MultipartIsFramedStrictly) {
@@ -253,6 +273,33 @@ TEST_F(FormDataTest, ValidationLoop) {
             EXPECT_TRUE(o.alerts.empty()) << c.data << ": " << o.alerts[0];
         }
     }
+}
+
+// Values are compared as a browser submits them: every line break of the
+// page's value goes as CR LF.
+TEST_F(FormDataTest, LineBreaksCompareAsBrowsersSubmitThem) {
+    add("draft", HTMLFIELD_HIDDEN, "1797298182\n");
+    add("pair", HTMLFIELD_HIDDEN, "a\r\nb\rc");
+    add("opt", HTMLFIELD_SELECT, "x\ny");
+    EXPECT_EQ(run("draft=1797298182%0D%0A&pair=a%0D%0Ab%0D%0Ac&opt=x%0D%0Ay").result, 0);
+    Outcome bare = run("draft=1797298182%0A");
+    EXPECT_EQ(bare.result, 400);
+    EXPECT_EQ(bare.reason, VLSTATS_HIDDEN_FIELD);
+    EXPECT_EQ(run("draft=1797298182").result, 400);
+    EXPECT_EQ(run("pair=a%0D%0Ab%0Dc").result, 400);
+}
+
+// Only the button pressed is sent, so any button of the name may be it; each
+// button counts once.
+TEST_F(FormDataTest, AnySubmitButtonOfTheNameMayBeThePressedOne) {
+    add("save", HTMLFIELD_SUBMIT, "Save");
+    add("save", HTMLFIELD_SUBMIT, "Save Draft");
+    EXPECT_EQ(run("save=Save+Draft").result, 0);
+    EXPECT_EQ(run("save=Save").result, 0);
+    Outcome other = run("save=Publish");
+    EXPECT_EQ(other.result, 400);
+    EXPECT_EQ(other.reason, VLSTATS_HIDDEN_FIELD);
+    EXPECT_EQ(run("save=Save+Draft&save=Save+Draft").result, 400);
 }
 
 TEST_F(FormDataTest, FilteringRewritesOnlyTheChangedValue) {

@@ -9,7 +9,9 @@
 #include "HTMLDocForms.h"
 #include "HTMLDocID.h"
 #include "HTMLDocIDTree.h"
+#include "HTMLFormData.h"
 #include "HTMLFormTree.h"
+#include "HTTPClientInfo.h"
 #include "learning_fixture.h"
 
 namespace {
@@ -24,6 +26,9 @@ protected:
         HTMLDoc* doc = HTMLDoc_new();
         EXPECT_EQ(HTMLDoc_set_url_text(doc, kPage), 1);
         HTMLDoc_set_active(doc, 1);
+        HTTPClientInfo client;
+        client.clientIp = clientIp;
+        if (!clientIp.empty()) HTMLDoc_set_client(doc, &client);
         if (pieces.empty()) pieces.push_back(page);
         std::string text;
         for (std::string piece : pieces) {
@@ -59,6 +64,7 @@ protected:
     }
 
     std::string lastDocID;
+    std::string clientIp;  // the browser the pages go to ("" none)
 };
 
 TEST_F(FormLearningTest, FieldsAreLearnedAsBrowsersSubmitThem) {
@@ -90,6 +96,17 @@ TEST_F(FormLearningTest, FieldsAreLearnedAsBrowsersSubmitThem) {
     EXPECT_EQ(f.id.size(), 32u);
 }
 
+// A value's line breaks stay as a browser reads them (CR LF and CR as LF,
+// tabs kept); an address drops them, as URLs do.
+TEST_F(FormLearningTest, ValuesKeepTheirLineBreaks) {
+    auto forms = learn(
+        "<html><body><form method=post action=\"save\r\n.asp\"><input type=hidden name=d value=\"17\r\n\">"
+        "<input type=hidden name=e value='a\rb\nc\td'><input type=hidden name=f value=x\ny></form></body></html>");
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(*forms[0].target, "shop/save.asp");
+    EXPECT_EQ(fields(forms[0]), "HIDDEN:d=17\n HIDDEN:e=a\nb\nc\td HIDDEN:f=x");
+}
+
 TEST_F(FormLearningTest, MethodsTargetsAndSeveralForms) {
     auto forms = learn(
         "<html><body><form action=search.asp><input name=q></form>"
@@ -114,6 +131,64 @@ TEST_F(FormLearningTest, MethodsTargetsAndSeveralForms) {
 
     learn("<html><body><a href=x.htm>no form</a></body></html>");
     EXPECT_EQ(HTMLDocIDTree_find(lastDocID.c_str()), nullptr);
+}
+
+TEST_F(FormLearningTest, FormsAskedForByOneClientNeverPushOutAnotherClientsForms) {
+    HTMLFormTree_setLimit(400);
+    HTMLFormTree_setOwnerLimits(100, 0);
+    HTMLDocIDTree_setLimit(400);
+    HTMLDocIDTree_setOwnerLimits(100, 0);
+    clientIp = "10.0.0.9";
+    auto mine = learn("<html><body><form method=post><input name=user maxlength=8></form></body></html>");
+    ASSERT_EQ(mine.size(), 1u);
+    const std::string myPage = lastDocID;
+
+    // One client fetches a page of many forms again and again, then the
+    // clients of a whole network do, each up to its share.
+    std::string many = "<html><body>";
+    for (int i = 0; i < 50; ++i) many += "<form method=post><input name=f" + std::to_string(i) + "></form>";
+    many += "</body></html>";
+    clientIp = "10.0.0.66";
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(learn(many).size(), 50u);
+    for (int net = 1; net <= 8; ++net) {
+        clientIp = "2001:db8:0:" + std::to_string(net) + "::1";
+        for (int i = 0; i < 2; ++i) learn(many);
+        // Another address of the same /64 network shares its share.
+        clientIp = "2001:db8:0:" + std::to_string(net) + "::2";
+        learn(many);
+    }
+    EXPECT_LE(HTMLFormTree_count(), 400);
+
+    // The first client's form and page are still there, and its submission passes.
+    HTMLForm* form = HTMLFormTree_find(mine[0].id.c_str());
+    ASSERT_NE(form, nullptr);
+    HTMLDocID* page = HTMLDocIDTree_find(myPage.c_str());
+    EXPECT_NE(page, nullptr);
+    HTMLDocID_delete(page);
+    HTMLFormData* fd = HTMLFormData_new();
+    const std::string body = "user=bob&" + std::string(HTMLForm_get_id_name()) + mine[0].id;
+    ASSERT_EQ(HTMLFormData_setData(fd, body.data(), body.size()), 1);
+    std::string id;
+    ASSERT_EQ(HTMLFormData_stripFormID(fd, &id), 1);
+    EXPECT_EQ(id, mine[0].id);
+    EXPECT_EQ(HTMLFormData_parse(fd), 0);
+    EXPECT_EQ(HTMLFormData_validate(fd, form), 0);
+    HTMLFormData_delete(fd);
+    HTMLForm_delete(form);
+    EXPECT_NE(logText().find("client 10.0.0.66 reached its share of 100 forms"), std::string::npos);
+    EXPECT_NE(logText().find("of the clients holding the most were dropped"), std::string::npos);
+
+    // One view learns at most so many forms; the rest are left as foreign.
+    std::string huge = "<html><body>";
+    for (int i = 0; i <= HTMLDOC_MAX_FORMS; ++i) huge += "<form method=post><input name=x></form>";
+    HTMLFormTree_setLimit(0);
+    HTMLFormTree_setOwnerLimits(0, 0);
+    clientIp = "10.0.0.70";
+    EXPECT_EQ(learn(huge + "</body></html>").size(), static_cast<size_t>(HTMLDOC_MAX_FORMS));
+    HTMLFormTree_setLimit(200000);
+    HTMLFormTree_setOwnerLimits(25000, 16u << 20);
+    HTMLDocIDTree_setLimit(200000);
+    HTMLDocIDTree_setOwnerLimits(25000, 8u << 20);
 }
 
 TEST_F(FormLearningTest, SameFormWhereverThePiecesBreak) {
@@ -166,7 +241,8 @@ TEST_F(FormLearningTest, StoresRoundTripAndSurviveDamage) {
     const std::string forms = dir + "/bin/sbm/sbmf.dat";
     const std::string docs = dir + "/bin/sbm/sbmd.dat";
     std::string text = readFile(forms);
-    EXPECT_EQ(text.compare(0, 7, "vX-2\n2\n"), 0) << text;
+    // Two forms with two bodies: each body is written once, before the forms.
+    EXPECT_EQ(text.compare(0, 9, "vX-3\n2\n2\n"), 0) << text;
     // One damaged line in the middle: the rest is still read.
     size_t second_line = text.find("\nf2,");
     ASSERT_NE(second_line, std::string::npos);
@@ -200,6 +276,45 @@ TEST_F(FormLearningTest, StoresRoundTripAndSurviveDamage) {
     EXPECT_EQ(readFile(docs), "vX-9\n0\n");
     std::filesystem::remove(docs);
     EXPECT_EQ(HTMLDocIDTree_new(), 0);
+}
+
+TEST_F(FormLearningTest, FilesOfTheFormerFormatAreRead) {
+    HTMLDocIDTree_delete();
+    HTMLFormTree_delete();
+    const std::string forms = dir + "/bin/sbm/sbmf.dat";
+    const std::string docs = dir + "/bin/sbm/sbmd.dat";
+    // One whole form per line, and pages without their client.
+    writeFile(forms,
+              "vX-2\n2\n"
+              "f1,=shop/a.asp,=login,POST,1000,2000,=d1,,=shop/a.asp,2,=user,TEXT,8,0,0,0,,,SUBMIT,0,0,0,0,=Go\n"
+              "f2,=shop/a.asp,=login,POST,1001,2001,=d1,,=shop/a.asp,2,=user,TEXT,8,0,0,0,,,SUBMIT,0,0,0,0,=Go\n");
+    writeFile(docs, "vX-2\n1\nd1,500,2,f1,f2\n");
+    ASSERT_EQ(HTMLFormTree_new(), 0);
+    ASSERT_EQ(HTMLDocIDTree_new(), 0);
+    ASSERT_EQ(HTMLFormTree_count(), 2);
+    HTMLForm* f = HTMLFormTree_find("f2");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fields(*f), "TEXT:user=-/8 SUBMIT:-=Go");
+    EXPECT_EQ(f->method, HTMLFORM_POST);
+    EXPECT_EQ(*f->doc_id, "d1");
+    EXPECT_EQ(f->created, 1001);
+    EXPECT_EQ(f->owner, 0u);
+    HTMLForm_delete(f);
+    HTMLDocID* d = HTMLDocIDTree_find("d1");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->form_ids, (HTMLFormIDList{"f1", "f2"}));
+    HTMLDocID_delete(d);
+
+    // Written again in the current form: the two forms share one body.
+    HTMLDocIDTree_delete();
+    HTMLFormTree_delete();
+    std::string text = readFile(forms);
+    EXPECT_EQ(text.compare(0, 9, "vX-3\n2\n1\n"), 0) << text;
+    EXPECT_NE(text.find("\nf2,1001,2001,=d1,0,0\n"), std::string::npos) << text;
+    EXPECT_EQ(readFile(docs), "vX-3\n1\nd1,500,0,2,f1,f2\n");
+    ASSERT_EQ(HTMLFormTree_new(), 0);
+    ASSERT_EQ(HTMLDocIDTree_new(), 0);
+    EXPECT_EQ(HTMLFormTree_count(), 2);
 }
 
 TEST_F(FormLearningTest, OldPagesGoWithTheirForms) {

@@ -497,8 +497,43 @@ TEST_F(CacheTls, PeerCloseIsEndOfData) {
     EXPECT_EQ(line(), "<-16>");
 }
 
-TEST_F(CacheTls, FlushWritesNothingExtra) {
+TEST_F(CacheTls, OutputIsGatheredIntoFullRecordsUntilTheFlush) {
+    const char* parts[] = {"HTTP/1.1 200 OK\r\n", "Content-Length: 2\r\n", "\r\n", "ok"};
+    std::string whole;
+    for (const char* p : parts) {
+        ASSERT_EQ(HTTPCache_writeBuffer(cache, p, (long long)strlen(p)), (long long)strlen(p));
+        whole += p;
+    }
+    // The session tickets of the handshake may be there, but no data.
+    char buf[256];
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) | O_NONBLOCK);
+    int early = SSL_read(client, buf, sizeof buf);
+    EXPECT_EQ(SSL_get_error(client, early), SSL_ERROR_WANT_READ) << "nothing leaves before the flush";
+    fcntl(ends[1], F_SETFL, fcntl(ends[1], F_GETFL) & ~O_NONBLOCK);
     EXPECT_EQ(HTTPCache_flush(cache), 1);
+    int n = SSL_read(client, buf, sizeof buf);
+    EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), whole) << "one record";
+    EXPECT_EQ(HTTPCache_flush(cache), 1);  // nothing waiting
+
+    // A write beyond the buffer leaves with what was gathered, in order.
+    std::string big(3 * HTTPCACHE_OUTPUT_SIZE + 5, 'b');
+    for (size_t i = 0; i < big.size(); i += 1000) big[i] = (char)('a' + i % 26);
+    std::string got;
+    std::thread reader([&] {
+        char piece[16384];
+        while (got.size() < 100 + big.size()) {
+            int r = SSL_read(client, piece, sizeof piece);
+            if (r <= 0) break;
+            got.append(piece, (size_t)r);
+        }
+    });
+    ASSERT_EQ(HTTPCache_writeBuffer(cache, std::string(100, 'h').data(), 100), 100);
+    ASSERT_EQ(HTTPCache_writeBuffer(cache, big.data(), (long long)big.size()), (long long)big.size());
+    EXPECT_EQ(HTTPCache_flush(cache), 1);
+    reader.join();
+    EXPECT_EQ(got, std::string(100, 'h') + big);
+    EXPECT_EQ(HTTPCache_bytesWritten(cache), (long long)(whole.size() + 100 + big.size()));
+
     HTTPCache_clearSsl(cache);
     EXPECT_EQ(HTTPCache_ssl(cache), nullptr);
     HTTPCache_setSsl(cache, nullptr);  // none is ignored

@@ -496,6 +496,9 @@ TEST_F(Pipeline, RequestsTheEngineCannotFrameAreRefusedEvenWhenPassive) {
         "POST /index.html HTTP/1.1\r\nHost: shop.example\r\nTransfer-Encoding: chunked\r\n\r\n3\r\na=1\r\n0\r\n\r\n",
         "POST /index.html HTTP/1.1\r\nHost: shop.example\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
         "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n",
+        // A server that takes the last type would read the checked body otherwise.
+        "POST /index.html HTTP/1.1\r\nHost: shop.example\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+        "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 3\r\n\r\na=1",
     };
     for (const char* request : cases) {
         SCOPED_TRACE(request);
@@ -504,8 +507,27 @@ TEST_F(Pipeline, RequestsTheEngineCannotFrameAreRefusedEvenWhenPassive) {
         EXPECT_EQ(s.answer, kPage400);
     }
     EXPECT_TRUE(backend.requests().empty());
-    EXPECT_EQ(VLStats_malformed(stats()), 3);
+    EXPECT_EQ(VLStats_malformed(stats()), 4);
     EXPECT_NE(alertText().find("malformed request header"), std::string::npos);
+}
+
+// Form data is checked as UTF-8 (or a single-byte charset): a body the web
+// server would decode in another charset is refused.
+TEST_F(Pipeline, FormDataInAForeignCharsetIsRefused) {
+    auto post = [&](const std::string& type, const std::string& body) {
+        return serve("POST /index.html HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\nContent-Type: " + type +
+                     "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    };
+    backend.answer(kOk);
+    backend.answer(kOk);
+    EXPECT_EQ(post("application/x-www-form-urlencoded; charset=UTF-8", "a=%C3%A9").result, 0);
+    EXPECT_EQ(post("application/x-www-form-urlencoded; charset=\"ISO-8859-1\"", "a=%E9").result, 0);
+    Served foreign = post("application/x-www-form-urlencoded; charset=ibm037", "a=b");
+    EXPECT_EQ(foreign.answer, kPage400);
+    Served multi = post("multipart/form-data; boundary=x; charset=utf-16", "--x--\r\n");
+    EXPECT_EQ(multi.answer, kPage400);
+    EXPECT_EQ(backend.requests().size(), 2u);
+    EXPECT_NE(alertText().find("form data in charset 'ibm037' refused"), std::string::npos);
 }
 
 TEST_F(Pipeline, ReadFaultsEndTheConnectionWithoutAnAnswer) {

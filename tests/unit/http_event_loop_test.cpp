@@ -1,5 +1,7 @@
-// The event loop of a listener: complete request headers go to the pool,
-// idle connections wait without a thread, the oldest gives way at the limit.
+// The event loop of a listener: a client thread takes a connection once its
+// request header is complete, idle connections wait without a thread, the
+// oldest gives way at the limit, deadlines end idle and slow connections but
+// not those whose bytes wait for a free thread.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include "HTTPEventLoop.h"
 #include "HTTPThreadPool.h"
 #include "VLProcess.h"
+#include "VLProperties.h"
 
 namespace {
 
@@ -48,7 +51,7 @@ protected:
     }
     void start(size_t openMax) {
         pool->loop->openMax = openMax;
-        loopThread = std::thread([this] { HTTPEventLoop_run(pool->loop, listener, pool, 1); });
+        loopThread = std::thread([this] { HTTPEventLoop_run(pool->loop, listener, 1); });
     }
     void TearDown() override {
         CVApp_setStopping(app, 1);
@@ -116,6 +119,39 @@ TEST_F(EventLoop, AtTheLimitTheOldestWaitingConnectionGivesWay) {
     EXPECT_EQ(recv(oldest, &c, 1, 0), 0) << "the oldest connection was closed";
     HTTPEventLoop_finish(pool->loop, conn, 1);
     waitOpen(2);
+}
+
+TEST_F(EventLoop, DeadlinesEndSilentClientsButNotBytesWaitingForAThread) {
+    VLProperties props;
+    VLProperties_setKeepAliveTimeout(&props, 1);
+    vl_properties = &props;
+    start(100);
+    // Its whole header comes at once, but no client thread is free for it
+    // until after its deadline.
+    int waited = connectOne();
+    ASSERT_EQ(send(waited, "GET /a HTTP/1.1\r\n\r\n", 19, 0), 19);
+    int idle = connectOne();
+    waitOpen(2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    char c;
+    EXPECT_EQ(recv(idle, &c, 1, 0), 0) << "the idle connection was shut down at its deadline";
+    EXPECT_EQ(recv(waited, &c, 1, MSG_DONTWAIT), -1) << "the waiting request was left alone";
+    HTTPConnection* conn = nullptr;
+    for (int i = 0; i < 5 && !conn; ++i) conn = HTTPThreadPool_take(pool);  // the first may end the idle one
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(conn->input, "GET /a HTTP/1.1\r\n\r\n");
+    // A header that trickles in past the deadline ends the connection.
+    conn->input.clear();
+    HTTPEventLoop_park(pool->loop, conn);
+    ASSERT_EQ(send(waited, "GET /b", 6, 0), 6);
+    std::thread taker([this] { HTTPThreadPool_take(pool); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(recv(waited, &c, 1, 0), 0);
+    waitOpen(0);
+    CVApp_setStopping(app, 1);
+    HTTPThreadPool_wakeAll(pool);
+    taker.join();
+    vl_properties = nullptr;
 }
 
 }  // namespace

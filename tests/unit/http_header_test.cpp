@@ -13,6 +13,7 @@
 #include "HTTPIO.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
+#include "HTTPResponse.h"
 #include "HTTPRootList.h"
 #include "VLCommon.h"
 #include "VLProcess.h"
@@ -421,6 +422,14 @@ TEST_F(Header, WebServerNamingItselfIsMappedToTheEnginesNameAndPort) {
         EXPECT_EQ(fieldLines().at(0), c.expected);
         TearDownBase();
     }
+    // A host-name that is the web server's own host: its port still tells
+    // the web server from the engine.
+    VLProperties_setHostName(props, "localhost");
+    HTTPHeader_reset(h);
+    response();
+    EXPECT_EQ(HTTPHeader_putLine(h, "Location: http://localhost:8080/dir/"), 1);
+    EXPECT_EQ(fieldLines().at(0), "Location: http://localhost:8443/dir/");
+    TearDownBase();
 }
 
 TEST_F(Header, RefreshTargets) {
@@ -492,6 +501,44 @@ TEST(HeaderRecord, NullBlockIsTolerated) {
     EXPECT_EQ(HTTPHeader_setLength(nullptr, 1), 0);
     HTTPHeader_reset(nullptr);
     HTTPHeader_delete(nullptr);
+}
+
+
+// What an answer is taken for comes from its media type; parameters and
+// letter case do not change it.
+TEST(ContentType, MediaTypeDecidesBeforeParameters) {
+    const struct {
+        const char* type;
+        int html;
+        int css;
+    } cases[] = {
+        {"text/css", 0, 1},
+        {"text/css; charset=utf-8", 0, 1},
+        {"Text/CSS ;charset=UTF-8", 0, 1},
+        {"application/css", 0, 1},
+        {"text/css2", 0, 0},
+        {"text/plain", 1, 0},
+        {"text/plain; charset=iso-8859-1", 1, 0},
+        {"text/plain-extra", 0, 0},
+        {"text/html; charset=utf-8", 1, 0},
+        {"application/xhtml+xml", 1, 0},
+        {"image/png; name=page.html", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        HTTPResponse* r = HTTPResponse_new();
+        ASSERT_NE(r, nullptr);
+        HTTPHeader* h = HTTPResponse_header(r);
+        ASSERT_EQ(HTTPHeader_putLine(h, "HTTP/1.1 200 OK"), 1);
+        ASSERT_EQ(HTTPHeader_putLine(h, ("Content-Type: " + std::string(c.type)).c_str()), 1);
+        EXPECT_EQ(HTTPResponse_isHTML(r), c.html);
+        EXPECT_EQ(HTTPResponse_isCSS(r), c.css);
+        HTTPResponse_delete(r);
+    }
+    EXPECT_EQ(HTTPHeader_charset("application/x-www-form-urlencoded; charset=\"IBM037\""), "IBM037");
+    EXPECT_EQ(HTTPHeader_charset("text/plain;format=flowed; charset = utf-8 ;x=1"), "utf-8");
+    EXPECT_EQ(HTTPHeader_charset("text/plain; xcharset=utf-8"), "");
+    EXPECT_EQ(HTTPHeader_charset(nullptr), "");
 }
 
 }  // namespace

@@ -75,14 +75,12 @@ protected:
 
 TEST_F(RequestRecord, AlertRecordsCarryTheRequestAndTheActionByMode) {
     takeRequest();
-    HTTPResponse_setStatus(HTTPRequest_response(req), 403);
+    HTTPResponse_setStatus(HTTPRequest_response(req), 200);  // the alert says the status it is given
     VLProperties_setPassiveMode(vl_properties, 1);
-    HTTPRequest_logAlert(req, nullptr, "%s not allowed", "x<y&z");
-    HTTPResponse_setStatus(HTTPRequest_response(req), 200);
-    HTTPRequest_logAlert(req, "Filtered", "%s", "field filtered");
+    HTTPRequest_logAlert(req, 403, nullptr, "%s not allowed", "x<y&z");
+    HTTPRequest_logAlert(req, 200, "Filtered", "%s", "field filtered");
     VLProperties_setPassiveMode(vl_properties, 0);
-    HTTPResponse_setStatus(HTTPRequest_response(req), 400);
-    HTTPRequest_logAlert(req, nullptr, "%s", "%d %s");  // a finished text is never a format
+    HTTPRequest_logAlert(req, 400, nullptr, "%s", "%d %s");  // a finished text is never a format
 
     std::string a = alertText();
     EXPECT_NE(a.find("<alert-msg>x&lt;y&amp;z not allowed</alert-msg>"), std::string::npos);

@@ -245,6 +245,8 @@ TEST_F(ModelSections, Logging) {
         EXPECT_EQ(l.responseHeaders, r.responses) << r.fragment;
         EXPECT_FALSE(l.StatsLog);
     }
+    ASSERT_TRUE(load("<statistics><collect-http>True</collect-http></statistics>"));
+    EXPECT_TRUE(props.Logging().StatsLog);
 
     ASSERT_TRUE(load(""));
     LoggingObj& l = props.Logging();
@@ -258,6 +260,7 @@ TEST_F(ModelSections, Logging) {
     EXPECT_EQ(dialogs.boxes[1].text, "Request Header Server is already in the list");
     l.apply();
     EXPECT_EQ(element("syslog"), "<syslog><enable>True</enable></syslog>");
+    EXPECT_EQ(element("statistics"), "<statistics><collect-http>True</collect-http></statistics>");
     EXPECT_EQ(element("activity-flush-count"), "<activity-flush-count>0</activity-flush-count>");
     EXPECT_EQ(element("log-request-headers"),
               "<log-request-headers><log-request-header>Referer</log-request-header></log-request-headers>");
@@ -269,7 +272,7 @@ TEST_F(ModelSections, Logging) {
     EXPECT_EQ(element("activity-flush-count"), "<activity-flush-count>1000</activity-flush-count>");
     EXPECT_EQ(element("log-response-headers"), "<log-response-headers/>");
     ASSERT_TRUE(load(""));
-    EXPECT_TRUE(props.Logging().StatsLog);  // the object's own value, in no element
+    EXPECT_FALSE(props.Logging().StatsLog);
 }
 
 TEST_F(ModelSections, W3CLogging) {
@@ -363,15 +366,17 @@ TEST_F(ModelSections, SSL) {
 
     ASSERT_TRUE(load("<ssl><buffer-size>1024</buffer-size><dh-file>/d</dh-file></ssl>"));
     SSLObj& s = props.SSL();
+    EXPECT_EQ(s.DHFile, "/d");
     s.CertKeyFile = "/k&.pem";
     s.ListenIP = "10.0.0.1";
+    s.CACertFile = "/ca.pem";
     s.apply();
     EXPECT_EQ(element("ssl"),
               "<ssl><buffer-size>1024</buffer-size><dh-file>/d</dh-file><enable>False</enable>"
               "<listen-ip>10.0.0.1</listen-ip><listen-port>0</listen-port>"
               "<encrypt-to-web-server>True</encrypt-to-web-server><web-server-port>0</web-server-port>"
               "<prompt-passphrase>False</prompt-passphrase><cert-file/><cert-key-file>/k&amp;.pem</cert-key-file>"
-              "</ssl>");
+              "<ca-cert-file>/ca.pem</ca-cert-file><random-file/></ssl>");
 
     EXPECT_FALSE(load("<ssl><listen-port>https</listen-port></ssl>"));
     expectInitFailure("Type mismatch");
@@ -452,7 +457,7 @@ TEST_F(ModelSections, InputValidation) {
         const char* fragment;
         const char* description;
     } bad[] = {
-        {"<form-cleanup><days>40000</days></form-cleanup>", "Overflow"},
+        {"<form-cleanup><days>99999999999</days></form-cleanup>", "Overflow"},  // ages hold 32 bits
         {"<cookie-validation><strict>strict</strict></cookie-validation>", "Type mismatch"},
         {"<special-character-filters><char-set>a</char-set><char-set field-type=\"TEXT\"/><char-set/>"
          "</special-character-filters>",

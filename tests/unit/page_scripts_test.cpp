@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HTMLDoc.h"
@@ -77,6 +79,11 @@ TEST_F(PageScriptTest, ScriptsTeachWhatTheyWouldRequest) {
         {"<a href=\"javascript:void(0)\" onclick=\"go(this)\">x</a><script>function go(a) { a.href = 'this.html'; }</script>",
          "dir/this.html"},
         {"<body onload=\"document.body.background='bg.gif'\"></body>", "dir/bg.gif"},
+        // "this" is the element where it stands among the objects, written links included.
+        {"<script>document.write('<a href=\"w.html\">w</a>');"
+         "function go(a) { location.href = a.href.replace('x.html', 'went.html'); }</script>"
+         "<a href=\"x.html\" onclick=\"go(this)\">x</a>",
+         "dir/went.html"},
         {"<div style=\"background: url('/img/s.gif')\"></div>", "img/s.gif"},
         {"<style>@import \"print.css\";\n body { background: URL( 'img/bg.gif' ) }</style>", "dir/print.css"},
         {"<style>body { background: URL( 'img/bg.gif' ) }</style>", "dir/img/bg.gif"},
@@ -172,6 +179,124 @@ TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
     relay("<script>location.href = 'fine.html';</script>");
     EXPECT_TRUE(learned("dir/fine.html"));
     EXPECT_FALSE(stopped);
+}
+
+// Promise callbacks and async functions run once their script is done, as
+// in a browser; none of today's language features takes the engine down.
+TEST_F(PageScriptTest, TodaysLanguageFeaturesRunAndTeach) {
+    struct Case {
+        const char* page;
+        const char* key;
+    } cases[] = {
+        {"<script>Promise.resolve(1).then(function () { location.href = 'then.html'; });</script>", "dir/then.html"},
+        {"<script>async function go() { await null; location.href = 'await.html'; } go();</script>",
+         "dir/await.html"},
+        {"<script>class A { #p = 'cls.html'; get p() { return this.#p; } static make() { return new A(); } }"
+         "location.href = A.make().p;</script>",
+         "dir/cls.html"},
+        {"<script>function* g() { yield 'gen'; } const [x] = g(); location.href = `${x}.html`;</script>",
+         "dir/gen.html"},
+        {"<script>async function* ag() { yield 'ag.html'; }"
+         "(async () => { for await (const u of ag()) location.href = u; })();</script>",
+         "dir/ag.html"},
+        {"<script>const o = {a: {b: null}}; location.href = (o.a?.b ?? 'nc') + '.html';</script>", "dir/nc.html"},
+        // Rejections, throwing callbacks and imports end their own chain only.
+        {"<script>Promise.reject(new Error('no')); Promise.resolve().then(() => { throw 1; });"
+         "import('./mod.js').catch(() => { location.href = 'imp.html'; });</script>",
+         "dir/imp.html"},
+        {"<script>new Promise((ok) => ok()).then(() => Promise.all([1, Promise.resolve(2)]))"
+         ".then(([a, b]) => { location.href = 'all' + (a + b) + '.html'; });</script>",
+         "dir/all3.html"},
+        // A script that starts an async function and a later one that depends on it.
+        {"<script>var ready = false; (async () => { await 1; ready = true; })();</script>"
+         "<script>if (ready) location.href = 'order.html';</script>",
+         "dir/order.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        relay(c.page);
+        EXPECT_TRUE(learned(c.key)) << logText();
+        EXPECT_FALSE(stopped);
+    }
+}
+
+// A promise chain without end is stopped by the page's budget like a loop.
+TEST_F(PageScriptTest, EndlessPromiseChainsAreStoppedWithinTheBudget) {
+    auto start = std::chrono::steady_clock::now();
+    relay("<script>function f() { Promise.resolve().then(f); } f();</script>"
+          "<script>location.href = 'after.html';</script>");
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(ms.count(), JVASCRIPT_PAGE_BUDGET_MS + 2000);
+    EXPECT_FALSE(learned("dir/after.html"));
+    relay("<script>Promise.resolve().then(() => { location.href = 'next.html'; });</script>");
+    EXPECT_TRUE(learned("dir/next.html"));
+}
+
+// A page without a script, event handler or "javascript:" link never starts
+// a script thread; pages with scripts share a few, however many threads
+// relay them.
+TEST_F(PageScriptTest, ScriptThreadsOnlyForScriptsAndBounded) {
+    relay("<html><body><a href=a.html>a</a><img src=i.gif><form action=f.cgi><input name=x>"
+          "<select name=s><option>1</select></form><style>p { color: red }</style></body></html>");
+    EXPECT_EQ(JVAScript_script_threads(), 0u);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 24; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 4; ++i) {
+                HTMLDoc* doc = HTMLDoc_new();
+                JVAScript* js = JVAScript_new();
+                HTMLDoc_set_url_text(doc, kPage);
+                JVAScript_setURL(js, doc->url);
+                HTMLDoc_set_active(doc, 1);
+                HTMLDoc_set_script(doc, js);
+                std::string page = "<a href=x.html onclick=\"location.href='t" + std::to_string(t) + ".html'\">x</a>";
+                HTMLDoc_parse_chunk(doc, page.data(), static_cast<uint32_t>(page.size()));
+                HTMLDoc_finish(doc);
+                HTMLDoc_delete(doc);
+                JVAScript_delete(js);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_GE(JVAScript_script_threads(), 1u);
+    EXPECT_LE(JVAScript_script_threads(), std::max<size_t>(2, std::thread::hardware_concurrency()));
+    for (int t = 0; t < 24; ++t) EXPECT_TRUE(learned("dir/t" + std::to_string(t) + ".html")) << t;
+}
+
+// A steady run of pages with and without scripts: what each page made goes
+// with it (the sanitizer pass checks this loop for leaks).
+TEST_F(PageScriptTest, PageLoopLeavesNothingBehind) {
+    const char* pages[] = {
+        "<html><body><a href=plain.html>x</a><form action=f.cgi><input name=a></form></body></html>",
+        "<html><body><script>var x = {a: [1, 2, 3]}; location.href = 'loop.html';</script>"
+        "<img name=i src=i.gif onclick=\"this.src='j.gif'\"><script>document.write('<a href=w.html>w</a>');"
+        "Promise.resolve().then(() => { document.cookie = 'c=1'; });</script></body></html>",
+        "<script>for(;;){}</script>",
+    };
+    for (int i = 0; i < 300; ++i) relay(pages[i % 2]);
+    relay(pages[2]);
+    for (int i = 0; i < 20; ++i) relay(pages[i % 2]);
+    EXPECT_TRUE(learned("dir/loop.html"));
+    EXPECT_TRUE(learned("dir/w.html"));
+}
+
+// The page-scripts fuzz target's seeds (today's language features among
+// them) run through the learner here too, under the sanitizers as well.
+TEST_F(PageScriptTest, FuzzSeedsRunToTheirEnd) {
+    size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(VL_SOURCE_DIR "/fuzz/corpus/page_scripts")) {
+        std::string page = readFile(entry.path().string());
+        if (page.empty()) continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        relay(page.substr(1));
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 5u);
+    for (const char* key : {"dir/p1.html", "dir/a.html", "dir/cls.html", "dir/m10.html", "dir/imp.html"})
+        EXPECT_TRUE(learned(key)) << key << "\n" << logText();
+    // The next page runs as usual.
+    relay("<script>location.href = 'fine.html';</script>");
+    EXPECT_TRUE(learned("dir/fine.html"));
 }
 
 TEST_F(PageScriptTest, ErrorsAreLoggedEscapedWithTheirLine) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -188,6 +191,40 @@ TEST_F(ResourceTreeTest, FullStoreDropsTheLeastRecentlyOffered) {
     HTTPResourceTree_setLimit(100000);
 }
 
+TEST_F(ResourceTreeTest, StoreIsBoundedInBytesAndLinksInLength) {
+    // A link as long as a learned link may be is learned; one byte more is not.
+    EXPECT_EQ(insert(std::string(HTTPRESOURCE_MAX_LEARNED, 'a').c_str(), nullptr), 0);
+    EXPECT_EQ(insert(std::string(HTTPRESOURCE_MAX_LEARNED + 1, 'b').c_str(), nullptr), HTTPRESOURCETREE_REFUSED);
+    EXPECT_EQ(HTTPResourceTree_count(), 1);
+
+    // Long links learned in bulk fill the bytes, not the number, of the
+    // store: the least recently offered go, and the bytes stay bounded.
+    const size_t limit = 256 * 1024;
+    HTTPResourceTree_setByteLimit(limit);
+    ASSERT_EQ(insert("keep.htm", nullptr), 0);
+    for (int i = 0; i < 400; ++i) {
+        std::string key = "bulk/" + std::to_string(i) + "/" + std::string(2000, 'x');
+        ASSERT_EQ(insert(key.c_str(), nullptr), 0) << i;
+        ASSERT_LE(HTTPResourceTree_bytes(), limit) << i;
+        // A page keeps offering its own link.
+        if (i % 16 == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+            ASSERT_EQ(insert("keep.htm", nullptr), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(12));
+        }
+    }
+    EXPECT_LT(HTTPResourceTree_count(), 130);
+    EXPECT_EQ(HTTPResourceTree_contains("keep.htm"), 1);
+    EXPECT_EQ(HTTPResourceTree_contains(("bulk/399/" + std::string(2000, 'x')).c_str()), 1);
+    EXPECT_EQ(HTTPResourceTree_contains(("bulk/0/" + std::string(2000, 'x')).c_str()), 0);
+    EXPECT_NE(logText().find("store limit of 262144 bytes reached"), std::string::npos);
+
+    // The file is as bounded as the store it came from.
+    ASSERT_EQ(HTTPResourceTree_save_tree(), 1);
+    EXPECT_LT(readFile(dataFile()).size(), limit);
+    HTTPResourceTree_setByteLimit(HTTPRESOURCETREE_MAX_BYTES);
+}
+
 TEST_F(ResourceTreeTest, ResourcesNoPageOffersExpire) {
     HTTPResourceTree_fini();
     const int64_t now = static_cast<int64_t>(time(nullptr));
@@ -358,12 +395,20 @@ TEST_F(ResourceTreeTest, FailedSaveLeavesTheOldFile) {
     ASSERT_EQ(HTTPResourceTree_save_tree(), 1);
     const std::string before = readFile(dataFile());
     ASSERT_EQ(insert("new.htm", nullptr), 0);
-    // A folder where the temporary file would go makes the write fail.
-    std::filesystem::create_directory(dataFile() + ".tmp");
-    EXPECT_EQ(HTTPResourceTree_save_tree(), 0);
+    // No descriptor left for the temporary file makes the write fail.
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    struct rlimit was {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &was), 0);
+    struct rlimit tight = was;
+    tight.rlim_cur = static_cast<rlim_t>(lowest);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    const int saved = HTTPResourceTree_save_tree();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_EQ(saved, 0);
     EXPECT_EQ(readFile(dataFile()), before);
-    EXPECT_NE(logText().find("could not open"), std::string::npos);
-    std::filesystem::remove(dataFile() + ".tmp");
+    EXPECT_NE(logText().find("could not write"), std::string::npos);
     EXPECT_EQ(HTTPResourceTree_save_if_changed(), 1);
     EXPECT_NE(readFile(dataFile()).find("new.htm"), std::string::npos);
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+
+#include <chrono>
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -135,6 +139,12 @@ TEST(LogEscape, ControlCharactersAndBackslash) {
     for (const Case& c : cases) EXPECT_EQ(CVLog_escape(c.in.data(), c.in.size()), c.out);
     EXPECT_EQ(CVLog_escape("x\ny"), "x\\ny");
     EXPECT_EQ(CVLog_escape(nullptr), "");
+    // Client text of many kilobytes is cut, never inside a UTF-8 sequence.
+    std::string target = "/" + std::string(8000, 'a');
+    EXPECT_EQ(CVLog_escape(target.c_str()), target.substr(0, CVLOG_TEXT_MAX) + "...");
+    std::string accents = "x";
+    while (accents.size() < 3000) accents += "\xc3\xa9";
+    EXPECT_EQ(CVLog_escape(accents.c_str()), accents.substr(0, CVLOG_TEXT_MAX - 1) + "...");
 }
 
 TEST_F(ActivityLog, LineFormatsCarryCodeAndTimeStamp) {
@@ -419,3 +429,51 @@ TEST_F(ActivityLog, ReportEventSurvivesAnUnwritableRoot) {
 }
 
 }  // namespace
+
+// One client's errors cannot flood the file: past its share in a window its
+// lines are only counted, and one line says how many when the window ends.
+// Other clients and lines of no client are not held back.
+TEST_F(ActivityLog, AClientsRepeatedErrorsAreCoalesced) {
+    ASSERT_EQ(CVLog_new(logPath.c_str(), 0), 1);
+    CVLog_setClientLimits(3, 300);
+    CVLog_setClient("10.0.0.9");
+    for (int i = 0; i < 10; ++i) CVLog_error("HTTPClient", "validate_request_line", "[3:10.0.0.9] refused %d", i);
+    CVLog_setClient("10.0.0.8");
+    CVLog_error("HTTPClient", "validate_request_line", "[4:10.0.0.8] refused");
+    CVLog_setClient(nullptr);
+    CVLog_error("HTTPIO", "load", "no client");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    CVLog_setClient("10.0.0.9");
+    CVLog_error("HTTPClient", "validate_request_line", "[3:10.0.0.9] refused again");
+    CVLog_setClient(nullptr);
+    CVLog_setClientLimits(CVLOG_CLIENT_BURST, CVLOG_CLIENT_WINDOW_MS);
+    std::string text = read_text(logPath);
+    auto lines = closed_lines();
+    ASSERT_EQ(lines.size(), 7u) << text;
+    EXPECT_NE(lines[2].find("refused 2"), std::string::npos);
+    EXPECT_NE(lines[3].find("[4:10.0.0.8] refused"), std::string::npos);
+    EXPECT_NE(lines[4].find("no client"), std::string::npos);
+    EXPECT_EQ(lines[5].rfind("CVERR-", 0), 0u);
+    EXPECT_NE(lines[5].find("[10.0.0.9] 7 more error lines of this client since "), std::string::npos) << lines[5];
+    EXPECT_NE(lines[6].find("refused again"), std::string::npos);
+}
+
+// Below its reserve of free room the log stops with one line and writes
+// nothing more; it resumes, saying how much it lost, when room returns.
+TEST_F(ActivityLog, StopsBeforeTheDiskIsFullAndResumes) {
+    ASSERT_EQ(CVLog_new(logPath.c_str(), 0), 1);
+    CVLog_msg("HTTPClient", "process", "before");
+    CVLog_setReserve(ULLONG_MAX / 2);  // more than any volume has free
+    for (int i = 0; i < 5; ++i) CVLog_error("HTTPClient", "process", "lost %d", i);
+    EXPECT_EQ(CVLog_paused(), 1);
+    CVLog_setReserve(0);
+    CVLog_msg("HTTPClient", "process", "after");
+    EXPECT_EQ(CVLog_paused(), 0);
+    CVLog_setReserve(CVLOG_RESERVE_DEFAULT);
+    auto lines = closed_lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("before"), std::string::npos);
+    EXPECT_NE(lines[1].find("activity log stopped: "), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("activity log resumed: 5 lines were not written"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("after"), std::string::npos);
+}

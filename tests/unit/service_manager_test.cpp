@@ -96,11 +96,11 @@ protected:
 
     ServiceHandle* create(const char* name) { return create(name, fake_service()); }
 
-    // Polls until the predicate holds; gives up after 20 seconds and returns
-    // the last status read.
+    // Polls until the predicate holds; gives up after a generous bound that
+    // grows with the machine's load, and returns the last status read.
     static ServiceStatus wait_for(ServiceHandle* svc, const std::function<bool(const ServiceStatus&)>& done) {
         ServiceStatus st;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        auto deadline = std::chrono::steady_clock::now() + vltest::start_bound(std::chrono::seconds(20));
         while (ServiceManager_queryStatus(svc, &st) && !done(st) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return st;

@@ -1,0 +1,34 @@
+// Where one settings group's result-view control departs from the others:
+// its library's application title, the titles of the boxes that report an
+// unexpected error in each step, the save prompt's title, and the few rules
+// of its life cycle and its form. One row per control, by ProgID.
+#pragma once
+#include <QStringView>
+
+struct ControlRules {
+    const char* progId = nullptr;
+    const char* appTitle = nullptr;
+    // Titles of the error boxes of loading, Cancel and Apply.
+    const char* loadTitle = "UserControl Show";
+    const char* cancelTitle = "Cancel Changes";
+    const char* applyTitle = "Apply Changes";
+    const char* setSnapInTitle = "Advance Properties Snap-in";
+    // The save prompt's title; none: the application title.
+    const char* promptTitle = nullptr;
+    // A load error shows the runtime-error box under this title, naming
+    // loadMethod; none: the error's description alone.
+    const char* runtimeTitle = nullptr;
+    const char* loadMethod = nullptr;
+    // After a failed check on Apply, Apply is disabled until the next edit
+    // (the fields still differ, so leaving the view still asks).
+    bool failedCheckDisablesApply = false;
+    // Every click on a switch marks the form edited; otherwise only a click
+    // that makes it differ from the stored value.
+    bool everyClickEdits = true;
+    // An instance key of the console's value read as "vl" (an old name of
+    // the default instance); none.
+    const char* oldDefaultKey = nullptr;
+};
+
+// The rules of the control with this ProgID; none for another text.
+const ControlRules* ControlRules_of(QStringView progId);

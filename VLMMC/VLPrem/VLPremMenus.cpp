@@ -1,0 +1,366 @@
+// The snap-in's context menus and its instance toolbar: which items and
+// buttons a node offers, which of them can act (by the state of the
+// instance's service), and the commands behind them, each confirmed first.
+//
+// An item that cannot act is grayed (disabled), so its key does nothing
+// either; a toolbar button that cannot act shows its grey picture and does
+// nothing when pressed.
+#include <QAction>
+#include <QMenu>
+#include <QStandardItem>
+#include <QToolBar>
+#include <QTreeView>
+
+#include "ComponentRegistry.h"
+#include "ImageList1.h"
+#include "MainModule.h"
+#include "RuntimeError.h"
+#include "ServiceControl.h"
+#include "VLPrem.h"
+
+namespace {
+
+const char* const kDefaultCaption = "vl(Default)";
+
+// The declared menus: each item with the menu it belongs to, its caption
+// (with its accelerator), whether it starts grayed, and its key.
+struct DeclaredItem {
+    const char* name;
+    const char* menu;
+    const char* text;
+    bool grayed;
+    QKeySequence::StandardKey key;  // made once the application runs
+};
+const DeclaredItem kItems[] = {
+    {"mnuNewInstance", "mnuNew", "&Create Instance", false, QKeySequence::New},
+    {"mnuStartInstance", "mnuInstances", "&Start Instance", false, QKeySequence::UnknownKey},
+    {"mnuStopInstance", "mnuInstances", "S&top Instance", true, QKeySequence::UnknownKey},
+    {"mnuRestartInstance", "mnuInstances", "&Restart Instance", true, QKeySequence::UnknownKey},
+    {"mnuDeleteInstance", "mnuInstances", "&Delete Instance", true, QKeySequence::Delete},
+    {"mnuPrintProperties", "mnuInstances", "&Print Properties", false, QKeySequence::Print},
+    {"mnuPrint", "mnuConfigSettings", "&Print Properties", false, QKeySequence::Print},
+    {"mnuPrintTracebook", "mnuTracebook", "&Print Activity Log", false, QKeySequence::Print},
+    {"mnuFind", "mnuTracebook", "&Find ", false, QKeySequence::Find},
+};
+
+// The toolbar's buttons by key: picture at first and tooltip.
+struct DeclaredButton {
+    int image;
+    const char* tip;
+};
+const DeclaredButton kButtons[5] = {
+    {IMAGE_START, "Start Server Instance"},
+    {IMAGE_STOP, "Stop Server Instance"},
+    {IMAGE_RESTART, "Restart Server Instance"},
+    {IMAGE_PRINT, ""},
+    {IMAGE_FIND, "Find Text"},
+};
+
+const char* const kStartText = "                Start server         ";
+const char* const kStopText = "                Stop server         ";
+const char* const kRestartText = "                Restart server         ";
+const char* const kRestartButtonText = "          Restart server         ";
+const char* const kPrintPropertiesText = "Do you want to print Veltra properties?";
+const char* const kPrintLogText = "Do you want to print activity log?";
+
+QString kindOf(const QStandardItem* item) { return item ? item->data(VLRoleKind).toString() : QString(); }
+
+bool unavailable(int image) {
+    return image == IMAGE_START_OFF || image == IMAGE_STOP_OFF || image == IMAGE_RESTART_OFF;
+}
+
+RuntimeError unexpected(const std::exception& e) {
+    if (auto* r = dynamic_cast<const RuntimeError*>(&e)) return *r;
+    return RuntimeError(51, "VLPremier", e.what());
+}
+
+}  // namespace
+
+void VLPrem::createMenus(ConsoleWindow& host) {
+    using Handler = void (VLPrem::*)();
+    const std::pair<const char*, Handler> handlers[] = {
+        {"mnuNewInstance", &VLPrem::mnuNewInstance_Click},
+        {"mnuStartInstance", &VLPrem::mnuStartInstance_Click},
+        {"mnuStopInstance", &VLPrem::mnuStopInstance_Click},
+        {"mnuRestartInstance", &VLPrem::mnuRestartInstance_Click},
+        {"mnuDeleteInstance", &VLPrem::mnuDeleteInstance_Click},
+        {"mnuPrintProperties", &VLPrem::mnuPrintProperties_Click},
+        {"mnuPrint", &VLPrem::mnuPrint_Click},
+        {"mnuPrintTracebook", &VLPrem::mnuPrintTracebook_Click},
+        {"mnuFind", &VLPrem::mnuFind_Click},
+    };
+    for (const DeclaredItem& d : kItems) {
+        auto* a = new QAction(tr(d.text), this);
+        a->setObjectName(d.name);
+        if (d.key != QKeySequence::UnknownKey) a->setShortcut(d.key);
+        for (const auto& [name, handler] : handlers)
+            if (qstrcmp(name, d.name) == 0) connect(a, &QAction::triggered, this, handler);
+        // Delete acts on the tree's selection only, never on a field being
+        // edited in the result pane.
+        if (qstrcmp(d.name, "mnuDeleteInstance") == 0) {
+            a->setShortcutContext(Qt::WidgetShortcut);
+            host.scopeTree()->addAction(a);
+        } else {
+            host.addAction(a);
+        }
+        menuEntries_.push_back({d.name, d.menu, a, d.grayed});
+    }
+    for (int k = 0; k < 5; ++k) {
+        auto* b = new QAction(this);
+        b->setObjectName(QString("tbrInstanceCtl%1").arg(k + 1));
+        b->setToolTip(tr(kButtons[k].tip));
+        connect(b, &QAction::triggered, this, [this, k] { tbrInstanceCtl_ButtonClick(k + 1); });
+        buttons_[k] = b;
+        setButtonImage(k + 1, kButtons[k].image);
+        b->setVisible(false);
+    }
+    applyMenuStates();
+}
+
+QAction* VLPrem::menuItem(const QString& name) const {
+    for (const MenuEntry& e : menuEntries_)
+        if (name == e.name) return e.action;
+    return nullptr;
+}
+
+QAction* VLPrem::toolButton(int key) const { return key >= 1 && key <= 5 ? buttons_[key - 1] : nullptr; }
+
+int VLPrem::buttonImage(int key) const {
+    QAction* b = toolButton(key);
+    return b ? b->data().toInt() : 0;
+}
+
+void VLPrem::setButtonImage(int key, int image) {
+    if (QAction* b = toolButton(key)) {
+        b->setData(image);
+        b->setIcon(ImageList1_image(image));
+    }
+}
+
+// The declared menu a node offers; none for the alert-log node.
+QString VLPrem::menuOf(QStandardItem* item) const {
+    const QString kind = kindOf(item);
+    if (!item) return {};
+    if (kind == "root") return "mnuNew";
+    if (kind == "instNode") return "mnuInstances";
+    if (kind == "logFile") return "mnuTracebook";
+    if (kind == "alertLogFile") return {};
+    return "mnuConfigSettings";
+}
+
+// An item can act when it is not grayed and belongs to the selected node's
+// menu; Create Instance can act anywhere.
+void VLPrem::applyMenuStates() {
+    const QString menu = menuOf(host_ ? host_->selectedItem() : nullptr);
+    for (const MenuEntry& e : menuEntries_)
+        e.action->setEnabled(!e.grayed && (menu == e.menu || qstrcmp(e.name, "mnuNewInstance") == 0));
+}
+
+void VLPrem::setGrayed(const char* name, bool grayed) {
+    for (MenuEntry& e : menuEntries_)
+        if (qstrcmp(e.name, name) == 0) e.grayed = grayed;
+}
+
+// --- The console's events ----------------------------------------------
+
+void VLPrem::addMenuItems(QStandardItem* item, QMenu* menu) try {
+    if (!item || !menu) return;
+    if (kindOf(item) == "instNode") {
+        StatusBarText("instNode", currentKey_);
+        if (!HandleMenuBars(currentKey_, item->text())) return;
+    }
+    const QString name = menuOf(item);
+    for (const MenuEntry& e : menuEntries_)
+        if (name == e.menu) menu->addAction(e.action);
+    applyMenuStates();
+} catch (const std::exception& e) {
+    showRuntimeError("Views_AddNewMenuItems", unexpected(e));
+}
+
+void VLPrem::setControlbar(QToolBar* bar) try {
+    controlBar_ = bar;
+    if (!bar) return;
+    for (QAction* b : buttons_) bar->addAction(b);
+} catch (const std::exception& e) {
+    showRuntimeError("Views_SetControlbar", unexpected(e));
+}
+
+// The buttons come off the control bar and go on again, so that it shows
+// what changed.
+void VLPrem::ClearControlbar() {
+    if (!controlBar_) return;
+    for (QAction* b : buttons_) controlBar_->removeAction(b);
+    for (QAction* b : buttons_) controlBar_->addAction(b);
+}
+
+// The property sheets come with the pages; until then the verb shows
+// nothing, as before.
+void VLPrem::properties(QStandardItem*) {}
+
+// --- Grayed states, buttons and pictures --------------------------------
+
+bool VLPrem::HandleMenuBars(const std::string& service, const QString& caption) try {
+    const std::string status = ServiceControl::ServiceStatus(serviceHost_, service);
+    const bool started = status == "Started", stopped = status == "Stopped";
+    setGrayed("mnuStartInstance", !stopped);
+    setGrayed("mnuStopInstance", !started);
+    setGrayed("mnuRestartInstance", !started && !stopped);
+    setGrayed("mnuDeleteInstance", caption == kDefaultCaption);
+    applyMenuStates();
+    return true;
+} catch (const std::exception& e) {
+    showRuntimeError("HandleMenuBars", unexpected(e));
+    return false;
+}
+
+void VLPrem::HandleToolBars(const QString& kind) try {
+    // Start, Stop, Restart, Print, Find.
+    bool shown[5] = {false, false, false, true, false};
+    const char* tip = "Print Veltra properties ";
+    if (kind == "root" || kind == "alertLogFile") {
+        shown[3] = false;
+        tip = nullptr;
+    } else if (kind == "logFile") {
+        shown[4] = true;
+        tip = "Print activity log ";
+    } else if (kind == "instNode") {
+        shown[0] = shown[1] = shown[2] = true;
+        UpdateServiceState(currentKey_);
+    }
+    for (int k = 0; k < 5; ++k) buttons_[k]->setVisible(shown[k]);
+    if (tip) buttons_[3]->setToolTip(tr(tip));
+    ClearControlbar();
+} catch (const std::exception& e) {
+    showRuntimeError("HandleToolBars", unexpected(e));
+}
+
+void VLPrem::UpdateServiceState(const std::string& service) {
+    serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, service);
+    if (!controlBar_) return;
+    if (serviceStatusText_ == "Stopped") {
+        setButtonImage(1, IMAGE_START);
+        setButtonImage(2, IMAGE_STOP_OFF);
+        setButtonImage(3, IMAGE_RESTART);
+        setButtonImage(4, IMAGE_PRINT);
+    } else if (serviceStatusText_ == "Started") {
+        setButtonImage(1, IMAGE_START_OFF);
+        setButtonImage(2, IMAGE_STOP);
+        setButtonImage(3, IMAGE_RESTART);
+        setButtonImage(4, IMAGE_PRINT);
+    } else {
+        setButtonImage(1, IMAGE_START_OFF);
+        setButtonImage(2, IMAGE_STOP_OFF);
+        setButtonImage(3, IMAGE_RESTART_OFF);
+        setButtonImage(4, IMAGE_PRINT_OFF);
+    }
+    ClearControlbar();
+}
+
+bool VLPrem::HandleActivityMenu(bool flag) {
+    setGrayed("mnuFind", flag);
+    applyMenuStates();
+    return false;
+}
+
+// After a start, stop or restart the items and buttons show the state the
+// service reached.
+void VLPrem::afterServiceCommand() {
+    if (ending_ || !host_) return;
+    QStandardItem* item = host_->selectedItem();
+    if (kindOf(item) != "instNode") return;
+    UpdateServiceState(currentKey_);
+    HandleMenuBars(currentKey_, item->text());
+}
+
+// --- Commands ------------------------------------------------------------
+
+void VLPrem::mnuStartInstance_Click() try {
+    if (confirm(kStartText)) startVL();
+    afterServiceCommand();
+} catch (const std::exception& e) {
+    showRuntimeError("mnuStartInstance_click", unexpected(e));
+}
+
+void VLPrem::mnuStopInstance_Click() try {
+    if (!confirm(kStopText)) return;
+    const std::string key = currentKey_;
+    if (!stopVL() && !ending_)
+        showRuntimeError("mnuStopInstance_click", 0, "The service '" + UpperCase(key) + "' did not stop");
+    afterServiceCommand();
+} catch (const std::exception& e) {
+    showRuntimeError("mnuStopInstance_click", unexpected(e));
+}
+
+void VLPrem::mnuRestartInstance_Click() try {
+    if (!confirm(kRestartText)) return;
+    const std::string key = currentKey_;
+    if (!restartVL() && !ending_)
+        showRuntimeError("mnuRestartInstance_click", 0, "The service '" + UpperCase(key) + "' was not restarted");
+    afterServiceCommand();
+} catch (const std::exception& e) {
+    showRuntimeError("mnuRestartInstance_click", unexpected(e));
+}
+
+void VLPrem::mnuPrintProperties_Click() try {
+    if (confirm(kPrintPropertiesText)) PrintProperties();
+} catch (const std::exception& e) {
+    showRuntimeError("mnuPrintProperties", unexpected(e));
+}
+
+void VLPrem::mnuPrint_Click() try {
+    if (confirm(kPrintPropertiesText)) PrintProperties();
+} catch (const std::exception& e) {
+    showRuntimeError("mnuPrint_Click", unexpected(e));
+}
+
+void VLPrem::mnuPrintTracebook_Click() try {
+    if (confirm(kPrintLogText)) PrintTracebook();
+} catch (const std::exception& e) {
+    showRuntimeError("mnuPrintTracebook", unexpected(e));
+}
+
+void VLPrem::mnuFind_Click() { callFindText(); }
+
+// The activity-log view searches its own text; a view without it (or no
+// view) is passed over in silence.
+void VLPrem::callFindText() {
+    QObject* control = resultControl();
+    if (!control) return;
+    QVariant result;
+    long error = 0;
+    QString description;
+    ComponentRegistry_call(control, "FindText", {}, &result, &error, &description);
+}
+
+void VLPrem::tbrInstanceCtl_ButtonClick(int key) try {
+    QStandardItem* item = host_ ? host_->selectedItem() : nullptr;
+    const QString kind = kindOf(item);
+    if (!item || kind == "root") return;
+    const int image = buttonImage(key);
+    const std::string service = currentKey_;
+    if (key == 1 && !unavailable(image)) {
+        if (confirm(kStartText)) startVL();
+        afterServiceCommand();
+    } else if (key == 2 && !unavailable(image)) {
+        if (!confirm(kStopText)) return;
+        if (!stopVL() && !ending_)
+            showRuntimeError("tbrInstanceCtl_ButtonClick", 0, "The service '" + UpperCase(service) + "' did not stop");
+        afterServiceCommand();
+    } else if (key == 3 && !unavailable(image)) {
+        if (!confirm(kRestartButtonText)) return;
+        if (!restartVL() && !ending_)
+            showRuntimeError("tbrInstanceCtl_ButtonClick", 0,
+                             "The service '" + UpperCase(service) + "' was not restarted");
+        afterServiceCommand();
+    } else if (key == 5) {
+        callFindText();
+    } else if (key == 4 && image != IMAGE_PRINT_OFF) {
+        if (kind == "logFile") {
+            if (confirm(kPrintLogText)) PrintTracebook();
+        } else if (confirm(kPrintPropertiesText)) {
+            PrintProperties();
+        }
+    }
+} catch (const std::exception&) {
+    // Every error of a button is passed over.
+}
