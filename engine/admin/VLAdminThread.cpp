@@ -331,14 +331,16 @@ void stats_page(Ctx& c, const std::string& notice = "", bool error = false) {
     VLAdminThread_show_stats(c.a.body, vl_stats.load(), notice, error);
 }
 
-void not_found(Ctx& c) {
+void not_found(Ctx& c, bool loggedIn) {
     c.a.status = "HTTP/1.1 404 Not Found";
-    VLAdminThread_not_found(c.a.body);
+    VLAdminThread_not_found(c.a.body, loggedIn);
 }
 
-void edit_page(Ctx& c, const char* page, const std::string& notice = "", bool error = false) {
+// Edit pages are shown to a logged-in person only.
+void edit_page(Ctx& c, const char* page, const std::string& notice = "", bool error = false,
+               const VLAdminPostedForm* posted = nullptr) {
     c.a.body.clear();
-    if (!VLAdminThread_html(c.a.body, c.p, page, notice, error)) not_found(c);
+    if (!VLAdminThread_html(c.a.body, c.p, page, notice, error, posted)) not_found(c, true);
 }
 
 // Seconds this address must still wait before another log-in is tried.
@@ -437,12 +439,19 @@ int submit(Ctx& c) {
     const std::string* page = VLAdmin_field(c.rq.fields, "page");
     std::string notice;
     bool error = false;
+    VLAdminPostedForm refusedForm;
     if (VLAdmin_field(c.rq.fields, "submit")) {
-        std::string why;
-        int rc = VLAdminThread_update_page(c.p, c.rq.fields, &why);
+        std::vector<VLAdminRefusal> refused;
+        int rc = VLAdminThread_update_page(c.p, c.rq.fields, &refused);
         if (rc < 0) return rc;
         if (rc == VLADMIN_UPDATE_REFUSED) {
-            notice = "Nothing was changed: " + why;
+            // The person's input comes back with every refused field named.
+            notice = "Nothing was changed.";
+            for (const VLAdminRefusal& r : refused) {
+                notice += " " + r.why;
+                refusedForm.refused.push_back(r.field);
+            }
+            refusedForm.fields = &c.rq.fields;
             error = true;
         } else if (!VLProperties_save(c.p)) {
             notice = "The change is in use, but it could not be written to the properties file; see the activity log.";
@@ -452,7 +461,7 @@ int submit(Ctx& c) {
         }
     }
     if (page)
-        edit_page(c, page->c_str(), notice, error);
+        edit_page(c, page->c_str(), notice, error, refusedForm.fields ? &refusedForm : nullptr);
     else
         stats_page(c, notice, error);
     return 0;
@@ -473,7 +482,7 @@ int image(Ctx& c, const char* name) {
     }
     CVBuffer_delete(path);
     if (!read) {
-        not_found(c);
+        not_found(c, logged_in(c));
         return 0;
     }
     const char* type = VLAdmin_imageType(bytes);

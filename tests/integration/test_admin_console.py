@@ -159,6 +159,32 @@ class AdminConsoleTest(unittest.TestCase):
         self.assertTrue(closed_within(silent, 8))
         self.assertIn(b"Runtime Statistics", exchange(port, request("GET", "/show_stats", [cookie])))
 
+    def test_refused_save_comes_back_as_typed(self):
+        self.start()
+        port = self.console
+        cookie = self.log_in()
+        with open(self.inst.props_file) as f:
+            before = f.read()
+        referer = "Referer: http://127.0.0.1:%d/server_info" % port
+        answer = exchange(port, request("POST", "/update_properties", [cookie, referer],
+                                        b"page=server_info&webServerName=shop&webServerPort=70000"
+                                        b"&listenPort=abc&siteTest=1&submit=Save"))
+        self.assertIn(b"Nothing was changed.", answer)
+        self.assertIn(b"Web server port must be a whole number", answer)
+        self.assertIn(b"Listen port must be a whole number", answer)
+        self.assertRegex(answer, rb'name="webServerPort"[^>]*value="70000" class="refused"')
+        self.assertRegex(answer, rb'name="listenPort"[^>]*value="abc" class="refused"')
+        self.assertRegex(answer, rb'name="webServerName" value="shop">')
+        self.assertRegex(answer, rb'name="siteTest" value="1" checked>')
+        self.assertEqual(h.read_text(self.inst.props_file), before)
+        # The statistics switch shows what the file holds (off).
+        self.assertRegex(exchange(port, request("GET", "/logging", [cookie])),
+                         rb'name="statisticlog" value="0" CHECKED>')
+        # A page the console does not have answers in its frame, with a way back.
+        answer = exchange(port, request("POST", "/update_properties", [cookie, referer], b"page=nowhere"))
+        self.assertTrue(answer.startswith(b"HTTP/1.1 404 Not Found"))
+        self.assertIn(b'<a href="show_stats">', answer)
+
     def test_allow_list(self):
         self.start(client_ips=("10.1.2.3",))
         self.assertEqual(exchange(self.console, request("GET", "/")), b"")
