@@ -12,6 +12,7 @@
 
 #include "ComponentRegistry.h"
 #include "ConsoleWindow.h"
+#include "console_support.h"
 #include "DialogService.h"
 #include "MainModule.h"
 #include "RegistryAccess.h"

@@ -33,12 +33,7 @@ std::string ResultValue(const std::string& instance, const char* name) {
     return GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + instance, name, "<none>");
 }
 
-std::string readFile(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string readFile(const QString& path) { return ::readFile(std::filesystem::path(path.toStdString())); }
 
 void typeInto(QLineEdit* field, const QString& text) {
     field->setFocus();
@@ -482,6 +477,46 @@ private slots:
         QCOMPARE(c.takeBoxes(), QStringList());
     }
 
+    // What a control applies is what the engine started afterwards uses:
+    // an instance made by the console, its listen port changed in the
+    // server control, then started by the console.
+    void theEngineStartedAfterwardsUsesIt() {
+        const QString install = g_root->path() + "/install";
+        QDir().mkpath(install + "/samples");
+        for (const char* t : {"VLProperties.xml", "activity.log", "alert.xml"}) {
+            QFile::remove(install + "/samples/" + t);
+            QVERIFY(QFile::copy(QString(VL_SAMPLES_DIR "/") + t, install + "/samples/" + t));
+        }
+        MainModule().InstallFolder = install.toStdString() + "/";
+        ControlConsole c;
+        c.snapIn.enginePath = VL_ENGINE_PATH;
+        c.dialogs.formAnswers.push_back(FormAnswer::ok("shop3"));
+        c.snapIn.menuItem("mnuNewInstance")->trigger();
+        QVERIFY(c.snapIn.findInstanceItem("shop3"));
+        c.takeBoxes();
+
+        QWidget* control = c.show("shop3/0/0");
+        QVERIFY(control);
+        const int port = freePort();
+        typeInto(field(control, "txtHostcard_2"), QString::number(port));
+        button(control, "cmdApply")->click();
+        QCOMPARE(c.takeBoxes(), QStringList());
+        QVERIFY(c.snapIn.startVL());
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool listening = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        QVERIFY(c.snapIn.stopVL());
+        QVERIFY2(listening, "the engine does not listen on the port the control applied");
+
+        c.window.selectItem(c.snapIn.findInstanceItem("shop3"));
+        c.snapIn.mnuDeleteInstance_Click();
+        QVERIFY(!c.snapIn.findInstanceItem("shop3"));
+    }
+
     void screenshots() {
         ControlConsole c;
         for (const char* node :
@@ -494,14 +529,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir root;
-    g_root = &root;
-    qputenv("VL_ROOT", root.path().toUtf8());
-    QApplication app(argc, argv);
-    SettingsControlsTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+VL_CONSOLE_TEST_MAIN(SettingsControlsTest)
 
 #include "settings_controls_test.moc"
