@@ -129,6 +129,7 @@ private slots:
         w.show();
         QStandardItem* root = w.scopeModel()->item(0);
         QVERIFY(root);
+        w.selectItem(root);
 
         for (const char* name : {"vl", "shop"}) {
             freshPortInTemplate();

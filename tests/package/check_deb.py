@@ -44,7 +44,8 @@ class DebianPackage(unittest.TestCase):
         for p in ("vl", "vlreg", "vlsc", "vlconsole", "vlregsvr", "Guidehost", "vlinstaller"):
             mode, _ = self.entries.get(DIR + "bin/" + p, ("missing", None))
             self.assertTrue(mode.startswith("-rwx"), (p, mode))
-        for f in ("VLLT.so", "libcvutil.so", "samples/VLProperties.xml", "samples/activity.log",
+        for f in ("VLLT.so", "libcvutil.so", "VLProperties.rtf", "vlPremHelp/contents.txt",
+                  "samples/VLProperties.xml", "samples/activity.log",
                   "samples/alert.xml", "html/server_info.htm", "html/remote_admin.htm",
                   "html/images/spacer.gif", "vlPremHelp/html/create-instance.html"):
             self.assertIn(DIR + f, self.entries)
