@@ -173,9 +173,9 @@ private slots:
         QObject* view = loadedView(control);
         QVERIFY(view);
 
-        // Nothing selected: "Find Text"; asked again while open: the same
-        // dialog, still one.
-        call(control, "FindText");
+        // The console's Find command opens it. Nothing selected: "Find
+        // Text"; asked again while open: the same dialog, still one.
+        c.snapIn.mnuFind_Click();
         QWidget* first = findDialog();
         QVERIFY(first);
         QCOMPARE(first->windowTitle(), QString("Find"));
