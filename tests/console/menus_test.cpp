@@ -293,6 +293,8 @@ private slots:
         QCOMPARE(c.buttons(), QString("1:4 2:2 3:3 4:9"));
         QVERIFY(!c.item("Start Instance")->isEnabled() && c.item("Stop Instance")->isEnabled());
         QCOMPARE(c.window.statusText(), QString("Service 'MSTOP' has Started"));
+        QTest::qWait(50);  // the toolbar lays its buttons out
+        c.window.grab().save("console-toolbar.png");  // kept as a test artefact
 
         c.snapIn.toolButton(2)->trigger();
         QCOMPARE(state("mstop"), std::string("STOPPED"));
