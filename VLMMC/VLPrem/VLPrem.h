@@ -17,6 +17,8 @@
 #include "DialogService.h"
 #include "ModelDialogs.h"
 
+class InstancePage;
+class SheetPage;
 class frmCreateInstance;
 class frmPassphrasePrompt;
 class QAction;
@@ -72,11 +74,16 @@ public:
     void terminate() override;
     void unload() override;
     // The context menu's items by node (the Part's insertion point of the
-    // console's own menu), the control bar that receives the instance
-    // toolbar, and the Properties verb.
+    // console's own menu) and the control bar that receives the instance
+    // toolbar.
     void addMenuItems(QStandardItem* item, QMenu* menu) override;
     void setControlbar(QToolBar* bar) override;
-    void properties(QStandardItem* item) override;
+    // Property sheets (VLPremSheets.cpp): an instance node has the instance
+    // page, the configuration node the nine settings pages, a settings
+    // group its own. The sheet reloads the instance's properties document
+    // first; its Apply saves once (ScopeItems_PropertyChanged).
+    bool queryPagesFor(QStandardItem* item) override;
+    void createPropertyPages(QStandardItem* item, PropertySheet& sheet) override;
     // A filter button of the alert list: narrows it by the column's filter
     // text, or lists the whole log again for "*".
     void filterButtonClick(int column) override;
@@ -179,7 +186,33 @@ private:
         DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
                                 DialogIcon icon) override;
         bool showForm(PromptForm& form) override;
+        QString browseFolder(const QString& title, const QString& start, QWidget* owner) override;
+        QString openFile(const QString& title, const QString& preset, const QString& filter,
+                         QWidget* owner) override;
     };
+
+    // --- Property sheets (VLPremSheets.cpp) ---
+    // Loads the instance's properties document again from the file its
+    // registry names; false when it cannot be loaded (the box was shown).
+    bool ReloadPropertiesFile(QStandardItem* item);
+    // Adds the page of this class name for the instance; false for a name
+    // the snap-in does not know.
+    bool addPage(PropertySheet& sheet, const QString& pageClass, const std::shared_ptr<InstanceNode>& inst);
+    // What an Apply of the sheet of a node of this kind wrote: a settings
+    // sheet saves the sections its pages applied, the instance sheet
+    // provides missing files and then writes the registry. False when that
+    // failed (reported).
+    bool ScopeItems_PropertyChanged(const QString& kind, const std::shared_ptr<InstanceNode>& inst,
+                                    const std::vector<SheetPage*>& applied);
+    bool saveInstancePage(const std::shared_ptr<InstanceNode>& inst, InstancePage& page);
+    // Copies each missing instance file from its template in "samples";
+    // false (with the template's message or the error) when one could not
+    // be provided.
+    bool createNewFiles(const std::string& propFile, const std::string& alertLogFile, const std::string& logFile);
+    // The five registry values of the instance; false on a failure (shown).
+    bool WriteInstanceRegistry(const std::string& serverName, const std::string& propFile, const std::string& logFile,
+                               const std::string& logLevel, const std::string& alertLogFile,
+                               const std::string& truncateLog);
 
     void messageBox(const std::string& text, unsigned style, const std::string& title) override;
     void showRuntimeError(const std::string& method, long number, const std::string& description);
