@@ -397,27 +397,34 @@ struct Settings {
 Settings settings;
 VLStore* store = nullptr;
 
-int store_view(const FormView& view, bool replace) {
-    if (!store || view.id.empty() || !view.body) return -10;
-    if (vl_log_at(4)) CVLog_msg(kModule, "insert", "inserting id '%s'", CVLog_escape(view.id.c_str()).c_str());
-    if (replace && VLStore_update(store, &view) == 0) return 0;
-    int r = VLStore_insert(store, &view);
+// Stores the view (which the store takes over).
+int store_view(std::unique_ptr<FormView> view, bool replace) {
+    if (!store || !view || view->id.empty() || !view->body) return -10;
+    if (vl_log_at(4)) CVLog_msg(kModule, "insert", "inserting id '%s'", CVLog_escape(view->id.c_str()).c_str());
+    if (replace && VLStore_update(store, view.get()) == 0) return 0;
+    int r = VLStore_insertTaken(store, view.release());
     return r == VLSTORE_REFUSED ? -10 : r;
+}
+
+std::unique_ptr<FormView> new_view(const std::string& id, const std::optional<std::string>& docID, int64_t created,
+                                   uint64_t owner, HTMLFormBodyRef body) {
+    auto view = std::unique_ptr<FormView>(new (std::nothrow) FormView());
+    if (!view) return nullptr;
+    try {
+        view->id = id;
+        view->doc_id = docID;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    view->created = created;
+    view->owner = owner;
+    view->body = std::move(body);
+    return view;
 }
 
 int store_form(const HTMLForm* form, bool replace) {
     if (!form || form->id.empty() || !store) return -10;
-    FormView view;
-    try {
-        view.id = form->id;
-        view.doc_id = form->doc_id;
-    } catch (const std::bad_alloc&) {
-        return -10;
-    }
-    view.created = form->created;
-    view.owner = form->owner;
-    view.body = body_of(*form);
-    return store_view(view, replace);
+    return store_view(new_view(form->id, form->doc_id, form->created, form->owner, body_of(*form)), replace);
 }
 
 void fill_form(const void* stored, void* arg) {
@@ -498,17 +505,9 @@ HTMLFormBodyRef HTMLFormTree_body(const HTMLForm* form) { return form ? body_of(
 
 int HTMLFormTree_issue(const std::string& id, const std::string& docID, int64_t created, uint64_t owner,
                        const HTMLFormBodyRef& body) {
-    FormView view;
-    try {
-        view.id = id;
-        if (!docID.empty()) view.doc_id = docID;
-    } catch (const std::bad_alloc&) {
-        return -10;
-    }
-    view.created = created;
-    view.owner = owner;
-    view.body = body;
-    return store_view(view, false);
+    std::optional<std::string> doc;
+    if (!docID.empty()) doc.emplace(docID);
+    return store_view(new_view(id, doc, created, owner, body), false);
 }
 
 size_t HTMLFormTree_bodyBytes(const HTMLFormBodyRef& body) { return body ? body->bytes : 0; }

@@ -764,6 +764,27 @@ int VLStore_insert(VLStore* s, const void* record) {
     return status;
 }
 
+int VLStore_insertTaken(VLStore* s, void* record) {
+    if (!record) return -10;
+    if (!s) return -10;
+    const VLStoreType* t = s->type;
+    const char* key = t->key(record);
+    const uint64_t hash = hash_key(key);
+    Shard* sh = shard_for(s, hash);
+    if (!has_owners(s) && strlen(key) <= t->maxKey) {
+        const size_t incoming = record_size(t, record);
+        if (!fits_at_all(s, incoming)) {
+            t->free(record);
+            return VLSTORE_REFUSED;
+        }
+        make_room(s, sh, nullptr, nullptr, 1, incoming);
+    }
+    std::unique_lock<std::shared_mutex> guard(sh->lock);
+    int result = insert_locked(sh, record, true, hash, now_ms(), nullptr, true);
+    if (result == -10) log_out_of_memory(s, "insert");
+    return result;
+}
+
 int VLStore_update(VLStore* s, const void* record) {
     if (!s || !record) return -10;
     const VLStoreType* t = s->type;

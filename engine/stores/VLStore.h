@@ -114,6 +114,9 @@ void* VLStore_add(VLStore* store, const void* record, void* (*prepare)(const voi
                   int* status);
 // Stores a copy unless the key is stored; no copy out. Same statuses.
 int VLStore_insert(VLStore* store, const void* record);
+// The same with the record itself, which the store takes over whatever the
+// outcome (freed when it is not kept).
+int VLStore_insertTaken(VLStore* store, void* record);
 // Replaces the stored record of the same key. 0, or -10 when none is stored
 // or memory runs out.
 int VLStore_update(VLStore* store, const void* record);
