@@ -49,10 +49,11 @@ const size_t kViewItems = 6;
 // Most fields one form keeps, and the longest line of the file.
 const size_t kMaxLine = 8 * 1024 * 1024;
 
-// What the store holds per issued form.
+// What the store holds per issued form: a small record of its own (the
+// identifiers in place) and the body it shares.
 struct FormView {
-    std::string id;
-    std::optional<std::string> doc_id;
+    VLStoreText id;
+    VLStoreText doc_id;  // empty: none
     int64_t created = 0;
     uint64_t owner = 0;
     HTMLFormBodyRef body;
@@ -180,7 +181,7 @@ size_t shared_of(const void* r) {
 
 size_t size_of(const void* r) {
     const FormView* v = static_cast<const FormView*>(r);
-    return sizeof(FormView) + text_bytes(v->id) + text_bytes(v->doc_id) + shared_of(r);
+    return sizeof(FormView) + v->id.heapBytes() + v->doc_id.heapBytes() + shared_of(r);
 }
 
 size_t shared_total() { return table().bytes.load(std::memory_order_relaxed); }
@@ -229,10 +230,10 @@ bool write_record(const void* record, int64_t offered, std::string* out) {
     auto at = saveIndex.find(v->body.get());
     if (at == saveIndex.end()) return false;
     std::string line;
-    HTMLStoreLine_text(&line, v->id);
+    HTMLStoreLine_text(&line, v->id.view());
     HTMLStoreLine_number(&line, v->created);
     HTMLStoreLine_number(&line, offered);
-    HTMLStoreLine_optional(&line, v->doc_id);
+    HTMLStoreLine_optional(&line, v->doc_id.empty() ? std::nullopt : std::optional<std::string>(v->doc_id.view()));
     HTMLStoreLine_number(&line, static_cast<int64_t>(v->owner));
     HTMLStoreLine_number(&line, static_cast<int64_t>(at->second));
     out->append(line).append("\n");
@@ -297,17 +298,21 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
             HTMLForm form;
             int got = read_v2_form(items, &form, offered, why);
             if (got != VLSTORE_READ_RECORD) return got;
-            view->id = std::move(form.id);
-            view->doc_id = std::move(form.doc_id);
+            view->id.assign(form.id);
+            if (form.doc_id) view->doc_id.assign(*form.doc_id);
             view->created = form.created;
             view->body = body_of(form);
         } else {
             long long created = 0, seen = 0, owner = 0, body = 0;
-            if (items.size() != kViewItems || !HTMLStoreLine_get(items[0], &view->id) || !valid_id(view->id) ||
+            std::string id;
+            std::optional<std::string> doc;
+            if (items.size() != kViewItems || !HTMLStoreLine_get(items[0], &id) || !valid_id(id) ||
                 !VLStore_parseNumber(items[1], &created) || !VLStore_parseNumber(items[2], &seen) ||
-                !HTMLStoreLine_getOptional(items[3], &view->doc_id) || !VLStore_parseNumber(items[4], &owner) ||
-                !VLStore_parseNumber(items[5], &body))
+                !HTMLStoreLine_getOptional(items[3], &doc) || (doc && doc->size() > HTMLFORM_MAX_ID) ||
+                !VLStore_parseNumber(items[4], &owner) || !VLStore_parseNumber(items[5], &body))
                 return VLStore_damaged(why, "bad form item");
+            view->id.assign(id);
+            if (doc) view->doc_id.assign(*doc);
             if (body < 0 || static_cast<size_t>(body) >= loadBodies.size() || !loadBodies[static_cast<size_t>(body)])
                 return VLStore_damaged(why, "no such body");
             view->created = created;
@@ -406,13 +411,13 @@ int store_view(std::unique_ptr<FormView> view, bool replace) {
     return r == VLSTORE_REFUSED ? -10 : r;
 }
 
-std::unique_ptr<FormView> new_view(const std::string& id, const std::optional<std::string>& docID, int64_t created,
-                                   uint64_t owner, HTMLFormBodyRef body) {
+std::unique_ptr<FormView> new_view(std::string_view id, std::string_view docID, int64_t created, uint64_t owner,
+                                   HTMLFormBodyRef body) {
     auto view = std::unique_ptr<FormView>(new (std::nothrow) FormView());
     if (!view) return nullptr;
     try {
-        view->id = id;
-        view->doc_id = docID;
+        view->id.assign(id);
+        view->doc_id.assign(docID);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -424,15 +429,17 @@ std::unique_ptr<FormView> new_view(const std::string& id, const std::optional<st
 
 int store_form(const HTMLForm* form, bool replace) {
     if (!form || form->id.empty() || !store) return -10;
-    return store_view(new_view(form->id, form->doc_id, form->created, form->owner, body_of(*form)), replace);
+    return store_view(new_view(form->id, form->doc_id ? std::string_view(*form->doc_id) : std::string_view(),
+                               form->created, form->owner, body_of(*form)),
+                      replace);
 }
 
 void fill_form(const void* stored, void* arg) {
     const FormView* v = static_cast<const FormView*>(stored);
     HTMLForm* form = static_cast<HTMLForm*>(arg);
     const HTMLFormBody& b = *v->body;
-    form->id = v->id;
-    form->doc_id = v->doc_id;
+    form->id = v->id.view();
+    if (!v->doc_id.empty()) form->doc_id = std::string(v->doc_id.view());
     form->created = v->created;
     form->owner = v->owner;
     form->name = b.name;
@@ -505,9 +512,7 @@ HTMLFormBodyRef HTMLFormTree_body(const HTMLForm* form) { return form ? body_of(
 
 int HTMLFormTree_issue(const std::string& id, const std::string& docID, int64_t created, uint64_t owner,
                        const HTMLFormBodyRef& body) {
-    std::optional<std::string> doc;
-    if (!docID.empty()) doc.emplace(docID);
-    return store_view(new_view(id, doc, created, owner, body), false);
+    return store_view(new_view(id, docID, created, owner, body), false);
 }
 
 size_t HTMLFormTree_bodyBytes(const HTMLFormBodyRef& body) { return body ? body->bytes : 0; }

@@ -223,7 +223,8 @@ struct ExpireArgs {
 bool drop_old(const void* record, int64_t, void* arg) {
     const auto* a = static_cast<const ExpireArgs*>(arg);
     const HTTPCookie* set = static_cast<const HTTPCookie*>(record);
-    if (static_cast<uint32_t>(a->now - set->created) <= a->age) return false;
+    // A set made "after" now (the clock was set back) is of age 0.
+    if (a->now - set->created <= static_cast<int64_t>(a->age)) return false;
     if (a->removed) a->removed(set);
     return true;
 }

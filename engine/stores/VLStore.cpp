@@ -1208,6 +1208,28 @@ bool VLStore_readCount(VLStore* s, VLStoreLines* in, int, const char** why) {
     return true;
 }
 
+void VLStoreText::assign(std::string_view text) {
+    if (text.size() <= kSmall) {
+        release();
+        memcpy(small_, text.data(), text.size());
+        small_[text.size()] = 0;
+        tag_ = static_cast<unsigned char>(text.size());
+        return;
+    }
+    char* p = new char[text.size() + 1];
+    memcpy(p, text.data(), text.size());
+    p[text.size()] = 0;
+    release();
+    memcpy(small_, &p, sizeof p);
+    tag_ = kHeap;
+}
+
+void VLStoreText::release() {
+    if (tag_ == kHeap) delete[] heap();
+    tag_ = 0;
+    small_[0] = 0;
+}
+
 void VLStore_appendEscaped(std::string* out, std::string_view field) {
     static const char digits[] = "0123456789abcdef";
     for (unsigned char c : field) {

@@ -35,6 +35,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
@@ -202,6 +203,43 @@ int VLStore_start(VLStore** slot, const VLStoreType* type, const VLStoreLimits& 
 // Module end: writes the file and frees the store in *slot, which is empty
 // after.
 void VLStore_stop(VLStore** slot);
+
+// ---- for the types' records ----
+
+// A short text held in place: the identifiers the engine makes (32
+// characters at most) cost no allocation of their own; a longer text is
+// kept on the heap. Copying may throw std::bad_alloc.
+class VLStoreText {
+public:
+    VLStoreText() { small_[0] = 0; }
+    explicit VLStoreText(std::string_view text) : VLStoreText() { assign(text); }
+    VLStoreText(const VLStoreText& other) : VLStoreText() { assign(other.view()); }
+    VLStoreText& operator=(const VLStoreText& other) {
+        if (this != &other) assign(other.view());
+        return *this;
+    }
+    ~VLStoreText() { release(); }
+
+    void assign(std::string_view text);
+    const char* c_str() const { return tag_ == kHeap ? heap() : small_; }
+    std::string_view view() const { return tag_ == kHeap ? std::string_view(heap()) : std::string_view(small_, tag_); }
+    bool empty() const { return tag_ == 0; }
+    // Bytes held beside the object.
+    size_t heapBytes() const { return tag_ == kHeap ? view().size() + 1 : 0; }
+
+private:
+    static constexpr unsigned char kSmall = 32;
+    static constexpr unsigned char kHeap = 0xFF;
+    char* heap() const {
+        char* p;
+        memcpy(&p, small_, sizeof p);
+        return p;
+    }
+    void release();
+
+    char small_[kSmall + 1];
+    unsigned char tag_ = 0;  // the length held in place, or kHeap
+};
 
 // ---- for the types' read and write functions ----
 
