@@ -239,6 +239,32 @@ HTTPResource* HTTPResourceTree_learn(const HTTPResource* resource, int withID, i
     return static_cast<HTTPResource*>(VLStore_add(store, &bare, nullptr, status));
 }
 
+int HTTPResourceTree_learnKey(std::string* key, int embedded, int withID, std::string* id) {
+    if (!key || !id || !store) return -10;
+    HTTPResource r;
+    r.created = static_cast<int64_t>(time(nullptr));
+    r.kind = embedded ? 1 : 0;
+    std::swap(r.key, *key);
+    int status = -10;
+    try {
+        status = VLStore_addVisit(
+            store, &r, withID ? with_fresh_id : nullptr,
+            [](const void* stored, void* arg) {
+                const HTTPResource* found = static_cast<const HTTPResource*>(stored);
+                std::string* out = static_cast<std::string*>(arg);
+                if (found->hasID)
+                    out->assign(found->ID);
+                else
+                    out->clear();
+            },
+            id);
+    } catch (const std::bad_alloc&) {
+        status = -10;
+    }
+    std::swap(r.key, *key);
+    return status;
+}
+
 int HTTPResourceTree_update(const HTTPResource* resource) { return VLStore_update(store, resource); }
 
 HTTPResource* HTTPResourceTree_find(const char* key) {
