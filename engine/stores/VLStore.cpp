@@ -1211,7 +1211,7 @@ bool VLStore_readCount(VLStore* s, VLStoreLines* in, int, const char** why) {
 void VLStoreText::assign(std::string_view text) {
     if (text.size() <= kSmall) {
         release();
-        memcpy(small_, text.data(), text.size());
+        if (!text.empty()) memcpy(small_, text.data(), text.size());
         small_[text.size()] = 0;
         tag_ = static_cast<unsigned char>(text.size());
         return;
