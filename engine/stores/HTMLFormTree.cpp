@@ -1,5 +1,6 @@
 #include "HTMLFormTree.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -212,17 +213,32 @@ void write_body(const HTMLFormBody& b, std::string* out) {
     out->append(line).append("\n");
 }
 
-// "<forms>", "<bodies>" and the body lines after the version line.
-void write_header(VLStore*, long count, long, std::string* out) {
-    Table& t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
+// "<forms>", "<bodies>" and the body lines after the version line: the
+// bodies the stored forms refer to, each line once and in text order, so
+// that a store read back saves the same file.
+void write_header(VLStore* s, long count, long, std::string* out) {
     saveIndex.clear();
+    std::unordered_map<const HTMLFormBody*, std::string> lines;
+    VLStore_walkHeld(
+        s,
+        [](const void* record, void* arg) {
+            auto* found = static_cast<std::unordered_map<const HTMLFormBody*, std::string>*>(arg);
+            const HTMLFormBody* body = static_cast<const FormView*>(record)->body.get();
+            if (body && found->find(body) == found->end()) write_body(*body, &(*found)[body]);
+        },
+        &lines);
+    std::vector<const std::string*> order;
+    order.reserve(lines.size());
+    for (const auto& [body, line] : lines) order.push_back(&line);
+    std::sort(order.begin(), order.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    order.erase(std::unique(order.begin(), order.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+                order.end());
+    std::unordered_map<std::string_view, size_t> number;
+    for (const std::string* line : order) number.emplace(*line, number.size());
+    for (const auto& [body, line] : lines) saveIndex.emplace(body, number[line]);
     out->append(std::to_string(count)).append("\n");
-    out->append(std::to_string(t.byHash.size())).append("\n");
-    for (const auto& [hash, body] : t.byHash) {
-        saveIndex.emplace(body, saveIndex.size());
-        write_body(*body, out);
-    }
+    out->append(std::to_string(order.size())).append("\n");
+    for (const std::string* line : order) out->append(*line);
 }
 
 bool write_record(const void* record, int64_t offered, std::string* out) {

@@ -1191,6 +1191,11 @@ int VLStore_damaged(const char** why, const char* text) {
     return VLSTORE_READ_DAMAGED;
 }
 
+void VLStore_walkHeld(VLStore* s, void (*fn)(const void* record, void* arg), void* arg) {
+    if (!s || !fn) return;
+    for (auto& sh : s->shards) sh->table.forEach([&](const Entry* e) { fn(e->record, arg); });
+}
+
 void VLStore_writeCount(VLStore*, long count, long, std::string* out) {
     out->append(std::to_string(count)).append("\n");
 }

@@ -273,6 +273,10 @@ int VLStore_readInto(void** record, const char** why, Read read) {
     return VLSTORE_READ_RECORD;
 }
 
+// For a type's writeHeader: calls fn with every record, under the locks the
+// save holds (the caller is responsible for calling it from there only).
+void VLStore_walkHeld(VLStore* store, void (*fn)(const void* record, void* arg), void* arg);
+
 // The header of the types that write their number of records on the line
 // after the version (usable as writeHeader and readHeader). The number read
 // is only logged; a missing line is no damage.

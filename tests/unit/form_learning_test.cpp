@@ -390,11 +390,12 @@ TEST_F(FormLearningTest, FilesOfTheFormerFormatAreRead) {
     writeFile(forms,
               "vX-2\n2\n"
               "f1,=shop/a.asp,=login,POST,1000,2000,=d1,,=shop/a.asp,2,=user,TEXT,8,0,0,0,,,SUBMIT,0,0,0,0,=Go\n"
-              "f2,=shop/a.asp,=login,POST,1001,2001,=d1,,=shop/a.asp,2,=user,TEXT,8,0,0,0,,,SUBMIT,0,0,0,0,=Go\n");
+              "f2,=shop/a.asp,=login,POST,1001,2001,=d1,,=shop/a.asp,2,=user,TEXT,8,0,0,0,,,SUBMIT,0,0,0,0,=Go\n"
+              "f3,,,GET,1002,2002,,,,0\n");
     writeFile(docs, "vX-2\n1\nd1,500,2,f1,f2\n");
     ASSERT_EQ(HTMLFormTree_new(), 0);
     ASSERT_EQ(HTMLDocIDTree_new(), 0);
-    ASSERT_EQ(HTMLFormTree_count(), 2);
+    ASSERT_EQ(HTMLFormTree_count(), 3);
     HTMLForm* f = HTMLFormTree_find("f2");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fields(*f), "TEXT:user=-/8 SUBMIT:-=Go");
@@ -408,16 +409,19 @@ TEST_F(FormLearningTest, FilesOfTheFormerFormatAreRead) {
     EXPECT_EQ(d->form_ids, (HTMLFormIDList{"f1", "f2"}));
     HTMLDocID_delete(d);
 
-    // Written again in the current form: the two forms share one body.
+    // Written again in the current form: the first two forms share one body.
     HTMLDocIDTree_delete();
     HTMLFormTree_delete();
     std::string text = readFile(forms);
-    EXPECT_EQ(text.compare(0, 9, "vX-3\n2\n1\n"), 0) << text;
-    EXPECT_NE(text.find("\nf2,1001,2001,=d1,0,0\n"), std::string::npos) << text;
+    EXPECT_EQ(text.compare(0, 9, "vX-3\n3\n2\n"), 0) << text;
+    EXPECT_NE(text.find("\nf2,1001,2001,=d1,0,1\n"), std::string::npos) << text;
     EXPECT_EQ(readFile(docs), "vX-3\n1\nd1,500,0,2,f1,f2\n");
+    // Read back, the store saves the same file (the bodies go in text order).
     ASSERT_EQ(HTMLFormTree_new(), 0);
     ASSERT_EQ(HTMLDocIDTree_new(), 0);
-    EXPECT_EQ(HTMLFormTree_count(), 2);
+    EXPECT_EQ(HTMLFormTree_count(), 3);
+    ASSERT_EQ(HTMLFormTree_save_tree(), 1);
+    EXPECT_EQ(readFile(forms), text);
 }
 
 TEST_F(FormLearningTest, CleanupRemovesOldPagesWithTheirFormsLineByLine) {
