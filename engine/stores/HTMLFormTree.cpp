@@ -73,8 +73,6 @@ Table& table() {
     return *t;
 }
 
-size_t text_bytes(const std::string& t) { return t.capacity() > 15 ? t.capacity() + 1 : 0; }
-size_t text_bytes(const std::optional<std::string>& t) { return t ? text_bytes(*t) : 0; }
 
 uint64_t mix(uint64_t h, std::string_view text) {
     for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
@@ -112,14 +110,14 @@ void fill(HTMLFormBody& b, const HTMLForm& form) {
     b.fields.shrink_to_fit();
     uint64_t h = mix(mix(mix(mix(mix(1469598103934665603ull, b.name), b.action), int64_t(b.method)), b.enctype),
                      b.target);
-    size_t bytes = sizeof(HTMLFormBody) + 32 + text_bytes(b.name) + text_bytes(b.action) + text_bytes(b.enctype) +
-                   text_bytes(b.target) + b.fields.capacity() * sizeof(HTMLField);
+    size_t bytes = sizeof(HTMLFormBody) + 32 + VLStore_heapBytes(b.name) + VLStore_heapBytes(b.action) + VLStore_heapBytes(b.enctype) +
+                   VLStore_heapBytes(b.target) + b.fields.capacity() * sizeof(HTMLField);
     for (HTMLField& f : b.fields) {
         f.flags &= HTMLFIELD_SCRIPT_CHANGED;
         h = mix(mix(mix(h, f.name), f.value),
                 (int64_t(f.type) << 48) ^ (int64_t(f.flags) << 40) ^ (int64_t(f.maxlength) << 8) ^ f.size);
         h = mix(h, (int64_t(f.reserved) << 32) ^ uint32_t(f.width));
-        bytes += text_bytes(f.name) + text_bytes(f.value);
+        bytes += VLStore_heapBytes(f.name) + VLStore_heapBytes(f.value);
     }
     b.hash = h;
     b.bytes = bytes;

@@ -114,12 +114,10 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
     return VLSTORE_READ_RECORD;
 }
 
-// The heap bytes of a text (none while it fits the string itself).
-size_t text_bytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
 
 size_t size_of(const void* record) {
     const HTTPResource* r = static_cast<const HTTPResource*>(record);
-    return sizeof(HTTPResource) + text_bytes(r->key) + text_bytes(r->ID);
+    return sizeof(HTTPResource) + VLStore_heapBytes(r->key) + VLStore_heapBytes(r->ID);
 }
 
 // "<count>" and "<longest key>" after the version line.

@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -205,6 +206,11 @@ int VLStore_start(VLStore** slot, const VLStoreType* type, const VLStoreLimits& 
 void VLStore_stop(VLStore** slot);
 
 // ---- for the types' records ----
+
+// The bytes a text holds on the heap (none while it fits the string itself),
+// for VLStoreType::size.
+inline size_t VLStore_heapBytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
+inline size_t VLStore_heapBytes(const std::optional<std::string>& text) { return text ? VLStore_heapBytes(*text) : 0; }
 
 // A short text held in place: the identifiers the engine makes (32
 // characters at most) cost no allocation of their own; a longer text is
