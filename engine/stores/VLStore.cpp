@@ -764,6 +764,27 @@ int VLStore_insert(VLStore* s, const void* record) {
     return status;
 }
 
+int VLStore_insertTaken(VLStore* s, void* record) {
+    if (!record) return -10;
+    if (!s) return -10;
+    const VLStoreType* t = s->type;
+    const char* key = t->key(record);
+    const uint64_t hash = hash_key(key);
+    Shard* sh = shard_for(s, hash);
+    if (!has_owners(s) && strlen(key) <= t->maxKey) {
+        const size_t incoming = record_size(t, record);
+        if (!fits_at_all(s, incoming)) {
+            t->free(record);
+            return VLSTORE_REFUSED;
+        }
+        make_room(s, sh, nullptr, nullptr, 1, incoming);
+    }
+    std::unique_lock<std::shared_mutex> guard(sh->lock);
+    int result = insert_locked(sh, record, true, hash, now_ms(), nullptr, true);
+    if (result == -10) log_out_of_memory(s, "insert");
+    return result;
+}
+
 int VLStore_update(VLStore* s, const void* record) {
     if (!s || !record) return -10;
     const VLStoreType* t = s->type;
@@ -1170,6 +1191,11 @@ int VLStore_damaged(const char** why, const char* text) {
     return VLSTORE_READ_DAMAGED;
 }
 
+void VLStore_walkHeld(VLStore* s, void (*fn)(const void* record, void* arg), void* arg) {
+    if (!s || !fn) return;
+    for (auto& sh : s->shards) sh->table.forEach([&](const Entry* e) { fn(e->record, arg); });
+}
+
 void VLStore_writeCount(VLStore*, long count, long, std::string* out) {
     out->append(std::to_string(count)).append("\n");
 }
@@ -1185,6 +1211,28 @@ bool VLStore_readCount(VLStore* s, VLStoreLines* in, int, const char** why) {
     }
     if (vl_log_at(2)) CVLog_msg(s->type->module, "load_tree", "loading %lld nodes", count);
     return true;
+}
+
+void VLStoreText::assign(std::string_view text) {
+    if (text.size() <= kSmall) {
+        release();
+        if (!text.empty()) memcpy(small_, text.data(), text.size());
+        small_[text.size()] = 0;
+        tag_ = static_cast<unsigned char>(text.size());
+        return;
+    }
+    char* p = new char[text.size() + 1];
+    memcpy(p, text.data(), text.size());
+    p[text.size()] = 0;
+    release();
+    memcpy(small_, &p, sizeof p);
+    tag_ = kHeap;
+}
+
+void VLStoreText::release() {
+    if (tag_ == kHeap) delete[] heap();
+    tag_ = 0;
+    small_[0] = 0;
 }
 
 void VLStore_appendEscaped(std::string* out, std::string_view field) {
