@@ -48,7 +48,7 @@ struct OpInfo {
 };
 
 const OpInfo kOps[] = {
-    {"setURL", nullptr, 1},         {"setUserAgent", nullptr, 1}, {"setReferrer", nullptr, 1},
+    {"setURL", nullptr, 1},         {"setUserAgent", nullptr, 2}, {"setReferrer", nullptr, 1},
     {"setCookieStr", nullptr, 1},   {"setTitle", "title", 1},     {"addImage", "image", 2},
     {"addLink", "link", 2},         {"addFrame", "frame", 1},     {"addForm", "form", 2},
     {"addInput", "input", 3},       {"addRadio", "radio", 2},     {"addSelect", "select", 1},
@@ -66,7 +66,7 @@ struct Batch {
 
 struct Announced {
     Op op;
-    int number;             // radio: checked; select: multiple
+    int number;             // radio: checked; select: multiple; user agent: family
     HTMLForm* form;         // form: the learned form behind it
     uint32_t at[3];         // texts, as offsets into the page's op text (kNone: none)
     uint32_t len[3];
@@ -562,7 +562,7 @@ void apply_ops(JVAScript* js) {
             continue;
         }
         const OpInfo& info = kOps[static_cast<int>(a.op)];
-        bool number = a.op == Op::Radio || a.op == Op::Select;
+        bool number = a.op == Op::Radio || a.op == Op::Select || a.op == Op::SetUserAgent;
         ok = ok && list.append(JS::Int32Value(static_cast<int>(a.op))) &&
              list.append(JS::Int32Value(info.texts + (number ? 1 : 0)));
         for (int i = 0; ok && i < info.texts; ++i) {
@@ -885,7 +885,13 @@ const char* JVAScript_setUserAgent(JVAScript* js, const char* ua) {
         return nullptr;
     }
     js->has_user_agent = true;
-    announce(js, Op::SetUserAgent, {ua});
+    // The model's navigator takes the family and version as read here.
+    int family = strstr(ua, "MSIE") ? 1
+                 : strstr(ua, "Opera") ? 2
+                 : strstr(ua, "Netscape") || strstr(ua, "Mozilla") || strstr(ua, "compatible") ? 3
+                                                                                           : 0;
+    const char* slash = strchr(ua, '/');
+    announce(js, Op::SetUserAgent, {ua, slash ? slash + 1 : nullptr}, family);
     return js->user_agent.c_str();
 }
 
