@@ -167,6 +167,11 @@ TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
         "<script>for(;;) document.write('<a href=\"w' + Math.random() + '.html\">');</script>",
         "<script>var a = []; for(;;) a.push({x: [1,2,3]});</script>",
         "<script>while(1) { try { for(;;){} } catch (e) {} }</script>",
+        "<script>/(a+)+b/.test('a'.repeat(40));</script>",
+        "<script>async function f() { for (;;) await null; } f();</script>",
+        "<script>new RegExp('('.repeat(200000)); eval('['.repeat(200000)); for(;;){}</script>",
+        "<script>var a = []; a[0] = a; JSON.stringify({a: Array(1e5).fill(0).reduce((o) => ({o}), 0)});"
+        "a.join(); new Array(2 ** 32 - 1).fill(0);</script>",
     };
     for (const char* page : pages) {
         SCOPED_TRACE(page);
