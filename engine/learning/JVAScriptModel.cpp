@@ -180,8 +180,9 @@ doc.body = {
 };
 
 // ---- the page's window: the global object ----
-// Window members come from the window's prototype, as in a browser.
-Object.setPrototypeOf(G, WINDOW);
+// Copied, not inherited: a global whose prototype was changed makes every
+// later global name slow to find.
+Object.assign(G, WINDOW);
 const self = { get: () => G, set: noop, enumerable: true, configurable: true };
 Object.defineProperties(G, {
   window: self, self, top: self, parent: self,

@@ -41,8 +41,10 @@ constexpr uint32_t kHeapBytes = 64u << 20;
 constexpr uint32_t kNurseryBytes = 1u << 20;
 // Garbage left by ended pages is collected when this much has gathered
 // since the last collection and the thread has nothing else to do, or at
-// the hard bound whatever it has to do.
-constexpr size_t kIdleGarbage = 1u << 20;
+// the hard bound whatever it has to do. A collection costs a good part of a
+// millisecond whatever it finds, so it waits for the garbage of some dozens
+// of pages.
+constexpr size_t kIdleGarbage = 4u << 20;
 constexpr size_t kHardGarbage = 8u << 20;
 
 // ---- the job queue of a context ----
