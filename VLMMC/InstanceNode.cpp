@@ -1,6 +1,6 @@
 #include "InstanceNode.h"
 
-void InstanceNode::setPropFile(const std::string& path) {
+bool InstanceNode::setPropFile(const std::string& path) {
     propFile_ = path;
-    m_PropXMLObj->SetXMLFile(path);
+    return m_PropXMLObj->SetXMLFile(path);
 }

@@ -18,9 +18,9 @@ struct InstanceNode {
 
     ::PropXMLObj& PropXMLObj() { return *m_PropXMLObj; }
     const std::string& PropFile() const { return propFile_; }
-    // Stores the path, then loads the document from it (a failure is shown
-    // by the document).
-    void setPropFile(const std::string& path);
+    // Stores the path, then loads the document from it; false when that
+    // failed (shown by the document).
+    bool setPropFile(const std::string& path);
 
 private:
     std::string propFile_;

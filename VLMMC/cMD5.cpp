@@ -1,7 +1,8 @@
 #include "cMD5.h"
 
 #include <cstdint>
-#include <openssl/evp.h>
+
+#include "VLPassword.h"
 
 namespace {
 
@@ -49,16 +50,7 @@ std::string cMD5::MD5(std::u16string_view text) const {
     std::string bytes;
     bytes.reserve(text.size());
     for (char16_t c : text) bytes.push_back(static_cast<char>(c & 0xFF));
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr) != 1) return std::string();
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < len; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return out;
+    return VLPassword_legacyDigest(bytes);
 }
 
 std::string cMD5::MD5(std::string_view utf8) const { return MD5(utf16_of(utf8)); }

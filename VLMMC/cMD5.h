@@ -1,7 +1,8 @@
-// The digest in which the administration console's password is stored:
-// MD5 of one byte per character (the low eight bits of its 16-bit code) as
-// 32 lower-case hexadecimal digits. The engine computes the same digest of
-// the password typed at its log-in page and compares the two texts.
+// The older stored form of the administration console's password: MD5 of
+// one byte per character (the low eight bits of its 16-bit code) as 32
+// lower-case hexadecimal digits (VLPassword_legacyDigest). The engine still
+// logs in with it; the console now stores new passwords as the salted hash
+// of VLPassword_hash.
 #pragma once
 #include <string>
 #include <string_view>

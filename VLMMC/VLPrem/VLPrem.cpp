@@ -26,6 +26,7 @@
 #include "RegistryAccess.h"
 #include "RuntimeError.h"
 #include "ServiceControl.h"
+#include "SettingsGroups.h"
 
 namespace {
 
@@ -70,11 +71,11 @@ const NodeType kNodeTypes[] = {
      "alert.html", "Alert Notification", "Configure SMTP and Net Alert"},
     {"logging", "configSettings", "Logging", "logging", "Configuration setting for logging", "logging.html",
      "Logging", "Configure all the logging mechanisms"},
-    {"advanced", "configSettings", "Advanced", "Advanced", "Advanced configuration settings", "advanced.html",
+    {"advanced", "configSettings", "Advanced", "advanced", "Advanced configuration settings", "advanced.html",
      "Advanced", "Configure server performance, custom HTTP methods, hide server identity, run in passive mode"},
     {"ssl", "configSettings", "SSL", "ssl", "Secure Sockets Layer configuration settings", "ssl.html", "SSL",
      "Configure SSL support"},
-    {"farstewardship", "configSettings", "Remote Administration", "farsteward",
+    {"farstewardship", "configSettings", "Remote Administration", "farstewardship",
      "Remote (browser-based) administration configuration settings", "remote-administration.html",
      "Remote Administration", "Configure Remote Administration IP addresses and port-nos"},
 };
@@ -109,15 +110,6 @@ const View kViews[] = {
       {410, "Content-Type", 100}}},
     {"Refitnode", "Refitnode.RefitnodeProperties", {}},
     {"Tracebook", "Tracebook.TracebookView", {}},
-    {"hostcard", "Hostcard.HostcardProperties", {}},
-    {"doorways", "Doorway.DoorwayProperties", {}},
-    {"freefolders", "Freefolders.UnprotectedProperties", {}},
-    {"alert", "Alarmcall.AlertProperties", {}},
-    {"logging", "Logging.LoggingProperties", {}},
-    {"Advanced", "Advanced.AdvanceProperties", {}},
-    {"ssl", "SSL.SSLProperties", {}},
-    {"inputValidation", "InputValidation.ValidationProperties", {}},
-    {"farsteward", "Farsteward.FarstewardProperties", {}},
 };
 
 // An instance has a second view: its registry values as a list.
@@ -134,6 +126,14 @@ const NodeType* nodeType(const QString& kind) {
 
 const View* viewNamed(const QString& name) {
     for (const View& v : kViews)
+        if (name == v.name) return &v;
+    // A settings group's node shows the group's control, named by its type.
+    static const std::vector<View> groupViews = [] {
+        std::vector<View> views;
+        for (const SettingsGroup& g : SettingsGroups()) views.push_back({g.kind, g.progId, {}});
+        return views;
+    }();
+    for (const View& v : groupViews)
         if (name == v.name) return &v;
     return nullptr;
 }
@@ -226,6 +226,17 @@ DialogAnswer VLPrem::Dialogs::messageBox(const QString& text, const QString& tit
 bool VLPrem::Dialogs::showForm(PromptForm& form) {
     if (given) return given->showForm(form);
     return host && host->dialogs().showForm(form);
+}
+
+QString VLPrem::Dialogs::browseFolder(const QString& title, const QString& start, QWidget* owner) {
+    if (given) return given->browseFolder(title, start, owner);
+    return host ? host->dialogs().browseFolder(title, start, owner) : QString();
+}
+
+QString VLPrem::Dialogs::openFile(const QString& title, const QString& preset, const QString& filter,
+                                  QWidget* owner) {
+    if (given) return given->openFile(title, preset, filter, owner);
+    return host ? host->dialogs().openFile(title, preset, filter, owner) : QString();
 }
 
 VLPrem::VLPrem() { hostNameLookup = GetMachineHostName; }

@@ -17,10 +17,15 @@
 #include "DialogService.h"
 #include "ModelDialogs.h"
 
+class InstancePage;
+class SheetPage;
 class frmCreateInstance;
 class frmPassphrasePrompt;
 class QAction;
 class AlertLogModel;
+class XMLDocument;
+struct PrintOutcome;
+class XMLNode;
 class QMenu;
 class QToolBar;
 struct InstanceNode;
@@ -69,11 +74,16 @@ public:
     void terminate() override;
     void unload() override;
     // The context menu's items by node (the Part's insertion point of the
-    // console's own menu), the control bar that receives the instance
-    // toolbar, and the Properties verb.
+    // console's own menu) and the control bar that receives the instance
+    // toolbar.
     void addMenuItems(QStandardItem* item, QMenu* menu) override;
     void setControlbar(QToolBar* bar) override;
-    void properties(QStandardItem* item) override;
+    // Property sheets (VLPremSheets.cpp): an instance node has the instance
+    // page, the configuration node the nine settings pages, a settings
+    // group its own. The sheet reloads the instance's properties document
+    // first; its Apply saves once (ScopeItems_PropertyChanged).
+    bool queryPagesFor(QStandardItem* item) override;
+    void createPropertyPages(QStandardItem* item, PropertySheet& sheet) override;
     // A filter button of the alert list: narrows it by the column's filter
     // text, or lists the whole log again for "*".
     void filterButtonClick(int column) override;
@@ -126,9 +136,28 @@ public:
     void FilterListView(const QString& filter, int column);
     AlertLogModel* alertList() const { return alertModel_; }
 
-    // Prints the current instance's settings report and its activity log.
+    // Prints the current instance's settings report and its activity log,
+    // on the default printer or, without one, as a PDF in the spool folder;
+    // the status bar says where.
     Q_INVOKABLE void PrintProperties();
     void PrintTracebook();
+    // PDFs into the spool folder even when there is a default printer.
+    bool printToSpool = false;
+    // Where the last settings report's filled copy went.
+    const std::string& filledReport() const { return filledReport_; }
+
+    // The settings as the report shows them. LoadProperties loads the
+    // current properties file into doc (false when it cannot be read, with
+    // nothing shown); getText gives one setting of node as text (tag: a
+    // child's name, or "rollover-period" on that element, or "TEXT",
+    // "TEXTAREA", "PASSWORD" on the character filters); LoadXMLValues joins
+    // the texts of node's children at path, each after a line break, and
+    // DisplayExtendedFields each after a line break and a tab. A null node
+    // gives the empty text.
+    bool LoadProperties(XMLDocument& doc, XMLNode& root);
+    std::string getText(const XMLNode& node, const std::string& tag);
+    static std::string LoadXMLValues(const XMLNode& node, const std::string& path);
+    std::string DisplayExtendedFields(const XMLNode& node, const std::string& path);
 
     const std::string& consoleId() const { return consoleId_; }
     const std::string& currentInstanceKey() const { return currentKey_; }
@@ -157,7 +186,33 @@ private:
         DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
                                 DialogIcon icon) override;
         bool showForm(PromptForm& form) override;
+        QString browseFolder(const QString& title, const QString& start, QWidget* owner) override;
+        QString openFile(const QString& title, const QString& preset, const QString& filter,
+                         QWidget* owner) override;
     };
+
+    // --- Property sheets (VLPremSheets.cpp) ---
+    // Loads the instance's properties document again from the file its
+    // registry names; false when it cannot be loaded (the box was shown).
+    bool ReloadPropertiesFile(QStandardItem* item);
+    // Adds the page of this class name for the instance; false for a name
+    // the snap-in does not know.
+    bool addPage(PropertySheet& sheet, const QString& pageClass, const std::shared_ptr<InstanceNode>& inst);
+    // What an Apply of the sheet of a node of this kind wrote: a settings
+    // sheet saves the sections its pages applied, the instance sheet
+    // provides missing files and then writes the registry. False when that
+    // failed (reported).
+    bool ScopeItems_PropertyChanged(const QString& kind, const std::shared_ptr<InstanceNode>& inst,
+                                    const std::vector<SheetPage*>& applied);
+    bool saveInstancePage(const std::shared_ptr<InstanceNode>& inst, InstancePage& page);
+    // Copies each missing instance file from its template in "samples";
+    // false (with the template's message or the error) when one could not
+    // be provided.
+    bool createNewFiles(const std::string& propFile, const std::string& alertLogFile, const std::string& logFile);
+    // The five registry values of the instance; false on a failure (shown).
+    bool WriteInstanceRegistry(const std::string& serverName, const std::string& propFile, const std::string& logFile,
+                               const std::string& logLevel, const std::string& alertLogFile,
+                               const std::string& truncateLog);
 
     void messageBox(const std::string& text, unsigned style, const std::string& title) override;
     void showRuntimeError(const std::string& method, long number, const std::string& description);
@@ -176,6 +231,10 @@ private:
     void showResult(QStandardItem* item);
     bool initializeResultView(QStandardItem* item);
     void switchInstanceView(const char* view);
+    // --- Printing (VLPremPrint.cpp) ---
+    std::string writeFilledReport(const std::string& rtf);
+    void showPrintOutcome(const PrintOutcome& outcome);
+    std::string filledReport_;
     // --- The alert list (VLPremAlerts.cpp) ---
     void showAlertList();
     void alertLoadEnded();

@@ -193,10 +193,6 @@ void VLPrem::ClearControlbar() {
     for (QAction* b : buttons_) controlBar_->addAction(b);
 }
 
-// The property sheets come with the pages; until then the verb shows
-// nothing, as before.
-void VLPrem::properties(QStandardItem*) {}
-
 // --- Grayed states, buttons and pictures --------------------------------
 
 bool VLPrem::HandleMenuBars(const std::string& service, const QString& caption) try {

@@ -59,7 +59,9 @@ LoggingForm::LoggingForm(QWidget* parent) : SettingsForm(*SettingsGroup_byPageCl
     auto* flush = new QGroupBox(tr(frames[1]), this);
     auto* flushRow = new QHBoxLayout(flush);
     txtLogging_ = textField("txtLogging", tr(frames[1]), "activity-flush-count.html");
+    txtLogging_->setMaximumWidth(txtLogging_->fontMetrics().averageCharWidth() * 14);
     flushRow->addWidget(txtLogging_);
+    flushRow->addStretch(1);
     chkStatistics_ = new QCheckBox(tr("Collect HTTP Statistics"), this);
     chkStatistics_->setObjectName("chkStatistics");
     setTopic(chkStatistics_, "statistics.html");

@@ -2,6 +2,7 @@
 
 #include "AdvancedForm.h"
 #include "AlarmcallForm.h"
+#include "FarstewardForm.h"
 #include "HostcardForm.h"
 #include "InputValidationForm.h"
 #include "LoggingForm.h"
@@ -51,7 +52,7 @@ const std::vector<SettingsGroup>& SettingsGroups() {
          make<InputValidationForm>},
         {"farstewardship", "Farstewardship", "Remote Administration", "Farsteward.FarstewardProperties",
          "{94EFBE44-00C4-45FF-BB06-41B6037EEDF9}", "remote-administration.html", {}, {PropSection::Farsteward},
-         nullptr},
+         make<FarstewardForm>},
     };
     return groups;
 }

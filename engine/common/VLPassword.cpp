@@ -77,16 +77,20 @@ static std::string latin1_of(const char* utf8) {
     return out;
 }
 
+std::string VLPassword_legacyDigest(std::string_view bytes) {
+    unsigned char d[16];
+    unsigned int n = 0;
+    if (EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr) != 1 || n != 16) return std::string();
+    char hex[33];
+    for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", d[i]);
+    return std::string(hex, 32);
+}
+
 int VLPassword_verify(const char* stored, const char* password) {
     if (!stored || !password) return 0;
     if (VLPassword_isLegacy(stored)) {
-        std::string bytes = latin1_of(password);
-        unsigned char d[16];
-        unsigned int n = 0;
-        if (EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr) != 1 || n != 16) return 0;
-        char hex[33];
-        for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", d[i]);
-        return strcasecmp(hex, stored) == 0;
+        std::string hex = VLPassword_legacyDigest(latin1_of(password));
+        return !hex.empty() && strcasecmp(hex.c_str(), stored) == 0;
     }
     size_t n = strlen(kPrefix);
     if (strncmp(stored, kPrefix, n) != 0) return 0;

@@ -7,6 +7,7 @@
 // (the low eight bits of its code); it still logs in.
 #pragma once
 #include <string>
+#include <string_view>
 
 // The stored form of password (UTF-8); "" when no random salt could be had.
 std::string VLPassword_hash(const char* password);
@@ -14,3 +15,6 @@ std::string VLPassword_hash(const char* password);
 int VLPassword_verify(const char* stored, const char* password);
 // 1 when stored is the older MD5 form.
 int VLPassword_isLegacy(const char* stored);
+// The older form's digest of bytes (one byte per character): MD5 as 32
+// lower-case hexadecimal digits; "" when the digest cannot be made.
+std::string VLPassword_legacyDigest(std::string_view bytes);

@@ -20,6 +20,7 @@
 #include "ComponentRegistry.h"
 #include "DialogService.h"
 #include "FilterHeader.h"
+#include "PropertySheet.h"
 
 namespace {
 
@@ -124,7 +125,7 @@ ConsoleWindow::ConsoleWindow() {
     properties_ = new QAction("Properties", this);
     properties_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Return));
     connect(properties_, &QAction::triggered, this, [this] {
-        if (snapIn_ && verbEnabled(VerbProperties)) snapIn_->properties(selectedItem());
+        if (verbEnabled(VerbProperties)) openProperties(selectedItem());
     });
     helpTopics_ = new QAction("Help Topics", this);
     helpTopics_->setShortcut(QKeySequence(Qt::Key_F1));
@@ -184,6 +185,31 @@ void ConsoleWindow::setSnapIn(ConsoleSnapIn* snapIn) {
     if (!snapIn_) return;
     snapIn_->load(*this);
     if (snapIn_) snapIn_->setControlbar(toolBar_);
+}
+
+PropertySheet* ConsoleWindow::openProperties(QStandardItem* item) {
+    // A sheet that closed is on its way out and is not the open one.
+    if (sheet_ && sheet_->isVisible()) {
+        sheet_->raise();
+        sheet_->activateWindow();
+        return sheet_;
+    }
+    if (!snapIn_ || !item || !snapIn_->queryPagesFor(item)) return nullptr;
+    auto* sheet = new PropertySheet(item->text() + " Properties", this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    snapIn_->createPropertyPages(item, *sheet);
+    if (sheet->pageCount() == 0) {
+        delete sheet;
+        return nullptr;
+    }
+    sheet->initializePages();
+    sheet_ = sheet;
+    sheet->open();
+    return sheet;
+}
+
+PropertySheet* ConsoleWindow::propertySheet() const {
+    return sheet_ && sheet_->isVisible() ? sheet_.data() : nullptr;
 }
 
 QMenu* ConsoleWindow::contextMenu(QStandardItem* item) {

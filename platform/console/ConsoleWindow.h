@@ -25,6 +25,7 @@ class QTreeView;
 class QTreeWidget;
 class ConsoleWindow;
 class DialogService;
+class PropertySheet;
 
 // The console's standard verbs, by their numbers.
 enum ConsoleVerb : int {
@@ -68,8 +69,12 @@ public:
     // The host's control bar, offered once the snap-in is loaded: the
     // snap-in attaches its toolbar's buttons to it.
     virtual void setControlbar(QToolBar*) {}
-    // The Properties verb on the selected item.
-    virtual void properties(QStandardItem*) {}
+    // Whether item has a property sheet (asked before the Properties verb,
+    // the Action menu's or a context menu's Properties item opens one).
+    virtual bool queryPagesFor(QStandardItem*) { return false; }
+    // Adds the pages of item's sheet; a sheet left without pages is not
+    // shown.
+    virtual void createPropertyPages(QStandardItem*, PropertySheet&) {}
     // The filter button of a column of the model list was pressed.
     virtual void filterButtonClick(int) {}
     // The snap-in ends: terminate while the window still exists, then unload.
@@ -100,6 +105,13 @@ public:
     // verbs Refresh and Properties and Help. The context menu of a scope
     // item and the Action menu are made by it.
     QMenu* contextMenu(QStandardItem* item);
+
+    // Opens item's property sheet, "<caption> Properties", with the pages
+    // its snap-in adds, window-modal and deleted when it closes: the sheet,
+    // or none when item has no sheet. A sheet already open is raised.
+    PropertySheet* openProperties(QStandardItem* item);
+    // The property sheet open now, or none.
+    PropertySheet* propertySheet() const;
 
     // The selected scope item, or none.
     QStandardItem* selectedItem() const;
@@ -163,6 +175,7 @@ private:
     QMenu* helpMenu_;
     QAction* refresh_;
     QAction* properties_;
+    QPointer<PropertySheet> sheet_;
     QAction* helpTopics_;
     QToolBar* toolBar_;
     QLabel* status_;

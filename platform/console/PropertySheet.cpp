@@ -2,8 +2,11 @@
 
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 void SheetPage::setChanged(bool changed) {
     changed_ = changed;
@@ -48,6 +51,10 @@ void PropertySheet::showPage(SheetPage* page) { tabs_->setCurrentWidget(page); }
 void PropertySheet::initializePages() {
     for (SheetPage* p : pages_) p->initialize();
     updateApply();
+    // Wide enough to show every tab when the screen allows.
+    int wanted = tabs_->tabBar()->sizeHint().width() + 2 * layout()->contentsMargins().left() + 8;
+    if (QScreen* screen = this->screen()) wanted = std::min(wanted, screen->availableGeometry().width() * 9 / 10);
+    if (wanted > width()) resize(wanted, height());
 }
 
 void PropertySheet::updateApply() {

@@ -21,6 +21,7 @@
 #include "AlertLogModel.h"
 #include "AlertLogParser.h"
 #include "ConsoleWindow.h"
+#include "console_support.h"
 #include "DialogService.h"
 #include "FilterHeader.h"
 #include "MainModule.h"
@@ -58,17 +59,6 @@ std::string sixRecords() {
 
 void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 // Sends a raw request and reads the answer's status line.
 std::string ask(int port, const std::string& request) {
@@ -384,10 +374,7 @@ private slots:
     // requests become rows, and Refresh (F5) brings the newer ones.
     void engineAlertsListedAndRefreshed() {
         const int port = freePort();
-        std::ifstream in(std::string(VL_SAMPLES_DIR) + "/VLProperties.xml");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string props = ss.str();
+        std::string props = readFile(std::string(VL_SAMPLES_DIR) + "/VLProperties.xml");
         const std::string from = "<listen-port>8000</listen-port>";
         props.replace(props.find(from), from.size(), "<listen-port>" + std::to_string(port) + "</listen-port>");
         writeFile(dir_ / "VLProperties.xml", props);
@@ -440,14 +427,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir root;
-    g_root = &root;
-    qputenv("VL_ROOT", root.path().toUtf8());
-    QApplication app(argc, argv);
-    AlertsTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+VL_CONSOLE_TEST_MAIN(AlertsTest)
 
 #include "alerts_test.moc"

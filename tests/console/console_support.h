@@ -1,8 +1,18 @@
 // Helpers the console tests share.
 #pragma once
+#include <QApplication>
 #include <QStandardItem>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "Registry.h"
 #include "RegistryAccess.h"
@@ -18,3 +28,37 @@ inline QStringList captions(QStandardItem* item) {
     for (int i = 0; i < item->rowCount(); ++i) out << item->child(i)->text();
     return out;
 }
+
+// The whole file ("" when it cannot be read).
+inline std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on now.
+inline int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The main() of a console test: the offscreen platform, and a state root of
+// its own in a temporary folder that the file's g_root points to.
+#define VL_CONSOLE_TEST_MAIN(TestClass)                \
+    int main(int argc, char** argv) {                  \
+        qputenv("QT_QPA_PLATFORM", "offscreen");       \
+        QTemporaryDir root;                            \
+        g_root = &root;                                \
+        qputenv("VL_ROOT", root.path().toUtf8());      \
+        QApplication app(argc, argv);                  \
+        TestClass t;                                   \
+        return QTest::qExec(&t, argc, argv);           \
+    }

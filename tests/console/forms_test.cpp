@@ -27,6 +27,7 @@
 #include "SettingsForm.h"
 #include "SMTPClient.h"
 #include "SettingsPage.h"
+#include "VLPassword.h"
 #include "VLProperties.h"
 
 namespace fs = std::filesystem;
@@ -113,7 +114,13 @@ void click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton, 
 void typeInto(QLineEdit* field, const QString& text) {
     field->setFocus();
     field->selectAll();
-    QTest::keyClicks(field, text);
+    // The test's keyboard types ASCII only; the rest is put in as typed.
+    for (QChar c : text) {
+        if (c.unicode() < 0x80)
+            QTest::keyClick(field, c.toLatin1());
+        else
+            field->insert(QString(c));
+    }
 }
 
 }  // namespace
@@ -718,6 +725,137 @@ private slots:
         // 05 was stored as 5: the box shows what is stored after the next open.
         s.sheet.initializePages();
         QCOMPARE(s.field("txtFormCleanup_3")->text(), QString("5"));
+    }
+
+    // Remote-administration page: no stored password ever reaches a field;
+    // a new one is stored as the salted hash the engine checks.
+    void remotePassword() {
+        Sheet s({"Farstewardship"});
+        QLineEdit* pw = s.field("txtPassword_0");
+        QLineEdit* confirm = s.field("txtPassword_1");
+        QVERIFY(!pw->isEnabled() && !confirm->isEnabled());
+        QVERIFY(s.field("txtListenIP")->isEnabled());
+        click(s.field<QCheckBox>("chkEnable"));
+        QVERIFY(pw->isEnabled() && !confirm->isEnabled());
+        typeInto(s.field("txtPortNo"), "1111");
+        QVERIFY(!s.sheet.apply());
+        QCOMPARE(s.boxes(), QStringList({"VLPremier|Password: Password cannot be blank"}));
+        QCOMPARE(QApplication::focusWidget(), pw);
+
+        typeInto(pw, "s3cret \u00e9");
+        QVERIFY(confirm->isEnabled());
+        std::string before = readFile(s.file);
+        QVERIFY(!s.sheet.apply());
+        QCOMPARE(s.boxes().last(),
+                 QString("VLPremier|Confirm Password: Password could not be confirmed, please reenter the password"));
+        QCOMPARE(readFile(s.file), before);
+
+        typeInto(confirm, "s3cret \u00e9");
+        s.dialogs.answers.push_back(DialogAnswer::Ok);
+        QVERIFY(s.sheet.apply());
+        QCOMPARE(s.dialogs.records.back().title, QString("Reset Password"));
+        QCOMPARE(s.dialogs.records.back().text, QString("Do you want to reset the password?"));
+        QCOMPARE(s.dialogs.records.back().buttons, DialogButtons::OkCancel);
+        QVERIFY(pw->text().isEmpty() && confirm->text().isEmpty());
+        VLProperties* p = s.engine();
+        QVERIFY(p);
+        QVERIFY(VLProperties_adminConsoleEnabled(p));
+        QCOMPARE(int(VLProperties_adminListenPort(p)), 1111);
+        std::string stored = VLProperties_adminPassword(p);
+        VLProperties_delete(p);
+        QVERIFY(stored.rfind("$pbkdf2-sha256$", 0) == 0);
+        QVERIFY(VLPassword_verify(stored.c_str(), "s3cret \xc3\xa9"));
+        QVERIFY(readFile(s.file).find("s3cret") == std::string::npos);
+
+        // Untouched boxes keep the stored password, with no question; a
+        // second change on the same page asks none either.
+        size_t asked = s.dialogs.records.size();
+        s.sheet.initializePages();
+        QVERIFY(pw->text().isEmpty());
+        QCOMPARE(pw->placeholderText(), QString("(unchanged)"));
+        typeInto(s.field("txtListenIP"), "127.0.0.1");
+        QVERIFY(s.sheet.apply());
+        QCOMPARE(s.dialogs.records.size(), asked);
+        p = s.engine();
+        QCOMPARE(std::string(VLProperties_adminPassword(p)), stored);
+        VLProperties_delete(p);
+        typeInto(pw, "two");
+        typeInto(confirm, "two");
+        QVERIFY(s.sheet.apply());
+        QCOMPARE(s.dialogs.records.size(), asked);
+        p = s.engine();
+        QVERIFY(VLPassword_verify(VLProperties_adminPassword(p), "two"));
+        VLProperties_delete(p);
+    }
+
+    // Declining the reset keeps the old password and stores the rest; a
+    // console switched off keeps every other edit.
+    void remoteResetDeclinedAndSwitchedOff() {
+        Sheet s({"Farstewardship"});
+        std::string text = readFile(s.file);
+        text.replace(text.find("<password></password>"), 21, "<password>5ebe2294ecd0e0f08eab7690d2a6ee69</password>");
+        std::ofstream(s.file, std::ios::binary | std::ios::trunc) << text;
+        s.instance->setPropFile(s.file.string());
+        s.sheet.initializePages();
+        click(s.field<QCheckBox>("chkEnable"));
+        typeInto(s.field("txtPortNo"), "1112");
+        typeInto(s.field("txtPassword_0"), "new");
+        typeInto(s.field("txtPassword_1"), "new");
+        s.dialogs.answers.push_back(DialogAnswer::Cancel);
+        QVERIFY(s.sheet.apply());
+        VLProperties* p = s.engine();
+        QCOMPARE(std::string(VLProperties_adminPassword(p)), std::string("5ebe2294ecd0e0f08eab7690d2a6ee69"));
+        QCOMPARE(int(VLProperties_adminListenPort(p)), 1112);
+        VLProperties_delete(p);
+
+        click(s.field<QCheckBox>("chkEnable"));
+        auto* ips = s.sheet.findChild<ListEditor*>("cboClientIPsEditor");
+        QVERIFY(!ips->edit()->isEnabled());
+        typeInto(s.field("txtListenIP"), "10.0.0.1");
+        QVERIFY(s.sheet.apply());
+        p = s.engine();
+        QVERIFY(!VLProperties_adminConsoleEnabled(p));
+        QCOMPARE(QString(VLProperties_adminListenIp(p)), QString("10.0.0.1"));
+        QCOMPARE(int(VLProperties_adminListenPort(p)), 1112);
+        VLProperties_delete(p);
+    }
+
+    void remotePortAndClients_data() {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << "" << "Listen Port: Please enter an integer between 1 and 65535";
+        QTest::newRow("0") << "0" << "Listen Port: Please enter an integer between 1 and 65535";
+        QTest::newRow("twelve digits") << "123456789012" << "Listen Port: Please enter an integer between 1 and 65535";
+        QTest::newRow("letter") << "11a" << "Listen Port: Please enter a positive integer";
+        QTest::newRow("1111") << "1111" << "";
+    }
+    void remotePortAndClients() {
+        QFETCH(QString, port);
+        QFETCH(QString, message);
+        Sheet s({"Farstewardship"});
+        click(s.field<QCheckBox>("chkEnable"));
+        auto* ips = s.sheet.findChild<ListEditor*>("cboClientIPsEditor");
+        typeInto(ips->edit(), "10.0.0");
+        QTest::mouseClick(ips->addButton(), Qt::LeftButton);
+        QCOMPARE(s.boxes(), QStringList({"VLPremier|Invalid IP address"}));
+        QCOMPARE(ips->edit()->text(), QString("10.0.0"));
+        for (int i = 0; i < 2; ++i) {
+            typeInto(ips->edit(), "10.0.0.9");
+            QTest::keyClick(ips->edit(), Qt::Key_Return);
+        }
+        QCOMPARE(ips->items(), (std::vector<std::string>{"10.0.0.9", "10.0.0.9"}));
+        s.dialogs.records.clear();
+        typeInto(s.field("txtPortNo"), port);
+        if (port.isEmpty()) s.field("txtPortNo")->clear();
+        typeInto(s.field("txtPassword_0"), "pw");
+        typeInto(s.field("txtPassword_1"), "pw");
+        QCOMPARE(s.sheet.apply(), message.isEmpty());
+        if (!message.isEmpty()) {
+            QCOMPARE(s.boxes(), QStringList({"VLPremier|" + message}));
+            return;
+        }
+        QVERIFY(readFile(s.file).find("<client-ip>10.0.0.9</client-ip>\n\t\t\t<client-ip>10.0.0.9</client-ip>") !=
+                std::string::npos);
     }
 
     // A page opened on no instance stays empty and applies nothing.

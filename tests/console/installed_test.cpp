@@ -5,6 +5,7 @@
 // program and templates.
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -56,11 +57,22 @@ class InstalledTest : public QObject {
     QTemporaryDir top_;
     fs::path dir_;  // the install folder
 
-    QAction* action(ConsoleWindow& w, const QString& text) {
-        for (QAction* a : w.actionMenu()->actions())
-            if (a->text() == text) return a;
+    // The item of that caption in the selected node's menu (submenus too).
+    static QAction* find(QMenu* menu, const QString& text) {
+        for (QAction* a : menu->actions()) {
+            if (QString(a->text()).remove('&') == text) return a;
+            if (a->menu())
+                if (QAction* inner = find(a->menu(), text)) return inner;
+        }
         return nullptr;
     }
+    QAction* action(ConsoleWindow& w, const QString& text) {
+        delete menu_;
+        menu_ = w.contextMenu(w.selectedItem());
+        QAction* a = menu_ ? find(menu_, text) : nullptr;
+        return a ? a : find(w.actionMenu(), text);
+    }
+    QPointer<QMenu> menu_;  // the window may delete it first
 
     // Every new instance listens on a port of its own choosing.
     void freshPortInTemplate() {
@@ -104,16 +116,22 @@ private slots:
         w.show();
         QStandardItem* root = w.scopeModel()->item(0);
         QVERIFY(root);
+        w.selectItem(root);
 
         for (const char* name : {"vl", "shop"}) {
             freshPortInTemplate();
             dialogs.formAnswers.push_back(FormAnswer::ok(name));
-            action(w, "Create Instance")->trigger();
+            w.selectItem(root);
+            QAction* create = action(w, "Create Instance");
+            QVERIFY(create);
+            create->trigger();
             QVERIFY2(fs::exists(dir_ / name / "VLProperties.xml"), name);
             QCOMPARE(serviceState(name), std::string("STOPPED"));
+            QVERIFY(action(w, "Start Instance"));
             action(w, "Start Instance")->trigger();
             QCOMPARE(serviceState(name), std::string("RUNNING"));
             QCOMPARE(w.statusText(), "Service '" + QString(name).toUpper() + "' has Started");
+            QVERIFY(action(w, "Stop Instance"));
             action(w, "Stop Instance")->trigger();
             QCOMPARE(serviceState(name), std::string("STOPPED"));
         }
@@ -129,6 +147,7 @@ private slots:
             QStandardItem* item = node(name);
             QVERIFY2(item, name);
             w.selectItem(item);
+            QVERIFY(action(w, "Delete Instance"));
             action(w, "Delete Instance")->trigger();
             QCOMPARE(dialogs.records.back().text, QString("Are you sure you want to delete this instance"));
             QCOMPARE(serviceState(name), std::string());

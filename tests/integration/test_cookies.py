@@ -121,7 +121,7 @@ class CookieSessionTest(ProxyTestCase):
         self.assertEqual(browser.get("/fx/login?user=bob").status, 200)
         self.assertEqual(proxy.stop(), 0)
         sbmc = read_text(os.path.join(proxy.inst.root, proxy.inst.name, "sbm", "sbmc.dat"))
-        self.assertTrue(sbmc.startswith("vX-2\n1\n"), sbmc)
+        self.assertTrue(sbmc.startswith("vX-3\n1\n"), sbmc)
         proxy.exit_code = None
         proxy.inst.start()
         account = browser.get("/fx/account")
