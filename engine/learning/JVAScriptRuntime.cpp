@@ -46,6 +46,9 @@ constexpr uint32_t kNurseryBytes = 1u << 20;
 // of pages.
 constexpr size_t kIdleGarbage = 4u << 20;
 constexpr size_t kHardGarbage = 8u << 20;
+// What is left is collected once the thread had nothing to do for a while.
+constexpr size_t kQuietGarbage = 256u << 10;
+constexpr auto kQuiet = std::chrono::seconds(1);
 
 // ---- the job queue of a context ----
 
@@ -374,14 +377,18 @@ void script_thread(JVAScriptThread* t, JSRuntime* parent) {
         {
             std::unique_lock<std::mutex> guard(t->lock);
             while (t->queue.empty() && !t->stop) {
-                if (t->cx && t->garbage &&
-                    JS_GetGCParameter(t->cx, JSGC_BYTES) > t->bytes_after_gc + kIdleGarbage) {
+                size_t garbage = t->cx && t->garbage ? JS_GetGCParameter(t->cx, JSGC_BYTES) - t->bytes_after_gc : 0;
+                bool quiet = false;
+                if (garbage > kQuietGarbage && garbage <= kIdleGarbage)
+                    quiet = t->wake.wait_for(guard, kQuiet) == std::cv_status::timeout && t->queue.empty() && !t->stop;
+                if (garbage > kIdleGarbage || quiet) {
                     // Nothing waits: a good moment to give the garbage back.
                     guard.unlock();
                     collect(t);
                     guard.lock();
                     continue;
                 }
+                if (garbage > kQuietGarbage) continue;
                 t->garbage = false;
                 t->wake.wait(guard);
             }
