@@ -102,6 +102,7 @@ struct JVAScript {
     std::string op_text;
     size_t handler_ops = 0;
     bool ops_capped = false;
+    bool ops_cap_logged = false;
     size_t forms_announced = 0;
 
     // The script side.
@@ -546,6 +547,13 @@ void apply_ops(JVAScript* js) {
     std::string texts;
     texts.swap(js->op_text);
     js->handler_ops = 0;
+    if (js->ops_capped && !js->ops_cap_logged) {
+        if (vl_log_at(1))
+            log_line(js, false, "appendString",
+                     "more than " + std::to_string(static_cast<size_t>(JVASCRIPT_MAX_ANNOUNCED)) +
+                         " bytes of page elements between scripts; the rest is left out of the script objects");
+        js->ops_cap_logged = true;
+    }
     if (ops.empty()) return;
     JSContext* cx = js->cx;
     JSAutoRealm realm(cx, js->objects->global);
@@ -778,10 +786,7 @@ int announce(JVAScript* js, Op op, std::initializer_list<const char*> texts, int
     size_t bytes = sizeof(Announced);
     for (const char* t : texts) bytes += t ? strlen(t) : 0;
     if (js->op_text.size() + js->ops.size() * sizeof(Announced) + bytes > JVASCRIPT_MAX_ANNOUNCED) {
-        if (!js->ops_capped && vl_log_at(1))
-            log_line(js, false, "appendString",
-                     "more than " + std::to_string(static_cast<size_t>(JVASCRIPT_MAX_ANNOUNCED)) +
-                         " bytes of page elements before a script; the rest is left out of the script objects");
+        // Said when a script is to run: most pages have none.
         js->ops_capped = true;
         return 1;
     }
