@@ -104,6 +104,19 @@ private slots:
         dir_ = fs::path(top_.path().toStdString()) / "prefix/lib/vl";
     }
 
+    // Nothing the test started outlives it, whatever failed.
+    void cleanupTestCase() {
+        ServiceManager* mgr = ServiceManager_open(nullptr);
+        for (const char* name : {"vl", "shop"}) {
+            ServiceHandle* svc = ServiceManager_openService(mgr, name);
+            ServiceStatus st;
+            if (svc) ServiceManager_controlService(svc, SERVICE_CONTROL_STOP, &st);
+            for (int i = 0; svc && i < 100 && serviceState(name) != "STOPPED"; ++i) QTest::qWait(100);
+            ServiceManager_closeService(svc);
+        }
+        ServiceManager_close(mgr);
+    }
+
     void createStartStopDelete() {
         ConsoleWindow w;
         RecordingDialogService dialogs;
