@@ -343,7 +343,7 @@ bool make_context(JVAScriptThread* t, JSRuntime* parent) {
     JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, kNurseryBytes);
     // A couple of empty chunks are kept, so that each collection does not
     // give back what the next pages take again.
-    JS_SetGCParameter(cx, JSGC_MAX_EMPTY_CHUNK_COUNT, 2);
+    JS_SetGCParameter(cx, JSGC_MAX_EMPTY_CHUNK_COUNT, 8);
     t->jobs = std::make_unique<PageJobs>(cx);
     JS::SetJobQueue(cx, t->jobs.get());
     t->cx = cx;
