@@ -79,6 +79,13 @@ TEST_F(PageScriptTest, ScriptsTeachWhatTheyWouldRequest) {
         {"<a href=\"javascript:void(0)\" onclick=\"go(this)\">x</a><script>function go(a) { a.href = 'this.html'; }</script>",
          "dir/this.html"},
         {"<body onload=\"document.body.background='bg.gif'\"></body>", "dir/bg.gif"},
+        // A script sees the elements before it, not those after it.
+        {"<a href=x.html>x</a><script>location.href = 'n' + document.links.length + '.html';</script>"
+         "<a href=y.html>y</a><script>location.href = 'm' + document.links.length + '.html';</script>",
+         "dir/n1.html"},
+        {"<a href=x.html>x</a><script>location.href = 'n' + document.links.length + '.html';</script>"
+         "<a href=y.html>y</a><script>location.href = 'm' + document.links.length + '.html';</script>",
+         "dir/m2.html"},
         // "this" is the element where it stands among the objects, written links included.
         {"<script>document.write('<a href=\"w.html\">w</a>');"
          "function go(a) { location.href = a.href.replace('x.html', 'went.html'); }</script>"
