@@ -41,9 +41,14 @@ constexpr uint32_t kHeapBytes = 64u << 20;
 constexpr uint32_t kNurseryBytes = 1u << 20;
 // Garbage left by ended pages is collected when this much has gathered
 // since the last collection and the thread has nothing else to do, or at
-// the hard bound whatever it has to do.
-constexpr size_t kIdleGarbage = 1u << 20;
+// the hard bound whatever it has to do. A collection costs a good part of a
+// millisecond whatever it finds, so it waits for the garbage of some dozens
+// of pages.
+constexpr size_t kIdleGarbage = 4u << 20;
 constexpr size_t kHardGarbage = 8u << 20;
+// What is left is collected once the thread had nothing to do for a while.
+constexpr size_t kQuietGarbage = 256u << 10;
+constexpr auto kQuiet = std::chrono::seconds(1);
 
 // ---- the job queue of a context ----
 
@@ -338,7 +343,7 @@ bool make_context(JVAScriptThread* t, JSRuntime* parent) {
     JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, kNurseryBytes);
     // A couple of empty chunks are kept, so that each collection does not
     // give back what the next pages take again.
-    JS_SetGCParameter(cx, JSGC_MAX_EMPTY_CHUNK_COUNT, 2);
+    JS_SetGCParameter(cx, JSGC_MAX_EMPTY_CHUNK_COUNT, 8);
     t->jobs = std::make_unique<PageJobs>(cx);
     JS::SetJobQueue(cx, t->jobs.get());
     t->cx = cx;
@@ -372,14 +377,18 @@ void script_thread(JVAScriptThread* t, JSRuntime* parent) {
         {
             std::unique_lock<std::mutex> guard(t->lock);
             while (t->queue.empty() && !t->stop) {
-                if (t->cx && t->garbage &&
-                    JS_GetGCParameter(t->cx, JSGC_BYTES) > t->bytes_after_gc + kIdleGarbage) {
+                size_t garbage = t->cx && t->garbage ? JS_GetGCParameter(t->cx, JSGC_BYTES) - t->bytes_after_gc : 0;
+                bool quiet = false;
+                if (garbage > kQuietGarbage && garbage <= kIdleGarbage)
+                    quiet = t->wake.wait_for(guard, kQuiet) == std::cv_status::timeout && t->queue.empty() && !t->stop;
+                if (garbage > kIdleGarbage || quiet) {
                     // Nothing waits: a good moment to give the garbage back.
                     guard.unlock();
                     collect(t);
                     guard.lock();
                     continue;
                 }
+                if (garbage > kQuietGarbage) continue;
                 t->garbage = false;
                 t->wake.wait(guard);
             }
