@@ -136,6 +136,7 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("space inside the name") << "txtHostcard_0" << "web server" << "Web Server Name: No space is allowed.";
         QTest::newRow("spaces around the name") << "txtHostcard_0" << " web " << "";
+        QTest::newRow("no name") << "txtHostcard_0" << "" << "Web Server Name: Please enter the web server's name";
         QTest::newRow("port 0") << "txtHostcard_2" << "0" << "Listen Port: Please enter an integer between 1 and 65535";
         QTest::newRow("port 65536") << "txtHostcard_1" << "65536"
                                     << "Web Server Port: Please enter an integer between 1 and 65535";
