@@ -20,6 +20,7 @@
 
 #include "AlertLogModel.h"
 #include "AlertLogParser.h"
+#include "console_support.h"
 #include "ConsoleWindow.h"
 #include "DialogService.h"
 #include "FilterHeader.h"
@@ -54,20 +55,6 @@ std::string sixRecords() {
            record("Fri May 31 12:00:00 2024", "Cookie tampering &amp; more", "172.16.0.9", "GET", "/", "200",
                   "Filtered") +
            record("Sat Jun  1 08:08:08 2024", "Malformed request", "10.0.0.3", "GET", "", "500") + "</alerts>\n";
-}
-
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 // Sends a raw request and reads the answer's status line.

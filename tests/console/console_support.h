@@ -2,7 +2,14 @@
 #pragma once
 #include <QStandardItem>
 #include <QStringList>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "Registry.h"
 #include "RegistryAccess.h"
@@ -17,4 +24,30 @@ inline QStringList captions(QStandardItem* item) {
     QStringList out;
     for (int i = 0; i < item->rowCount(); ++i) out << item->child(i)->text();
     return out;
+}
+
+// A TCP port of 127.0.0.1 that nothing listens on now.
+inline int freePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// The whole file as bytes; "" when it cannot be read.
+inline std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Replaces the file's content with text.
+inline void writeFile(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }

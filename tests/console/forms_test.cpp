@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "console_support.h"
 #include "CVTime.h"
 #include "DialogService.h"
 #include "HTTPSContext.h"
@@ -35,13 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QTemporaryDir* g_root;
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The model's boxes (the path rule's) into the same recorder.
 class ModelBoxes : public ModelDialogs {
