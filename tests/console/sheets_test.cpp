@@ -160,6 +160,21 @@ private slots:
         QVERIFY(c.dialogs.records.empty());
     }
 
+    // A properties file that cannot be read opens no settings pages (the
+    // load's box says why); the instance page still opens, to mend the path.
+    void unreadableFile() {
+        Console c;
+        writeFile(props_, "<Veltra-properties><listen-port>80</listen");
+        QVERIFY(!c.open("shop/0"));
+        QCOMPARE(c.dialogs.records.size(), size_t(1));
+        QCOMPARE(c.dialogs.records[0].title, QString("Error"));
+        QVERIFY(c.dialogs.records[0].text.startsWith("Properties file cannot be loaded."));
+        PropertySheet* s = c.open("shop");
+        QVERIFY(s);
+        QCOMPARE(s->pageCount(), 1);
+        s->reject();
+    }
+
     // The sheet starts from the file as it is (a control saved since);
     // Apply saves once and keeps what another writer saved meanwhile.
     void reloadAndConcurrentSave() {
