@@ -78,9 +78,12 @@ bool PropertySheet::apply() {
     std::vector<SheetPage*> applied;
     for (SheetPage* p : due)
         if (p->applyPage()) applied.push_back(p);
-    if (!applied.empty() && onApplied && !onApplied(applied)) {
-        for (SheetPage* p : applied) p->setChanged(true);
-        return false;
+    if (!applied.empty() && onApplied) {
+        if (!onApplied(applied)) {
+            for (SheetPage* p : applied) p->setChanged(true);
+            return false;
+        }
+        for (SheetPage* p : pages_) p->reload();
     }
     updateApply();
     return true;

@@ -9,7 +9,8 @@
 //   the sheet stays open.
 // - Then every such page applies itself, and onApplied is raised once with
 //   them (the snap-in saves there). When it answers false those pages are
-//   marked changed again and the sheet stays open, so nothing is lost.
+//   marked changed again and the sheet stays open, so nothing is lost;
+//   otherwise every page reloads, so none shows a value older than the file.
 // - OK closes the sheet once that worked; Cancel (and Escape, and the
 //   window's close) closes it and writes nothing; what an earlier Apply
 //   wrote stays written.
@@ -46,6 +47,9 @@ public:
     virtual bool applyPage() = 0;
     // Shows the page's current help topic.
     virtual void help() = 0;
+    // What the sheet applied was saved and read back: the page shows what
+    // it edits as it is now (another writer may have changed it).
+    virtual void reload() {}
 
     // The page's Changed flag: Apply is enabled while a page has it.
     bool changed() const { return changed_; }

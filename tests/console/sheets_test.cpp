@@ -205,6 +205,31 @@ private slots:
         QVERIFY(c.dialogs.records.empty());
     }
 
+    // On the configuration sheet the pages not applied show the file as it
+    // is after the save, so the next OK cannot write back what another
+    // writer changed meanwhile.
+    void otherPagesShowTheFileAfterASave() {
+        Console c;
+        PropertySheet* s = c.open("shop/0");
+        QVERIFY(s);
+        auto* passiveOn = s->findChild<QRadioButton*>("optAdvanced_2");
+        QVERIFY(!passiveOn->isChecked());
+        VLProperties* engine = VLProperties_new(props_.c_str());
+        VLProperties_setPassiveMode(engine, 1);
+        QCOMPARE(VLProperties_save(engine), 1);
+        VLProperties_delete(engine);
+        typeInto(s->findChild<QLineEdit*>("txtHostcard_3"), "www.shop.example");
+        QVERIFY(s->apply());
+        QVERIFY(passiveOn->isChecked());
+        typeInto(s->findChild<QLineEdit*>("txtAdvanced_0"), "60");
+        QTest::mouseClick(s->okButton(), Qt::LeftButton);
+        VLProperties* p = VLProperties_new(props_.c_str());
+        QVERIFY(VLProperties_passiveMode(p));
+        QCOMPARE(VLProperties_maxConnections(p), 60);
+        QCOMPARE(QString(VLProperties_hostName(p)), QString("www.shop.example"));
+        VLProperties_delete(p);
+    }
+
     // The instance page: missing files come from the templates, then the
     // registry is written; a missing template writes nothing.
     void instancePage() {
