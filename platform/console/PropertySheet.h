@@ -9,7 +9,8 @@
 //   the sheet stays open.
 // - Then every such page applies itself, and onApplied is raised once with
 //   them (the snap-in saves there). When it answers false those pages are
-//   marked changed again and the sheet stays open, so nothing is lost;
+//   marked changed again, applied again by the next OK or Apply, and the
+//   sheet stays open, so nothing is lost;
 //   otherwise every page reloads, so none shows a value older than the file.
 // - OK closes the sheet once that worked; Cancel (and Escape, and the
 //   window's close) closes it and writes nothing; what an earlier Apply
@@ -19,6 +20,7 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <set>
 #include <vector>
 
 class QDialogButtonBox;
@@ -97,4 +99,5 @@ private:
     QTabWidget* tabs_;
     QDialogButtonBox* buttons_;
     std::vector<SheetPage*> pages_;
+    std::set<SheetPage*> unsaved_;
 };

@@ -254,6 +254,27 @@ private slots:
         VLProperties_delete(p);
     }
 
+    // A save that fails (the file broken by hand meanwhile) keeps the sheet
+    // open and changed; the next Apply saves what the page applied.
+    void failedSaveIsAppliedAgain() {
+        Sheet s({"Hostcard"});
+        std::string good = readFile(s.file);
+        writeFile(s.file, "<Veltra-properties><web-server-name>x</web");
+        typeInto(s.field("txtHostcard_0"), "backend");
+        QTest::mouseClick(s.sheet.okButton(), Qt::LeftButton);
+        QVERIFY(s.sheet.isVisible());
+        QVERIFY(s.page(0)->changed());
+        QCOMPARE(s.dialogs.records.size(), size_t(1));
+        QVERIFY(s.dialogs.records[0].text.startsWith("Error saving file "));
+        QCOMPARE(readFile(s.file), std::string("<Veltra-properties><web-server-name>x</web"));
+        writeFile(s.file, good);
+        QVERIFY(s.sheet.apply());
+        QCOMPARE(s.saves, 2);
+        VLProperties* p = s.engine();
+        QCOMPARE(QString(VLProperties_webServerName(p)), QString("backend"));
+        VLProperties_delete(p);
+    }
+
     // The path list: Enter and Add append as typed, the path rule refuses
     // with the text as the title, Remove takes the selected entry, and Enter
     // never presses OK.
