@@ -326,7 +326,8 @@ private slots:
         QProcess engine;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         engine.setProcessEnvironment(env);
-        engine.start(VL_ENGINE_PATH, {"-service", "console", "-name", "shop", "-path", QString::fromStdString(dir_.string())});
+        engine.start(VL_ENGINE_PATH,
+                     {"-service", "console", "-name", "shop", "-path", QString::fromStdString(dir_.string())});
         QVERIFY(engine.waitForStarted(10000));
         bool listening = false;
         for (int i = 0; i < 300 && !listening; ++i) {
