@@ -39,6 +39,9 @@
 #                      row (default 10000; 0 leaves the row out)
 #   BENCH_SLOW         connections sending a header byte every 10 s during
 #                      the slowloris row (default 1000; 0 leaves it out)
+#   BENCH_SYSCALLS     1: also count vl's system calls (strace -c -f) and
+#                      context switches (/proc) per request on the page load
+#                      at 16 connections (default 0)
 #   BENCH_PROXY_CORES  cores for each proxy (default 2)
 #   VL_BIN_DIR         use the vl and vlreg found there instead of building
 #   BENCH_KEEP=1       keep the temporary folder (configurations, logs, raw results)
@@ -57,6 +60,7 @@ scale_cores="${BENCH_SCALE-1 4}"
 idle_count="${BENCH_IDLE:-10000}"
 slow_count="${BENCH_SLOW:-1000}"
 want_proxy_cores="${BENCH_PROXY_CORES:-2}"
+count_syscalls="${BENCH_SYSCALLS:-0}"
 
 log() { printf '[proxy.sh] %s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
@@ -697,6 +701,42 @@ if [ -n "$scale_cores" ]; then
     for p in $backend_pid $(pgrep -P "$backend_pid"); do taskset -a -p -c "$backend_cpus" "$p" >/dev/null; done
 fi
 
+# System calls and context switches per request: strace slows vl down, so
+# the switches are counted in a run of their own.
+switches() {  # pid: voluntary and involuntary switches of all its threads
+    cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt/ { v += $2 } /^nonvoluntary_ctxt/ { n += $2 } END { print v + 0, n + 0 }'
+}
+if [ "$count_syscalls" = 1 ]; then
+    for name in vl vl-off; do
+        [ -n "${vl_pid[$name]:-}" ] || continue
+        pid="${vl_pid[$name]}"
+        url=$(target_url "$name" page)
+        read -r v0 n0 < <(switches "$pid")
+        line=$(taskset -c "$wrk_cpus" wrk -t 2 -c 16 -d "${duration}s" -s "$work/one.lua" "$url" 2>&1 | grep '^BENCHRESULT' || true)
+        read -r v1 n1 < <(switches "$pid")
+        n=$(awk '{ print $2 }' <<<"$line")
+        if command -v strace >/dev/null 2>&1 && [ "${n:-0}" -gt 0 ]; then
+            strace -c -f -p "$pid" -o "$work/strace-$name.txt" 2>/dev/null &
+            sp=$!
+            sleep 1
+            line=$(taskset -c "$wrk_cpus" wrk -t 2 -c 16 -d "${duration}s" -s "$work/one.lua" "$url" 2>&1 | grep '^BENCHRESULT' || true)
+            kill -INT "$sp" 2>/dev/null || true
+            wait "$sp" 2>/dev/null || true
+            m=$(awk '{ print $2 }' <<<"$line")
+            {
+                printf '%s, page, 16 connections: %s context switches a request (voluntary %s, involuntary %s)\n' "$name" \
+                    "$(awk -v a=$((v1 - v0 + n1 - n0)) -v r="$n" 'BEGIN { printf "%.2f", a / r }')" \
+                    "$(awk -v a=$((v1 - v0)) -v r="$n" 'BEGIN { printf "%.2f", a / r }')" \
+                    "$(awk -v a=$((n1 - n0)) -v r="$n" 'BEGIN { printf "%.2f", a / r }')"
+                awk -v r="${m:-1}" '$NF == "total" { printf "  system calls a request: %.2f;", $4 / r } ' "$work/strace-$name.txt"
+                awk -v r="${m:-1}" 'NR > 2 && $4 ~ /^[0-9]+$/ && $NF != "total" && $4 / r >= 0.05 { printf " %s %.2f", $NF, $4 / r }' \
+                    "$work/strace-$name.txt"
+                echo
+            } >>"$work/syscalls.txt"
+        fi
+    done
+fi
+
 for name in vl vl-off; do
     [ -n "${vl_pid[$name]:-}" ] || continue
     kill -0 "${vl_pid[$name]}" 2>/dev/null || vl_trouble="${vl_trouble:-$name ended during the run}"
@@ -762,6 +802,7 @@ for line in open(sys.argv[2]):
     _, target, kb = line.split()
     print("%s: resident memory per idle connection %s KB" % (target, kb))
 EOF
+[ ! -s "$work/syscalls.txt" ] || { echo; cat "$work/syscalls.txt"; }
 echo
 echo "errors: socket errors and answers other than 2xx/3xx seen by wrk; CPU us/req: user and system time of the proxy's"
 echo "processes over the measurement, per request answered; load: the machine's 1-minute load average when the row started."

@@ -10,6 +10,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libexpat1-dev libssl-dev openssl libmozjs-102-dev libpugixml-dev
   qt6-base-dev qt6-qpa-plugins fonts-dejavu-core xdg-utils
+  unrtf  # lays out the console's printed settings report
 )
 if [ "${1:-}" != build ]; then
   packages+=(
@@ -18,6 +19,7 @@ if [ "${1:-}" != build ]; then
     goaccess python3-aiosmtpd
     chromium nodejs
     clang-14 libclang-rt-14-dev llvm-14
+    poppler-utils  # pdftotext reads printed PDFs back in the tests
   )
 fi
 

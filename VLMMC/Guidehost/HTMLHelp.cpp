@@ -1,13 +1,17 @@
 #include "HTMLHelp.h"
 
+#include <QCursor>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextBrowser>
 #include <QUrl>
+#include <QWhatsThis>
 
 #include <cstring>
 
 #include "DialogService.h"
+#include "HelpWindow.h"
 #include "Registry.h"
 
 namespace {
@@ -100,30 +104,183 @@ bool HTMLHelp::EnsureFileExists(QString& fileToFind) {
     return false;
 }
 
-void HTMLHelp::HHDisplayTopicURL(QWidget* callingForm) {
+HelpWindow* HTMLHelp::openHelp(QWidget* callingForm) {
     checkExtension(CHMFile);
-    if (!EnsureFileExists(CHMFile)) return;
+    if (!EnsureFileExists(CHMFile)) return nullptr;
+    return openWindow(callingForm);
+}
+
+// One window, reused while it is open and shows this help for this owner.
+HelpWindow* HTMLHelp::openWindow(QWidget* callingForm) {
     QWidget* owner = HHShowOnTop ? callingForm : nullptr;
-    if (window_ && window_->parentWidget() != owner) delete window_.data();
+    const QString folder = HTMLHelp_folderOf(CHMFile);
+    if (window_ && (window_->parentWidget() != owner || window_->folder() != folder)) delete window_.data();
     if (!window_) {
-        window_ = new QTextBrowser(owner);
-        window_->setWindowFlag(Qt::Window);
+        window_ = new HelpWindow(folder, owner);
         window_->setAttribute(Qt::WA_DeleteOnClose);
-        window_->setOpenLinks(true);
-        window_->resize(760, 560);
         ++windowsOpened_;
     }
-    const QString page = HTMLHelp_folderOf(CHMFile) + "/" + HHTopicURL;
-    if (QFileInfo(page).isFile()) {
-        window_->setSource(QUrl::fromLocalFile(page));
-    } else {
-        window_->setHtml("<h2>Topic not found</h2><p>The help has no topic <tt>" + HHTopicURL.toHtmlEscaped() +
-                         "</tt>.</p>");
-    }
     const QString title = HHWindow.trimmed();
-    window_->setWindowTitle(title.isEmpty() ? window_->documentTitle() : title);
+    if (!title.isEmpty()) window_->setWindowTitle(title);
     window_->show();
+    return window_;
 }
+
+void HTMLHelp::showTopic(HelpWindow* w, const QString& topicUrl) {
+    w->showTopic(topicUrl);
+    // A blank window type takes the topic's own title.
+    if (HHWindow.trimmed().isEmpty()) w->setWindowTitle(w->browser()->documentTitle());
+}
+
+void HTMLHelp::HHDisplayTopicURL(QWidget* callingForm) {
+    if (HelpWindow* w = openHelp(callingForm)) showTopic(w, HHTopicURL);
+}
+
+void HTMLHelp::displayPane(QWidget* callingForm, int pane) {
+    HelpWindow* w = openHelp(callingForm);
+    if (!w) return;
+    if (w->shownTopic().isEmpty() && !w->topics().contents().empty())
+        showTopic(w, "html/" + w->topics().contents().front().page);
+    w->showPane(static_cast<HelpWindow::Pane>(pane));
+}
+
+void HTMLHelp::HHDisplayContents(QWidget* callingForm) { displayPane(callingForm, HelpWindow::Contents); }
+void HTMLHelp::HHDisplayIndex(QWidget* callingForm) { displayPane(callingForm, HelpWindow::Index); }
+void HTMLHelp::HHDisplaySearch(QWidget* callingForm) { displayPane(callingForm, HelpWindow::Search); }
+
+void HTMLHelp::HHDisplayKeyword(QWidget* callingForm) {
+    HelpWindow* w = openHelp(callingForm);
+    if (!w) return;
+    if (w->shownTopic().isEmpty() && !w->topics().contents().empty())
+        showTopic(w, "html/" + w->topics().contents().front().page);
+    lookUpLinks(HHKeyword, callingForm);
+}
+
+void HTMLHelp::HHDisplayALink(QWidget* callingForm) {
+    checkExtension(CHMFile);
+    if (!EnsureFileExists(CHMFile)) return;
+    lookUpLinks(HHALink, callingForm);
+}
+
+bool HTMLHelp::lookUpLinks(const QString& names, QWidget* callingForm) {
+    const HelpTopics local(HTMLHelp_folderOf(CHMFile));
+    const HelpTopics& topics =
+        window_ && window_->folder() == HTMLHelp_folderOf(CHMFile) ? window_->topics() : local;
+    for (const QString& name : names.split(';', Qt::SkipEmptyParts)) {
+        const QStringList pages = topics.lookUp(name);
+        if (pages.isEmpty()) continue;
+        showTopic(openWindow(callingForm), "html/" + pages.front());
+        return true;
+    }
+    if (!HHDefaultURL.isEmpty()) {
+        showTopic(openWindow(callingForm), HHDefaultURL);
+    } else if (!HHMsgText.isEmpty()) {
+        dialogs_->messageBox(HHMsgText, HHMsgTitle, DialogButtons::Ok, DialogIcon::None);
+    }
+    return false;
+}
+
+void HTMLHelp::HHClose() { delete window_.data(); }
+
+void HTMLHelp::HHRegister(QString& fileToRegister) {
+    if (fileToRegister.isEmpty()) return;
+    checkExtension(fileToRegister);
+    HHCheckRegistry(fileToRegister);
+    if (!HHRegFileName.isEmpty()) {
+        information("The file " + fileToRegister + " is already registered.  " +
+                    "HHRegister will not be run as no action need be taken.");
+        return;
+    }
+    checkExtension(fileToRegister);
+    if (!EnsureFileExists(fileToRegister)) return;
+    if (!fileToRegister.contains('/')) {
+        warning("Cannot register " + fileToRegister + " without having a supplied path.\"");
+        return;
+    }
+    const QString name = fileToRegister.section('/', -1);
+    const QByteArray folder = fileToRegister.left(fileToRegister.size() - name.size()).toUtf8();
+    RegKey* key = nullptr;
+    long rc = Registry_createKey(HKEY_LOCAL_MACHINE, kHelpKey, KEY_CREATE_SUB_KEY | KEY_SET_VALUE, &key, nullptr);
+    if (rc == ERROR_SUCCESS)
+        rc = Registry_setValue(key, name.toUtf8().constData(), REG_SZ, folder.constData(),
+                               static_cast<uint32_t>(folder.size() + 1));
+    if (key) Registry_closeKey(key);
+    if (rc != ERROR_SUCCESS) {
+        warning("HTML Help Class: HHRegister Error");
+        HHCheckRegistry(fileToRegister);
+    }
+}
+
+void HTMLHelp::HHUnRegister(QString& fileToUnRegister) {
+    if (fileToUnRegister.isEmpty()) return;
+    checkExtension(fileToUnRegister);
+    HHCheckRegistry(fileToUnRegister);
+    if (HHRegFileName.isEmpty()) {
+        information("The file " + fileToUnRegister + " is not registered.  " +
+                    "HHUnRegister will not be run as no action need be taken.");
+        return;
+    }
+    RegKey* key = nullptr;
+    if (Registry_openKey(HKEY_LOCAL_MACHINE, kHelpKey, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        Registry_deleteValue(key, fileToUnRegister.section('/', -1).toUtf8().constData());
+        Registry_closeKey(key);
+    }
+    HHCheckRegistry(fileToUnRegister);
+}
+
+QString HTMLHelp::HHSetHelpFile(int which) const {
+    if (which == 1) return programDir_ + "/vlPremHelp.chm";
+    if (which == 2) return "vlPremHelp.txt";
+    return {};
+}
+
+void HTMLHelp::HHDisplayPopup(QWidget* callingForm) {
+    if (HHPopupType != 1 && HHPopupType != 2 && HHPopupType != 4) return;
+    QString text;
+    if (HHPopupType == 1) {
+        checkExtension(CHMFile);
+        if (!EnsureFileExists(CHMFile)) return;
+        if (!HHPopupFile.right(3).toLower().endsWith("txt"))
+            warning("The file specified as the text popup source, '" + HHPopupFile + "', is not a valid popup file.");
+        // ".topic N" starts the text numbered N, which runs to the next one.
+        QFile f(HTMLHelp_folderOf(CHMFile) + "/" + HHPopupFile);
+        if (f.open(QIODevice::ReadOnly)) {
+            static const QRegularExpression topic("^\\.topic\\s+(\\S+)");
+            bool in = false;
+            for (const QString& line : QString::fromUtf8(f.readAll()).split('\n')) {
+                auto m = topic.match(line);
+                if (m.hasMatch()) {
+                    if (in) break;
+                    in = m.captured(1).toInt() == HHPopupID && m.captured(1).toInt() != 0;
+                } else if (in) {
+                    text += (text.isEmpty() ? "" : "\n") + line.trimmed();
+                }
+            }
+            text = text.trimmed();
+        }
+    } else if (HHPopupType == 4) {
+        text = HHPopupText;
+    }
+    if (!text.isEmpty()) {
+        const QColor fg = HHPopupCustomColors ? HHPopupCustomTextColor : HHPopupTextColor;
+        const QColor bg = HHPopupCustomColors ? HHPopupCustomBackColor : HHPopupBackColor;
+        QString style = "font-family:'" + (HHPopupTextFont.isEmpty() ? QString("Arial") : HHPopupTextFont) +
+                        "'; font-size:" + (HHPopupTextSize.isEmpty() ? QString("10") : HHPopupTextSize) + "pt;";
+        if (HHPopupTextBold) style += " font-weight:bold;";
+        if (HHPopupTextItalic) style += " font-style:italic;";
+        if (HHPopupTextUnderline) style += " text-decoration:underline;";
+        if (fg.isValid()) style += " color:" + fg.name() + ";";
+        if (bg.isValid()) style += " background-color:" + bg.name() + ";";
+        lastPopup_ = "<p style=\"" + style + "\">" + text.toHtmlEscaped().replace('\n', "<br>") + "</p>";
+        QWhatsThis::showText(QCursor::pos(), lastPopup_, callingForm);
+    }
+    HHPopupTextColor = HHPopupBackColor = HHPopupCustomTextColor = HHPopupCustomBackColor = QColor();
+    HHPopupTextFont = "Arial";
+    HHPopupTextSize = "10";
+    HHPopupTextBold = HHPopupTextItalic = HHPopupTextUnderline = false;
+}
+
+void HTMLHelp::HHInvokeWhatsThisHelp(QWidget*) { QWhatsThis::enterWhatsThisMode(); }
 
 QWidget* HTMLHelp::HHWndHandle() {
     if (window_) return window_;
@@ -132,8 +289,6 @@ QWidget* HTMLHelp::HHWndHandle() {
     return nullptr;
 }
 
-QString HTMLHelp::shownTopic() const {
-    if (!window_) return {};
-    const QString path = window_->source().toLocalFile();
-    return path.isEmpty() ? QString() : QFileInfo(path).fileName();
-}
+QString HTMLHelp::shownTopic() const { return window_ ? window_->shownTopic() : QString(); }
+
+HelpWindow* HTMLHelp::window() const { return window_; }

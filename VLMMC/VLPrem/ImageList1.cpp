@@ -31,17 +31,25 @@ void drawStop(QPainter& p, bool on) {
     p.drawRoundedRect(r, 2, 2);
 }
 
+// A run-again arrow around the start triangle, so it reads apart from the
+// console's own Refresh.
 void drawRestart(QPainter& p, bool on) {
     const QColor c = shade(QColor(30, 90, 190), on);
-    p.setPen(QPen(c, 3.5, Qt::SolidLine, Qt::FlatCap));
+    p.setPen(QPen(c, 3, Qt::SolidLine, Qt::FlatCap));
     p.setBrush(Qt::NoBrush);
-    p.drawArc(QRectF(7, 7, 18, 18), 100 * 16, 290 * 16);
+    p.drawArc(QRectF(4, 4, 24, 24), 110 * 16, 290 * 16);
     QPainterPath head;
-    head.moveTo(14, 3);
-    head.lineTo(21, 8.5);
-    head.lineTo(13, 12);
+    head.moveTo(11, 0.5);
+    head.lineTo(19, 5);
+    head.lineTo(10.5, 10);
     head.closeSubpath();
     p.fillPath(head, c);
+    QPainterPath tri;
+    tri.moveTo(13, 10);
+    tri.lineTo(22, 16);
+    tri.lineTo(13, 22);
+    tri.closeSubpath();
+    p.fillPath(tri, shade(QColor(40, 150, 50), on));
 }
 
 void drawFind(QPainter& p) {

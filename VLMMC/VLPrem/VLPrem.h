@@ -23,6 +23,9 @@ class frmCreateInstance;
 class frmPassphrasePrompt;
 class QAction;
 class AlertLogModel;
+class XMLDocument;
+struct PrintOutcome;
+class XMLNode;
 class QMenu;
 class QToolBar;
 struct InstanceNode;
@@ -133,9 +136,28 @@ public:
     void FilterListView(const QString& filter, int column);
     AlertLogModel* alertList() const { return alertModel_; }
 
-    // Prints the current instance's settings report and its activity log.
+    // Prints the current instance's settings report and its activity log,
+    // on the default printer or, without one, as a PDF in the spool folder;
+    // the status bar says where.
     Q_INVOKABLE void PrintProperties();
     void PrintTracebook();
+    // PDFs into the spool folder even when there is a default printer.
+    bool printToSpool = false;
+    // Where the last settings report's filled copy went.
+    const std::string& filledReport() const { return filledReport_; }
+
+    // The settings as the report shows them. LoadProperties loads the
+    // current properties file into doc (false when it cannot be read, with
+    // nothing shown); getText gives one setting of node as text (tag: a
+    // child's name, or "rollover-period" on that element, or "TEXT",
+    // "TEXTAREA", "PASSWORD" on the character filters); LoadXMLValues joins
+    // the texts of node's children at path, each after a line break, and
+    // DisplayExtendedFields each after a line break and a tab. A null node
+    // gives the empty text.
+    bool LoadProperties(XMLDocument& doc, XMLNode& root);
+    std::string getText(const XMLNode& node, const std::string& tag);
+    static std::string LoadXMLValues(const XMLNode& node, const std::string& path);
+    std::string DisplayExtendedFields(const XMLNode& node, const std::string& path);
 
     const std::string& consoleId() const { return consoleId_; }
     const std::string& currentInstanceKey() const { return currentKey_; }
@@ -209,6 +231,10 @@ private:
     void showResult(QStandardItem* item);
     bool initializeResultView(QStandardItem* item);
     void switchInstanceView(const char* view);
+    // --- Printing (VLPremPrint.cpp) ---
+    std::string writeFilledReport(const std::string& rtf);
+    void showPrintOutcome(const PrintOutcome& outcome);
+    std::string filledReport_;
     // --- The alert list (VLPremAlerts.cpp) ---
     void showAlertList();
     void alertLoadEnded();

@@ -1,10 +1,189 @@
-// Printing of the settings report and the activity log.
-#include "VLPrem.h"
+// Printing of an instance's settings report and of its activity log.
+//
+// The report is the rich-text template "VLProperties.rtf" of the install
+// folder with its placeholders filled from the properties file. The filled
+// copy, "VLProperties_Current.rtf", goes beside the template when the
+// console may write there, else into the state root's "print" folder.
+#include <QDateTime>
+#include <QFile>
+#include <QFontDatabase>
+#include <QLocale>
+#include <QScopeGuard>
+#include <QTextDocument>
+#include <QTextOption>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
-void VLPrem::PrintProperties() {
-    if (host_) host_->setStatusText(tr("Printing is not available in this build"));
+#include "AtomicFile.h"
+#include "MainModule.h"
+#include "RTFPrinting.h"
+#include "RegistryAccess.h"
+#include "RuntimeError.h"
+#include "StateRoot.h"
+#include "VLPrem.h"
+#include "XMLDocument.h"
+#include "XMLProcedures.h"
+
+namespace {
+
+constexpr int kInch = 1440;  // twips
+// The console password is never printed, not even as its digest.
+const char* const kPasswordMask = "********";
+const char* const kFileNotFound = "File not found";
+
+// The whole file, or a run-time error that names it.
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw RuntimeError(53, "VLPremier", std::string(kFileNotFound) + ": " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) throw RuntimeError(57, "VLPremier", "Device I/O error: " + path);
+    return s.str();
 }
 
-void VLPrem::PrintTracebook() {
-    if (host_) host_->setStatusText(tr("Printing is not available in this build"));
+// "Dec 5 2026 03:07 PM": month, day, year, then the time on a 12-hour
+// clock with the locale's AM/PM text.
+std::string reportDateTime() {
+    const QLocale locale = QLocale::system();
+    const QDateTime now = QDateTime::currentDateTime();
+    return (locale.toString(now.date(), "MMM d yyyy") + " " + locale.toString(now.time(), "hh:mm AP")).toStdString();
+}
+
+}  // namespace
+
+void VLPrem::PrintProperties() try {
+    XMLDocument doc;
+    XMLNode root;
+    if (!LoadProperties(doc, root)) {
+        dialogs_.messageBox(tr("The properties file %1 cannot be loaded: %2")
+                                .arg(QString::fromStdString(currentPropFile_),
+                                     QString::fromStdString(currentPropFile_.empty() ? "the instance has none"
+                                                                                      : doc.parseError().text())),
+                            QString::fromStdString(MainModule().AppTitle), DialogButtons::Ok, DialogIcon::None);
+        return;
+    }
+    setHourGlass();
+    auto cursor = qScopeGuard([this] { resetHourGlass(); });
+    const std::string rtf = readWhole(MainModule().InstallFolder + "VLProperties.rtf");
+
+    auto text = [&](const char* parent, const char* tag) { return getText(parent ? ChildElement(root, parent) : root, tag); };
+    auto list = [&](const char* parent, const char* item) { return LoadXMLValues(ChildElement(root, parent), item); };
+    const XMLNode w3c = ChildElement(root, "w3c-extended-log-file");
+    const XMLNode filters = ChildElement(root, "special-character-filters");
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"<date-time>", reportDateTime()},
+        {"<web-server-name>", text(nullptr, "web-server-name")},
+        {"<web-server-port>", text(nullptr, "web-server-port")},
+        {"<listen-ip>", text(nullptr, "listen-ip")},
+        {"<listen-port>", text(nullptr, "listen-port")},
+        {"<internet-host-name>", text(nullptr, "host-name")},
+        {"<site-test>", text(nullptr, "site-test")},
+        {"<entry-points>", list("entry-points", "entry-point")},
+        {"<unprotected-dirs>", list("unprotected-dirs", "unprotected-dir")},
+        {"<enable-smtp>", text("smtp-alert", "enable")},
+        {"<smtp-server-name>", text("smtp-alert", "server")},
+        {"<smtp-server-port>", text("smtp-alert", "port")},
+        {"<smtp-subject>", text("smtp-alert", "subject")},
+        {"<smtp-from>", text("smtp-alert", "from")},
+        {"<smtp-recipients>", LoadXMLValues(ChildElement(ChildElement(root, "smtp-alert"), "recipients"), "recipient")},
+        {"<enable-net>", text("net-alert", "enable")},
+        {"<net-recipients>", LoadXMLValues(ChildElement(ChildElement(root, "net-alert"), "recipients"), "recipient")},
+        {"<syslog>", text(nullptr, "syslog")},
+        {"<activity-flush-count>", text(nullptr, "activity-flush-count")},
+        {"<log-request-headers>", list("log-request-headers", "log-request-header")},
+        {"<log-response-headers>", list("log-response-headers", "log-response-header")},
+        {"<enable-w3c-extended-log>", text("w3c-extended-log-file", "enable")},
+        {"<log-file-directory>", text("w3c-extended-log-file", "log-file-directory")},
+        {"<truncate-at-startup>", text("w3c-extended-log-file", "truncate")},
+        {"<rollover-period>", getText(ChildElement(w3c, "rollover-period"), "rollover-period")},
+        {"<extended-logging-fields>", DisplayExtendedFields(ChildElement(w3c, "fields"), "field")},
+        {"<hide-server-identity>", text(nullptr, "hide-server-identity")},
+        {"<passive-mode>", text(nullptr, "passive-mode")},
+        {"<max-connections>", text(nullptr, "max-connections")},
+        {"<max-listen-queue>", text(nullptr, "max-listen-queue")},
+        {"<keep-alive-timeout>", text(nullptr, "keep-alive-timeout")},
+        {"<http-methods>", list("http-methods", "http-method")},
+        {"<enable-ssl>", text("ssl", "enable")},
+        {"<ssl-listen-ip>", text("ssl", "listen-ip")},
+        {"<ssl-listen-port>", text("ssl", "listen-port")},
+        {"<encrypt-to-web-server>", text("ssl", "encrypt-to-web-server")},
+        {"<ssl-web-server-port>", text("ssl", "web-server-port")},
+        {"<passphrase-prompt>", text("ssl", "prompt-passphrase")},
+        {"<certificate-file>", text("ssl", "cert-file")},
+        {"<certificate-key-file>", text("ssl", "cert-key-file")},
+        {"<enable-form-validation>", text("form-validation", "enable")},
+        {"<release-on-submit>", text("form-validation", "release-on-submit")},
+        {"<action-required>", text("form-validation", "action-required")},
+        {"<enable-cookie-validation>", text("cookie-validation", "enable")},
+        {"<strict>", text("cookie-validation", "strict")},
+        {"<text-field-type>", getText(filters, "TEXT")},
+        {"<textarea-field-type>", getText(filters, "TEXTAREA")},
+        {"<password-field-type>", getText(filters, "PASSWORD")},
+        {"<enable-remote-administration>", text("remote-admin", "enable")},
+        {"<remote-client-ips>", LoadXMLValues(ChildElement(ChildElement(root, "remote-admin"), "client-ips"), "client-ip")},
+        {"<remote-listen-ip>", text("remote-admin", "listen-ip")},
+        {"<remote-listen-port>", text("remote-admin", "listen-port")},
+        {"<remote-password>", kPasswordMask},
+    };
+    filledReport_ = writeFilledReport(RTF_fill(rtf, values));
+
+    QTextDocument report;
+    QString error;
+    if (!RTF_layOut(QString::fromStdString(filledReport_), report, &error))
+        throw RuntimeError(VLERR_NO_OBJECT, "VLPremier", error.toStdString());
+    showPrintOutcome(PrintRichText(report, "Veltra properties " + QString::fromStdString(currentKey_), kInch, kInch,
+                                   kInch, kInch, printToSpool));
+} catch (const std::exception& e) {
+    if (auto* r = dynamic_cast<const RuntimeError*>(&e)) showRuntimeError("PrintProperties", *r);
+    else showRuntimeError("PrintProperties", 51, e.what());
+}
+
+// Beside the template when the console may write there; else (a read-only
+// install folder, or anything else in the way) under the state root.
+std::string VLPrem::writeFilledReport(const std::string& rtf) {
+    std::string path = MainModule().InstallFolder + "VLProperties_Current.rtf";
+    int rc = AtomicFile_replace(path.c_str(), rtf);
+    if (rc != 0) {
+        const std::string folder = StateRoot_path() + "/print";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        path = folder + "/VLProperties_Current.rtf";
+        rc = AtomicFile_replace(path.c_str(), rtf);
+    }
+    if (rc != 0)
+        throw RuntimeError(75, "VLPremier", "The report cannot be written to " + path + ": " +
+                                                std::generic_category().message(rc));
+    return path;
+}
+
+void VLPrem::showPrintOutcome(const PrintOutcome& outcome) {
+    if (!outcome.ok) throw RuntimeError(482, "VLPremier", outcome.error.toStdString());
+    if (host_)
+        host_->setStatusText(outcome.pdf ? tr("Printed to %1").arg(outcome.where)
+                                         : tr("Sent to the printer %1").arg(outcome.where));
+}
+
+void VLPrem::PrintTracebook() try {
+    const std::string path =
+        GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + currentKey_, "log_file", "");
+    if (path.empty())
+        throw RuntimeError(53, "VLPremier", "The instance '" + currentKey_ + "' names no activity log");
+    const std::string log = readWhole(path);
+    setHourGlass();
+    auto cursor = qScopeGuard([this] { resetHourGlass(); });
+    QTextDocument doc;
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSize(9);
+    doc.setDefaultFont(font);
+    QTextOption wrap = doc.defaultTextOption();
+    wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    doc.setDefaultTextOption(wrap);
+    doc.setPlainText(QString::fromLocal8Bit(log.data(), static_cast<qsizetype>(log.size())));
+    showPrintOutcome(PrintRichText(doc, "Activity log " + QString::fromStdString(currentKey_), kInch, kInch, kInch,
+                                   kInch, printToSpool));
+} catch (const std::exception& e) {
+    if (auto* r = dynamic_cast<const RuntimeError*>(&e)) showRuntimeError("PrintTracebook", *r);
+    else showRuntimeError("PrintTracebook", 51, e.what());
 }

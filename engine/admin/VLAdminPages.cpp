@@ -136,23 +136,26 @@ static std::string num(long v) { return std::to_string(v); }
 static std::string text_of(const char* s) { return s ? s : ""; }
 
 // The check-box and radio codes: the setting each pair describes (on, off).
+// The off code follows the on code, but for the statistics switch (130 is
+// no code).
 struct CheckPair {
     int on;
+    int off;
     int (*get)(const VLProperties*);
 };
 
 static const CheckPair kChecks[] = {
-    {116, VLProperties_siteTest},         {118, VLProperties_sslEnabled},
-    {129, VLProperties_collectHttpStats}, {132, VLProperties_syslogEnabled},
-    {135, VLProperties_smtpAlert},        {143, VLProperties_netAlert},
-    {150, VLProperties_hideHostcard},     {152, VLProperties_passiveMode},
-    {154, VLProperties_processJavaScript}, {156, VLProperties_promptPassphrase},
-    {158, VLProperties_encryptToWebServer}, {160, VLProperties_w3cLogEnabled},
-    {163, VLProperties_w3cTruncate},      {179, VLProperties_validateForms},
-    {181, VLProperties_validateCookies},  {183, VLProperties_formCleanup},
-    {189, VLProperties_cookieCleanup},    {195, VLProperties_releaseOnSubmit},
-    {197, VLProperties_actionRequired},   {199, VLProperties_strictCookies},
-    {204, VLProperties_adminConsoleEnabled},
+    {116, 117, VLProperties_siteTest},           {118, 119, VLProperties_sslEnabled},
+    {129, 131, VLProperties_collectHttpStats},   {132, 133, VLProperties_syslogEnabled},
+    {135, 136, VLProperties_smtpAlert},          {143, 144, VLProperties_netAlert},
+    {150, 151, VLProperties_hideHostcard},       {152, 153, VLProperties_passiveMode},
+    {154, 155, VLProperties_processJavaScript},  {156, 157, VLProperties_promptPassphrase},
+    {158, 159, VLProperties_encryptToWebServer}, {160, 161, VLProperties_w3cLogEnabled},
+    {163, 164, VLProperties_w3cTruncate},        {179, 180, VLProperties_validateForms},
+    {181, 182, VLProperties_validateCookies},    {183, 184, VLProperties_formCleanup},
+    {189, 190, VLProperties_cookieCleanup},      {195, 196, VLProperties_releaseOnSubmit},
+    {197, 198, VLProperties_actionRequired},     {199, 200, VLProperties_strictCookies},
+    {204, 205, VLProperties_adminConsoleEnabled},
 };
 
 // The value of a value code, unescaped; "" for a code without a value.
@@ -197,7 +200,7 @@ static std::string placeholder_value(const VLProperties* p, int code) {
     }
     for (const CheckPair& c : kChecks) {
         if (code == c.on) return c.get(p) ? "CHECKED" : "";
-        if (code == c.on + 1) return c.get(p) ? "" : "CHECKED";
+        if (code == c.off) return c.get(p) ? "" : "CHECKED";
     }
     if (code >= 165 && code <= 169) {
         int period = VLProperties_w3cRolloverPeriod(p);
@@ -234,7 +237,79 @@ int VLAdminThread_replace_placeholders(const VLProperties* p, const std::string&
     return 1;
 }
 
-int VLAdmin_fillTemplate(const VLProperties* p, const std::string& text, std::string& out) {
+// The double-quoted attribute name of tag: where its value begins and ends.
+static bool tag_attribute(const std::string& tag, const char* name, size_t* begin, size_t* end) {
+    // The blank before it: a name like data-name is another attribute.
+    const std::string key = std::string(" ") + name + "=\"";
+    size_t at = tag.find(key);
+    if (at == std::string::npos) return false;
+    *begin = at + key.size();
+    *end = tag.find('"', *begin);
+    return *end != std::string::npos;
+}
+
+static std::string tag_value(const std::string& tag, const char* name) {
+    size_t b = 0, e = 0;
+    return tag_attribute(tag, name, &b, &e) ? tag.substr(b, e - b) : std::string();
+}
+
+// The posted field of that name (any letter case), or none.
+static const std::string* posted_value(const VLAdminPostedForm& posted, const std::string& name) {
+    if (!posted.fields) return nullptr;
+    for (const auto& f : *posted.fields)
+        if (strcasecmp(f.first.c_str(), name.c_str()) == 0) return &f.second;
+    return nullptr;
+}
+
+// A tag without the CHECKED that a placeholder put into it.
+static void uncheck(std::string& tag) {
+    for (const char* word : {" CHECKED", " checked", "CHECKED"})
+        for (size_t at; (at = tag.find(word)) != std::string::npos;) tag.erase(at, strlen(word));
+}
+
+void VLAdmin_showPosted(std::string& line, const VLAdminPostedForm& posted) {
+    size_t pos = 0;
+    while ((pos = line.find('<', pos)) != std::string::npos) {
+        size_t close = line.find('>', pos);
+        if (close == std::string::npos) return;
+        std::string tag = line.substr(pos, close - pos);
+        const bool input = tag.compare(0, 6, "<input") == 0;
+        if (!input && tag.compare(0, 7, "<select") != 0 && tag.compare(0, 9, "<textarea") != 0) {
+            pos = close + 1;
+            continue;
+        }
+        const std::string name = tag_value(tag, "name");
+        std::string type = input ? tag_value(tag, "type") : std::string();
+        for (char& c : type) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (name.empty() || type == "hidden" || type == "submit" || type == "reset" || type == "button") {
+            pos = close + 1;
+            continue;
+        }
+        const std::string* value = posted_value(posted, name);
+        // Attributes are added at the end, after one blank.
+        while (!tag.empty() && tag.back() == ' ') tag.pop_back();
+        if (type == "radio" || type == "checkbox") {
+            uncheck(tag);
+            if (value && (type == "checkbox" || *value == tag_value(tag, "value"))) tag += " checked";
+        } else if (input && value) {
+            size_t b = 0, e = 0;
+            if (tag_attribute(tag, "value", &b, &e))
+                tag.replace(b, e - b, esc(*value));
+            else
+                tag += " value=\"" + esc(*value) + "\"";
+        }
+        for (const std::string& r : posted.refused)
+            if (strcasecmp(r.c_str(), name.c_str()) == 0) {
+                tag += " class=\"refused\" aria-invalid=\"true\"";
+                break;
+            }
+        line.replace(pos, close - pos, tag);
+        pos += tag.size() + 1;
+    }
+}
+
+int VLAdmin_fillTemplate(const VLProperties* p, const std::string& text, std::string& out,
+                         const VLAdminPostedForm* posted) {
     static const char* const kDropped[] = {"<HTML", "<html", "</HTML", "</html", "<BODY", "<body", "</BODY", "</body",
                                            "<HEAD", "<head", "</head", "</HEAD", "<TITLE", "<title", "<STYLE", "<style"};
     size_t pos = 0;
@@ -247,7 +322,14 @@ int VLAdmin_fillTemplate(const VLProperties* p, const std::string& text, std::st
         for (const char* d : kDropped)
             if (line.find(d) != std::string::npos) drop = true;
         if (drop) continue;
-        if (!VLAdminThread_replace_placeholders(p, line, out)) return 0;
+        if (!posted) {
+            if (!VLAdminThread_replace_placeholders(p, line, out)) return 0;
+            continue;
+        }
+        std::string filled;
+        if (!VLAdminThread_replace_placeholders(p, line, filled)) return 0;
+        VLAdmin_showPosted(filled, *posted);
+        out += filled;
     }
     return 1;
 }
@@ -281,6 +363,7 @@ static const char* const kStyle =
     ".choice label{display:inline;font-weight:normal;margin-right:1em}"
     "button,input[type=submit]{font:inherit;padding:.45em 1.2em;margin-top:1em}"
     ".note{color:#555;font-size:.9em}.error{color:#b3261e;font-weight:600}.ok{color:#2e6b34;font-weight:600}"
+    ".refused{outline:2px solid #b3261e;background:#fdecea}"
     ".pages a{display:inline-block;margin:0 .8em .4em 0}"
     "footer{color:#777;font-size:.8em;text-align:center;padding:1em}";
 
@@ -529,7 +612,7 @@ int VLAdminThread_show_properties(std::string& out, const VLProperties* p) {
 // ---------------------------------------------------------------------------
 
 int VLAdminThread_html(std::string& out, const VLProperties* p, const char* page, const std::string& notice,
-                       bool error) {
+                       bool error, const VLAdminPostedForm* posted) {
     const char* name = VLAdmin_pageName(page);
     if (!name) return 0;
     std::string file = std::string(name) + ".htm";
@@ -555,7 +638,7 @@ int VLAdminThread_html(std::string& out, const VLProperties* p, const char* page
     for (int i = 0; i < 9; ++i)
         page_out += std::string("<a href=\"") + VLADMIN_PAGES[i] + "\">" + kPageTitles[i] + "</a>";
     page_out += "</p>\n";
-    if (!VLAdmin_fillTemplate(p, text, page_out)) return 0;
+    if (!VLAdmin_fillTemplate(p, text, page_out, posted)) return 0;
     VLAdminThread_page_footer(page_out);
     out += page_out;
     return 1;
@@ -589,8 +672,13 @@ void VLAdminThread_change_password(std::string& out, const std::string& notice) 
     VLAdminThread_page_footer(out);
 }
 
-void VLAdminThread_not_found(std::string& out) {
-    out = "<html><head><title>Not Found</title></head><body><p>Not Found</body></html>";
+void VLAdminThread_not_found(std::string& out, bool loggedIn) {
+    out.clear();
+    VLAdminThread_page_header(out, "Not Found", loggedIn);
+    out += "<h1>Not Found</h1>\n<p>The console has no such page.</p>\n";
+    out += loggedIn ? "<p><a href=\"show_stats\">Back to the statistics</a></p>\n"
+                    : "<p><a href=\"/\">Back to the log-in page</a></p>\n";
+    VLAdminThread_page_footer(out);
 }
 
 const char* VLAdmin_imageType(const std::string& b) {

@@ -1,9 +1,11 @@
 #include "VLAdminThread.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <openssl/rand.h>
@@ -13,6 +15,7 @@
 #include <sys/socket.h>
 #include <new>
 #include <unistd.h>
+#include <vector>
 
 #include "CVBuffer.h"
 #include "CVLog.h"
@@ -84,32 +87,31 @@ std::string trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-// Reads and parses one request within the console's limits: 0, or a
-// negative code after which the connection is closed without an answer.
-int read_request(int fd, const char* peer, Request& rq) {
-    long long deadline = now_ms() + VLADMIN_REQUEST_DEADLINE_MS;
-    std::string buf;
+// Parses the bytes a connection sent so far into one request within the
+// console's limits: VLADMIN_NEED_MORE while it is not whole, 0 when it is,
+// or a negative code or status after which the connection is closed without
+// an answer.
+enum { VLADMIN_NEED_MORE = 1 };
+int parse_request(const std::string& buf, const char* peer, Request& rq) {
     size_t headerEnd = std::string::npos;
     size_t sepLen = 0;
-    while (true) {
-        size_t a = buf.find("\r\n\r\n");
-        size_t b = buf.find("\n\n");
-        if (a != std::string::npos && (b == std::string::npos || a < b)) {
-            headerEnd = a;
-            sepLen = 4;
-        } else if (b != std::string::npos) {
-            headerEnd = b;
-            sepLen = 2;
-        }
-        if (headerEnd != std::string::npos) break;
-        if (buf.size() > static_cast<size_t>(VLADMIN_HEADER_LINES_MAX) * 200 + VLADMIN_LINE_MAX) return -15;
-        if (!read_more(fd, buf, deadline)) return -16;
+    size_t a = buf.find("\r\n\r\n");
+    size_t b = buf.find("\n\n");
+    if (a != std::string::npos && (b == std::string::npos || a < b)) {
+        headerEnd = a;
+        sepLen = 4;
+    } else if (b != std::string::npos) {
+        headerEnd = b;
+        sepLen = 2;
     }
-    std::string head = buf.substr(0, headerEnd);
-    std::string rest = buf.substr(headerEnd + sepLen);
+    if (headerEnd == std::string::npos) {
+        if (buf.size() > static_cast<size_t>(VLADMIN_HEADER_LINES_MAX) * 200 + VLADMIN_LINE_MAX) return -15;
+        return VLADMIN_NEED_MORE;
+    }
+    const size_t bodyStart = headerEnd + sepLen;
 
     std::vector<std::string> lines;
-    std::istringstream in(head);
+    std::istringstream in(buf.substr(0, headerEnd));
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.size() >= VLADMIN_LINE_MAX) {
@@ -123,7 +125,6 @@ int read_request(int fd, const char* peer, Request& rq) {
         CVLog_error(MOD, "read_header", "[0:%s] more than %d header lines", peer, VLADMIN_HEADER_LINES_MAX);
         return -15;
     }
-    if (vl_log_at(1)) CVLog_msg(MOD, "read_header", "[0:%s] %s", peer, CVLog_escape(lines[0].c_str()).c_str());
 
     const std::string& rl = lines[0];
     size_t sp1 = rl.find(' ');
@@ -132,9 +133,10 @@ int read_request(int fd, const char* peer, Request& rq) {
         CVLog_error(MOD, "read_header", "[0:%s] malformed request line '%s'", peer, CVLog_escape(rl.c_str()).c_str());
         return 400;
     }
-    rq.method = rl.substr(0, sp1);
-    rq.target = rl.substr(sp1 + 1, sp2 - sp1 - 1);
-    if (rq.method != "GET" && rq.method != "POST") return 405;
+    Request r;
+    r.method = rl.substr(0, sp1);
+    r.target = rl.substr(sp1 + 1, sp2 - sp1 - 1);
+    if (r.method != "GET" && r.method != "POST") return 405;
 
     long long length = 0;
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -145,14 +147,14 @@ int read_request(int fd, const char* peer, Request& rq) {
         std::string name = lower(lines[i].substr(0, colon));
         std::string value = trim(lines[i].substr(colon + 1));
         if (name == "host") {
-            if (!rq.host.empty()) return 400;
-            rq.host = value;
+            if (!r.host.empty()) return 400;
+            r.host = value;
         } else if (name == "origin") {
-            rq.origin = value;
+            r.origin = value;
         } else if (name == "referer") {
-            rq.referer = value;
+            r.referer = value;
         } else if (name == "cookie") {
-            rq.cookie += (rq.cookie.empty() ? "" : "; ") + value;
+            r.cookie += (r.cookie.empty() ? "" : "; ") + value;
         } else if (name == "transfer-encoding") {
             return 400;
         } else if (name == "content-length") {
@@ -167,16 +169,27 @@ int read_request(int fd, const char* peer, Request& rq) {
         CVLog_error(MOD, "read_body", "[0:%s] body of %lld bytes refused", peer, length);
         return -11;
     }
-    rq.body = rest;
-    while (static_cast<long long>(rq.body.size()) < length)
-        if (!read_more(fd, rq.body, deadline)) {
-            CVLog_error(MOD, "read_body", "[0:%s] bytes read (%ld) != length (%ld)", peer,
-                        static_cast<long>(rq.body.size()), static_cast<long>(length));
-            return -11;
-        }
-    rq.body.resize(static_cast<size_t>(length));
-    if (rq.method == "POST") rq.fields = VLAdmin_parseForm(rq.body);
+    if (buf.size() - bodyStart < static_cast<size_t>(length)) return VLADMIN_NEED_MORE;
+    if (vl_log_at(1)) CVLog_msg(MOD, "read_header", "[0:%s] %s", peer, CVLog_escape(rl.c_str()).c_str());
+    r.body = buf.substr(bodyStart, static_cast<size_t>(length));
+    if (r.method == "POST") r.fields = VLAdmin_parseForm(r.body);
+    rq = std::move(r);
     return 0;
+}
+
+// Reads one request from a blocking socket within the request deadline.
+int read_request(int fd, const char* peer, Request& rq) {
+    long long deadline = now_ms() + VLADMIN_REQUEST_DEADLINE_MS;
+    std::string buf;
+    for (;;) {
+        int rc = parse_request(buf, peer, rq);
+        if (rc != VLADMIN_NEED_MORE) return rc;
+        if (!read_more(fd, buf, deadline)) {
+            if (buf.find("\n\n") != std::string::npos || buf.find("\r\n\r\n") != std::string::npos)
+                CVLog_error(MOD, "read_body", "[0:%s] the request body did not arrive whole", peer);
+            return -16;
+        }
+    }
 }
 
 bool write_all(int fd, const std::string& data) {
@@ -190,14 +203,16 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
-void send_answer(int fd, const char* peer, const Answer& a) {
+// The answer's bytes: status line, header, body.
+std::string answer_text(const char* peer, const Answer& a) {
     if (vl_log_at(1)) CVLog_msg(MOD, "do_request", "[0:%s] %s", peer, a.status.c_str());
-    std::string head = a.status + "\r\nContent-Type: " + a.type +
-                       "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
-                       std::to_string(a.body.size()) + "\r\n";
-    if (!a.setCookie.empty()) head += "Set-Cookie: " + a.setCookie + "\r\n";
-    head += "\r\n";
-    write_all(fd, head) && write_all(fd, a.body);
+    std::string out = a.status + "\r\nContent-Type: " + a.type +
+                      "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
+                      std::to_string(a.body.size()) + "\r\n";
+    if (!a.setCookie.empty()) out += "Set-Cookie: " + a.setCookie + "\r\n";
+    out += "\r\n";
+    out += a.body;
+    return out;
 }
 
 // Host: an address, localhost or the site's host name, with any port. A
@@ -316,14 +331,16 @@ void stats_page(Ctx& c, const std::string& notice = "", bool error = false) {
     VLAdminThread_show_stats(c.a.body, vl_stats.load(), notice, error);
 }
 
-void not_found(Ctx& c) {
+void not_found(Ctx& c, bool loggedIn) {
     c.a.status = "HTTP/1.1 404 Not Found";
-    VLAdminThread_not_found(c.a.body);
+    VLAdminThread_not_found(c.a.body, loggedIn);
 }
 
-void edit_page(Ctx& c, const char* page, const std::string& notice = "", bool error = false) {
+// Edit pages are shown to a logged-in person only.
+void edit_page(Ctx& c, const char* page, const std::string& notice = "", bool error = false,
+               const VLAdminPostedForm* posted = nullptr) {
     c.a.body.clear();
-    if (!VLAdminThread_html(c.a.body, c.p, page, notice, error)) not_found(c);
+    if (!VLAdminThread_html(c.a.body, c.p, page, notice, error, posted)) not_found(c, true);
 }
 
 // Seconds this address must still wait before another log-in is tried.
@@ -422,12 +439,19 @@ int submit(Ctx& c) {
     const std::string* page = VLAdmin_field(c.rq.fields, "page");
     std::string notice;
     bool error = false;
+    VLAdminPostedForm refusedForm;
     if (VLAdmin_field(c.rq.fields, "submit")) {
-        std::string why;
-        int rc = VLAdminThread_update_page(c.p, c.rq.fields, &why);
+        std::vector<VLAdminRefusal> refused;
+        int rc = VLAdminThread_update_page(c.p, c.rq.fields, &refused);
         if (rc < 0) return rc;
         if (rc == VLADMIN_UPDATE_REFUSED) {
-            notice = "Nothing was changed: " + why;
+            // The person's input comes back with every refused field named.
+            notice = "Nothing was changed.";
+            for (const VLAdminRefusal& r : refused) {
+                notice += " " + r.why;
+                refusedForm.refused.push_back(r.field);
+            }
+            refusedForm.fields = &c.rq.fields;
             error = true;
         } else if (!VLProperties_save(c.p)) {
             notice = "The change is in use, but it could not be written to the properties file; see the activity log.";
@@ -437,7 +461,7 @@ int submit(Ctx& c) {
         }
     }
     if (page)
-        edit_page(c, page->c_str(), notice, error);
+        edit_page(c, page->c_str(), notice, error, refusedForm.fields ? &refusedForm : nullptr);
     else
         stats_page(c, notice, error);
     return 0;
@@ -458,7 +482,7 @@ int image(Ctx& c, const char* name) {
     }
     CVBuffer_delete(path);
     if (!read) {
-        not_found(c);
+        not_found(c, logged_in(c));
         return 0;
     }
     const char* type = VLAdmin_imageType(bytes);
@@ -538,54 +562,194 @@ bool allowed(const VLProperties* p, const char* peer) {
 
 }  // namespace
 
-void VLAdminThread_serve(VLAdminThread* t, int fd, const char* peer) {
+namespace {
+
+// The answer to a whole request from peer: true with out filled, false to
+// close the connection without one.
+bool answer_request(VLAdminThread* t, const char* peer, Request& rq, std::string& out) {
     VLProperties* p = vl_properties;
-    if (!t || !p || !allowed(p, peer)) return;
+    if (!p) return false;
     VLAdminClient* client = client_of(t, peer);
-    if (!client) return;
-    Ctx c{t, p, peer, client, Request(), Answer()};
-    int rc = read_request(fd, peer, c.rq);
-    if (rc != 0) return;
+    if (!client) return false;
+    Ctx c{t, p, peer, client, std::move(rq), Answer()};
     if (!host_allowed(c.rq.host, p)) {
         CVLog_error(MOD, "do_request", "[0:%s] refused Host '%s'", peer, CVLog_escape(c.rq.host.c_str()).c_str());
         c.a.status = "HTTP/1.1 400 Bad Request";
         c.a.type = "text/plain; charset=utf-8";
         c.a.body = "Unknown host name: use the console's address.\n";
-        send_answer(fd, peer, c.a);
-        return;
-    }
-    if (c.rq.method == "POST" && !same_origin(c.rq)) {
+    } else if (c.rq.method == "POST" && !same_origin(c.rq)) {
         CVLog_error(MOD, "do_request", "[0:%s] refused a POST from another site", peer);
         c.a.status = "HTTP/1.1 403 Forbidden";
         c.a.type = "text/plain; charset=utf-8";
         c.a.body = "Forms are accepted only from the console's own pages.\n";
-        send_answer(fd, peer, c.a);
-        return;
+    } else if (do_request(c) != 0) {
+        return false;
     }
-    if (do_request(c) != 0) return;
-    send_answer(fd, peer, c.a);
+    out = answer_text(peer, c.a);
+    return true;
 }
 
+// One accepted connection of the event loop: reading its request, then
+// writing its answer, each within its deadline.
+struct Conn {
+    int fd = -1;
+    std::string peer;
+    long long accepted = 0;  // monotonic milliseconds
+    long long deadline = 0;  // of the current wait
+    bool writing = false;
+    std::string in;
+    std::string out;
+    size_t sent = 0;
+};
+
+void drop(Conn& c) {
+    if (c.fd < 0) return;
+    shutdown(c.fd, SHUT_RDWR);
+    close(c.fd);
+    c.fd = -1;
+}
+
+// Writes what the socket takes; false once the answer is out or failed.
+bool on_writable(Conn& c) {
+    while (c.sent < c.out.size()) {
+        ssize_t n = send(c.fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+        if (n > 0) {
+            c.sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return false;
+}
+
+// Reads what the connection has; once its request is whole, builds the
+// answer and starts writing it. False when the connection is done with.
+bool on_readable(VLAdminThread* t, Conn& c) {
+    char chunk[4096];
+    bool ended = false;
+    for (;;) {
+        ssize_t n = recv(c.fd, chunk, sizeof chunk, 0);
+        if (n > 0) {
+            // The first byte ends the short wait; the request has the rest
+            // of its deadline.
+            if (c.in.empty()) c.deadline = c.accepted + VLADMIN_REQUEST_DEADLINE_MS;
+            c.in.append(chunk, static_cast<size_t>(n));
+            if (c.in.size() > static_cast<size_t>(VLADMIN_BODY_MAX) + 64 * 1024) return false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        ended = true;  // the client closed (or half-closed) its side
+        break;
+    }
+    Request rq;
+    int rc = parse_request(c.in, c.peer.c_str(), rq);
+    if (rc == VLADMIN_NEED_MORE) return !ended;
+    if (rc != 0 || !answer_request(t, c.peer.c_str(), rq, c.out)) return false;
+    c.in.clear();
+    c.writing = true;
+    c.deadline = now_ms() + VLADMIN_REQUEST_DEADLINE_MS;
+    // Most answers fit the socket's buffer at once.
+    return on_writable(c);
+}
+
+// A new connection from peer: the older ones of that address still waiting
+// for their request go, but those of the last moments stay (a browser opens
+// a few at once) up to a handful; the oldest waiting one goes when the
+// console holds its most.
+void make_room(std::vector<Conn>& conns, const std::string& peer, long long now) {
+    int recent = 0;
+    for (auto it = conns.rbegin(); it != conns.rend(); ++it) {
+        if (it->fd < 0 || it->writing || it->peer != peer) continue;
+        if (now - it->accepted >= VLADMIN_BURST_MS || ++recent >= VLADMIN_BURST_MAX) drop(*it);
+    }
+    size_t open = 0;
+    for (const Conn& c : conns) open += c.fd >= 0;
+    for (Conn& c : conns) {
+        if (open < VLADMIN_CONNECTIONS_MAX) break;
+        if (c.fd >= 0 && !c.writing) {
+            drop(c);
+            --open;
+        }
+    }
+}
+
+}  // namespace
+
+void VLAdminThread_serve(VLAdminThread* t, int fd, const char* peer) {
+    VLProperties* p = vl_properties;
+    if (!t || !p || !allowed(p, peer)) return;
+    Request rq;
+    if (read_request(fd, peer, rq) != 0) return;
+    std::string out;
+    if (answer_request(t, peer, rq, out)) write_all(fd, out);
+}
+
+// The console's event loop: it accepts, reads every connection as its bytes
+// come and answers each request once it is whole, so a connection that
+// sends part of a request and stops holds up no one. A connection has
+// VLADMIN_FIRST_BYTE_MS for its first byte and the request deadline for
+// the whole request, then as long again for its answer to be taken.
 static void VLAdminThread_admin_thread_func(VLAdminThread* t) {
+    std::vector<Conn> conns;
+    std::vector<pollfd> pfds;
+    // Accepting takes whatever waits and never blocks the loop.
+    int listening = HTTPListener_getSocket(t->listener);
+    if (listening >= 0) fcntl(listening, F_SETFL, fcntl(listening, F_GETFL) | O_NONBLOCK);
     while (!t->stopping.load()) {
         int ls = HTTPListener_getSocket(t->listener);
         if (ls < 0) break;
-        pollfd pfd{ls, POLLIN, 0};
-        int r = poll(&pfd, 1, 500);
-        if (r <= 0 || t->stopping.load()) continue;
-        sockaddr_in addr{};
-        socklen_t len = sizeof addr;
-        int fd = accept4(ls, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE) usleep(100000);
-            continue;
+        long long now = now_ms();
+        int wait = 500;
+        pfds.assign(1, pollfd{ls, POLLIN, 0});
+        for (const Conn& c : conns) {
+            pfds.push_back(pollfd{c.fd, static_cast<short>(c.writing ? POLLOUT : POLLIN), 0});
+            long long left = c.deadline - now;
+            if (left < wait) wait = left > 0 ? static_cast<int>(left) : 0;
         }
-        char peer[INET_ADDRSTRLEN] = "";
-        inet_ntop(AF_INET, &addr.sin_addr, peer, sizeof peer);
-        VLAdminThread_serve(t, fd, peer);
-        shutdown(fd, SHUT_RDWR);
-        close(fd);
+        int r = poll(pfds.data(), pfds.size(), wait);
+        if (t->stopping.load()) break;
+        if (r < 0 && errno != EINTR) break;
+        now = now_ms();
+        for (size_t i = 0; i < conns.size(); ++i) {
+            Conn& c = conns[i];
+            short ev = r > 0 ? pfds[i + 1].revents : 0;
+            bool keep = true;
+            if (ev & (POLLIN | POLLHUP | POLLERR)) keep = c.writing ? on_writable(c) : on_readable(t, c);
+            else if (ev & POLLOUT) keep = on_writable(c);
+            else if (now >= c.deadline) keep = false;
+            if (!keep) drop(c);
+        }
+        conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }),
+                    conns.end());
+        if (r <= 0 || !(pfds[0].revents & POLLIN)) continue;
+        for (int accepted = 0; accepted < 16; ++accepted) {
+            sockaddr_in addr{};
+            socklen_t len = sizeof addr;
+            int fd = accept4(ls, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE) usleep(100000);
+                break;
+            }
+            char peer[INET_ADDRSTRLEN] = "";
+            inet_ntop(AF_INET, &addr.sin_addr, peer, sizeof peer);
+            if (!vl_properties || !allowed(vl_properties, peer)) {
+                close(fd);
+                continue;
+            }
+            make_room(conns, peer, now);
+            conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }),
+                        conns.end());
+            Conn c;
+            c.fd = fd;
+            c.peer = peer;
+            c.accepted = now;
+            c.deadline = now + VLADMIN_FIRST_BYTE_MS;
+            conns.push_back(std::move(c));
+        }
     }
+    for (Conn& c : conns) drop(c);
 }
 
 VLAdminThread* VLAdminThread_new() { return new (std::nothrow) VLAdminThread(); }

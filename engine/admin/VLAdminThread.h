@@ -1,5 +1,7 @@
 // The administration console's server: one thread on a listener of its own
-// answers one request per connection, strictly one after another.
+// runs an event loop that answers one request per connection, serving every
+// connection as its bytes arrive, so a slow or stalled client holds up no
+// other.
 //
 // Who may use it: only addresses on the allow list (an empty list allows
 // every address, and then start-up listens on 127.0.0.1 only, since the
@@ -7,8 +9,10 @@
 // site's host name; for pages behind the log-in, only a browser holding a
 // session cookie issued to its address, used within the idle time; for every
 // POST, only a page of the console itself (Origin or Referer). Failed
-// log-ins from one address slow it down. Requests are bounded: a deadline for
-// the whole request, at most 100 header lines, a body of at most 64 KiB.
+// log-ins from one address slow it down. Requests are bounded: a short wait
+// for the first byte, a deadline for the whole request, at most 100 header
+// lines, a body of at most 64 KiB; one connection per address may wait for
+// its request (a new one replaces it), and the console holds at most 64.
 #pragma once
 #include <atomic>
 #include <map>
@@ -20,6 +24,12 @@ struct VLProperties;
 
 enum {
     VLADMIN_REQUEST_DEADLINE_MS = 10000,
+    VLADMIN_FIRST_BYTE_MS = 2000,
+    // A browser opens a few connections at once: those of the last half
+    // second from one address may wait side by side, up to four.
+    VLADMIN_BURST_MS = 500,
+    VLADMIN_BURST_MAX = 4,
+    VLADMIN_CONNECTIONS_MAX = 64,
     VLADMIN_HEADER_LINES_MAX = 100,
     VLADMIN_LINE_MAX = 8190,
     VLADMIN_BODY_MAX = 64 * 1024,

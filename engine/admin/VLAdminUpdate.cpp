@@ -373,6 +373,12 @@ std::function<std::string(const std::string&)> address_check(const char* label) 
     return [label](const std::string& v) { return address_or_empty(label, v); };
 }
 
+// Lists of URL paths take only paths: a request's path always begins with "/".
+std::string url_path(const char* label, const std::string& v) {
+    if (!v.empty() && v[0] == '/') return std::string();
+    return std::string(label) + ": \"" + v + "\" must begin with \"/\".";
+}
+
 int mem(int ok) { return ok ? 0 : VLADMIN_UPDATE_NOMEM; }
 int smtp(int rc) { return rc == 0 ? 0 : VLADMIN_UPDATE_NOMEM; }
 
@@ -409,12 +415,14 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
         f.push_back(flag("siteTest", "site-test", VLProperties_setSiteTest, p));
     } else if (!strcmp(page, "entry_points")) {
         f.push_back(delete_field("deletedItems", "Entry points", VLProperties_rootList(p), kRoots));
-        f.push_back(add_field("add_entries", "Entry points", VLProperties_rootList(p), kRoots));
+        f.push_back(add_field("add_entries", "Entry points", VLProperties_rootList(p), kRoots,
+                              [](const std::string& v) { return url_path("Entry points", v); }));
     } else if (!strcmp(page, "unprotected_dirs")) {
         f.push_back(delete_field("deletedDir", "Unprotected folders", VLProperties_openPathList(p), kOpenPaths));
         f.push_back(add_field("add_unprotectedDir", "Unprotected folders", VLProperties_openPathList(p), kOpenPaths,
                               [](const std::string& v) {
-                                  return v == "/" ? std::string("/ cannot be an unprotected folder.") : std::string();
+                                  if (v == "/") return std::string("/ cannot be an unprotected folder.");
+                                  return url_path("Unprotected folders", v);
                               }));
     } else if (!strcmp(page, "alerts")) {
         SMTPClient* mail = VLProperties_smtpClient(p);
@@ -571,17 +579,26 @@ int update_w3c_fields(VLProperties* p, const VLAdminFields& fields) {
 
 }  // namespace
 
-int VLAdminThread_update_page(VLProperties* p, const VLAdminFields& fields, std::string* error) {
+int VLAdminThread_update_page(VLProperties* p, const VLAdminFields& fields, std::vector<VLAdminRefusal>* refused) {
     const std::string* pageValue = VLAdmin_field(fields, "page");
     const char* page = pageValue ? VLAdmin_pageName(pageValue->c_str()) : nullptr;
     if (!p || !page) return VLADMIN_UPDATE_OK;
     std::vector<Field> known = page_fields(p, page);
     std::vector<Action> actions;
+    std::vector<VLAdminRefusal> failed;
     for (const auto& posted : fields) {
         for (const Field& f : known) {
             if (strcasecmp(f.name, posted.first.c_str()) != 0) continue;
-            if (!check_field(f, posted.second, actions, error)) return VLADMIN_UPDATE_REFUSED;
+            std::string why;
+            if (check_field(f, posted.second, actions, &why)) continue;
+            bool named = false;
+            for (const VLAdminRefusal& r : failed) named = named || strcasecmp(r.field.c_str(), f.name) == 0;
+            if (!named) failed.push_back({posted.first, why});
         }
+    }
+    if (!failed.empty()) {
+        if (refused) *refused = std::move(failed);
+        return VLADMIN_UPDATE_REFUSED;
     }
     for (const Action& a : actions)
         if (int rc = a()) return rc;

@@ -1,8 +1,9 @@
 // Settings posted by the console's edit pages. A post names its page in the
 // field "page"; every other field names one setting. The whole post is
-// checked first (numbers and their ranges, addresses, control characters,
-// fields that may not change from a browser) and applied only when every
-// field passes, so a refused post changes nothing.
+// checked first (numbers and their ranges, addresses, paths, control
+// characters, fields that may not change from a browser) and applied only
+// when every field passes, so a refused post changes nothing; every field
+// that fails is named.
 #pragma once
 #include <string>
 #include <string_view>
@@ -21,13 +22,20 @@ const std::string* VLAdmin_field(const VLAdminFields& fields, const char* name);
 
 enum {
     VLADMIN_UPDATE_OK = 0,
-    VLADMIN_UPDATE_REFUSED = 1,  // a field failed its check; *error says which; nothing changed
+    VLADMIN_UPDATE_REFUSED = 1,  // fields failed their checks; *refused names them; nothing changed
     VLADMIN_UPDATE_NOMEM = -10,  // a change could not be made; fields before it are changed
+};
+
+// A posted field that failed its check: its name as posted, and why.
+struct VLAdminRefusal {
+    std::string field;
+    std::string why;
 };
 
 // Applies the post to the record by the handler of its "page" field; a
 // post without a known page changes nothing and gives VLADMIN_UPDATE_OK.
-int VLAdminThread_update_page(VLProperties* p, const VLAdminFields& fields, std::string* error);
+// A refused post fills *refused with each failing field once, in order.
+int VLAdminThread_update_page(VLProperties* p, const VLAdminFields& fields, std::vector<VLAdminRefusal>* refused);
 
 // The items of a comma-separated list value: each text between commas,
 // blanks around it removed, empty items left out.

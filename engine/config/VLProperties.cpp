@@ -1211,6 +1211,7 @@ const char* VLProperties_w3cRolloverText(const VLProperties* p) {
         case VLP_ROLLOVER_DAILY: return "Daily";
         case VLP_ROLLOVER_WEEKLY: return "Weekly";
         case VLP_ROLLOVER_MONTHLY: return "Monthly";
+        case VLP_ROLLOVER_NONE: return "Never";
         default: return "Unknown";
     }
 }

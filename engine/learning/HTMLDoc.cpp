@@ -13,6 +13,7 @@
 #include "CVCSection.h"
 #include "HTMLDocForms.h"
 #include "HTMLDocHooks.h"
+#include "HTMLDocVersions.h"
 #include "HTMLElements.h"
 #include "HTTPClientInfo.h"
 #include "VLCommon.h"
@@ -782,6 +783,10 @@ void HTMLDoc_set_active(HTMLDoc* doc, int on) {
         doc->page_flags &= ~HTMLDOC_ACTIVE;
 }
 
+void HTMLDoc_set_whole(HTMLDoc* doc, int on) {
+    if (doc) doc->whole = on != 0;
+}
+
 void HTMLDoc_set_written(HTMLDoc* doc, int on) {
     if (!doc) return;
     if (on)
@@ -817,6 +822,18 @@ int HTMLDoc_parse(HTMLDoc* doc) {
     if (!release_held(doc)) {
         HTMLDoc_log_error(doc, "parse", "new failed");
         return -10;
+    }
+    if (doc->replayed) {
+        HTMLDoc_log_error(doc, "parse", "more of a page given whole");
+        return -10;
+    }
+    if (++doc->parses == 1) {
+        int replayed = HTMLDoc_replay_version(doc);
+        if (replayed < 0) return -10;
+        if (replayed > 0) {
+            doc->stream_base += doc->length;
+            return 0;
+        }
     }
     HTMLBlock* first = HTMLBlock_new();
     if (!first) {
@@ -862,6 +879,7 @@ int HTMLDoc_parse(HTMLDoc* doc) {
     hold_open_tag(doc);
     doc->stream_base += doc->length;
     doc->pos = 0;
+    HTMLDoc_store_doc_record(doc);
     return 0;
 }
 
@@ -879,6 +897,8 @@ int HTMLDoc_finish(HTMLDoc* doc) {
         HTMLDoc_log_error(doc, "finish", "new failed");
         return -10;
     }
+    // A replayed version was done with its piece.
+    if (doc->replayed) return 0;
     // Text inserted from here on goes after everything the page sent.
     doc->pos = 0;
     // A start tag that ends the page is still handled.
@@ -888,6 +908,8 @@ int HTMLDoc_finish(HTMLDoc* doc) {
         !HTMLDoc_end_element(doc, "select"))
         return -10;
     if (!HTMLDoc_finish_scripts(doc)) return -10;
+    HTMLDoc_store_doc_record(doc);
+    HTMLDoc_remember_version(doc);
     return 0;
 }
 

@@ -143,6 +143,17 @@ struct HTMLDoc {
     // learning a link allocates nothing once they have grown.
     std::string link;
     std::string key;
+
+    // Page versions (HTMLDocVersions.h): the page comes whole in one piece,
+    // how many pieces were parsed, whether a learned version was replayed,
+    // and the version's key and the resource store's generation when the
+    // page was first seen.
+    bool whole = false;
+    int parses = 0;
+    bool replayed = false;
+    bool versionKeyed = false;
+    unsigned char versionKey[16] = {};
+    uint64_t versionGeneration = 0;
 };
 
 // Module start: the document counter and its lock. 0, or -10.
@@ -164,6 +175,9 @@ void HTMLDoc_set_client(HTMLDoc* doc, HTTPClientInfo* conn);
 void HTMLDoc_set_script(HTMLDoc* doc, JVAScript* script);
 JVAScript* HTMLDoc_get_script(const HTMLDoc* doc);
 void HTMLDoc_set_active(HTMLDoc* doc, int on);
+// The next piece is the whole page (the relay held its body): a version of
+// it learned before is replayed rather than learned again.
+void HTMLDoc_set_whole(HTMLDoc* doc, int on);
 void HTMLDoc_set_written(HTMLDoc* doc, int on);
 HTMLBlockList* HTMLDoc_get_blocks(HTMLDoc* doc);
 HTMLDocID* HTMLDoc_get_docID(HTMLDoc* doc);

@@ -351,10 +351,19 @@ int HTMLDoc_store_last_form(HTMLDoc* doc) {
         return 0;
     }
     HTMLForm_set_stored(form, 1);
-    // The page's record goes with each form it issued, so the forms of a
+    // The page's record follows before the piece leaves, so the forms of a
     // page are always found through it.
-    if (doc->doc_rec && HTMLDocIDTree_insert(doc->doc_rec) != 0)
+    doc->forms->docChanged = true;
+    return 1;
+}
+
+int HTMLDoc_store_doc_record(HTMLDoc* doc) {
+    if (!doc || !doc->forms || !doc->forms->docChanged || !doc->doc_rec) return 1;
+    doc->forms->docChanged = false;
+    if (HTMLDocIDTree_insert(doc->doc_rec) != 0) {
         HTMLDoc_log_error(doc, "store_last_form", "document insert failed");
+        return 0;
+    }
     return 1;
 }
 

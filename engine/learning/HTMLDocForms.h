@@ -20,6 +20,7 @@ struct HTMLDocForms {
     std::string select_name;  // of the select list being read
     bool collecting = false;  // an option's text is being read
     bool capLogged = false;
+    bool docChanged = false;  // the page's record holds forms the document store has not seen
 };
 
 // 1 when the page may learn one more form (logs once when it may not).
@@ -49,6 +50,11 @@ void HTMLDoc_option_resume(HTMLDoc* doc);
 int HTMLDoc_option_collecting(const HTMLDoc* doc);
 // End of form, body or html inside a learned form: store the last form.
 int HTMLDoc_store_last_form(HTMLDoc* doc);
+
+// Stores the page's record of issued identifiers when forms were stored
+// since it was last stored: at the end of each piece (before the piece goes
+// to the browser) and of the page. 1, or 0 when the store refuses it.
+int HTMLDoc_store_doc_record(HTMLDoc* doc);
 
 // The page's forms (none before the first).
 HTMLFormList* HTMLDoc_get_forms(HTMLDoc* doc);

@@ -39,13 +39,13 @@ int hex_value(char c) {
 }
 
 // Decodes one name or value of URL-encoded data. false with *why for a bad
-// escape, an escaped NUL, or (for UTF-8 data) escaped bytes that are no
-// well-formed UTF-8: a web server that decodes overlong forms leniently
-// would read characters the filters never saw ("%C0%BC" as "<").
+// escape, an escaped NUL, or (for UTF-8 data) bytes, escaped or not, that
+// are no well-formed UTF-8: a web server that decodes overlong forms
+// leniently would read characters the filters never saw ("%C0%BC" as "<").
 bool decode_component(std::string_view in, std::string* out, const char** why, bool utf8) {
     out->clear();
     out->reserve(in.size());
-    bool escapedHigh = false;
+    bool high = false;
     for (size_t i = 0; i < in.size(); ++i) {
         char c = in[i];
         if (c == '+') {
@@ -63,18 +63,19 @@ bool decode_component(std::string_view in, std::string* out, const char** why, b
                 return false;
             }
             out->push_back(b);
-            escapedHigh = escapedHigh || static_cast<unsigned char>(b) >= 0x80;
+            high = high || static_cast<unsigned char>(b) >= 0x80;
             i += 2;
         } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
             // Browsers escape these; a web server may cut or drop them.
             *why = "raw control character";
             return false;
         } else {
+            high = high || static_cast<unsigned char>(c) >= 0x80;
             out->push_back(c);
         }
     }
-    if (utf8 && escapedHigh && !VLCommon_isUTF8(out->data(), out->size())) {
-        *why = "invalid UTF-8 escape";
+    if (utf8 && high && !VLCommon_isUTF8(out->data(), out->size())) {
+        *why = "invalid UTF-8";
         return false;
     }
     return true;

@@ -10,6 +10,7 @@
 #include <js/experimental/JSStencil.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,12 @@ const OpInfo kOps[] = {
 };
 
 constexpr uint32_t kNone = UINT32_MAX;
+
+// What the model reports while it takes a batch of announcements.
+struct Batch {
+    std::vector<std::array<long, 4>> counted;
+    std::vector<std::pair<int, std::string>> failed;
+};
 
 struct Announced {
     Op op;
@@ -118,6 +125,7 @@ struct JVAScript {
     size_t cookie_cursor = 0;
     std::vector<std::string> handlers;
     std::vector<HTMLForm*> forms;  // the learned form behind each form object
+    struct Batch* batch = nullptr;  // the announcements the model takes now
 };
 
 namespace {
@@ -388,6 +396,30 @@ bool native_mark(JSContext* cx, unsigned argc, JS::Value* vp) {
     return true;
 }
 
+bool native_counted(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    JVAScript* js = current(cx);
+    if (!js || !js->batch) return true;
+    std::array<long, 4> c{};
+    for (unsigned i = 0; i < 4; ++i) c[i] = args.get(i).isInt32() ? args.get(i).toInt32() : 0;
+    js->batch->counted.push_back(c);
+    return true;
+}
+
+bool native_failed(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    args.rval().setUndefined();
+    JVAScript* js = current(cx);
+    if (!js || !js->batch || !args.get(0).isInt32()) return true;
+    std::string text;
+    JS::RootedString str(cx);
+    JS::RootedValue message(cx, args.get(1));
+    if (!to_bytes(cx, message, &text, &str)) JS_ClearPendingException(cx);
+    js->batch->failed.emplace_back(args.get(0).toInt32(), std::move(text));
+    return true;
+}
+
 // No C++ exception may cross the engine's frames: one becomes an error the
 // script sees as out of memory.
 template <JSNative native>
@@ -403,7 +435,8 @@ bool guarded(JSContext* cx, unsigned argc, JS::Value* vp) {
 const JSFunctionSpec natives[] = {
     JS_FN("learn", guarded<native_learn>, 2, 0), JS_FN("parse", guarded<native_parse>, 1, 0),
     JS_FN("write", guarded<native_write>, 1, 0), JS_FN("cookie", guarded<native_cookie>, 1, 0),
-    JS_FN("style", guarded<native_style>, 1, 0), JS_FN("mark", guarded<native_mark>, 3, 0), JS_FS_END};
+    JS_FN("style", guarded<native_style>, 1, 0), JS_FN("mark", guarded<native_mark>, 3, 0),
+    JS_FN("counted", guarded<native_counted>, 4, 0), JS_FN("failed", guarded<native_failed>, 2, 0), JS_FS_END};
 
 // ---- the page's objects, on its script thread ----
 
@@ -494,23 +527,17 @@ std::string text_of(const std::string& texts, const Announced& a, int i) {
     return a.at[i] == kNone ? std::string() : texts.substr(a.at[i], a.len[i]);
 }
 
-// Event-handler code joins the handlers run at the end of the page; "this"
-// is rewritten by the model's counts where the element stands.
-void take_handler(JVAScript* js, const std::string& texts, const Announced& a) {
-    std::string code = text_of(texts, a, 0);
-    if (a.at[1] != kNone && code.find("this") != std::string::npos) {
-        long counts[4] = {0, 0, 0, 0};
-        model_counts(js, counts);
-        const std::string tag = text_of(texts, a, 1), id = text_of(texts, a, 2);
-        code = HTMLDoc_expand_this(tag.c_str(), a.at[2] == kNone ? nullptr : id.c_str(), code, counts);
-    }
-    js->handlers.push_back("\n" + code + "\n");
+// Whether event-handler code has a "this" to rewrite where its element stands.
+bool rewrites_this(const std::string& texts, const Announced& a) {
+    return a.at[1] != kNone && text_of(texts, a, 0).find("this") != std::string::npos;
 }
 
-// Puts what the page announced into its objects, in page order. The page's
-// own scripts can leave the model in any state (a select list replaced by a
-// number, the sheets emptied), so an element the model cannot take is
-// logged and left out of it: the page and its learning go on.
+// Puts what the page announced into its objects, in page order, in one call
+// of the model. Event-handler code joins the handlers run at the end of the
+// page, with "this" rewritten by the model's counts where it stands. The
+// page's own scripts can leave the model in any state (a select list
+// replaced by a number, the sheets emptied), so an element the model cannot
+// take is logged and left out of it: the page and its learning go on.
 void apply_ops(JVAScript* js) {
     // Taken out first: what the model's calls make the page announce (its
     // own setters may write text) is kept anew and goes in at once.
@@ -519,26 +546,74 @@ void apply_ops(JVAScript* js) {
     std::string texts;
     texts.swap(js->op_text);
     js->handler_ops = 0;
+    if (ops.empty()) return;
     JSContext* cx = js->cx;
+    JSAutoRealm realm(cx, js->objects->global);
+    JS::RootedValueVector list(cx);
+    std::vector<std::pair<size_t, const Announced*>> rewrite;  // handlers waiting for their counts
+    bool ok = true;
     for (const Announced& a : ops) {
         if (a.op == Op::Handler) {
-            take_handler(js, texts, a);
+            js->handlers.push_back("\n" + text_of(texts, a, 0) + "\n");
+            if (rewrites_this(texts, a)) {
+                rewrite.emplace_back(js->handlers.size() - 1, &a);
+                ok = ok && list.append(JS::Int32Value(-1)) && list.append(JS::Int32Value(0));
+            }
             continue;
         }
         const OpInfo& info = kOps[static_cast<int>(a.op)];
-        Arg args[3] = {Arg(nullptr), Arg(nullptr), Arg(nullptr)};
-        size_t count = 0;
-        for (int i = 0; i < info.texts; ++i)
-            args[count++] = a.at[i] == kNone ? Arg(nullptr) : Arg(texts.data() + a.at[i], a.len[i]);
-        if (a.op == Op::Radio || a.op == Op::Select) args[count++] = Arg(a.number);
+        bool number = a.op == Op::Radio || a.op == Op::Select;
+        ok = ok && list.append(JS::Int32Value(static_cast<int>(a.op))) &&
+             list.append(JS::Int32Value(info.texts + (number ? 1 : 0)));
+        for (int i = 0; ok && i < info.texts; ++i) {
+            JS::Value v = JS::NullValue();
+            if (a.at[i] != kNone) {
+                JSString* s = from_bytes(cx, texts.data() + a.at[i], a.len[i]);
+                if (!s) {
+                    ok = false;
+                    break;
+                }
+                v = JS::StringValue(s);
+            }
+            ok = list.append(v);
+        }
+        if (ok && number) ok = list.append(JS::Int32Value(a.number));
         if (a.op == Op::Form) js->forms.push_back(a.form);
+    }
+    Batch batch;
+    Batch* outer = js->batch;
+    js->batch = &batch;
+    if (ok) {
+        JS::RootedObject array(cx, JS::NewArrayObject(cx, list));
+        JS::RootedValueArray<1> args(cx);
+        if (array) args[0].setObject(*array);
+        JS::RootedObject bridge(cx, js->objects->bridge);
         JS::RootedValue rval(cx);
-        bool ok = call_bridge(js, info.function, args, count, &rval);
-        if (!ok && info.what && !js->mirror_failed) {
+        ok = array && JS_CallFunctionName(cx, bridge, "apply", args, &rval);
+    }
+    js->batch = outer;
+    if (!ok) {
+        unsigned line = 0;
+        std::string message = take_exception(cx, &line);
+        batch.failed.emplace_back(static_cast<int>(Op::SetURL), message.empty() ? "out of memory" : message);
+    }
+    for (const auto& [kind, message] : batch.failed) {
+        const OpInfo& info = kOps[kind >= 0 && kind < static_cast<int>(Op::Handler) ? kind : 0];
+        if (vl_log_at(3) && !message.empty()) log_line(js, false, info.function, CVLog_escape(message.c_str()));
+        if (info.what && !js->mirror_failed) {
             log_line(js, true, info.function,
                      std::string("error adding ") + info.what + "; the page's later failures are not logged");
             js->mirror_failed = true;
         }
+    }
+    for (size_t i = 0; i < rewrite.size(); ++i) {
+        const Announced& a = *rewrite[i].second;
+        long counts[4] = {0, 0, 0, 0};
+        if (i < batch.counted.size()) std::copy(batch.counted[i].begin(), batch.counted[i].end(), counts);
+        const std::string tag = text_of(texts, a, 1), id = text_of(texts, a, 2);
+        js->handlers[rewrite[i].first] =
+            "\n" + HTMLDoc_expand_this(tag.c_str(), a.at[2] == kNone ? nullptr : id.c_str(), text_of(texts, a, 0), counts) +
+            "\n";
     }
 }
 
@@ -546,18 +621,8 @@ void apply_ops(JVAScript* js) {
 // page's budget. true when both ran to their end.
 bool evaluate(JVAScript* js, const std::string& text) {
     if (js->stopped) return false;
-    std::u16string source;
-    // Latin-1: every byte is the character of the same code.
-    source.resize(text.size());
-    std::transform(text.begin(), text.end(), source.begin(),
-                   [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
     JSContext* cx = js->cx;
     JSAutoRealm realm(cx, js->objects->global);
-    JS::SourceText<char16_t> src;
-    if (!src.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) {
-        JS_ClearPendingException(cx);
-        return false;
-    }
     JS::CompileOptions options(cx);
     options.setFileAndLine("VL", 1);
     const Clock::time_point start = Clock::now();
@@ -566,7 +631,8 @@ bool evaluate(JVAScript* js, const std::string& text) {
     JS_ClearPendingException(cx);
     JVAScriptRuntime_watch(cx, js->deadline);
     JS::RootedValue rval(cx);
-    bool ok = JS::Evaluate(cx, options, src, &rval);
+    JS::RootedScript script(cx, JVAScriptRuntime_compile(cx, text, options));
+    bool ok = script && JS_ExecuteScript(cx, script, &rval);
     if (!ok) report_failure(js, "error_reporter");
     JS_ClearPendingException(cx);
     // Promise callbacks and the steps of async functions, as a browser runs

@@ -24,14 +24,17 @@ const noop = function () {};
 const str = (x) => (x === null || x === undefined) ? "" : String(x);
 const URL_ = Symbol("url"), LOW = Symbol("lowsrc"), VALUE = Symbol("value"), SELECT = Symbol("select");
 const BG = Symbol("background"), BGIMAGE = Symbol("backgroundImage");
-// A kind's prototype, made when the page first has an element of the kind.
-const lazy = (make) => { let p; return () => p || (p = make()); };
+// The members of a kind of element go on its constructor's prototype when
+// the page first has one; a constructor makes an object far faster than
+// Object.create does.
+const kind = (Ctor, members) => { let done = false; return () => { if (!done) { done = true; Ctor.prototype = members(); } }; };
 
-const styleProto = lazy(() => ({
-  get background() { return this[BG] || ""; }, set background(x) { this[BG] = N.style(x); },
-  get backgroundImage() { return this[BGIMAGE] || ""; }, set backgroundImage(x) { this[BGIMAGE] = N.style(x); },
+function Style() { this[BG] = ""; this[BGIMAGE] = ""; }
+const styleKind = kind(Style, () => ({
+  get background() { return this[BG]; }, set background(x) { this[BG] = N.style(x); },
+  get backgroundImage() { return this[BGIMAGE]; }, set backgroundImage(x) { this[BGIMAGE] = N.style(x); },
 }));
-function makeStyle() { return Object.create(styleProto()); }
+function makeStyle() { styleKind(); return new Style(); }
 
 // Names a page element may not take: they would hide the real objects.
 const RESERVED = { __proto__: null, location: 1, opener: 1, navigator: 1, parent: 1, clientInformation: 1,
@@ -119,6 +122,21 @@ const event = {};
 
 // ---- document ----
 const images = [], forms = [], links = [], styleSheets = [], frames = [];
+// Unnamed images and links (most of a page's elements) are made only when a
+// script first reaches their collection: until then their URLs wait here.
+let imagesWaiting = [], linksWaiting = [];
+const flushImages = () => {
+  if (!imagesWaiting.length) return;
+  const w = imagesWaiting;
+  imagesWaiting = [];
+  for (let i = 0; i < w.length; i++) images.push(makeImage(w[i]));
+};
+const flushLinks = () => {
+  if (!linksWaiting.length) return;
+  const w = linksWaiting;
+  linksWaiting = [];
+  for (let i = 0; i < w.length; i++) links.push(makeLink(w[i]));
+};
 const page = makeLocation("");
 const pageLocation = page.loc;
 let pageURL = "";
@@ -129,7 +147,9 @@ const doc = {
   fgColor: "", lastModified: "", linkColor: "", readyState: "", referrer: "", selection: "", title: "",
   vlinkColor: "", classes: "", ids: "", tags: "",
   anchors: [], applets: [], embeds: [], plugins: [], scripts: [],
-  images, forms, links, styleSheets, frames, parentWindow: G,
+  get images() { flushImages(); return images; },
+  get links() { flushLinks(); return links; },
+  forms, styleSheets, frames, parentWindow: G,
   get URL() { return pageURL; }, set URL(x) { N.learn(x, NAV); },
   get location() { return pageLocation; }, set location(x) { pageLocation.href = x; },
   get cookie() { return cookies; },
@@ -189,22 +209,23 @@ function register(collection, name, o, global) {
   }
 }
 
-const imageProto = lazy(() => ({
+function Img(src) { this[URL_] = src; this[LOW] = ""; }
+const imageKind = kind(Img, () => ({
   border: "", height: "", hspace: "", name: "", vspace: "", width: "", complete: true,
   get src() { return this[URL_]; }, set src(x) { this[URL_] = N.learn(x, EMB); },
   get lowsrc() { return this[LOW]; }, set lowsrc(x) { this[LOW] = N.learn(x, EMB); },
 }));
 function makeImage(src) {
-  const img = Object.create(imageProto());
-  img[URL_] = str(src);
-  img[LOW] = "";
+  imageKind();
+  const img = new Img(str(src));
   doc.Image = img;
   return img;
 }
 function Image() { return makeImage(""); }
 hidden(G, "Image", Image);
 
-const linkProto = lazy(() => {
+function Link(href) { this[URL_] = href; }
+const linkKind = kind(Link, () => {
   const p = { disabled: "", media: "", readyState: "", rel: "", rev: "", type: "", target: "", text: "",
     protocol: "", hostname: "", port: "", host: "", pathname: "", hash: "", search: "",
     get href() { return this[URL_]; }, set href(x) { this[URL_] = N.learn(x, NAV); } };
@@ -212,34 +233,33 @@ const linkProto = lazy(() => {
   return p;
 });
 function makeLink(href) {
+  linkKind();
   const p = href ? N.parse(href) : null;
-  const a = Object.create(linkProto());
-  a[URL_] = str(p ? p[7] : href);
+  const a = new Link(str(p ? p[7] : href));
   if (p) setParts(a, p);
   doc.link = a;
   return a;
 }
 
-const sheetProto = lazy(() => ({ cssRules: "", cssText: "", disabled: "", id: "", media: "", ownerNode: "",
+function Sheet(href) { this[URL_] = href; this.imports = []; }
+const sheetKind = kind(Sheet, () => ({ cssRules: "", cssText: "", disabled: "", id: "", media: "", ownerNode: "",
   ownerRule: "", owningElement: "", pages: "", parentStyleSheet: "", readonly: "", title: "", type: "",
   name: "",
   get href() { return this[URL_]; }, set href(x) { this[URL_] = N.learn(x, NAV); },
   addImport(u) { if (u !== undefined) N.learn(u, NAV); },
   addRule: noop, deleteRule: noop, insertRule: noop, removeRule: noop }));
 function makeStyleSheet(href) {
-  const s = Object.create(sheetProto());
-  s[URL_] = str(href);
-  s.imports = [];
-  return s;
+  sheetKind();
+  return new Sheet(str(href));
 }
 
-const formProto = lazy(() => ({ encoding: "", method: "", name: "", target: "", length: 0,
+function Form(action) { this[URL_] = action; this.elements = []; }
+const formKind = kind(Form, () => ({ encoding: "", method: "", name: "", target: "", length: 0,
   get action() { return this[URL_]; }, set action(x) { this[URL_] = N.learn(x, NAV); },
   handleEvent: noop, reset: noop, submit: noop }));
 function makeForm(index, action) {
-  const f = Object.create(formProto());
-  f[URL_] = str(action);
-  f.elements = [];
+  formKind();
+  const f = new Form(str(action));
   Object.defineProperty(f, "index", { value: index, configurable: true });
   doc.form = f;
   return f;
@@ -247,7 +267,8 @@ function makeForm(index, action) {
 
 const markSelect = (sel) => { if (sel) N.mark(str(sel.name), sel.form ? sel.form.index : -1, 1); };
 
-const inputProto = lazy(() => {
+function Input(form, type, value) { this.type = type; this.form = form; this[VALUE] = value; this.style = makeStyle(); }
+const inputKind = kind(Input, () => {
   const p = { name: "", defaultValue: "", checked: "", defaultChecked: "", disabled: "", readonly: "",
     selectedIndex: "",
     get value() { return this[VALUE]; },
@@ -261,15 +282,12 @@ const inputProto = lazy(() => {
   return p;
 });
 function makeInput(form, type, value) {
-  const el = Object.create(inputProto());
-  el.type = str(type);
-  el.form = form;
-  el[VALUE] = str(value);
-  el.style = makeStyle();
-  return el;
+  inputKind();
+  return new Input(form, str(type), str(value));
 }
 
-const optionProto = lazy(() => {
+function Opt(value) { this[VALUE] = value; this.style = makeStyle(); }
+const optionKind = kind(Opt, () => {
   const p = { index: "", text: "", defaultSelected: false, selected: false,
     get value() { return this[VALUE]; }, set value(x) { this[VALUE] = str(x); markSelect(this[SELECT]); } };
   Object.defineProperty(p, "select", { get() { return this[SELECT] || null; }, set(s) { this[SELECT] = s; },
@@ -277,9 +295,8 @@ const optionProto = lazy(() => {
   return p;
 });
 function makeOption(value) {
-  const o = Object.create(optionProto());
-  o[VALUE] = str(value);
-  o.style = makeStyle();
+  optionKind();
+  const o = new Opt(str(value));
   doc.Option = o;
   return o;
 }
@@ -334,7 +351,7 @@ const addElement = (f, el, name) => {
 };
 
 // ---- the page side's bridge ----
-return {
+const bridge = {
   setURL(href) {
     page.fill(str(href));
     pageURL = pageLocation.href;
@@ -358,11 +375,15 @@ return {
     if (slash >= 0) navigator.appVersion = ua.slice(slash + 1);
   },
   addImage(name, src) {
+    if (!name || reserved(name)) { imagesWaiting.push(src); return; }
+    flushImages();
     const img = makeImage(src);
     register(images, name, img, true);
     images.push(img);
   },
   addLink(name, href) {
+    if (!name || reserved(name)) { linksWaiting.push(href); return; }
+    flushLinks();
     const a = makeLink(href);
     register(links, name, a, true);
     links.push(a);
@@ -450,8 +471,39 @@ return {
   },
   counts() {
     const f = forms.length ? forms[forms.length - 1] : null;
-    return [links.length, images.length, forms.length, f ? f.elements.length : 0];
+    return [links.length + linksWaiting.length, images.length + imagesWaiting.length, forms.length,
+      f ? f.elements.length : 0];
   },
 };
+// What the page announced since the last call, in one call: the kind (the
+// order of the names below; -1: the counts where the page stands now, for
+// counted()), the number of arguments and the arguments of each. An element
+// the model cannot take is reported to failed() and left out.
+const KINDS = ["setURL", "setUserAgent", "setReferrer", "setCookieStr", "setTitle", "addImage", "addLink",
+  "addFrame", "addForm", "addInput", "addRadio", "addSelect", "addOption", "addStyleSheet", "addImport",
+  "allAddObject"];
+bridge.apply = (ops) => {
+  for (let i = 0; i < ops.length; i += 2 + ops[i + 1]) {
+    const kind = ops[i];
+    try {
+      if (kind < 0) {
+        const c = bridge.counts();
+        N.counted(c[0], c[1], c[2], c[3]);
+        continue;
+      }
+      const f = bridge[KINDS[kind]];
+      switch (ops[i + 1]) {
+        case 1: f(ops[i + 2]); break;
+        case 2: f(ops[i + 2], ops[i + 3]); break;
+        default: f(ops[i + 2], ops[i + 3], ops[i + 4]); break;
+      }
+    } catch (e) {
+      let text = "";
+      try { text = String(e); } catch (e2) { text = "error"; }
+      N.failed(kind, text);
+    }
+  }
+};
+return bridge;
 })
 )JS";

@@ -7,7 +7,9 @@
 // The natives it calls: learn(value, kind) (the string form of value; learns
 // it while a script runs), parse(text) (the parts of text resolved against
 // the page, or null), write(text), cookie(value), style(text), mark(name,
-// form, all) (a field whose value a script changed).
+// form, all) (a field whose value a script changed), and, while it takes
+// what the page announced (the bridge's apply), counted(links, images,
+// forms, elements) and failed(kind, message).
 #pragma once
 
 extern const char* const JVAScript_model_source;

@@ -22,7 +22,9 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "CVLog.h"
@@ -115,6 +117,65 @@ private:
 
 // ---- script threads ----
 
+// Compiled page scripts of one script thread: the scripts that come back
+// (a site's libraries, the inline scripts of a page seen again) are
+// compiled once. A text is kept the second time it is seen, so scripts
+// made for one view only do not push the others out.
+class ScriptCache {
+public:
+    JS::Stencil* find(const std::string& text) {
+        auto it = entries_.find(text);
+        if (it == entries_.end()) return nullptr;
+        it->second.used = ++clock_;
+        return it->second.stencil.get();
+    }
+
+    void keep(const std::string& text, JS::Stencil* stencil) {
+        if (text.size() > kMaxText || !seen_before(text)) return;
+        while (!entries_.empty() && (entries_.size() >= kEntries || bytes_ + text.size() > kBytes)) {
+            auto oldest = entries_.begin();
+            for (auto it = entries_.begin(); it != entries_.end(); ++it)
+                if (it->second.used < oldest->second.used) oldest = it;
+            bytes_ -= oldest->first.size();
+            entries_.erase(oldest);
+        }
+        entries_.emplace(text, Entry{RefPtr<JS::Stencil>(stencil), ++clock_});
+        bytes_ += text.size();
+    }
+
+    void clear() {
+        entries_.clear();
+        bytes_ = 0;
+    }
+
+private:
+    static constexpr size_t kEntries = 64;
+    static constexpr size_t kBytes = 512u << 10;
+    static constexpr size_t kMaxText = 256u << 10;
+    static constexpr size_t kSeen = 256;
+
+    bool seen_before(const std::string& text) {
+        size_t h = std::hash<std::string>{}(text);
+        for (size_t s : seen_)
+            if (s == h) return true;
+        if (seen_.size() < kSeen)
+            seen_.push_back(h);
+        else
+            seen_[next_seen_++ % kSeen] = h;
+        return false;
+    }
+
+    struct Entry {
+        RefPtr<JS::Stencil> stencil;
+        uint64_t used;
+    };
+    std::unordered_map<std::string, Entry> entries_;
+    size_t bytes_ = 0;
+    uint64_t clock_ = 0;
+    std::vector<size_t> seen_;
+    size_t next_seen_ = 0;
+};
+
 struct Task {
     JVAScriptWork work;
     std::binary_semaphore* done;  // none: posted, freed by the thread
@@ -136,6 +197,7 @@ struct JVAScriptThread {
     // Holds the compartment that every page of the thread shares: a realm
     // of its own for each page costs far less than a new zone.
     std::unique_ptr<JS::PersistentRootedObject> anchor;
+    ScriptCache scripts;
     size_t bytes_after_gc = 0;
     bool garbage = false;  // pages ended since the last collection
 };
@@ -161,6 +223,7 @@ struct Runtime {
     JSContext* parent = nullptr;
     RefPtr<JS::Stencil> model;
     std::map<JSContext*, Clock::time_point> runs;  // the next moment to interrupt each watched context
+    Clock::time_point keeper_until = Clock::time_point::max();  // when the watchdog looks next
 };
 // Never destroyed: a thread may still relay a page while the process ends.
 Runtime& rt = *new Runtime;
@@ -205,7 +268,7 @@ RefPtr<JS::Stencil> compile_model(JSContext* cx, const char* text) {
     if (!global) return nullptr;
     JSAutoRealm realm(cx, global);
     JS::CompileOptions options(cx);
-    options.setFileAndLine("model", 1);
+    options.setFileAndLine("model", 1).setForceFullParse();
     JS::SourceText<mozilla::Utf8Unit> source;
     if (!source.init(cx, text, strlen(text), JS::SourceOwnership::Borrowed)) return nullptr;
     return JS::CompileGlobalScriptToStencil(cx, options, source);
@@ -229,6 +292,7 @@ void keeper_loop() {
     rt.keeper_wake.notify_all();
     while (!rt.keeper_stop) {
         if (rt.runs.empty()) {
+            rt.keeper_until = Clock::time_point::max();
             rt.keeper_wake.wait(guard);
             continue;
         }
@@ -237,6 +301,7 @@ void keeper_loop() {
         if (Clock::now() < first->second) {
             // A copy: the entry may go while the lock is released.
             const Clock::time_point until = first->second;
+            rt.keeper_until = until;
             rt.keeper_wake.wait_until(guard, until);
             continue;
         }
@@ -271,7 +336,9 @@ bool make_context(JVAScriptThread* t, JSRuntime* parent) {
     }
     t->anchor = std::make_unique<JS::PersistentRootedObject>(cx, anchor);
     JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, kNurseryBytes);
-    JS_SetGCParameter(cx, JSGC_MAX_EMPTY_CHUNK_COUNT, 1);
+    // A couple of empty chunks are kept, so that each collection does not
+    // give back what the next pages take again.
+    JS_SetGCParameter(cx, JSGC_MAX_EMPTY_CHUNK_COUNT, 2);
     t->jobs = std::make_unique<PageJobs>(cx);
     JS::SetJobQueue(cx, t->jobs.get());
     t->cx = cx;
@@ -279,6 +346,7 @@ bool make_context(JVAScriptThread* t, JSRuntime* parent) {
     return true;
 }
 
+// A whole collection: the names and strings pages made (atoms) go only so.
 void collect(JVAScriptThread* t) {
     JS_GC(t->cx);
     t->bytes_after_gc = JS_GetGCParameter(t->cx, JSGC_BYTES);
@@ -328,6 +396,7 @@ void script_thread(JVAScriptThread* t, JSRuntime* parent) {
         finish(task);
     }
     if (t->cx) {
+        t->scripts.clear();
         t->jobs->unroot();
         t->anchor.reset();
         JS_DestroyContext(t->cx);
@@ -482,7 +551,12 @@ JS::Stencil* JVAScriptRuntime_model() { return rt.model.get(); }
 void JVAScriptRuntime_watch(JSContext* cx, Clock::time_point deadline) {
     std::lock_guard<std::mutex> guard(rt.lock);
     rt.runs[cx] = deadline;
-    rt.keeper_wake.notify_all();
+    // Most runs end long before the watchdog would look: it is woken only
+    // to look sooner.
+    if (deadline < rt.keeper_until) {
+        rt.keeper_until = deadline;
+        rt.keeper_wake.notify_all();
+    }
 }
 
 void JVAScriptRuntime_unwatch(JSContext* cx) {
@@ -504,6 +578,27 @@ void JVAScriptRuntime_page_done(JSContext* cx, bool heavy) {
     if (!t || t->cx != cx) return;
     t->garbage = true;
     if (heavy || JS_GetGCParameter(cx, JSGC_BYTES) > t->bytes_after_gc + kHardGarbage) collect(t);
+}
+
+JSScript* JVAScriptRuntime_compile(JSContext* cx, const std::string& text, const JS::ReadOnlyCompileOptions& options) {
+    JVAScriptThread* t = this_thread;
+    JS::Stencil* stencil = t ? t->scripts.find(text) : nullptr;
+    RefPtr<JS::Stencil> compiled;
+    if (!stencil) {
+        std::u16string source;
+        // Latin-1: every byte is the character of the same code.
+        source.resize(text.size());
+        std::transform(text.begin(), text.end(), source.begin(),
+                       [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
+        JS::SourceText<char16_t> src;
+        if (!src.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return nullptr;
+        compiled = JS::CompileGlobalScriptToStencil(cx, options, src);
+        if (!compiled) return nullptr;
+        stencil = compiled.get();
+        if (t) t->scripts.keep(text, stencil);
+    }
+    JS::InstantiateOptions instantiate(options);
+    return JS::InstantiateGlobalStencil(cx, instantiate, stencil);
 }
 
 size_t JVAScriptRuntime_thread_count() {

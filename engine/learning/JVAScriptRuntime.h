@@ -14,6 +14,7 @@
 // script model runs it after each script, within the page's time budget,
 // and what is left is discarded before the next piece of work.
 #pragma once
+#include <js/CompileOptions.h>
 #include <js/Interrupt.h>
 #include <js/TypeDecls.h>
 #include <js/Warnings.h>
@@ -21,6 +22,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <string>
 
 using JVAScriptClock = std::chrono::steady_clock;
 
@@ -71,6 +73,10 @@ JSObject* JVAScriptRuntime_compartment(JSContext* cx);
 // every 20 ms after, until unwatched.
 void JVAScriptRuntime_watch(JSContext* cx, JVAScriptClock::time_point deadline);
 void JVAScriptRuntime_unwatch(JSContext* cx);
+// The script for text (bytes as Latin-1 characters) in the current realm,
+// compiled, or instantiated from what the thread compiled before. None with
+// the exception pending.
+JSScript* JVAScriptRuntime_compile(JSContext* cx, const std::string& text, const JS::ReadOnlyCompileOptions& options);
 // Takes the oldest pending job of the thread's context into job: false when
 // none is left.
 bool JVAScriptRuntime_take_job(JSContext* cx, JS::MutableHandleObject job);

@@ -8,21 +8,21 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
 
 #include "CVLog.h"
+#include "HTMLFormData.h"
 #include "HTTPCache.h"
 #include "HTTPClientPrivate.h"
 #include "HTTPCookie.h"
 #include "HTTPCookieData.h"
 #include "HTTPCookieTree.h"
-#include "HTMLFormData.h"
 #include "HTTPHeader.h"
 #include "HTTPIO.h"
 #include "HTTPLogHeaderList.h"

@@ -408,6 +408,8 @@ int HTTPClient_get_HTML_document(HTTPClient* c) {
     int r = read_held_body(c, length);
     if (r != 0) return r;
     HTTPResponse* resp = response_of(c);
+    // The page is parsed whole: a version of it learned before is replayed.
+    HTMLDoc_set_whole(HTTPResponse_getHTMLDoc(resp), 1);
     r = HTTPClient_parse_HTML_document(c, resp->body->data(), resp->body->size());
     if (r != 0) return r;
     return HTTPClient_insert_doc_id(c);
@@ -491,6 +493,7 @@ int HTTPClient_get_unknown_length_document(HTTPClient* c) {
         return -10;
     }
     if (!(HTTPResponse_flags(resp) & HTTPRESPONSE_PAGE)) return 0;
+    HTMLDoc_set_whole(HTTPResponse_getHTMLDoc(resp), 1);
     int r = HTTPClient_parse_HTML_document(c, resp->body->data(), resp->body->size());
     if (r != 0) return r;
     return HTTPClient_insert_doc_id(c);

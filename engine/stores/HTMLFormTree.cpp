@@ -1,4 +1,5 @@
 #include "HTMLFormTree.h"
+#include <algorithm>
 
 #include <atomic>
 #include <mutex>
@@ -218,9 +219,18 @@ void write_header(VLStore*, long count, long, std::string* out) {
     saveIndex.clear();
     out->append(std::to_string(count)).append("\n");
     out->append(std::to_string(t.byHash.size())).append("\n");
+    // In the order of their lines, so that a file read and saved again is
+    // written the same whatever order the table holds them in.
+    std::vector<std::pair<std::string, const HTMLFormBody*>> lines;
+    lines.reserve(t.byHash.size());
     for (const auto& [hash, body] : t.byHash) {
+        lines.emplace_back(std::string(), body);
+        write_body(*body, &lines.back().first);
+    }
+    std::sort(lines.begin(), lines.end());
+    for (const auto& [line, body] : lines) {
         saveIndex.emplace(body, saveIndex.size());
-        write_body(*body, out);
+        out->append(line);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include <atomic>
 #include <new>
 #include <string>
 
@@ -177,6 +178,8 @@ struct Settings {
 
 Settings settings;
 VLStore* store = nullptr;
+// Each start of the store begins a new epoch of its drop count.
+std::atomic<uint64_t> epoch{0};
 
 void* with_fresh_id(const void* record) {
     HTTPResource* r = static_cast<HTTPResource*>(kResourceType.copy(record));
@@ -193,6 +196,7 @@ void* with_fresh_id(const void* record) {
 }  // namespace
 
 int HTTPResourceTree_init() {
+    epoch.fetch_add(1);
     VLStoreLimits limits;
     limits.records = settings.limit;
     limits.bytes = settings.bytes;
@@ -200,7 +204,12 @@ int HTTPResourceTree_init() {
     return VLStore_start(&store, &kResourceType, limits, settings.saveInterval);
 }
 
-void HTTPResourceTree_fini() { VLStore_stop(&store); }
+void HTTPResourceTree_fini() {
+    epoch.fetch_add(1);
+    VLStore_stop(&store);
+}
+
+uint64_t HTTPResourceTree_generation() { return (epoch.load() << 40) ^ VLStore_drops(store); }
 
 int HTTPResourceTree_insert(const HTTPResource* resource) {
     return resource && store ? VLStore_insert(store, resource) : -10;

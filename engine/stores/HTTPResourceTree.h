@@ -49,6 +49,9 @@ HTTPResource* HTTPResourceTree_find(const char* key);
 int HTTPResourceTree_contains(const char* key);
 
 long HTTPResourceTree_count();
+// Changes whenever a resource leaves the store (or the store starts again):
+// while it stays the same, every resource learned before is still stored.
+uint64_t HTTPResourceTree_generation();
 long HTTPResourceTree_maxResourceLen();
 
 // Most resources the store holds; when full, the least recently offered are

@@ -22,7 +22,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "AVLTree.h"
 #include "AtomicFile.h"
 #include "CVBuffer.h"
 #include "CVLog.h"
@@ -35,11 +34,14 @@ namespace {
 
 struct Owner;
 
-// What a tree holds: the type's record, the time a page last offered it in
-// milliseconds (refreshed under the read lock, hence atomic; files keep
-// seconds), and what it counts against its shard and its owner. Entries are
-// linked per owner, oldest first.
+// What a shard holds per record: the type's record, the time a page last
+// offered it in milliseconds (refreshed under the read lock, hence atomic;
+// files keep seconds), and what it counts against its shard and its owner.
+// An entry is its own link in its bucket's chain; entries are also linked
+// per owner, oldest first.
 struct Entry {
+    Entry* next = nullptr;  // in its bucket
+    uint64_t hash = 0;
     void* record = nullptr;
     mutable std::atomic<int64_t> offered{0};
     Shard* shard = nullptr;
@@ -59,15 +61,95 @@ struct Owner {
     Entry* newest = nullptr;
 };
 
-// The memory a tree node and an entry cost beside the record.
-constexpr size_t kEntryOverhead = sizeof(Entry) + sizeof(AVLNode) + 32;
+// The memory an entry and its bucket slot cost beside the record.
+constexpr size_t kEntryOverhead = sizeof(Entry) + sizeof(Entry*) + 16;
+
+void free_entry(Entry* e);
+
+// The records of a shard: a hash table of chained entries (a record costs one
+// allocation beside itself, and is found in one or two steps however many
+// the store holds).
+class Table {
+public:
+    Table() = default;
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    ~Table() { clear(); }
+
+    Entry* find(const char* key, uint64_t hash, const VLStoreType* t) const {
+        if (buckets_.empty()) return nullptr;
+        for (Entry* e = buckets_[slot(hash)]; e; e = e->next)
+            if (e->hash == hash && strcmp(t->key(e->record), key) == 0) return e;
+        return nullptr;
+    }
+    // The key is not in the table.
+    void add(Entry* e) {
+        if (size_ >= buckets_.size()) grow();
+        Entry*& head = buckets_[slot(e->hash)];
+        e->next = head;
+        head = e;
+        ++size_;
+    }
+    void unlink(Entry* e) {
+        for (Entry** at = &buckets_[slot(e->hash)]; *at; at = &(*at)->next)
+            if (*at == e) {
+                *at = e->next;
+                e->next = nullptr;
+                --size_;
+                return;
+            }
+    }
+    // Every entry; f must not change the table.
+    template <class F>
+    void forEach(F f) const {
+        for (Entry* head : buckets_)
+            for (Entry* e = head; e; e = e->next) f(e);
+    }
+    size_t size() const { return size_; }
+    // Frees every entry.
+    void clear() {
+        for (Entry*& head : buckets_)
+            while (Entry* e = head) {
+                head = e->next;
+                free_entry(e);
+            }
+        buckets_.clear();
+        buckets_.shrink_to_fit();
+        size_ = 0;
+    }
+
+private:
+    // Low bits: the shard was chosen by the high ones.
+    size_t slot(uint64_t hash) const { return static_cast<size_t>(hash) & (buckets_.size() - 1); }
+    void grow() {
+        std::vector<Entry*> more;
+        try {
+            more.assign(std::max<size_t>(64, buckets_.size() * 2), nullptr);
+        } catch (const std::bad_alloc&) {
+            if (!buckets_.empty()) return;  // longer chains, still correct
+            throw;
+        }
+        const size_t mask = more.size() - 1;
+        for (Entry* head : buckets_)
+            while (Entry* e = head) {
+                head = e->next;
+                Entry*& to = more[static_cast<size_t>(e->hash) & mask];
+                e->next = to;
+                to = e;
+            }
+        buckets_.swap(more);
+    }
+
+    std::vector<Entry*> buckets_;  // a power of two of them
+    size_t size_ = 0;
+};
 
 }  // namespace
 
 struct Shard {
     VLStore* store = nullptr;
     const VLStoreType* type = nullptr;
-    AVLTree* tree = nullptr;
+    Table table;  // under lock
     // Every link of every relayed page is looked up here: readers share it.
     std::shared_mutex lock;
     std::unordered_map<uint64_t, Owner> owners;  // under lock, in stores with owners
@@ -97,6 +179,7 @@ struct VLStore {
     std::string keepAs;  // under saveMutex
     std::atomic<bool> rewrite{false};
     std::atomic<unsigned long> changes{0};
+    std::atomic<uint64_t> drops{0};  // records that left the store
     unsigned long savedChanges = 0;  // under saveMutex
     std::mutex saveMutex;
     // One eviction round at a time in a store of several shards.
@@ -120,13 +203,7 @@ int64_t now_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-int compare_keys(const void* a, const void* b) {
-    return strcmp(static_cast<const char*>(a), static_cast<const char*>(b));
-}
-
 const char* entry_key(const Entry* e) { return e->shard->type->key(e->record); }
-
-const void* key_of(const void* item) { return entry_key(static_cast<const Entry*>(item)); }
 
 bool has_owners(const VLStore* s) { return s->type->owner != nullptr; }
 
@@ -183,41 +260,22 @@ void detach(Entry* e) {
     if (o->count == 0) sh->owners.erase(o->key);
 }
 
-void* duplicate_entry(const void* item) {
-    const Entry* from = static_cast<const Entry*>(item);
+// A new entry holding record (adopted) for the shard, or none.
+Entry* new_entry(Shard* sh, void* record, uint64_t hash, int64_t offered) {
     Entry* e = new (std::nothrow) Entry();
     if (!e) return nullptr;
-    e->shard = from->shard;
-    e->record = from->shard->type->copy(from->record);
-    if (!e->record) {
-        delete e;
-        return nullptr;
-    }
-    e->offered = from->offered.load(std::memory_order_relaxed);
+    e->shard = sh;
+    e->record = record;
+    e->hash = hash;
+    e->offered.store(offered, std::memory_order_relaxed);
     return e;
 }
 
-void free_entry(void* item) {
-    Entry* e = static_cast<Entry*>(item);
+void free_entry(Entry* e) {
     if (!e) return;
     detach(e);
     e->shard->type->free(e->record);
     delete e;
-}
-
-// Copy-out hands the record out, not the entry: destination is a void** slot.
-void* copy_out_record(void* destination, const void* item) {
-    const Entry* e = static_cast<const Entry*>(item);
-    void* copy = e->shard->type->copy(e->record);
-    *static_cast<void**>(destination) = copy;
-    return copy ? destination : nullptr;
-}
-
-void* allocate(size_t size) { return malloc(size); }
-void release(void* memory) { free(memory); }
-
-AVLTree* new_tree() {
-    return avltree_new(compare_keys, key_of, duplicate_entry, free_entry, copy_out_record, allocate, release);
 }
 
 uint64_t hash_key(const char* key) {
@@ -226,21 +284,20 @@ uint64_t hash_key(const char* key) {
     return h ^ (h >> 29);
 }
 
-Shard* shard_for(VLStore* s, const char* key) {
+// The shard a key hashes to (by the hash's high bits; buckets use the low ones).
+Shard* shard_for(VLStore* s, uint64_t hash) {
     if (s->shards.size() == 1) return s->shards[0].get();
-    return s->shards[hash_key(key) % s->shards.size()].get();
+    return s->shards[(hash >> 40) % s->shards.size()].get();
 }
 
 void log_out_of_memory(const VLStore* s, const char* function) {
     CVLog_osError(__LINE__, ENOMEM, s->type->module, function, "allocation error");
 }
 
-void* copy_out(Shard* sh, AVLNode* node) {
-    void* copy = nullptr;
-    if (!avltree_copy_out(sh->tree, node, &copy)) {
-        log_out_of_memory(sh->store, "find");
-        return nullptr;
-    }
+// A private copy of the entry's record for the caller.
+void* copy_out(const Entry* e) {
+    void* copy = e->shard->type->copy(e->record);
+    if (!copy) log_out_of_memory(e->shard->store, "find");
     return copy;
 }
 
@@ -248,13 +305,15 @@ size_t real_bytes(const VLStore* s) {
     return s->own.load(std::memory_order_relaxed) + (s->type->sharedTotal ? s->type->sharedTotal() : 0);
 }
 
-// Removes the entry from its shard's tree (which frees it), telling the type
-// when the store drops it by itself. Under the shard's write lock.
+// Removes the entry from its shard and frees it, telling the type when the
+// store drops it by itself. Under the shard's write lock.
 void drop_entry(Entry* e, bool notify) {
     Shard* sh = e->shard;
     if (notify && sh->type->dropped) sh->type->dropped(e->record);
-    std::string key(entry_key(e));
-    if (avltree_remove(sh->tree, key.c_str())) sh->store->changes.fetch_add(1);
+    sh->table.unlink(e);
+    free_entry(e);
+    sh->store->changes.fetch_add(1);
+    sh->store->drops.fetch_add(1);
 }
 
 // How far a round of dropping goes: down to these figures, so that rounds
@@ -355,16 +414,15 @@ size_t lru_evict(VLStore* s, size_t atLeast, const Room& room, long add, size_t 
     try {
         all.reserve(static_cast<size_t>(std::max(0L, s->count.load())));
         for (auto& sh : s->shards)
-            for (AVLNode* n = avltree_next(avltree_head(sh->tree)); n; n = avltree_next(n)) {
-                Entry* e = static_cast<Entry*>(n->item);
-                all.push_back({e->offered.load(std::memory_order_relaxed), e});
-            }
+            sh->table.forEach([&](Entry* e) { all.push_back({e->offered.load(std::memory_order_relaxed), e}); });
     } catch (const std::bad_alloc&) {
         log_out_of_memory(s, "insert");
         return 0;
     }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.offered < b.offered; });
+    // Equal times go in key order, so which go does not depend on the table.
+    std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
+        return a.offered != b.offered ? a.offered < b.offered : strcmp(entry_key(a.entry), entry_key(b.entry)) < 0;
+    });
     size_t dropped = 0;
     for (const Candidate& c : all) {
         if (dropped >= atLeast && !over_room(s, room, add, incoming)) break;
@@ -421,38 +479,55 @@ bool fits_at_all(const VLStore* s, size_t incoming) {
     return (blim == 0 || incoming <= blim) && (oblim == 0 || incoming <= oblim);
 }
 
-// Stores a copy of e under the shard's write lock held by the caller, or
-// finds the record already stored. 0, -10 or refused; *node is the key's
-// node after. Room is made beforehand by the caller for stores without
+// Stores record (a copy of it, or the record itself when adopt) under the
+// shard's write lock held by the caller, or finds the record already stored
+// (an adopted record is then freed). 0, -10 or refused; *stored is the key's
+// entry after. Room is made beforehand by the caller for stores without
 // owners, here for the others.
-int insert_locked(Shard* sh, const Entry* e, AVLNode** node, bool bounded) {
+int insert_locked(Shard* sh, void* record, bool adopt, uint64_t hash, int64_t offered, Entry** stored, bool bounded) {
     VLStore* s = sh->store;
-    const char* key = static_cast<const char*>(key_of(e));
-    if (AVLNode* found = avltree_find(sh->tree, key)) {
-        if (node) *node = found;
+    const VLStoreType* t = s->type;
+    auto release = [&] {
+        if (adopt) t->free(record);
+    };
+    const char* key = t->key(record);
+    if (Entry* found = sh->table.find(key, hash, t)) {
+        if (stored) *stored = found;
+        release();
         return 0;
     }
     size_t length = strlen(key);
-    if (length > s->type->maxKey) {
-        if (vl_log_at(3)) CVLog_msg(s->type->module, "insert", "key of %zu characters not learned", length);
+    if (length > t->maxKey) {
+        if (vl_log_at(3)) CVLog_msg(t->module, "insert", "key of %zu characters not learned", length);
+        release();
         return VLSTORE_REFUSED;
     }
     if (bounded && has_owners(s)) {
-        const size_t incoming = record_size(s->type, e->record);
+        const size_t incoming = record_size(t, record);
         if (!fits_at_all(s, incoming)) {
-            if (vl_log_at(3)) CVLog_msg(s->type->module, "insert", "record of %zu bytes not kept", incoming);
+            if (vl_log_at(3)) CVLog_msg(t->module, "insert", "record of %zu bytes not kept", incoming);
+            release();
             return VLSTORE_REFUSED;
         }
-        uint64_t ownerKey = s->type->owner(e->record);
-        auto it = sh->owners.find(ownerKey);
+        auto it = sh->owners.find(t->owner(record));
         make_room(s, sh, it == sh->owners.end() ? nullptr : &it->second, nullptr, 1, incoming);
     }
-    AVLNode* added = avltree_insert(sh->tree, e, 0);
-    if (!added) return -10;
-    attach(static_cast<Entry*>(added->item));
+    void* kept = adopt ? record : t->copy(record);
+    Entry* e = kept ? new_entry(sh, kept, hash, offered) : nullptr;
+    if (!e) {
+        if (kept) t->free(kept);
+        return -10;
+    }
+    try {
+        sh->table.add(e);
+    } catch (const std::bad_alloc&) {
+        free_entry(e);
+        return -10;
+    }
+    attach(e);
     if (static_cast<long>(length) > s->longestKey.load()) s->longestKey = static_cast<long>(length);
     s->changes.fetch_add(1);
-    if (node) *node = added;
+    if (stored) *stored = e;
     return 0;
 }
 
@@ -464,36 +539,35 @@ void* add_record(VLStore* s, const void* record, void* (*prepare)(const void* re
     void* copy = nullptr;
     const int64_t now = now_ms();
     if (s && record) {
-        const char* key = s->type->key(record);
-        Shard* sh = shard_for(s, key);
+        const VLStoreType* t = s->type;
+        const char* key = t->key(record);
+        const uint64_t hash = hash_key(key);
+        Shard* sh = shard_for(s, hash);
         {
             std::shared_lock<std::shared_mutex> guard(sh->lock);
-            if (AVLNode* node = avltree_find(sh->tree, key)) {
-                const Entry* stored = static_cast<const Entry*>(node->item);
+            if (const Entry* stored = sh->table.find(key, hash, t)) {
                 stored->offered.store(now, std::memory_order_relaxed);
                 if (visit) visit(stored->record, arg);
                 if (!copyOut) {
                     if (status) *status = 0;
                     return nullptr;
                 }
-                copy = copy_out(sh, node);
+                copy = copy_out(stored);
                 if (status) *status = copy ? 0 : -10;
                 return copy;
             }
         }
+        // A prepared record is new and the store's own from here on.
         void* prepared = prepare ? prepare(record) : nullptr;
         if (prepare && !prepared) {
             if (status) *status = -10;
             return nullptr;
         }
-        Entry e;
-        e.shard = sh;
-        e.record = const_cast<void*>(prepared ? prepared : record);
-        e.offered = now;
-        if (!has_owners(s) && strlen(key) <= s->type->maxKey) {
-            const size_t incoming = record_size(s->type, e.record);
+        const void* incomingRecord = prepared ? prepared : record;
+        if (!has_owners(s) && strlen(key) <= t->maxKey) {
+            const size_t incoming = record_size(t, incomingRecord);
             if (!fits_at_all(s, incoming)) {
-                if (prepared) s->type->free(prepared);
+                if (prepared) t->free(prepared);
                 if (status) *status = VLSTORE_REFUSED;
                 return nullptr;
             }
@@ -501,19 +575,17 @@ void* add_record(VLStore* s, const void* record, void* (*prepare)(const void* re
         }
         {
             std::unique_lock<std::shared_mutex> guard(sh->lock);
-            AVLNode* node = nullptr;
-            result = insert_locked(sh, &e, &node, true);
+            Entry* stored = nullptr;
+            result = insert_locked(sh, const_cast<void*>(incomingRecord), prepared != nullptr, hash, now, &stored, true);
             if (result == 0) {
-                const Entry* stored = static_cast<const Entry*>(node->item);
                 stored->offered.store(now, std::memory_order_relaxed);
                 if (visit) visit(stored->record, arg);
                 if (copyOut) {
-                    copy = copy_out(sh, node);
+                    copy = copy_out(stored);
                     if (!copy) result = -10;
                 }
             }
         }
-        if (prepared) s->type->free(prepared);
         if (result == -10) log_out_of_memory(s, "insert");
     }
     if (status) *status = result;
@@ -545,10 +617,10 @@ void stop_saver(VLStore* s) {
 void clear_tree(VLStore* s) {
     for (auto& sh : s->shards) {
         std::unique_lock<std::shared_mutex> guard(sh->lock);
-        avltree_delete(sh->tree);
-        sh->tree = new_tree();
+        sh->table.clear();
         sh->owners.clear();
     }
+    s->drops.fetch_add(1);
     s->count = 0;
     s->own = 0;
     s->longestKey = 0;
@@ -601,8 +673,6 @@ VLStore* VLStore_new(const VLStoreType* type) {
             auto sh = std::make_unique<Shard>();
             sh->store = s;
             sh->type = type;
-            sh->tree = new_tree();
-            if (!sh->tree) throw std::bad_alloc();
             s->shards.push_back(std::move(sh));
         }
     } catch (const std::bad_alloc&) {
@@ -615,7 +685,7 @@ VLStore* VLStore_new(const VLStoreType* type) {
 void VLStore_delete(VLStore* s) {
     if (!s) return;
     stop_saver(s);
-    for (auto& sh : s->shards) avltree_delete(sh->tree);
+    for (auto& sh : s->shards) sh->table.clear();
     delete s;
 }
 
@@ -696,20 +766,21 @@ int VLStore_insert(VLStore* s, const void* record) {
 
 int VLStore_update(VLStore* s, const void* record) {
     if (!s || !record) return -10;
-    const char* key = s->type->key(record);
-    Shard* sh = shard_for(s, key);
+    const VLStoreType* t = s->type;
+    const char* key = t->key(record);
+    const uint64_t hash = hash_key(key);
+    Shard* sh = shard_for(s, hash);
     std::unique_lock<std::shared_mutex> guard(sh->lock);
-    AVLNode* node = avltree_find(sh->tree, key);
-    if (!node) return -10;
-    Entry e;
-    e.shard = sh;
-    e.record = const_cast<void*>(record);
-    e.offered = static_cast<const Entry*>(node->item)->offered.load();
-    if (avltree_replace(sh->tree, node, &e) != 0) {
+    Entry* stored = sh->table.find(key, hash, t);
+    if (!stored) return -10;
+    void* copy = t->copy(record);
+    if (!copy) {
         log_out_of_memory(s, "update");
         return -10;
     }
-    Entry* stored = static_cast<Entry*>(node->item);
+    detach(stored);
+    t->free(stored->record);
+    stored->record = copy;
     attach(stored);
     s->changes.fetch_add(1);
     // A record that grew may take its client or the store past a limit.
@@ -717,53 +788,71 @@ int VLStore_update(VLStore* s, const void* record) {
     return 0;
 }
 
+namespace {
+
+// The entry stored under key, under a lock of its shard held by the caller.
+const Entry* find_locked(Shard* sh, const char* key, uint64_t hash) { return sh->table.find(key, hash, sh->type); }
+
+}  // namespace
+
 void* VLStore_find(VLStore* s, const char* key) {
     if (!s || !key) return nullptr;
-    Shard* sh = shard_for(s, key);
+    const uint64_t hash = hash_key(key);
+    Shard* sh = shard_for(s, hash);
     std::shared_lock<std::shared_mutex> guard(sh->lock);
-    AVLNode* node = avltree_find(sh->tree, key);
-    return node ? copy_out(sh, node) : nullptr;
+    const Entry* e = find_locked(sh, key, hash);
+    return e ? copy_out(e) : nullptr;
 }
 
 int VLStore_visit(VLStore* s, const char* key, void (*visit)(const void* stored, void* arg), void* arg) {
     if (!s || !key) return 0;
-    Shard* sh = shard_for(s, key);
+    const uint64_t hash = hash_key(key);
+    Shard* sh = shard_for(s, hash);
     std::shared_lock<std::shared_mutex> guard(sh->lock);
-    AVLNode* node = avltree_find(sh->tree, key);
-    if (!node) return 0;
-    if (visit) visit(static_cast<const Entry*>(node->item)->record, arg);
+    const Entry* e = find_locked(sh, key, hash);
+    if (!e) return 0;
+    if (visit) visit(e->record, arg);
     return 1;
 }
 
 int VLStore_contains(VLStore* s, const char* key) {
     if (!s || !key) return 0;
-    Shard* sh = shard_for(s, key);
+    const uint64_t hash = hash_key(key);
+    Shard* sh = shard_for(s, hash);
     std::shared_lock<std::shared_mutex> guard(sh->lock);
-    return avltree_find(sh->tree, key) ? 1 : 0;
+    return find_locked(sh, key, hash) ? 1 : 0;
 }
 
 int VLStore_remove(VLStore* s, const char* key) {
     if (!s || !key) return 0;
-    Shard* sh = shard_for(s, key);
+    const uint64_t hash = hash_key(key);
+    Shard* sh = shard_for(s, hash);
     std::unique_lock<std::shared_mutex> guard(sh->lock);
-    if (!avltree_remove(sh->tree, key)) return 0;
-    s->changes.fetch_add(1);
+    Entry* e = sh->table.find(key, hash, sh->type);
+    if (!e) return 0;
+    drop_entry(e, false);
     return 1;
 }
 
 namespace {
 
-long remove_if(VLStore* s, bool (*drop)(const void* record, int64_t offered, void* arg), void* arg, bool notify) {
+// ordered: drop sees the records in key order (for callers that log them).
+long remove_if(VLStore* s, bool (*drop)(const void* record, int64_t offered, void* arg), void* arg, bool notify,
+               bool ordered) {
     if (!s || !drop) return 0;
     long removed = 0;
     for (auto& sh : s->shards) {
         std::unique_lock<std::shared_mutex> guard(sh->lock);
         std::vector<Entry*> doomed;
         try {
-            for (AVLNode* n = avltree_next(avltree_head(sh->tree)); n; n = avltree_next(n)) {
-                Entry* e = static_cast<Entry*>(n->item);
+            std::vector<Entry*> all;
+            all.reserve(sh->table.size());
+            sh->table.forEach([&](Entry* e) { all.push_back(e); });
+            if (ordered)
+                std::sort(all.begin(), all.end(),
+                          [](const Entry* a, const Entry* b) { return strcmp(entry_key(a), entry_key(b)) < 0; });
+            for (Entry* e : all)
                 if (drop(e->record, e->offered.load(std::memory_order_relaxed) / 1000, arg)) doomed.push_back(e);
-            }
         } catch (const std::bad_alloc&) {
             log_out_of_memory(s, "remove");
         }
@@ -776,10 +865,12 @@ long remove_if(VLStore* s, bool (*drop)(const void* record, int64_t offered, voi
 }  // namespace
 
 long VLStore_removeIf(VLStore* s, bool (*drop)(const void* record, int64_t offered, void* arg), void* arg) {
-    return remove_if(s, drop, arg, false);
+    return remove_if(s, drop, arg, false, true);
 }
 
 long VLStore_count(VLStore* s) { return s ? s->count.load() : 0; }
+
+uint64_t VLStore_drops(VLStore* s) { return s ? s->drops.load() : 0; }
 
 size_t VLStore_bytes(VLStore* s) { return s ? real_bytes(s) : 0; }
 
@@ -827,7 +918,7 @@ long VLStore_expire(VLStore* s, int64_t now) {
     int64_t before = now - keep;
     long dropped = remove_if(
         s, [](const void*, int64_t offered, void* arg) { return offered < *static_cast<int64_t*>(arg); }, &before,
-        true);
+        true, false);
     if (dropped > 0 && vl_log_at(1))
         CVLog_msg(s->type->module, "expire", "%ld %s no page offered for %lld seconds were dropped",
                   dropped, s->type->noun, static_cast<long long>(keep));
@@ -887,20 +978,12 @@ void make_parent_folders(const std::string& path) {
 
 // The records of every shard, in key order, under their read locks.
 void write_records(VLStore* s, std::string* text) {
-    const VLStoreType* t = s->type;
-    std::vector<AVLNode*> at;
-    for (auto& sh : s->shards) at.push_back(avltree_next(avltree_head(sh->tree)));
-    for (;;) {
-        size_t best = at.size();
-        for (size_t i = 0; i < at.size(); ++i)
-            if (at[i] && (best == at.size() || strcmp(static_cast<const char*>(key_of(at[i]->item)),
-                                                      static_cast<const char*>(key_of(at[best]->item))) < 0))
-                best = i;
-        if (best == at.size()) return;
-        const Entry* e = static_cast<const Entry*>(at[best]->item);
-        t->write(e->record, e->offered.load(std::memory_order_relaxed) / 1000, text);
-        at[best] = avltree_next(at[best]);
-    }
+    std::vector<const Entry*> all;
+    all.reserve(static_cast<size_t>(std::max(0L, s->count.load())));
+    for (auto& sh : s->shards) sh->table.forEach([&](const Entry* e) { all.push_back(e); });
+    std::sort(all.begin(), all.end(),
+              [](const Entry* a, const Entry* b) { return strcmp(entry_key(a), entry_key(b)) < 0; });
+    for (const Entry* e : all) s->type->write(e->record, e->offered.load(std::memory_order_relaxed) / 1000, text);
 }
 
 }  // namespace
@@ -1024,18 +1107,14 @@ int VLStore_load(VLStore* s) {
                 if (t->skipDamaged && got == VLSTORE_READ_DAMAGED) continue;
                 break;
             }
-            Shard* sh = shard_for(s, t->key(record));
-            Entry e;
-            e.shard = sh;
-            e.record = record;
-            e.offered = offered * 1000;
+            const uint64_t hash = hash_key(t->key(record));
+            Shard* sh = shard_for(s, hash);
             int inserted;
             {
                 // Read whole first: which records stay depends on all of them.
                 std::unique_lock<std::shared_mutex> guard(sh->lock);
-                inserted = insert_locked(sh, &e, nullptr, false);
+                inserted = insert_locked(sh, record, true, hash, offered * 1000, nullptr, false);
             }
-            t->free(record);
             if (inserted == VLSTORE_REFUSED) continue;
             if (inserted != 0) {
                 CVLog_error(t->module, "load_tree", "insert failed %d", inserted);

@@ -1,6 +1,7 @@
 // The foundation every learned store stands on: records keyed by text in
-// ordered trees under readers-writer locks, kept in a line file of the
-// learned-data folder. A store knows its records only through its
+// hash tables under readers-writer locks (a lookup or an insert costs the
+// same however many records are held), kept in a line file of the
+// learned-data folder, written in key order. A store knows its records only through its
 // VLStoreType (copy, free, key, size, owner, and how a record is written as
 // lines and read back); everything else is done here, the same way for
 // every store.
@@ -134,6 +135,9 @@ long VLStore_removeIf(VLStore* store, bool (*drop)(const void* record, int64_t o
                       void* arg);
 
 long VLStore_count(VLStore* store);
+// How many records have left the store so far (removed, dropped, expired):
+// what was looked up before is still there while this has not changed.
+uint64_t VLStore_drops(VLStore* store);
 long VLStore_longestKey(VLStore* store);
 // Raises the longest-key figure (as read from a file header).
 void VLStore_noteKeyLength(VLStore* store, long length);

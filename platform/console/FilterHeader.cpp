@@ -12,9 +12,12 @@ FilterHeader::FilterHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent
 }
 
 void FilterHeader::setFilterBoxes(int count) {
+    // A box may be on the stack of its own signal: it goes once that returns.
     for (Box& b : boxes_) {
-        delete b.edit;
-        delete b.button;
+        b.edit->hide();
+        b.button->hide();
+        b.edit->deleteLater();
+        b.button->deleteLater();
     }
     boxes_.clear();
     for (int c = 0; c < count; ++c) {

@@ -20,8 +20,8 @@
 
 #include "AlertLogModel.h"
 #include "AlertLogParser.h"
-#include "console_support.h"
 #include "ConsoleWindow.h"
+#include "console_support.h"
 #include "DialogService.h"
 #include "FilterHeader.h"
 #include "MainModule.h"
@@ -56,6 +56,9 @@ std::string sixRecords() {
                   "Filtered") +
            record("Sat Jun  1 08:08:08 2024", "Malformed request", "10.0.0.3", "GET", "", "500") + "</alerts>\n";
 }
+
+void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+
 
 // Sends a raw request and reads the answer's status line.
 std::string ask(int port, const std::string& request) {
@@ -371,10 +374,7 @@ private slots:
     // requests become rows, and Refresh (F5) brings the newer ones.
     void engineAlertsListedAndRefreshed() {
         const int port = freePort();
-        std::ifstream in(std::string(VL_SAMPLES_DIR) + "/VLProperties.xml");
-        std::stringstream ss;
-        ss << in.rdbuf();
-        std::string props = ss.str();
+        std::string props = readFile(std::string(VL_SAMPLES_DIR) + "/VLProperties.xml");
         const std::string from = "<listen-port>8000</listen-port>";
         props.replace(props.find(from), from.size(), "<listen-port>" + std::to_string(port) + "</listen-port>");
         writeFile(dir_ / "VLProperties.xml", props);
@@ -427,14 +427,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir root;
-    g_root = &root;
-    qputenv("VL_ROOT", root.path().toUtf8());
-    QApplication app(argc, argv);
-    AlertsTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+VL_CONSOLE_TEST_MAIN(AlertsTest)
 
 #include "alerts_test.moc"

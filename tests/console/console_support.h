@@ -1,7 +1,10 @@
 // Helpers the console tests share.
 #pragma once
+#include <QApplication>
 #include <QStandardItem>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +29,20 @@ inline QStringList captions(QStandardItem* item) {
     return out;
 }
 
-// A TCP port of 127.0.0.1 that nothing listens on now.
+// The whole file ("" when it cannot be read).
+inline std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Replaces the file's content with text.
+inline void writeFile(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on now.
 inline int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -39,15 +55,15 @@ inline int freePort() {
     return ntohs(a.sin_port);
 }
 
-// The whole file as bytes; "" when it cannot be read.
-inline std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Replaces the file's content with text.
-inline void writeFile(const std::filesystem::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
+// The main() of a console test: the offscreen platform, and a state root of
+// its own in a temporary folder that the file's g_root points to.
+#define VL_CONSOLE_TEST_MAIN(TestClass)                \
+    int main(int argc, char** argv) {                  \
+        qputenv("QT_QPA_PLATFORM", "offscreen");       \
+        QTemporaryDir root;                            \
+        g_root = &root;                                \
+        qputenv("VL_ROOT", root.path().toUtf8());      \
+        QApplication app(argc, argv);                  \
+        TestClass t;                                   \
+        return QTest::qExec(&t, argc, argv);           \
+    }

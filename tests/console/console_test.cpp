@@ -39,6 +39,8 @@ namespace {
 
 QTemporaryDir* g_root;
 
+
+
 // The install folder: templates whose engine listens on a free port.
 std::string installFolder() {
     fs::path dir = fs::path(g_root->path().toStdString()) / "install";
@@ -471,14 +473,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir root;
-    g_root = &root;
-    qputenv("VL_ROOT", root.path().toUtf8());
-    QApplication app(argc, argv);
-    ConsoleTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+VL_CONSOLE_TEST_MAIN(ConsoleTest)
 
 #include "console_test.moc"

@@ -5,7 +5,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QDir>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QTextBrowser>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <csignal>
@@ -16,6 +20,7 @@
 #include "ComponentRegistry.h"
 #include "DialogService.h"
 #include "HelpService.h"
+#include "HelpWindow.h"
 #include "LocalServer.h"
 #include "Registry.h"
 
@@ -207,11 +212,11 @@ private slots:
 
         QCOMPARE(service.getHelp("intro.html"), QString());
         QCOMPARE(service.htmlHelp().CHMFile, QString(VL_BUILD_DIR "/vlPremHelp.chm"));
-        auto* window = qobject_cast<QTextBrowser*>(service.htmlHelp().HHWndHandle());
+        auto* window = qobject_cast<HelpWindow*>(service.htmlHelp().HHWndHandle());
         QVERIFY(window && window->isVisible());
         QCOMPARE(window->windowTitle(), QString("VL Premier Help"));
         QVERIFY(window->windowFlags() & Qt::WindowStaysOnTopHint);
-        QVERIFY(window->toPlainText().contains("The management console"));
+        QVERIFY(window->browser()->toPlainText().contains("The management console"));
         window->grab().save("help-window.png");  // kept as a test artefact
 
         window->close();
@@ -249,6 +254,120 @@ private slots:
                                               " does not exist.\nPlease make sure the correct path and file name "
                                               "have been specified.");
         QCOMPARE(other.CHMFile, root_.filePath("nowhere/vlPremHelp.htm"));
+    }
+
+    // The help window's Contents, Index and Search, and the keyword and
+    // associative-link lookups that use the index.
+    void contentsIndexAndSearch() {
+        RecordingDialogService dialogs;
+        HTMLHelp help(&dialogs, VL_BUILD_DIR);
+        help.CHMFile = "vlPremHelp.chm";
+        help.HHWindow = "VL Premier Help";
+        help.HHDisplayContents(nullptr);
+        HelpWindow* w = help.window();
+        QVERIFY(w && w->isVisible());
+        QCOMPARE(w->pane(), HelpWindow::Contents);
+        QCOMPARE(help.shownTopic(), QString("intro.html"));
+        // The contents in the help's order, titled by the pages.
+        QTreeWidgetItem* top = w->contentsTree()->topLevelItem(0);
+        QCOMPARE(top->text(0), QString("The management console"));
+        QCOMPARE(top->child(0)->text(0), QString("Instances"));
+        QCOMPARE(top->child(0)->child(0)->text(0), QString("Creating an instance"));
+        QCOMPARE(top->child(1)->child(7)->text(0), QString("Remote administration"));
+        emit w->contentsTree()->itemActivated(top->child(1)->child(6), 0);
+        QCOMPARE(help.shownTopic(), QString("ssl.html"));
+        QCOMPARE(w->contentsTree()->currentItem()->text(0), QString("SSL"));
+
+        help.HHDisplayIndex(nullptr);
+        QCOMPARE(help.window(), w);
+        QCOMPARE(w->pane(), HelpWindow::Index);
+        QTest::keyClicks(w->indexBox(), "pass");
+        QCOMPARE(w->indexList()->currentItem()->text(), QString("pass phrase"));
+        QTest::keyClick(w->indexBox(), Qt::Key_Return);
+        QCOMPARE(help.shownTopic(), QString("pass-phrase.html"));
+
+        help.HHDisplaySearch(nullptr);
+        QCOMPARE(w->pane(), HelpWindow::Search);
+        w->search("filter pattern");
+        QVERIFY(w->searchResults()->count() >= 1);
+        QCOMPARE(w->searchResults()->item(0)->text(), QString("The alert log"));
+        w->search("nosuchwordanywhere");
+        QCOMPARE(w->searchResults()->item(0)->text(), QString("No topics found"));
+
+        help.HHKeyword = "nothing here;Print";
+        help.HHDisplayKeyword(nullptr);
+        QCOMPARE(help.shownTopic(), QString("printing.html"));
+        help.HHKeyword = "nothing here";
+        help.HHMsgText = "No topic about that";
+        help.HHMsgTitle = "Help";
+        help.HHDisplayKeyword(nullptr);
+        QCOMPARE(help.shownTopic(), QString("printing.html"));
+        QCOMPARE(dialogs.records.size(), size_t(1));
+        QCOMPARE(dialogs.records[0].title + ": " + dialogs.records[0].text, QString("Help: No topic about that"));
+        help.HHDefaultURL = "html/intro.html";
+        help.HHDisplayKeyword(nullptr);
+        QCOMPARE(help.shownTopic(), QString("intro.html"));
+
+        // An associative link opens the window only for a topic it finds.
+        help.HHClose();
+        QVERIFY(!help.window());
+        help.HHDefaultURL.clear();
+        help.HHALink = "unprotected directories";
+        help.HHDisplayALink(nullptr);
+        QCOMPARE(help.shownTopic(), QString("unprotected-dirs.html"));
+        help.HHClose();
+        help.HHALink = "none of them";
+        help.HHDisplayALink(nullptr);
+        QVERIFY(!help.window());
+        QCOMPARE(dialogs.records.size(), size_t(2));
+    }
+
+    // Registration of a help file, the help file names, and a text popup.
+    void registrationAndPopups() {
+        RecordingDialogService dialogs;
+        HTMLHelp help(&dialogs, VL_BUILD_DIR);
+        QCOMPARE(help.HHSetHelpFile(1), QString(VL_BUILD_DIR "/vlPremHelp.chm"));
+        QCOMPARE(help.HHSetHelpFile(2), QString("vlPremHelp.txt"));
+        QCOMPARE(help.HHSetHelpFile(3), QString());
+
+        QDir().mkpath(root_.filePath("reg/other"));
+        QString file = root_.filePath("reg/other.chm");
+        help.HHRegister(file);
+        help.HHCheckRegistry("OTHER.chm");
+        QCOMPARE(help.HHRegFilePath, root_.filePath("reg"));
+        QVERIFY(help.HHRegFileExists);
+        help.HHRegister(file);
+        QCOMPARE(dialogs.records.back().text, "The file " + file + " is already registered.  HHRegister will not be "
+                                              "run as no action need be taken.");
+        help.HHUnRegister(file);
+        QVERIFY(help.HHRegFileName.isEmpty());
+        help.HHUnRegister(file);
+        QCOMPARE(dialogs.records.back().text, "The file " + file + " is not registered.  HHUnRegister will not be "
+                                              "run as no action need be taken.");
+        QCOMPARE(dialogs.records.size(), size_t(2));
+
+        help.CHMFile = root_.filePath("reg/other.chm");
+        {
+            QFile popups(root_.filePath("reg/other/popups.txt"));
+            QVERIFY(popups.open(QIODevice::WriteOnly));
+            popups.write(".topic 1\nThe first text.\n.topic 2\nThe second <text>\non two lines.\n");
+        }
+        help.HHPopupType = 1;
+        help.HHPopupFile = "popups.txt";
+        help.HHPopupID = 2;
+        help.HHPopupTextBold = true;
+        help.HHPopupCustomColors = true;
+        help.HHPopupCustomTextColor = QColor("#102030");
+        help.HHDisplayPopup(nullptr);
+        QVERIFY(help.lastPopup().contains("The second &lt;text&gt;<br>on two lines."));
+        QVERIFY(help.lastPopup().contains("font-weight:bold; color:#102030;"));
+        QVERIFY(!help.HHPopupTextBold && !help.HHPopupCustomTextColor.isValid());
+        help.HHPopupType = 4;
+        help.HHPopupText = "Typed";
+        help.HHDisplayPopup(nullptr);
+        QVERIFY(help.lastPopup().contains(">Typed</p>"));
+        QVERIFY(!help.lastPopup().contains("bold"));
+        QCOMPARE(dialogs.records.size(), size_t(2));
     }
 };
 

@@ -5,6 +5,7 @@
 // program and templates.
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
@@ -45,19 +46,7 @@ class InstalledTest : public QObject {
     QTemporaryDir top_;
     fs::path dir_;  // the install folder
 
-    // The Action menu's item of that caption, as the menu shows it for the
-    // selection (it is filled when it opens).
-    QAction* action(ConsoleWindow& w, const QString& text) {
-        emit w.actionMenu()->aboutToShow();
-        QAction* a = find(w.actionMenu(), text);
-        if (!a) {
-            QStringList shown;
-            for (QAction* b : w.actionMenu()->actions()) shown << b->text();
-            qFatal("no item \"%s\" in the Action menu (%s) of \"%s\"", qPrintable(text), qPrintable(shown.join('|')),
-                   w.selectedItem() ? qPrintable(w.selectedItem()->text()) : "nothing selected");
-        }
-        return a;
-    }
+    // The item of that caption in the selected node's menu (submenus too).
     static QAction* find(QMenu* menu, const QString& text) {
         for (QAction* a : menu->actions()) {
             if (QString(a->text()).remove('&') == text) return a;
@@ -66,6 +55,13 @@ class InstalledTest : public QObject {
         }
         return nullptr;
     }
+    QAction* action(ConsoleWindow& w, const QString& text) {
+        delete menu_;
+        menu_ = w.contextMenu(w.selectedItem());
+        QAction* a = menu_ ? find(menu_, text) : nullptr;
+        return a ? a : find(w.actionMenu(), text);
+    }
+    QPointer<QMenu> menu_;  // the window may delete it first
 
     // Every new instance listens on a port of its own choosing.
     void freshPortInTemplate() {
@@ -97,6 +93,19 @@ private slots:
         dir_ = fs::path(top_.path().toStdString()) / "prefix/lib/vl";
     }
 
+    // Nothing the test started outlives it, whatever failed.
+    void cleanupTestCase() {
+        ServiceManager* mgr = ServiceManager_open(nullptr);
+        for (const char* name : {"vl", "shop"}) {
+            ServiceHandle* svc = ServiceManager_openService(mgr, name);
+            ServiceStatus st;
+            if (svc) ServiceManager_controlService(svc, SERVICE_CONTROL_STOP, &st);
+            for (int i = 0; svc && i < 100 && serviceState(name) != "STOPPED"; ++i) QTest::qWait(100);
+            ServiceManager_closeService(svc);
+        }
+        ServiceManager_close(mgr);
+    }
+
     void createStartStopDelete() {
         ConsoleWindow w;
         RecordingDialogService dialogs;
@@ -115,12 +124,16 @@ private slots:
             freshPortInTemplate();
             dialogs.formAnswers.push_back(FormAnswer::ok(name));
             w.selectItem(root);
-            action(w, "Create Instance")->trigger();
+            QAction* create = action(w, "Create Instance");
+            QVERIFY(create);
+            create->trigger();
             QVERIFY2(fs::exists(dir_ / name / "VLProperties.xml"), name);
             QCOMPARE(serviceState(name), std::string("STOPPED"));
+            QVERIFY(action(w, "Start Instance"));
             action(w, "Start Instance")->trigger();
             QCOMPARE(serviceState(name), std::string("RUNNING"));
             QCOMPARE(w.statusText(), "Service '" + QString(name).toUpper() + "' has Started");
+            QVERIFY(action(w, "Stop Instance"));
             action(w, "Stop Instance")->trigger();
             QCOMPARE(serviceState(name), std::string("STOPPED"));
         }
@@ -136,6 +149,7 @@ private slots:
             QStandardItem* item = node(name);
             QVERIFY2(item, name);
             w.selectItem(item);
+            QVERIFY(action(w, "Delete Instance"));
             action(w, "Delete Instance")->trigger();
             QCOMPARE(dialogs.records.back().text, QString("Are you sure you want to delete this instance"));
             QCOMPARE(serviceState(name), std::string());

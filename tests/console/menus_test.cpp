@@ -14,6 +14,7 @@
 #include "DialogService.h"
 #include "ImageList1.h"
 #include "MainModule.h"
+#include "PropertySheet.h"
 #include "Registry.h"
 #include "RegistryAccess.h"
 #include "ServiceManager.h"
@@ -293,6 +294,8 @@ private slots:
         QCOMPARE(c.buttons(), QString("1:4 2:2 3:3 4:9"));
         QVERIFY(!c.item("Start Instance")->isEnabled() && c.item("Stop Instance")->isEnabled());
         QCOMPARE(c.window.statusText(), QString("Service 'MSTOP' has Started"));
+        QTest::qWait(50);  // the toolbar lays its buttons out
+        c.window.grab().save("console-toolbar.png");  // kept as a test artefact
 
         c.snapIn.toolButton(2)->trigger();
         QCOMPARE(state("mstop"), std::string("STOPPED"));
@@ -309,6 +312,17 @@ private slots:
         c.item("Stop Instance")->trigger();
         QCOMPARE(state("mstop"), std::string("STOPPED"));
         QCOMPARE(c.dialogs.records.size(), size_t(5));  // the confirmations only
+    }
+
+    // The context menu's Properties opens the node's property sheet.
+    void propertiesItemOpensTheSheet() {
+        Console c;
+        c.select("mrun/0/3");
+        QAction* properties = c.item("Properties");
+        QVERIFY(properties && properties->isEnabled());
+        properties->trigger();
+        QVERIFY(c.window.propertySheet());
+        c.window.propertySheet()->close();
     }
 
     // Find goes to the result view's control by name; without a control, or

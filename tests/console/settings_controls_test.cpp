@@ -4,6 +4,7 @@
 // check writes nothing; Cancel reads the file again; leaving a changed view
 // asks to save (Yes saves, No discards, Cancel stays); another writer's
 // save of another section survives an Apply; help topics go to the snap-in.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,7 +15,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "HTTPSContext.h"
 #include "PropXMLObj.h"
+#include "SMTPClient.h"
 #include "VLProperties.h"
 #include "controls_support.h"
 
@@ -49,6 +52,10 @@ QString engineValue(const QString& file, const QString& name) {
     if (name == "webServerName") v = VLProperties_webServerName(p);
     if (name == "siteTest") v = QString::number(VLProperties_siteTest(p));
     if (name == "passiveMode") v = QString::number(VLProperties_passiveMode(p));
+    if (name == "maxConnections") v = QString::number(VLProperties_maxConnections(p));
+    if (name == "activityFlushCount") v = QString::number(VLProperties_activityFlushCount(p));
+    if (name == "smtpPort") v = QString::number(SMTPClient_portValue(VLProperties_smtpClient(p)));
+    if (name == "sslListenPort") v = QString::number(HTTPSContext_getListenPort(VLProperties_sslContext(p)));
     VLProperties_delete(p);
     return v;
 }
@@ -69,7 +76,8 @@ class SettingsControlsTest : public QObject {
 
 private slots:
     void initTestCase() {
-        for (const char* lib : {"Hostcard", "Doorway", "Freefolders"}) QVERIFY2(registerControl(lib), lib);
+        for (const char* lib : {"Hostcard", "Doorway", "Freefolders", "Alarmcall", "Logging", "Advanced", "SSL"})
+            QVERIFY2(registerControl(lib), lib);
     }
 
     void init() {
@@ -81,66 +89,117 @@ private slots:
         QFile(propsPath()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
 
-    // Each row: the node, a field, what is typed into it (Enter added for
-    // a list), and what follows Apply: the box shown ("title|text") or
-    // one of the engine's readings ("name=value") or a text of the file
-    // ("file:...").
+    // Each row: the node, a field (after a switch that enables it, when
+    // "switch+field"), what is typed into it (Enter added for a list), and
+    // what follows Apply: the box shown ("title|text", the
+    // control's title) or one of the engine's readings ("name=value") or a
+    // text of the file ("file:..."). After a failed check the server,
+    // advanced and logging controls disable Apply until the next edit.
     void apply_data() {
         QTest::addColumn<QString>("node");
         QTest::addColumn<QString>("fieldName");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("server: web-server port") << "shop/0/0" << "txtHostcard_1" << "8081" << "serverPort=8081";
-        QTest::newRow("server: listen port") << "shop/0/0" << "txtHostcard_2" << "8443" << "listenPort=8443";
+        QTest::addColumn<bool>("applyAfterFailure");
+        QTest::newRow("server: web-server port") << "shop/0/0" << "txtHostcard_1" << "8081" << "serverPort=8081" << false;
+        QTest::newRow("server: listen port") << "shop/0/0" << "txtHostcard_2" << "8443" << "listenPort=8443" << false;
         QTest::newRow("server: host name") << "shop/0/0" << "txtHostcard_3" << "www.shop.example"
-                                           << "hostName=www.shop.example";
+                                           << "hostName=www.shop.example" << false;
         QTest::newRow("server: port 0") << "shop/0/0" << "txtHostcard_2" << "0"
-                                        << "Hostcard|Listen Port: Please enter an integer between 1 and 65535";
-        QTest::newRow("server: port 123456") << "shop/0/0" << "txtHostcard_1" << "123456"
-                                             << "Hostcard|Web Server Port: Please enter an integer between 1 and 65535";
+                                        << "Hostcard|Listen Port: Please enter an integer between 1 and 65535"
+                                        << false;
+        QTest::newRow("server: port 123456")
+            << "shop/0/0" << "txtHostcard_1" << "123456"
+            << "Hostcard|Web Server Port: Please enter an integer between 1 and 65535" << false;
         QTest::newRow("server: name with a blank") << "shop/0/0" << "txtHostcard_0" << "web server"
-                                                   << "Hostcard|Web Server Name: No space is allowed.";
+                                                   << "Hostcard|Web Server Name: No space is allowed." << false;
         QTest::newRow("entry points: a path") << "shop/0/1" << "cboDoorways" << "/shop/"
-                                              << "file:<entry-point>/shop/</entry-point>";
+                                              << "file:<entry-point>/shop/</entry-point>" << false;
         QTest::newRow("entry points: no slash") << "shop/0/1" << "cboDoorways" << "index.html"
-                                                << "index.html|Absolute path name is required (start with a /)";
+                                                << "index.html|Absolute path name is required (start with a /)"
+                                                << false;
         QTest::newRow("unprotected: a path") << "shop/0/2" << "cboFreefolders" << "/static/"
-                                             << "file:<unprotected-dir>/static/</unprotected-dir>";
+                                             << "file:<unprotected-dir>/static/</unprotected-dir>" << false;
+        QTest::newRow("alert: mail port") << "shop/0/3" << "chkEnableSMTP+txtSMTP_1" << "2525" << "smtpPort=2525" << false;
+        QTest::newRow("alert: port 70000")
+            << "shop/0/3" << "chkEnableSMTP+txtSMTP_1" << "70000"
+            << "Alarmcall|SMTP Server Port: Please enter an integer between 1 and 65535" << true;
+        QTest::newRow("alert: recipient") << "shop/0/3" << "chkEnableSMTP+cboSMTP" << "ops@shop.example"
+                                          << "file:<recipient>ops@shop.example</recipient>" << false;
+        QTest::newRow("alert: bad recipient") << "shop/0/3" << "chkEnableSMTP+cboSMTP" << "ops" << "Alarmcall|Invalid email address"
+                                              << false;
+        QTest::newRow("logging: flush count") << "shop/0/4" << "txtLogging" << "5000" << "activityFlushCount=5000"
+                                              << false;
+        QTest::newRow("logging: flush count 12a") << "shop/0/4" << "txtLogging" << "12a"
+                                                  << "Logging|Activity Flush Count: Please enter a positive integer"
+                                                  << false;
+        QTest::newRow("advanced: connections") << "shop/0/5" << "txtAdvanced_0" << "64" << "maxConnections=64"
+                                               << false;
+        QTest::newRow("advanced: connections 1x") << "shop/0/5" << "txtAdvanced_0" << "1x"
+                                                  << "Advanced|Max Connections: Please enter a positive integer"
+                                                  << false;
+        QTest::newRow("advanced: a method") << "shop/0/5" << "cboAdvanced" << "PROPFIND"
+                                            << "file:<http-method>PROPFIND</http-method>" << false;
+        QTest::newRow("ssl: listen port") << "shop/0/6" << "chkEnableSSL+txtSSLSupport_0" << "8443" << "sslListenPort=8443"
+                                          << false;
+        QTest::newRow("ssl: listen address") << "shop/0/6" << "chkEnableSSL+txtSSLSupport_5" << "192.168.1.256"
+                                             << "SSL|SSL Listen IP: Invalid IP address" << true;
     }
     void apply() {
         QFETCH(QString, node);
         QFETCH(QString, fieldName);
         QFETCH(QString, input);
         QFETCH(QString, expected);
+        QFETCH(bool, applyAfterFailure);
+        if (node == "shop/0/6") {
+            // SSL on needs a certificate file.
+            PropXMLObj doc;
+            QVERIFY(doc.SetXMLFile(propsPath().toStdString()));
+            doc.SSL().CertFile = (folder_ + "/cert.pem").toStdString();
+            doc.SSL().apply();
+            QVERIFY(doc.saveSections({PropSection::SSL}));
+        }
         ControlConsole c;
         QWidget* control = c.show(node);
         QVERIFY(control);
         QCOMPARE(c.takeBoxes(), QStringList());
         QPushButton* apply = button(control, "cmdApply");
         QVERIFY(apply && !apply->isEnabled());
+        if (fieldName.contains('+')) {
+            QAbstractButton* on = field<QAbstractButton>(control, fieldName.section('+', 0, 0));
+            QVERIFY(on);
+            on->click();
+            fieldName = fieldName.section('+', 1);
+        }
         QLineEdit* box = field(control, fieldName);
         QVERIFY(box);
         typeInto(box, input);
+        const bool failure = !expected.contains('=') && !expected.startsWith("file:");
         const bool list = fieldName.startsWith("cbo");
-        if (list) QTest::keyClick(box, Qt::Key_Return);
+        if (list) {
+            QTest::keyClick(box, Qt::Key_Return);
+            if (failure) {
+                // Refused as it is added: the text stays in the line.
+                QCOMPARE(c.takeBoxes(), QStringList({expected}));
+                QCOMPARE(box->text(), input);
+                return;
+            }
+        }
         const std::string before = readFile(propsPath());
         QVERIFY(apply->isEnabled());
         apply->click();
-        if (!expected.contains('=') && !expected.startsWith("file:")) {
+        if (failure) {
             QCOMPARE(c.takeBoxes(), QStringList({expected}));
             QCOMPARE(readFile(propsPath()), before);
-            if (!list) {
-                // The input stays, selected, with the focus.
-                QCOMPARE(box->text(), input);
-                QCOMPARE(QApplication::focusWidget(), box);
-                QCOMPARE(box->selectedText(), input);
-                // The server control disables Apply after a failed check;
-                // leaving still asks, the fields differing.
-                QVERIFY(!apply->isEnabled());
-                c.dialogs.answers.push_back(DialogAnswer::No);
-                c.window.selectItem(c.node("shop/0"));
-                QCOMPARE(c.takeBoxes(), QStringList({"Hostcard|Do you want to save changes?"}));
-            }
+            // The input stays, selected, with the focus.
+            QCOMPARE(box->text(), input);
+            QCOMPARE(QApplication::focusWidget(), box);
+            QCOMPARE(box->selectedText(), input);
+            QCOMPARE(apply->isEnabled(), applyAfterFailure);
+            // Leaving still asks, the fields differing.
+            c.dialogs.answers.push_back(DialogAnswer::No);
+            c.window.selectItem(c.node("shop/0"));
+            QCOMPARE(c.takeBoxes(), QStringList({expected.section('|', 0, 0) + "|Do you want to save changes?"}));
             return;
         }
         QCOMPARE(c.takeBoxes(), QStringList());
@@ -272,9 +331,46 @@ private slots:
         QCOMPARE(c.snapIn.topics, QStringList({"listen-port.html", "listen-port.html", "server-info.html"}));
     }
 
+    // The rules one control departs by: the logging control reads the old
+    // name of the default instance as "vl"; the advanced control's options
+    // mark the view changed only when they differ from the file.
+    void controlRules() {
+        const QString vlFolder = g_root->path() + "/vl";
+        QDir(vlFolder).removeRecursively();
+        QDir().mkpath(vlFolder);
+        makeInstance("vl", vlFolder);
+        makeInstance("Veltra Premier", folder_);
+        QVERIFY(QFile::copy(VL_SAMPLES_DIR "/VLProperties.xml", vlFolder + "/VLProperties.xml"));
+        {
+            PropXMLObj doc;
+            QVERIFY(doc.SetXMLFile((vlFolder + "/VLProperties.xml").toStdString()));
+            doc.Logging().ActivityFlushCount = 77;
+            doc.Logging().apply();
+            QVERIFY(doc.saveSections({PropSection::Logging}));
+        }
+        ControlConsole c;
+        QWidget* logging = c.show("Veltra Premier/0/4");
+        QVERIFY(logging);
+        QCOMPARE(field(logging, "txtLogging")->text(), QString("77"));
+        QWidget* shopLogging = c.show("shop/0/4");
+        QCOMPARE(field(shopLogging, "txtLogging")->text(), QString("1000"));
+
+        QWidget* advanced = c.show("shop/0/5");
+        QVERIFY(advanced);
+        field<QAbstractButton>(advanced, "optAdvanced_3")->click();  // passive mode off, as stored
+        QVERIFY(!button(advanced, "cmdApply")->isEnabled());
+        field<QAbstractButton>(advanced, "optAdvanced_2")->click();
+        QVERIFY(button(advanced, "cmdApply")->isEnabled());
+        button(advanced, "cmdApply")->click();
+        QCOMPARE(engineValue(propsPath(), "passiveMode"), QString("1"));
+        QCOMPARE(c.takeBoxes(), QStringList());
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\Veltra Premier");
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\vl");
+    }
+
     void screenshots() {
         ControlConsole c;
-        for (const char* node : {"shop/0/0", "shop/0/1", "shop/0/2"}) {
+        for (const char* node : {"shop/0/0", "shop/0/1", "shop/0/2", "shop/0/3", "shop/0/4", "shop/0/5", "shop/0/6"}) {
             QWidget* control = c.show(node);
             QVERIFY2(control, node);
             saveScreenshot(&c.window, control->objectName());

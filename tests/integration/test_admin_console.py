@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import socket
+import time
 import unittest
 
 import vlharness as h
@@ -122,6 +123,67 @@ class AdminConsoleTest(unittest.TestCase):
         self.assertIn(b"Too many failed log-ins", answer)
         # Images with their own types.
         self.assertIn(b"Content-Type: image/gif", exchange(port, request("GET", "/spacer.gif")))
+
+    def test_stalled_connections_lock_no_one_out(self):
+        self.start()
+        port = self.console
+        cookie = self.log_in()
+
+        def closed_within(sock, seconds):
+            sock.settimeout(seconds)
+            try:
+                return sock.recv(1) == b""
+            except ConnectionResetError:
+                return True
+            except socket.timeout:
+                return False
+
+        # Four connections that send a request line and stop, from the
+        # operator's own address: the operator is answered at once.
+        stalled = [socket.create_connection(("127.0.0.1", port), timeout=5) for _ in range(4)]
+        for s in stalled:
+            self.addCleanup(s.close)
+            s.sendall(b"GET /show_stats HTTP/1.1\r\n")
+        answer = exchange(port, request("GET", "/show_stats", [cookie]), timeout=5)
+        self.assertIn(b"Runtime Statistics", answer)
+        # A later connection from the address replaces those that wait (a
+        # browser's connections of the same half second may wait together).
+        time.sleep(0.6)
+        late = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.addCleanup(late.close)
+        late.sendall(b"GET / HTTP/1.1\r\n")
+        self.assertTrue(all(closed_within(s, 5) for s in stalled))
+        # One that sends nothing at all goes after a short wait.
+        silent = socket.create_connection(("127.0.0.1", port), timeout=5)
+        self.addCleanup(silent.close)
+        self.assertTrue(closed_within(silent, 8))
+        self.assertIn(b"Runtime Statistics", exchange(port, request("GET", "/show_stats", [cookie])))
+
+    def test_refused_save_comes_back_as_typed(self):
+        self.start()
+        port = self.console
+        cookie = self.log_in()
+        with open(self.inst.props_file) as f:
+            before = f.read()
+        referer = "Referer: http://127.0.0.1:%d/server_info" % port
+        answer = exchange(port, request("POST", "/update_properties", [cookie, referer],
+                                        b"page=server_info&webServerName=shop&webServerPort=70000"
+                                        b"&listenPort=abc&siteTest=1&submit=Save"))
+        self.assertIn(b"Nothing was changed.", answer)
+        self.assertIn(b"Web server port must be a whole number", answer)
+        self.assertIn(b"Listen port must be a whole number", answer)
+        self.assertRegex(answer, rb'name="webServerPort"[^>]*value="70000" class="refused"')
+        self.assertRegex(answer, rb'name="listenPort"[^>]*value="abc" class="refused"')
+        self.assertRegex(answer, rb'name="webServerName" value="shop">')
+        self.assertRegex(answer, rb'name="siteTest" value="1" checked>')
+        self.assertEqual(h.read_text(self.inst.props_file), before)
+        # The statistics switch shows what the file holds (off).
+        self.assertRegex(exchange(port, request("GET", "/logging", [cookie])),
+                         rb'name="statisticlog" value="0" CHECKED>')
+        # A page the console does not have answers in its frame, with a way back.
+        answer = exchange(port, request("POST", "/update_properties", [cookie, referer], b"page=nowhere"))
+        self.assertTrue(answer.startswith(b"HTTP/1.1 404 Not Found"))
+        self.assertIn(b'<a href="show_stats">', answer)
 
     def test_allow_list(self):
         self.start(client_ips=("10.1.2.3",))

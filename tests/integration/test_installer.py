@@ -62,7 +62,8 @@ class InstallAndCustomActions(unittest.TestCase):
                              os.path.join(self.dir, "bin", p))
         for f in ["html/%s.htm" % p for p in PAGES] + ["html/images/spacer.gif", "samples/VLProperties.xml",
                                                        "samples/alert.xml", "samples/activity.log",
-                                                       "vlPremHelp/html/create-instance.html", "VLLT.so",
+                                                       "vlPremHelp/html/create-instance.html",
+                                                       "vlPremHelp/contents.txt", "VLProperties.rtf", "VLLT.so",
                                                        "libcvutil.so"]:
             self.assertTrue(os.path.isfile(os.path.join(self.dir, f)), f)
         # The snap-in and the help program are registered in the state root.

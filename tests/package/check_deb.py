@@ -3,6 +3,7 @@ holds: every program, the plugins, the console's pages, the help topics and
 the templates under /usr/lib/vl, the links in /usr/bin, and the maintainer
 scripts that register the plugins, run the custom actions and purge."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -43,7 +44,8 @@ class DebianPackage(unittest.TestCase):
         for p in ("vl", "vlreg", "vlsc", "vlconsole", "vlregsvr", "Guidehost", "vlinstaller"):
             mode, _ = self.entries.get(DIR + "bin/" + p, ("missing", None))
             self.assertTrue(mode.startswith("-rwx"), (p, mode))
-        for f in ("VLLT.so", "libcvutil.so", "samples/VLProperties.xml", "samples/activity.log",
+        for f in ("VLLT.so", "libcvutil.so", "VLProperties.rtf", "vlPremHelp/contents.txt",
+                  "samples/VLProperties.xml", "samples/activity.log",
                   "samples/alert.xml", "html/server_info.htm", "html/remote_admin.htm",
                   "html/images/spacer.gif", "vlPremHelp/html/create-instance.html"):
             self.assertIn(DIR + f, self.entries)
@@ -66,7 +68,12 @@ class DebianPackage(unittest.TestCase):
             r = subprocess.run(["sh", "-n", path], capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stderr)
         self.assertIn('"$dir/bin/vlregsvr" "$dir/$plugin"', scripts["postinst"])
-        self.assertIn("for plugin in VLLT.so", scripts["postinst"])
+        # Every plugin the package holds is registered.
+        plugins = sorted(n[len(DIR):] for n in self.entries if n.startswith(DIR) and n.endswith(".so")
+                         and "/" not in n[len(DIR):] and n != DIR + "libcvutil.so")
+        self.assertIn("VLLT.so", plugins)
+        registered = re.search(r"for plugin in ([^;]*);", scripts["postinst"]).group(1).split()
+        self.assertEqual(sorted(registered), plugins)
         self.assertIn("for server in Guidehost", scripts["postinst"])
         self.assertIn('"$dir/bin/vlinstaller" "INSTALLDIR=$dir"', scripts["postinst"])
         self.assertIn('dir="/usr/lib/vl"', scripts["postinst"])

@@ -56,9 +56,15 @@ protected:
         EXPECT_EQ(VLAdmin_fillTemplate(p, text, out), 1);
         return out;
     }
+    // The refusals' reasons, one a line, into *error.
     int post(const std::string& body, std::string* error = nullptr) {
-        std::string e;
-        return VLAdminThread_update_page(p, VLAdmin_parseForm(body), error ? error : &e);
+        std::vector<VLAdminRefusal> refused;
+        int rc = VLAdminThread_update_page(p, VLAdmin_parseForm(body), &refused);
+        if (error) {
+            error->clear();
+            for (const VLAdminRefusal& r : refused) *error += r.field + ": " + r.why + "\n";
+        }
+        return rc;
     }
 };
 
@@ -73,6 +79,7 @@ TEST_F(AdminConsole, TemplateFiller) {
         {"<input value=\"***115\">\n", "<input value=\"&quot;x&quot;&lt;b&gt;\">\n"},
         {"<input value=\"***201\">\n", "<input value=\"&lt;&#39;\">\n"},
         {"<input ***116> <input ***117>\n", "<input CHECKED> <input ***117>\n"},
+        {"<input ***129>\n<input ***131>\n", "<input >\n<input CHECKED>\n"},
         {"a ***117 b\n", "a  b\n"},
         {"***167 ***169\n", "CHECKED ***169\n"},
         {"***170/***172\n", "CHECKED/***172\n"},
@@ -101,6 +108,50 @@ TEST_F(AdminConsole, ShippedTemplatesLeaveNoPlaceholder) {
     }
 }
 
+// A refused post is shown again as posted: texts, choices and the marks of
+// the refused fields, whatever the settings hold.
+TEST_F(AdminConsole, RefusedPostShownAsPosted) {
+    VLAdminFields posted = VLAdmin_parseForm(
+        "page=server_info&webServerPort=70000&hostName=%22a%22%3Cb&siteTest=0&w3cDate=1&submit=Save");
+    VLAdminPostedForm form;
+    form.fields = &posted;
+    form.refused = {"WEBSERVERPORT"};
+    struct Case {
+        const char* line;
+        const char* want;
+    } cases[] = {
+        {"<input type=\"number\" name=\"webServerPort\" value=\"***112\">\n",
+         "<input type=\"number\" name=\"webServerPort\" value=\"70000\" class=\"refused\" aria-invalid=\"true\">\n"},
+        {"<input type=\"text\" name=\"hostName\" value=\"***115\">\n",
+         "<input type=\"text\" name=\"hostName\" value=\"&quot;a&quot;&lt;b\">\n"},
+        {"<label><input type=\"radio\" name=\"siteTest\" value=\"1\" ***116> On</label>\n"
+         "<label><input type=\"radio\" name=\"siteTest\" value=\"0\" ***117> Off</label>\n",
+         "<label><input type=\"radio\" name=\"siteTest\" value=\"1\"> On</label>\n"
+         "<label><input type=\"radio\" name=\"siteTest\" value=\"0\" checked> Off</label>\n"},
+        {"<input type=\"checkbox\" name=\"w3cDate\" value=\"1\"><input type=\"checkbox\" name=\"w3cTime\" "
+         "value=\"1\" ***171>\n",
+         "<input type=\"checkbox\" name=\"w3cDate\" value=\"1\" checked><input type=\"checkbox\" name=\"w3cTime\" "
+         "value=\"1\">\n"},
+        {"<input type=\"hidden\" name=\"page\" value=\"x\"><input type=\"submit\" name=\"submit\" value=\"Save\">\n",
+         "<input type=\"hidden\" name=\"page\" value=\"x\"><input type=\"submit\" name=\"submit\" value=\"Save\">\n"},
+        {"<input type=\"text\" name=\"listenIP\" value=\"***113\">\n",
+         "<input type=\"text\" name=\"listenIP\" value=\"\">\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        ASSERT_EQ(VLAdmin_fillTemplate(p, c.line, out, &form), 1);
+        EXPECT_EQ(out, c.want) << c.line;
+    }
+    // The not-found page keeps the frame and a way back.
+    std::string page;
+    VLAdminThread_not_found(page, true);
+    EXPECT_NE(page.find("<nav>"), std::string::npos);
+    EXPECT_NE(page.find("href=\"show_stats\""), std::string::npos);
+    VLAdminThread_not_found(page, false);
+    EXPECT_EQ(page.find("<nav>"), std::string::npos);
+    EXPECT_NE(page.find("href=\"/\""), std::string::npos);
+}
+
 TEST_F(AdminConsole, FormParsing) {
     VLAdminFields f = VLAdmin_parseForm("a=1&b=x+y%26z&&c&d=%zz%41");
     ASSERT_EQ(f.size(), 4u);
@@ -124,6 +175,12 @@ TEST_F(AdminConsole, UpdateParser) {
     std::string why;
     EXPECT_EQ(post("page=server_info&hostName=a%0D%0Ab", &why), VLADMIN_UPDATE_REFUSED);
     EXPECT_NE(why.find("control"), std::string::npos);
+    // Every refused field is named, once, and nothing of the post applies.
+    EXPECT_EQ(post("page=server_info&listenPort=0&hostName=ok&webServerPort=x&listenPort=-1", &why),
+              VLADMIN_UPDATE_REFUSED);
+    EXPECT_EQ(why, "listenPort: Listen port must be a whole number from 1 to 65535.\n"
+                   "webServerPort: Web server port must be a whole number from 1 to 65535.\n");
+    EXPECT_STREQ(VLProperties_hostName(p), "a&b");
     EXPECT_EQ(post("page=server_info&listenIP=not-an-address"), VLADMIN_UPDATE_REFUSED);
     EXPECT_EQ(post("page=advanced&maxConnections=0"), VLADMIN_UPDATE_REFUSED);
     EXPECT_EQ(post("page=advanced&keepAliveTimeout=-5"), VLADMIN_UPDATE_REFUSED);
@@ -138,6 +195,11 @@ TEST_F(AdminConsole, UpdateParser) {
     EXPECT_EQ(post("page=entry_points&add_entries="), 0);
     EXPECT_EQ(HTTPRootList_count(roots), 4);
     EXPECT_EQ(post("page=entry_points&deletedItems=/x&deletedItems=/nothing"), 0);
+    EXPECT_EQ(HTTPRootList_count(roots), 3);
+    // Paths only: a request's path always begins with "/".
+    EXPECT_EQ(post("page=entry_points&add_entries=/z,index.html", &why), VLADMIN_UPDATE_REFUSED);
+    EXPECT_EQ(why, "add_entries: Entry points: \"index.html\" must begin with \"/\".\n");
+    EXPECT_EQ(post("page=unprotected_dirs&add_unprotectedDir=images", &why), VLADMIN_UPDATE_REFUSED);
     EXPECT_EQ(HTTPRootList_count(roots), 3);
 
     // Deletes take the exact text, not what a pattern covers.

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <openssl/evp.h>
 #include <filesystem>
 #include <fstream>
+#include <openssl/evp.h>
 #include <set>
 #include <string>
 #include <thread>

@@ -59,6 +59,8 @@ TEST(FormDataParse, UrlEncodedIsReadExactlyOrRefused) {
         {"a=%ED%A0%80", nullptr},
         {"a=%E9", nullptr},
         {"%C0%AE=1", nullptr},
+        {"a=\xc0\xbc", nullptr},
+        {"a=\xc3\xa9", "a=\xc3\xa9"},
     };
     for (const Case& c : cases) {
         HTMLFormPairList pairs;

@@ -9,9 +9,12 @@
 #include "HTMLDocForms.h"
 #include "HTMLDocID.h"
 #include "HTMLDocIDTree.h"
+#include "HTMLDocVersions.h"
 #include "HTMLFormData.h"
 #include "HTMLFormTree.h"
 #include "HTTPClientInfo.h"
+#include "HTTPResourceTree.h"
+#include "VLStore.h"
 #include "learning_fixture.h"
 
 namespace {
@@ -61,6 +64,40 @@ protected:
             if (f.maxlength) out += "/" + std::to_string(f.maxlength);
         }
         return out;
+    }
+
+    // One view of a page the relay holds whole: what the browser gets, and
+    // the cookies the page sets.
+    std::string view(const std::string& page, const char* url = kPage, std::vector<std::string>* cookies = nullptr) {
+        HTMLDoc* doc = HTMLDoc_new();
+        EXPECT_EQ(HTMLDoc_set_url_text(doc, url), 1);
+        HTMLDoc_set_active(doc, 1);
+        HTTPClientInfo client;
+        client.clientIp = clientIp;
+        HTMLDoc_set_client(doc, &client);
+        HTMLDoc_set_whole(doc, 1);
+        std::string body = page;  // the relay's buffer
+        EXPECT_EQ(HTMLDoc_parse_chunk(doc, body.data(), static_cast<uint32_t>(body.size())), 0);
+        EXPECT_EQ(HTMLDoc_finish(doc), 0);
+        std::string out;
+        HTMLBlockList_appendTo(HTMLDoc_get_blocks(doc), out);
+        if (cookies) {
+            cookies->clear();
+            for (const char* c = HTMLDoc_first_cookie(doc); c; c = HTMLDoc_next_cookie(doc)) cookies->push_back(c);
+        }
+        lastDocID = HTMLDoc_get_doc_id(doc);
+        HTMLDoc_delete(doc);
+        return out;
+    }
+
+    // The form identifiers in a rewritten page, in order.
+    static std::vector<std::string> formIDs(const std::string& out) {
+        std::vector<std::string> ids;
+        const std::string key = HTMLForm_get_id_name();
+        const std::string head = "<input name=\"" + key.substr(0, key.size() - 1) + "\" value=\"";
+        for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1))
+            ids.push_back(out.substr(at + head.size(), 32));
+        return ids;
     }
 
     std::string lastDocID;
@@ -189,6 +226,70 @@ TEST_F(FormLearningTest, FormsAskedForByOneClientNeverPushOutAnotherClientsForms
     HTMLFormTree_setOwnerLimits(25000, 16u << 20);
     HTMLDocIDTree_setLimit(200000);
     HTMLDocIDTree_setOwnerLimits(25000, 8u << 20);
+}
+
+TEST_F(FormLearningTest, APageServedAgainIsReplayedWithFreshFormIdentifiers) {
+    const std::string page =
+        "<html><head><meta http-equiv=Set-Cookie content=\"seen=1\"></head><body>"
+        "<a href=\"list.asp?p=2#top\">next</a><form method=post action=login.asp><input name=user maxlength=8>"
+        "<select name=s><option>A</select></form><form><input name=q></form><a href=fresh.htm>f</a></body></html>";
+    const uint64_t replayedBefore = HTMLDocVersions_replayed();
+    std::vector<std::string> cookies, again;
+    clientIp = "10.0.0.9";
+    const std::string first = view(page, kPage, &cookies);
+    clientIp = "10.0.0.10";
+    const std::string second = view(page, kPage, &again);
+    EXPECT_EQ(HTMLDocVersions_replayed(), replayedBefore + 1);
+
+    // The same page with the same resource identifier, but new form identifiers.
+    std::vector<std::string> ids1 = formIDs(first), ids2 = formIDs(second);
+    ASSERT_EQ(ids1.size(), 2u);
+    ASSERT_EQ(ids2.size(), 2u);
+    EXPECT_NE(ids1[0], ids2[0]);
+    EXPECT_NE(ids1[1], ids2[1]);
+    std::string same = second;
+    for (size_t i = 0; i < 2; ++i) same.replace(same.find(ids2[i]), 32, ids1[i]);
+    EXPECT_EQ(same, first);
+    EXPECT_NE(first.find("list.asp?p=2&"), std::string::npos) << first;
+    EXPECT_EQ(again, cookies);
+    EXPECT_EQ(cookies, std::vector<std::string>{"seen=1"});
+
+    // The second view's forms are stored as the first view's, for its client.
+    for (size_t i = 0; i < 2; ++i) {
+        HTMLForm* a = HTMLFormTree_find(ids1[i].c_str());
+        HTMLForm* b = HTMLFormTree_find(ids2[i].c_str());
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(fields(*b), fields(*a));
+        EXPECT_EQ(*b->target, *a->target);
+        EXPECT_EQ(*b->doc_id, lastDocID);
+        EXPECT_NE(*a->doc_id, *b->doc_id);
+        EXPECT_EQ(b->owner, VLStore_ownerOf("10.0.0.10"));
+        HTMLForm_delete(a);
+        HTMLForm_delete(b);
+    }
+    HTMLDocID* rec = HTMLDocIDTree_find(lastDocID.c_str());
+    ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(rec->form_ids, ids2);
+    EXPECT_EQ(rec->owner, VLStore_ownerOf("10.0.0.10"));
+    HTMLDocID_delete(rec);
+
+    // The same bytes at another URL are learned for that URL.
+    view(page, "http://www.shop.test/other/index.htm");
+    EXPECT_EQ(HTMLDocVersions_replayed(), replayedBefore + 1);
+    EXPECT_EQ(HTTPResourceTree_contains("other/fresh.htm"), 1);
+
+    // Once a learned resource has left the store, the page is learned again
+    // (and its links with it).
+    HTTPResourceTree_setRetention(1);
+    EXPECT_GT(HTTPResourceTree_expire(time(nullptr) + 100), 0);
+    EXPECT_EQ(HTTPResourceTree_contains("shop/fresh.htm"), 0);
+    view(page);
+    EXPECT_EQ(HTMLDocVersions_replayed(), replayedBefore + 1);
+    EXPECT_EQ(HTTPResourceTree_contains("shop/fresh.htm"), 1);
+    view(page);
+    EXPECT_EQ(HTMLDocVersions_replayed(), replayedBefore + 2);
+    HTTPResourceTree_setRetention(30 * 24 * 3600);
 }
 
 TEST_F(FormLearningTest, SameFormWhereverThePiecesBreak) {

@@ -304,6 +304,16 @@ TEST_F(PageScriptTest, ErrorsAreLoggedEscapedWithTheirLine) {
     std::string log = logText();
     EXPECT_NE(log.find("line 2"), std::string::npos) << log;
     EXPECT_EQ(log.find("bad\x01"), std::string::npos);
+    // A syntax error, also of a script compiled before (the same text again).
+    for (int i = 0; i < 3; ++i) relay("<script>\nvar b = 1;\n\nvar = ;\n</script>");
+    log = logText();
+    size_t at = 0, found = 0;
+    while ((at = log.find("SyntaxError", at)) != std::string::npos) {
+        EXPECT_NE(log.find("line 3", at), std::string::npos) << log;
+        ++found;
+        ++at;
+    }
+    EXPECT_EQ(found, 3u) << log;
 }
 
 TEST(StyleSheetTargets, UrlAndImportTargetsAreFound) {

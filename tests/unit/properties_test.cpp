@@ -594,7 +594,7 @@ TEST_F(Properties, PrintWritesEverySettingButNoSecret) {
     for (const char* line : {"Properties from (", "log path:              /var/log/vl/activity.log",
                              "log level:             admin", "truncate log:          True",
                              "web server name:       web", "listen port:           80",
-                             "activty flush count:   1000", "\trollover period:      Unknown",
+                             "activty flush count:   1000", "\trollover period:      Never",
                              "\tW3C extended log fields:", "\t\tdate", "\tsubject:              Subject: Alert",
                              "\tfrom:                 MAIL FROM: fw@example.com", "\tlisten port:           443",
                              "entry point(s):", "\t/\t(start page)", "valid HTTP method(s):",
@@ -658,7 +658,7 @@ TEST_F(Properties, SettersChangeOneSettingEach) {
     EXPECT_STREQ(VLProperties_setAdminPassword(p, "abc"), "abc");
 
     const std::pair<int, const char*> periods[] = {
-        {1, "Hourly"}, {2, "Daily"}, {3, "Weekly"}, {4, "Monthly"}, {0, "Unknown"}, {9, "Unknown"}};
+        {1, "Hourly"}, {2, "Daily"}, {3, "Weekly"}, {4, "Monthly"}, {0, "Never"}, {9, "Unknown"}};
     for (const auto& [period, text] : periods) {
         VLProperties_setW3cRolloverPeriod(p, period);
         EXPECT_STREQ(VLProperties_w3cRolloverText(p), text);

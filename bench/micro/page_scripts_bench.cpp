@@ -1,0 +1,116 @@
+// What page scripts cost the page learner, in the process's CPU time (the
+// scripts run on the script threads): a 2 KB page with links, images and a
+// form but no script, with page scripts on (the default) against off (the
+// reference; target: at most 1.5 times); and a 2.4 KB page with a small
+// inline and external script, warm (target: under 0.5 ms), and as the first
+// page of a new relaying thread (target: under 2 ms). Each script row's
+// reference is the same page with page scripts off.
+#include <string>
+#include <thread>
+
+#include "HTMLDoc.h"
+#include "JVAScript.h"
+#include "bench_env.h"
+
+namespace {
+
+const char kPage[] = "http://www.shop.test/shop/list.html";
+
+std::string items(int n) {
+    std::string out = "<ul>";
+    for (int i = 0; i < n; ++i) {
+        std::string k = std::to_string(i);
+        out += "<li><a href=\"/shop/item" + k + ".html\">Item " + k + "</a> <img src=\"/img/i" + k + ".gif\" alt=\"\">";
+    }
+    return out + "</ul>";
+}
+
+const std::string& page_without_script() {
+    static const std::string page =
+        "<html><head><title>Shop</title><link rel=stylesheet href=\"/css/shop.css\"></head><body>" + items(22) +
+        "<form action=\"/shop/search\" method=get><input name=q maxlength=40><select name=c><option value=1>one"
+        "<option value=2>two</select><input type=submit value=Go></form></body></html>\n";
+    return page;
+}
+
+const std::string& page_with_script() {
+    static const std::string page =
+        "<html><head><title>Shop</title><script src=\"/js/shop.js\"></script></head><body>" + items(22) +
+        "<form name=f action=\"/shop/search\" method=get><input name=q maxlength=40><input type=submit value=Go>"
+        "</form><a href=\"/shop/more.html\" onclick=\"return more(this)\">more</a>"
+        "<script>var n = document.links.length; document.f.q.value = ''; if (n > 10) setPage(2);</script>"
+        "</body></html>\n";
+    return page;
+}
+
+const char kExternal[] =
+    "function setPage(p) { var i = new Image(); i.src = '/img/page' + p + '.gif'; }\n"
+    "function more(a) { a.href = '/shop/more.html?all=1'; return false; }\n";
+
+int fetch(void*, JVAScript* js, const char*, size_t) {
+    return JVAScript_appendString(js, kExternal) && JVAScript_appendString(js, "\n");
+}
+
+// The page through the learner as the relay feeds it, with a script context
+// when scripts are on.
+void relay(const std::string& text, bool scripts) {
+    HTMLDoc* doc = HTMLDoc_new();
+    JVAScript* js = scripts ? JVAScript_new() : nullptr;
+    HTMLDoc_set_url_text(doc, kPage);
+    if (js) {
+        JVAScript_setURL(js, doc->url);
+        JVAScript_setUserAgent(js, "Mozilla/5.0 (X11; Linux x86_64)");
+        JVAScript_setFetcher(js, fetch, nullptr);
+    }
+    HTMLDoc_set_active(doc, 1);
+    HTMLDoc_set_script(doc, js);
+    std::string buffer = text;
+    HTMLDoc_parse_chunk(doc, buffer.data(), static_cast<uint32_t>(buffer.size()));
+    HTMLDoc_finish(doc);
+    HTMLDoc_delete(doc);
+    JVAScript_delete(js);
+}
+
+struct Scripts {
+    Scripts() {
+        if (JVAScript_init() != 0) {
+            std::fprintf(stderr, "the script engine did not start: nothing measured\n");
+            std::exit(1);
+        }
+    }
+};
+
+void run_pages(benchmark::State& state, const std::string& page, bool scripts) {
+    static Scripts engine;
+    relay(page, scripts);  // warm
+    for (auto _ : state) relay(page, scripts);
+    state.SetItemsProcessed(state.iterations());
+}
+
+// One page on a thread made for it.
+void run_new_thread(benchmark::State& state, const std::string& page, bool scripts) {
+    static Scripts engine;
+    relay(page, scripts);
+    for (auto _ : state) std::thread([&] { relay(page, scripts); }).join();
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PageWithoutScript(benchmark::State& state) { run_pages(state, page_without_script(), true); }
+void BM_PageWithoutScript_Reference(benchmark::State& state) { run_pages(state, page_without_script(), false); }
+void BM_PageWithScript(benchmark::State& state) { run_pages(state, page_with_script(), true); }
+void BM_PageWithScript_Reference(benchmark::State& state) { run_pages(state, page_with_script(), false); }
+void BM_PageWithScriptNewThread(benchmark::State& state) { run_new_thread(state, page_with_script(), true); }
+void BM_PageWithScriptNewThread_Reference(benchmark::State& state) {
+    run_new_thread(state, page_with_script(), false);
+}
+
+}  // namespace
+
+BENCHMARK(BM_PageWithoutScript)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageWithoutScript_Reference)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageWithScript)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageWithScript_Reference)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageWithScriptNewThread)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PageWithScriptNewThread_Reference)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+VL_BENCH_MAIN()
