@@ -899,14 +899,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir root;
-    g_root = &root;
-    qputenv("VL_ROOT", root.path().toUtf8());
-    QApplication app(argc, argv);
-    FormsTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+VL_CONSOLE_TEST_MAIN(FormsTest)
 
 #include "forms_test.moc"

@@ -374,14 +374,6 @@ private:
     static void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2)); }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir root;
-    g_root = &root;
-    qputenv("VL_ROOT", root.path().toUtf8());
-    QApplication app(argc, argv);
-    SheetsTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+VL_CONSOLE_TEST_MAIN(SheetsTest)
 
 #include "sheets_test.moc"
