@@ -764,6 +764,25 @@ int HTTPIO_readLine(HTTPCache* c, char* buffer, int max) {
     if (!c || !buffer || max < 0) return HTTPCACHE_FAILED;
     int n = 0;
     while (n < max) {
+        if (c->inputCount > 0) {
+            // Straight from what is buffered, without a call per byte.
+            const unsigned char* in = c->input + c->readPos;
+            int avail = c->inputCount, i = 0;
+            bool end = false;
+            while (i < avail && n < max) {
+                unsigned char ch = in[i++];
+                if (ch == '\n') {
+                    end = true;
+                    break;
+                }
+                if (ch != '\r') buffer[n++] = (char)ch;
+            }
+            c->readPos += i;
+            c->inputCount -= i;
+            c->lastError = 0;
+            if (end) break;
+            continue;
+        }
         int ch = HTTPCache_readChar(c);
         if (ch == HTTPCACHE_EOF) return HTTPCACHE_EOF;
         if (ch < 0) {

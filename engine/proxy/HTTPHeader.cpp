@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -38,8 +39,8 @@ size_t ifind(const std::string& s, const char* what, size_t from = 0) {
 
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
 
-std::string trim_ows(const std::string& s) {
-    size_t b = 0, e = s.size();
+std::string trim_ows(const std::string& s, size_t from = 0) {
+    size_t b = std::min(from, s.size()), e = s.size();
     while (b < e && is_ows(s[b])) b++;
     while (e > b && is_ows(s[e - 1])) e--;
     return s.substr(b, e - b);
@@ -152,9 +153,10 @@ void set_error(HTTPHeader* h, const char* why, const std::string& line) {
 
 void changed(HTTPHeader* h) { h->text.clear(); }
 
-void append_line(HTTPHeader* h, const std::string& line) {
-    h->lines.push_back(line + "\r\n");
+void append_line(HTTPHeader* h, std::string&& line) {
     h->bytes += line.size();
+    line += "\r\n";
+    h->lines.push_back(std::move(line));
     changed(h);
 }
 
@@ -390,11 +392,11 @@ int put_field_line(HTTPHeader* h, std::string line) {
             colon = trimmed.size();
             name = trimmed;
         } else if (colon == std::string::npos) {
-            append_line(h, line);
+            append_line(h, std::move(line));
             return 1;
         }
     }
-    std::string value = trim_ows(line.substr(colon + 1));
+    std::string value = trim_ows(line, colon + 1);
 
     // Fields, taken before the rules.
     if (iequals(name, "Content-Length")) {
@@ -511,7 +513,7 @@ int put_field_line(HTTPHeader* h, std::string line) {
         set_error(h, "header line too long", line.substr(0, 80));
         return 0;
     }
-    append_line(h, line);
+    append_line(h, std::move(line));
     return 1;
 }
 
@@ -538,9 +540,13 @@ void HTTPHeader_reset(HTTPHeader* h) {
     if (!h) return;
     int kind = h->kind;
     VLURL* url = h->url;
+    // The line list keeps its storage for the next request's header.
+    std::vector<std::string> lines = std::move(h->lines);
+    lines.clear();
     *h = HTTPHeader();
     h->kind = kind;
     h->url = url;
+    h->lines = std::move(lines);
     VLURL_reset(url);
 }
 
@@ -556,7 +562,11 @@ int HTTPHeader_isResponseType(const HTTPHeader* h) { return h && h->kind == HTTP
 int HTTPHeader_putLine(HTTPHeader* h, const char* line) {
     if (!h || !line) return 0;
     try {
-        std::string s(line);
+        // Room for the line end it is stored with.
+        const size_t length = strlen(line);
+        std::string s;
+        s.reserve(length + 2);
+        s.assign(line, length);
         if (h->lines.size() >= HTTPHEADER_MAX_LINES) {
             set_error(h, "too many header lines", s.substr(0, 80));
             return 0;
@@ -566,7 +576,7 @@ int HTTPHeader_putLine(HTTPHeader* h, const char* line) {
             return 0;
         }
         if (h->lines.empty()) {
-            append_line(h, s);
+            append_line(h, std::move(s));
             return 1;
         }
         int r = put_field_line(h, std::move(s));
