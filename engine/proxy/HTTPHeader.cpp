@@ -3,9 +3,11 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "CVLog.h"
 #include "HTTPIO.h"
@@ -23,7 +25,10 @@ namespace {
 
 // ---- Text helpers ----
 
-bool iequals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+// Lengths first: most names a line is tested against differ in length.
+bool iequals(const std::string& a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), b.size()) == 0;
+}
 
 bool istarts(const std::string& a, const char* prefix) {
     size_t n = strlen(prefix);
@@ -48,11 +53,14 @@ std::string trim_ows(const std::string& s, size_t from = 0) {
 
 // A field name is a token: visible characters other than separators.
 bool is_token(const std::string& s) {
+    static const auto table = [] {
+        std::array<bool, 256> t{};
+        for (int c = 33; c < 127; ++c) t[c] = !strchr("\"(),/:;<=>?@[\\]{}", c);
+        return t;
+    }();
     if (s.empty()) return false;
-    for (unsigned char c : s) {
-        if (c <= 32 || c >= 127) return false;
-        if (strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
-    }
+    for (unsigned char c : s)
+        if (!table[c]) return false;
     return true;
 }
 
@@ -361,7 +369,7 @@ int put_field_line(HTTPHeader* h, std::string line) {
     const bool response = h->kind == HTTPHEADER_RESPONSE;
     const bool strict = request || response;
 
-    if (line.find_first_of("\r\n") != std::string::npos) {
+    if (line.find('\r') != std::string::npos || line.find('\n') != std::string::npos) {
         set_error(h, "line end inside a header line", line);
         return 0;
     }
