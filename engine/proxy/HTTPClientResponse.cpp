@@ -376,7 +376,9 @@ int HTTPClient_get_server_body(HTTPClient* c) {
 static int read_held_body(HTTPClient* c, long long length) {
     HTTPResponse* resp = response_of(c);
     try {
-        resp->body.emplace((size_t)length, '\0');
+        resp->body.emplace(std::move(resp->spare));
+        resp->spare = std::string();
+        resp->body->resize((size_t)length);
     } catch (const std::bad_alloc&) {
         CVLog_osError(__LINE__, ENOMEM, MOD, "get_HTML_document", "allocation error");
         return -10;
