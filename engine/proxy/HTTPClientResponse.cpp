@@ -191,10 +191,12 @@ int HTTPClient_is_ok_response_header_line(HTTPClient* c, const char* line) {
 
 // The answer's cookie set. The first time an answer needs one (and the
 // request named none), a new set is made and stored, and the identifier
-// cookie that names it joins the answer's header.
-static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result) {
+// cookie that names it joins the answer's header. *made: a new set was
+// made; with made given, the caller stores it (once its first cookie is in).
+static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result, bool* made = nullptr) {
     HTTPResponse* resp = response_of(c);
     *result = 0;
+    if (made) *made = false;
     if (HTTPCookie* set = HTTPResponse_cookie(resp)) return set;
     HTTPCookie* set = HTTPCookie_new();
     if (!set) {
@@ -218,7 +220,8 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result) {
         *result = -10;
         return nullptr;
     }
-    if ((*result = HTTPCookieTree_insert(set)) != 0) return nullptr;
+    if (made) *made = true;
+    else if ((*result = HTTPCookieTree_insert(set)) != 0) return nullptr;
     if (vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
         CVLog_msg(MOD, "process_cookie_from_server", "[%d:%s] %s", thread_of(c), ip_of(c), line.c_str());
     return set;
@@ -229,9 +232,15 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result) {
 static int learn_cookie(HTTPClient* c, const char* text, bool pageSet) {
     if (!vl_properties || !VLProperties_validateCookies(vl_properties)) return 0;
     int r = 0;
-    HTTPCookie* set = answer_cookie_set(c, &r);
+    bool made = false;
+    HTTPCookie* set = answer_cookie_set(c, &r, &made);
     if (!set) return r;
     r = pageSet ? HTTPCookie_addCookieText(set, text, true) : HTTPCookie_add_set_cookie(set, text);
+    if (made) {
+        // A new set goes into the store once, with its first cookie.
+        int stored = HTTPCookieTree_insert(set);
+        return r != 0 ? r : stored;
+    }
     if (r == 0) r = HTTPCookieTree_update(set);
     return r;
 }

@@ -168,15 +168,20 @@ void append_line(HTTPHeader* h, std::string&& line) {
     changed(h);
 }
 
-// The name of a stored line (before its ":"), or empty.
-std::string stored_name(const std::string& stored) {
+// Whether a stored line's name (before its ":", without white space) is
+// name; a line without a colon has none.
+bool stored_named(const std::string& stored, std::string_view name) {
     size_t colon = stored.find(':');
-    return colon == std::string::npos ? std::string() : trim_ows(stored.substr(0, colon));
+    if (colon == std::string::npos) return false;
+    size_t b = 0, e = colon;
+    while (b < e && is_ows(stored[b])) b++;
+    while (e > b && is_ows(stored[e - 1])) e--;
+    return e - b == name.size() && strncasecmp(stored.data() + b, name.data(), name.size()) == 0;
 }
 
 void remove_lines_named(HTTPHeader* h, const char* name) {
     for (size_t i = h->lines.size(); i-- > 1;) {
-        if (iequals(stored_name(h->lines[i]), name)) {
+        if (stored_named(h->lines[i], name)) {
             h->bytes -= h->lines[i].size() - 2;
             h->lines.erase(h->lines.begin() + (long)i);
             changed(h);
@@ -630,7 +635,7 @@ int HTTPHeader_setLength(HTTPHeader* h, long long n) {
         std::string line = "Content-Length: " + std::to_string(n);
         bool done = false;
         for (size_t i = 1; i < h->lines.size();) {
-            if (!iequals(stored_name(h->lines[i]), "Content-Length")) {
+            if (!stored_named(h->lines[i], "Content-Length")) {
                 i++;
                 continue;
             }
