@@ -167,7 +167,7 @@ int HTTPClient_get_server_header(HTTPClient* c) {
             CVLog_error(MOD, "get_server_header", "[%d:%s] too many header lines", thread_of(c), ip_of(c));
             return -6;
         }
-        if (vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
+        if (vl_log_at(1) && vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
             CVLog_msg(MOD, "get_server_header", "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(line.c_str()).c_str());
         if (HTTPClient_starts_with(line.c_str(), "Set-Cookie:")) {
             int r = HTTPClient_process_cookie_from_server(c, line.c_str());
@@ -222,7 +222,7 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result, bool* made = nu
     }
     if (made) *made = true;
     else if ((*result = HTTPCookieTree_insert(set)) != 0) return nullptr;
-    if (vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
+    if (vl_log_at(1) && vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
         CVLog_msg(MOD, "process_cookie_from_server", "[%d:%s] %s", thread_of(c), ip_of(c), line.c_str());
     return set;
 }
