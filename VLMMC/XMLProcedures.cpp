@@ -57,14 +57,20 @@ std::vector<std::string> ReadListItems(const XMLNode& container, std::string_vie
 
 void RebuildList(XMLNode& container, std::string_view item, const std::vector<std::string>& texts) {
     if (container.isNull() || container.parent().isNull()) throw RuntimeError_noObject();
-    // An unchanged list stays as it is, empty placeholder items included.
-    if (ReadListItems(container, item) == texts) return;
+    std::vector<XMLNode> old = ChildElements(container, item);
+    // An unchanged list stays as it is, empty placeholder items included
+    // (each text stored again as XML can hold it, which changes nothing
+    // but a character XML cannot carry).
+    if (ReadListItems(container, item) == texts) {
+        for (XMLNode& i : old)
+            if (std::string t = i.text(); !t.empty()) i.setText(t);
+        return;
+    }
     // The items stay in place where their text survives in order (the first
     // old item with a text for its first new place, and so on); other texts
     // get a new item after the one before them, with the attributes of an
     // old item of that text. The old items left over go, and with them
     // their lines.
-    std::vector<XMLNode> old = ChildElements(container, item);
     std::vector<bool> kept(old.size(), false), taken(old.size(), false);
     size_t next = 0;  // old items before this one can no longer stay in place
     XMLNode previous;
@@ -80,6 +86,7 @@ void RebuildList(XMLNode& container, std::string_view item, const std::vector<st
             taken[match] = kept[match] = true;
             next = match + 1;
             previous = old[match];
+            previous.setText(t);
             continue;
         }
         XMLNode before = previous.isNull() ? (old.empty() ? XMLNode() : old.front()) : previous.nextSibling();

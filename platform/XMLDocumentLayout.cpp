@@ -134,28 +134,52 @@ private:
         return at == std::string_view::npos ? at : at + strlen(terminator);
     }
 
-    // The end of a document type declaration: its internal subset may hold
-    // quoted texts, comments and brackets.
+    // The end of a document type declaration, found as the parser finds
+    // it: every "<!" opens a group that a ">" closes (sections "<![" end at
+    // "]]>"); quoted texts, comments and processing instructions are
+    // skipped whole; the first ">" outside any group ends it.
     size_t doctype_end(size_t pos) const {
+        const size_t npos = std::string_view::npos;
         int depth = 0;
-        for (size_t i = pos + 9; i < s_.size(); ++i) {
-            char c = s_[i];
-            if (c == '"' || c == '\'') {
-                i = s_.find(c, i + 1);
-                if (i == std::string_view::npos) return i;
+        for (size_t i = pos + 9; i < s_.size();) {
+            if (starts(i, "<![")) {
+                int nested = 0;
+                for (i += 3;; ) {
+                    if (i >= s_.size()) return npos;
+                    if (starts(i, "<![")) {
+                        ++nested;
+                        i += 3;
+                    } else if (starts(i, "]]>")) {
+                        i += 3;
+                        if (nested-- == 0) break;
+                    } else {
+                        ++i;
+                    }
+                }
             } else if (starts(i, "<!--")) {
-                i = s_.find("-->", i + 4);
-                if (i == std::string_view::npos) return i;
-                i += 2;
-            } else if (c == '[') {
+                i = closed_by(i + 4, "-->");
+                if (i == npos) return npos;
+            } else if (starts(i, "<!")) {
                 ++depth;
-            } else if (c == ']') {
+                i += 2;
+            } else if (starts(i, "<?")) {
+                i = closed_by(i + 2, "?>");
+                if (i == npos) return npos;
+            } else if (s_[i] == '"' || s_[i] == '\'') {
+                i = s_.find(s_[i], i + 1);
+                if (i == npos) return npos;
+                ++i;
+            } else if (s_[i] == '<') {
+                return npos;  // no tag can stand here
+            } else if (s_[i] == '>') {
+                if (depth == 0) return i + 1;
                 --depth;
-            } else if (c == '>' && depth <= 0) {
-                return i + 1;
+                ++i;
+            } else {
+                ++i;
             }
         }
-        return std::string_view::npos;
+        return npos;
     }
 
     std::string indent_at(size_t pos) const {
@@ -234,8 +258,8 @@ private:
                     r.startEnd = r.tail = r.endBegin = r.end = runEnd;
                     child = child.next_sibling();
                     gap = runEnd;
-                } else if (!all_space(s_.substr(pos, runEnd - pos))) {
-                    return false;
+                } else if (!document && !all_space(s_.substr(pos, runEnd - pos))) {
+                    return false;  // (the parser passes over text outside the root)
                 }
                 pos = runEnd;
                 continue;

@@ -157,6 +157,12 @@ TEST_F(XMLDocumentTest, UnchangedDocumentSavesByteForByte) {
         "\xEF\xBB\xBF<r><a>1</a></r>",
         "<r>\n\t<l>\n\t</l>\n</r>\n\n\n",
         "<r>t<!--c-->u<b>v</b> w </r>",
+        // The document type ends where the parser ends it: at the first ">"
+        // outside quotes, comments, instructions, "<!...>" groups and
+        // "<![...]]>" sections.
+        "<!DOCTYPE r [<!ELEMENT r (#PCDATA)> <![IGNORE[ <!ELEMENT x ']>'> <![ ]]> ]]> <?p ]>?>]>\n<r/>",
+        // Text outside the root is passed over by the parser, kept by a save.
+        "<r/>\ntext after\n",
     };
     for (const char* text : texts) {
         XMLDocument doc;
