@@ -8,9 +8,9 @@ void AdvObj::init(const XMLNode& r) {
     next.MaxConnections = VarToInteger(GetNodeText(r, "max-connections"));
     next.MaxListenQueue = VarToLong(GetNodeText(r, "max-listen-queue"));
     next.KeepAliveTimeOut = VarToInteger(GetNodeText(r, "keep-alive-timeout"));
-    next.HideServerId = ReadBoolean(r, "hide-server-identity", true);
-    next.PassiveMode = ReadBoolean(r, "passive-mode", false);
-    next.ProcessJavascript = ReadBoolean(r, "process-javascript", true);
+    next.HideServerId = ReadFlag(r, "hide-server-identity", "hide-server-identity");
+    next.PassiveMode = ReadFlag(r, "passive-mode", "passive-mode");
+    next.ProcessJavascript = ReadFlag(r, "process-javascript", "process-javascript");
     next.HTTPMethods = ReadList(r, "http-methods", "http-method");
     next.base_ = r;
     *this = next;

@@ -13,7 +13,7 @@ void FarstewardObj::init(const XMLNode& base) {
         entries = ReadList(base, "client-ips", "client-ip");
         ListenPort = GetNodeText(base, "listen-port");
         ListenIP = GetNodeText(base, "listen-ip");
-        Enable = ReadBoolean(base, "enable", false);
+        Enable = ReadFlag(base, "enable", "remote-admin/enable");
         password = GetNodeText(base, "password");
     } catch (const RuntimeError& e) {
         MainModule_dialogs().messageBox(RuntimeError_boxText("FarstewardObj init method", e), VLMB_ICONSTOP,

@@ -11,7 +11,7 @@ void HostcardObj::init(const XMLNode& rootDoc) {
     next.ListenIP = GetNodeText(rootDoc, "listen-ip");
     next.ListenPort = GetNodeText(rootDoc, "listen-port");
     next.InetHostname = GetNodeText(rootDoc, "host-name");
-    next.SiteTest = ReadBoolean(rootDoc, "site-test", false);
+    next.SiteTest = ReadFlag(rootDoc, "site-test", "site-test");
     *this = next;
 }
 

@@ -31,17 +31,17 @@ void InputValidationObj::init(const XMLNode& r) {
     next.cookieCleanup_ = ensured(r, "cookie-cleanup");
     next.filters_ = ensured(r, "special-character-filters");
 
-    next.EnableFormValidate = ReadBoolean(next.formValidation_, "enable", true);
-    next.ReleaseOnSubmit = ReadBoolean(next.formValidation_, "release-on-submit", true);
-    next.ActionRequired = ReadBoolean(next.formValidation_, "action-required", true);
-    next.EnableFormCleanup = ReadBoolean(next.formCleanup_, "enable", false);
+    next.EnableFormValidate = ReadFlag(next.formValidation_, "enable", "form-validation/enable");
+    next.ReleaseOnSubmit = ReadFlag(next.formValidation_, "release-on-submit", "form-validation/release-on-submit");
+    next.ActionRequired = ReadFlag(next.formValidation_, "action-required", "form-validation/action-required");
+    next.EnableFormCleanup = ReadFlag(next.formCleanup_, "enable", "form-cleanup/enable");
     next.FormCleanupDays = VarToLong(GetNodeText(next.formCleanup_, "days"));
     next.FormCleanupHours = VarToLong(GetNodeText(next.formCleanup_, "hours"));
     next.FormCleanupMinutes = VarToLong(GetNodeText(next.formCleanup_, "minutes"));
     next.FormCleanupSeconds = VarToLong(GetNodeText(next.formCleanup_, "seconds"));
-    next.EnableCookieValidate = ReadBoolean(next.cookieValidation_, "enable", true);
-    next.StrictValue = ReadBoolean(next.cookieValidation_, "strict", false);
-    next.EnableCookieCleanup = ReadBoolean(next.cookieCleanup_, "enable", false);
+    next.EnableCookieValidate = ReadFlag(next.cookieValidation_, "enable", "cookie-validation/enable");
+    next.StrictValue = ReadFlag(next.cookieValidation_, "strict", "cookie-validation/strict");
+    next.EnableCookieCleanup = ReadFlag(next.cookieCleanup_, "enable", "cookie-cleanup/enable");
     next.CookieCleanupDays = VarToLong(GetNodeText(next.cookieCleanup_, "days"));
     next.CookieCleanupHours = VarToLong(GetNodeText(next.cookieCleanup_, "hours"));
     next.CookieCleanupMinutes = VarToLong(GetNodeText(next.cookieCleanup_, "minutes"));

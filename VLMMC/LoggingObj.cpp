@@ -1,7 +1,6 @@
 #include "LoggingObj.h"
 
 #include "Conversions.h"
-#include "VLSettings.h"
 #include "XMLProcedures.h"
 
 namespace {
@@ -11,10 +10,9 @@ constexpr const char* kHeaderPrefix = "Request Header ";
 
 void LoggingObj::init(const XMLNode& r) {
     LoggingObj next;
-    next.StatsLog =
-        ReadBoolean(ChildElement(r, "statistics"), "collect-http", VLSetting_flagDefault("statistics/collect-http"));
+    next.StatsLog = ReadFlag(ChildElement(r, "statistics"), "collect-http", "statistics/collect-http");
     EnsureChildElement(r, "syslog");
-    next.SysLog = ReadBoolean(ChildElement(r, "syslog"), "enable", true);
+    next.SysLog = ReadFlag(ChildElement(r, "syslog"), "enable", "syslog/enable");
     next.ActivityFlushCount = VarToLong(GetNodeText(r, "activity-flush-count"));
     next.requestHeaders = ReadList(r, "log-request-headers", "log-request-header");
     next.responseHeaders = ReadList(r, "log-response-headers", "log-response-header");

@@ -5,7 +5,7 @@
 
 void NetAlertObj::init(const XMLNode& rootDoc) {
     NetAlertObj next;
-    next.Enable = ReadBoolean(rootDoc, "enable", false);
+    next.Enable = ReadFlag(rootDoc, "enable", "net-alert/enable");
     next.recipients = ReadList(rootDoc, "recipients", "recipient");
     next.base_ = rootDoc;
     *this = next;

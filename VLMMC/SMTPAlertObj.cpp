@@ -5,7 +5,7 @@
 
 void SMTPAlertObj::init(const XMLNode& rootDoc) {
     SMTPAlertObj next;
-    next.Enable = ReadBoolean(rootDoc, "enable", false);
+    next.Enable = ReadFlag(rootDoc, "enable", "smtp-alert/enable");
     next.Server = GetNodeText(rootDoc, "server");
     next.port = VarToLong(GetNodeText(rootDoc, "port"));
     next.Subject = GetNodeText(rootDoc, "subject");

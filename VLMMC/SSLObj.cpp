@@ -5,12 +5,12 @@
 
 void SSLObj::init(const XMLNode& r) {
     SSLObj next;
-    next.Enable = ReadBoolean(r, "enable", false);
+    next.Enable = ReadFlag(r, "enable", "ssl/enable");
     next.ListenIP = GetNodeText(r, "listen-ip");
     next.ListenPort = VarToLong(GetNodeText(r, "listen-port"));
-    next.EncryptToWebServer = ReadBoolean(r, "encrypt-to-web-server", true);
+    next.EncryptToWebServer = ReadFlag(r, "encrypt-to-web-server", "ssl/encrypt-to-web-server");
     next.WebServerPort = VarToLong(GetNodeText(r, "web-server-port"));
-    next.PromptPassphrase = ReadBoolean(r, "prompt-passphrase", false);
+    next.PromptPassphrase = ReadFlag(r, "prompt-passphrase", "ssl/prompt-passphrase");
     next.CertFile = GetNodeText(r, "cert-file");
     next.CertKeyFile = GetNodeText(r, "cert-key-file");
     next.CACertFile = GetNodeText(r, "ca-cert-file");

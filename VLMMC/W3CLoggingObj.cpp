@@ -45,9 +45,9 @@ void W3CLoggingObj::init(const XMLNode& r) {
     for (const char* name : kPeriods) EnsureChildElement(rollover, name);
 
     W3CLoggingObj next;
-    next.Enable = ReadBoolean(r, "enable", false);
+    next.Enable = ReadFlag(r, "enable", "w3c-extended-log-file/enable");
     next.logDir = GetNodeText(r, "log-file-directory");
-    next.Truncate = ReadBoolean(r, "truncate", false);
+    next.Truncate = ReadFlag(r, "truncate", "w3c-extended-log-file/truncate");
     next.period_ = W3C_NO_ROLLOVER;
     // The engine takes the word in any letter case.
     for (int16_t i = 0; i < 4; ++i) {

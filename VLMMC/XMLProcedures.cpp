@@ -7,6 +7,7 @@
 #include "MainModule.h"
 #include "ModelDialogs.h"
 #include "RuntimeError.h"
+#include "VLSettings.h"
 
 namespace {
 
@@ -39,6 +40,10 @@ void EnsureChildElement(const XMLNode& node, std::string_view name) {
 void SetNodeText(const XMLNode& node, std::string_view name, std::string_view text) {
     EnsureChildElement(node, name);
     ChildElement(node, name).setText(text);
+}
+
+bool ReadFlag(const XMLNode& node, std::string_view name, const char* path) {
+    return ReadBoolean(node, name, VLSetting_flagDefault(path));
 }
 
 bool ReadBoolean(const XMLNode& node, std::string_view name, bool engineDefault) {

@@ -7,8 +7,9 @@
 // turn), the rest is the page.
 //
 // Checked: the server's bytes come out whole and in order (the engine only
-// inserts), and a page fed in pieces rewrites to the same text as the page
-// fed whole.
+// inserts), a page fed in pieces rewrites to the same text as the page fed
+// whole, and a page handed over whole the way the relay holds it rewrites
+// the same when it is learned and when it is replayed the next time.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -29,6 +30,7 @@ struct Output {
     std::string text;    // what the browser gets
     std::string server;  // the server's bytes among it
     int64_t next = 0;    // stream position the next server block must have
+    std::string cookies;  // the cookies the page sets, one a line
 };
 
 void take_blocks(HTMLDoc* doc, Output& out) {
@@ -56,13 +58,26 @@ std::string without_form_ids(std::string text) {
     return text;
 }
 
-Output rewrite(const std::string& page, unsigned flags, const uint8_t* sizes, size_t nsizes) {
+// The page in pieces of the sizes given (none: whole), or handed over whole
+// as the relay does with a page it holds (relayWhole).
+Output rewrite(const std::string& page, unsigned flags, const uint8_t* sizes, size_t nsizes, bool relayWhole = false) {
     Output out;
     HTMLDoc* doc = HTMLDoc_new();
     FUZZ_CHECK(doc != nullptr);
     FUZZ_CHECK(HTMLDoc_set_url_text(doc, kPage) == 1);
     HTMLDoc_set_active(doc, flags & 1);
     HTMLDoc_set_written(doc, (flags >> 1) & 1);
+    if (relayWhole) {
+        HTMLDoc_set_whole(doc, 1);
+        std::unique_ptr<char[]> body(new char[page.size() + 1]);
+        memcpy(body.get(), page.data(), page.size());
+        FUZZ_CHECK(HTMLDoc_parse_chunk(doc, body.get(), static_cast<uint32_t>(page.size())) == 0);
+        FUZZ_CHECK(HTMLDoc_finish(doc) == 0);
+        take_blocks(doc, out);
+        for (const char* c = HTMLDoc_first_cookie(doc); c; c = HTMLDoc_next_cookie(doc)) out.cookies += c + std::string("\n");
+        HTMLDoc_delete(doc);
+        return out;
+    }
     size_t at = 0, turn = 0;
     while (at < page.size()) {
         size_t n = nsizes ? 1 + sizes[turn++ % nsizes] : page.size();
@@ -76,7 +91,7 @@ Output rewrite(const std::string& page, unsigned flags, const uint8_t* sizes, si
     }
     FUZZ_CHECK(HTMLDoc_finish(doc) == 0);
     take_blocks(doc, out);
-    for (const char* c = HTMLDoc_first_cookie(doc); c; c = HTMLDoc_next_cookie(doc)) (void)strlen(c);
+    for (const char* c = HTMLDoc_first_cookie(doc); c; c = HTMLDoc_next_cookie(doc)) out.cookies += c + std::string("\n");
     HTMLDoc_delete(doc);
     return out;
 }
@@ -104,5 +119,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Every relayed form gets a fresh identifier: compare with those masked.
     FUZZ_CHECK_WHY(without_form_ids(whole.text) == without_form_ids(pieces.text),
                    "page in pieces rewrites differently from the page whole");
+    // Learned when first held whole, replayed the next time.
+    Output learned = rewrite(page, flags, nullptr, 0, true);
+    Output replayed = rewrite(page, flags, nullptr, 0, true);
+    FUZZ_CHECK_WHY(learned.server == page && replayed.server == page, "server bytes lost or changed (held)");
+    FUZZ_CHECK_WHY(without_form_ids(learned.text) == without_form_ids(whole.text), "a held page rewrites differently");
+    FUZZ_CHECK_WHY(without_form_ids(replayed.text) == without_form_ids(learned.text),
+                   "a replayed page rewrites differently from when it was learned");
+    FUZZ_CHECK_WHY(replayed.cookies == learned.cookies && learned.cookies == whole.cookies,
+                   "a replayed page sets other cookies");
     return 0;
 }

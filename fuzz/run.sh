@@ -66,13 +66,16 @@ run_one() {
     return
   fi
   cp -R "$here/corpus/$name/." "$work/corpus/" 2>/dev/null
+  # A target's dictionary (fuzz/<name>.dict) gives the mutations its words.
+  local dict=()
+  if [ -f "$here/$name.dict" ]; then dict=(-dict="$here/$name.dict"); fi
   local rc=0
   # Undefined behaviour and leaks end the run like a crash does.
   TMPDIR="$work/tmp" ASAN_SYMBOLIZER_PATH="$symbolizer" \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:symbolize=1:${ASAN_OPTIONS:-}" \
   UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:${UBSAN_OPTIONS:-}" \
     "$exe" "$work/corpus" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" \
+      -max_len=8192 -print_final_stats=1 -artifact_prefix="$artifacts/$name-" "${dict[@]}" \
       >"$work/log" 2>&1 || rc=$?
   echo "$rc" >"$work/rc"
 }

@@ -10,8 +10,12 @@
 ResultViewControl::ResultViewControl(const QString& appTitle, QWidget* parent)
     : QWidget(parent), appTitle_(appTitle) {
     // The library's own copy of the model: one control of it at a time.
-    MainModule().dialogs = this;
-    MainModule().AppTitle = appTitle.toStdString();
+    SettingsModel& m = MainModule();
+    m.dialogs = this;
+    m.AppTitle = appTitle.toStdString();
+    // The instance templates are in the "samples" folder beside the library.
+    if (m.InstallFolder.empty())
+        m.InstallFolder = ComponentRegistry_folderOf(reinterpret_cast<const void*>(&MainModule)).toStdString();
 }
 
 ResultViewControl::~ResultViewControl() {

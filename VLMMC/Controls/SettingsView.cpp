@@ -1,83 +1,21 @@
 #include "SettingsView.h"
 
-#include <QHBoxLayout>
-#include <QPushButton>
-#include <QShowEvent>
-#include <QVBoxLayout>
-
 #include "PropXMLObj.h"
-#include "RuntimeError.h"
 #include "SettingsForm.h"
 #include "SettingsGroups.h"
 
 SettingsView::SettingsView(const SettingsGroup& group, const ControlRules& rules, QWidget* parent)
-    : ResultViewControl(rules.appTitle, parent), rules_(rules), form_(group.make(nullptr)) {
-    setObjectName(QString(rules.progId).section('.', 1));
-    FormRules formRules;
-    formRules.appTitle = rules.appTitle;
-    formRules.everyClickEdits = rules.everyClickEdits;
-    form_->setRules(formRules);
-    form_->setDialogs(dialogService());
-    form_->setEnabled(false);
+    : SettingsView(group.make(nullptr), rules, parent) {}
 
-    form_->setParent(this);
-    apply_ = new QPushButton(tr("Apply"), this);
-    apply_->setObjectName("cmdApply");
-    cancel_ = new QPushButton(tr("Cancel"), this);
-    cancel_->setObjectName("cmdCancel");
-    help_ = new QPushButton(tr("Help"), this);
-    help_->setObjectName("cmdHelp");
-    auto* buttons = new QHBoxLayout;
-    buttons->addWidget(apply_);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(help_);
-    buttons->addStretch();
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(form_, 1);
-    layout->addLayout(buttons);
-    setApplyState(false);
-
-    connect(form_, &SettingsForm::editedChanged, this, &SettingsView::setApplyState);
-    connect(form_, &SettingsForm::helpRequested, this, [this](const QString& topic) { displayHelp(topic); });
-    connect(apply_, &QPushButton::clicked, this, [this] { trap(rules_.applyTitle, [this] { apply(); }); });
-    connect(cancel_, &QPushButton::clicked, this, [this] { trap(rules_.cancelTitle, [this] { load(); }); });
-    connect(help_, &QPushButton::clicked, this, [this] { displayHelp(form_->helpTopic()); });
-}
+SettingsView::SettingsView(SettingsForm* form, const ControlRules& rules, QWidget* parent)
+    : FormView(form, rules, parent), form_(form) {}
 
 // The form goes before the document it is bound to.
-SettingsView::~SettingsView() {
-    form_->bind(nullptr);
-}
-
-template <class Step>
-void SettingsView::trap(const char* title, Step step) {
-    try {
-        step();
-    } catch (const RuntimeError& e) {
-        if (rules_.runtimeTitle && title == rules_.loadTitle)
-            showRuntimeError(rules_.runtimeTitle, rules_.loadMethod, e);
-        else
-            showError(title, e);
-    } catch (const std::exception& e) {
-        showError(title, e);
-    }
-}
-
-bool SettingsView::setSnapIn(QObject* snapIn, const QString& Id) {
-    bind(snapIn, Id);
-    return true;
-}
-
-QString SettingsView::getHelpInfo() { return form_->focusTopic(); }
-
-void SettingsView::showEvent(QShowEvent* event) {
-    ResultViewControl::showEvent(event);
-    if (!event->spontaneous()) trap(rules_.loadTitle, [this] { load(); });
-}
+SettingsView::~SettingsView() { form_->bind(nullptr); }
 
 std::string SettingsView::readReg() const {
     std::string key = instanceKey();
-    if (rules_.oldDefaultKey && key == rules_.oldDefaultKey) key = "vl";
+    if (rules().oldDefaultKey && key == rules().oldDefaultKey) key = "vl";
     return instanceValue(key, "properties_file");
 }
 
@@ -89,16 +27,15 @@ void SettingsView::load() {
     // was, and disabled, so nothing is applied to a file never read.
     const bool loaded = doc_->SetXMLFile(path);
     if (loaded) form_->bind(doc_.get());
-    form_->setEnabled(loaded);
     form_->setEdited(false);
-    setApplyState(false);
+    setApplicable(loaded);
 }
 
 void SettingsView::populate() {
-    if (doc_ && form_->isEnabled()) form_->bind(doc_.get());
+    if (doc_ && form_->isBound()) form_->bind(doc_.get());
 }
 
-void SettingsView::setApplyState(bool enabled) { apply_->setEnabled(enabled && form_->isBound()); }
+bool SettingsView::differs() const { return form_->isBound() && form_->differs(); }
 
 bool SettingsView::saveChanges() {
     if (!form_->validate()) return false;
@@ -110,27 +47,6 @@ bool SettingsView::saveChanges() {
     }
     form_->setEdited(false);
     return true;
-}
-
-void SettingsView::apply() {
-    if (!form_->isBound() || !form_->differs()) return;
-    if (!saveChanges() && rules_.failedCheckDisablesApply) form_->setEdited(false);
-}
-
-QVariant SettingsView::Terminate() {
-    QVariant leave;
-    trap("Terminate", [&] {
-        if (!form_->isBound() || !form_->differs()) return;
-        const QString title = rules_.promptTitle ? rules_.promptTitle : rules_.appTitle;
-        switch (box(tr("Do you want to save changes?"), title, DialogButtons::YesNoCancel, DialogIcon::Question)) {
-        case DialogAnswer::Yes:
-            if (!saveChanges()) leave = false;
-            break;
-        case DialogAnswer::No: break;
-        default: leave = false; break;
-        }
-    });
-    return leave;
 }
 
 void PopulatingSettingsView::PopulateObj() { populate(); }

@@ -7,6 +7,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "Conversions.h"
 #include "InputChecks.h"
 
 HostcardForm::HostcardForm(QWidget* parent) : SettingsForm(*SettingsGroup_byPageClass(u"Hostcard"), parent) {
@@ -64,7 +65,14 @@ bool HostcardForm::differs() const {
 
 SettingsForm::Invalid HostcardForm::firstInvalid() const {
     Invalid invalid;
-    auto noSpace = [](std::string t, std::string& m) { return !ContainsSpace(t, m); };
+    // The engine does not start without the web server's name.
+    auto noSpace = [](std::string t, std::string& m) {
+        if (IsBlankText(t)) {
+            m = "Please enter the web server's name";
+            return false;
+        }
+        return !ContainsSpace(t, m);
+    };
     auto hostName = [](std::string t, std::string& m) { return IsValidHostName(t, m); };
     if (fails(invalid, txt_[0], noSpace) || fails(invalid, txt_[1], IsValidPort) ||
         fails(invalid, txt_[4], IsValidIPAddress) || fails(invalid, txt_[2], IsValidPort) ||

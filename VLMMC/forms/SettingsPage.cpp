@@ -44,3 +44,10 @@ bool SettingsPage::applyPage() {
 void SettingsPage::help() {
     if (showHelp_) showHelp_(form_->helpTopic());
 }
+
+// Every page of the sheet had either applied or nothing to apply, so
+// filling again loses no edit.
+void SettingsPage::reload() {
+    if (form_->isBound()) form_->bind(form_->document());
+    setChanged(false);
+}

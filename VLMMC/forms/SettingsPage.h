@@ -43,6 +43,7 @@ public:
     void reportInvalid() override;
     bool applyPage() override;
     void help() override;
+    void reload() override;
 
 private:
     SettingsForm* form_;

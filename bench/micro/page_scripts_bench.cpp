@@ -1,10 +1,12 @@
 // What page scripts cost the page learner, in the process's CPU time (the
 // scripts run on the script threads): a 2 KB page with links, images and a
 // form but no script, with page scripts on (the default) against off (the
-// reference; target: at most 1.5 times); and a 2.4 KB page with a small
-// inline and external script, warm (target: under 0.5 ms), and as the first
-// page of a new relaying thread (target: under 2 ms). Each script row's
+// reference; target: at most 1.5 times); and the 2.4 KB page with a small
+// inline and external script of the proxy benchmark, warm (target: under
+// 0.5 ms), and as the first page of a new relaying thread (target: under
+// 2 ms). Each script row's
 // reference is the same page with page scripts off.
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -33,19 +35,28 @@ const std::string& page_without_script() {
     return page;
 }
 
+// The page of the proxy benchmark's script row: a small inline script and an
+// external one that makes an image and writes a link.
 const std::string& page_with_script() {
-    static const std::string page =
-        "<html><head><title>Shop</title><script src=\"/js/shop.js\"></script></head><body>" + items(22) +
-        "<form name=f action=\"/shop/search\" method=get><input name=q maxlength=40><input type=submit value=Go>"
-        "</form><a href=\"/shop/more.html\" onclick=\"return more(this)\">more</a>"
-        "<script>var n = document.links.length; document.f.q.value = ''; if (n > 10) setPage(2);</script>"
-        "</body></html>\n";
+    static const std::string page = [] {
+        std::string p =
+            "<!DOCTYPE html>\n<html>\n<head>\n<title>News</title>\n<link rel=\"stylesheet\" href=\"/styles/site.css\">\n"
+            "<script>var base = \"/products.html\"; function go(n) { window.location = base + \"?item=\" + n; }</script>\n"
+            "<script src=\"/js/app.js\"></script>\n</head>\n<body>\n";
+        for (int i = 1; i <= 6; ++i)
+            p += "<h2>News " + std::to_string(i) +
+                 "</h2>\n<p>The yard takes orders for the spring season. <a href=\"/products.html\">Products</a> "
+                 "<a href=\"/contact.html\">Contact</a></p>\n";
+        p += "<p class=\"footer\"><a href=\"/index.html\">Home</a> End of the news.</p>\n</body>\n</html>\n";
+        p.resize(std::max<size_t>(p.size(), 2400), ' ');
+        return p;
+    }();
     return page;
 }
 
 const char kExternal[] =
-    "function setPage(p) { var i = new Image(); i.src = '/img/page' + p + '.gif'; }\n"
-    "function more(a) { a.href = '/shop/more.html?all=1'; return false; }\n";
+    "var img = new Image();\nimg.src = \"/images/logo.png\";\n"
+    "document.write(\"<a href=\\\"/about.html\\\">About</a>\");\n";
 
 int fetch(void*, JVAScript* js, const char*, size_t) {
     return JVAScript_appendString(js, kExternal) && JVAScript_appendString(js, "\n");

@@ -1,7 +1,7 @@
 #include "VLAdminUpdate.h"
 
 #include <arpa/inet.h>
-#include <climits>
+#include <cassert>
 #include <cstring>
 #include <functional>
 #include <strings.h>
@@ -20,6 +20,7 @@
 #include "VLAdminPages.h"
 #include "VLCommon.h"
 #include "VLProperties.h"
+#include "VLSettings.h"
 #include "W3CFieldList.h"
 
 static const char* MOD = "VLAdminThread";
@@ -304,8 +305,16 @@ Field delete_field(const char* name, const char* label, List* list, const ListOp
 // Field tables of the pages
 // ---------------------------------------------------------------------------
 
-Field flag(const char* name, const char* label, void (*set)(VLProperties*, int), VLProperties* p) {
-    Field f{name, FLAG, label};
+// A setting of the table of settings.
+const VLSetting& setting(const char* path) {
+    const VLSetting* s = VLSetting_find(path);
+    assert(s && "a setting of the table");
+    return *s;
+}
+
+// A switch of the table of settings, labelled by its caption.
+Field flag(const char* name, const char* path, void (*set)(VLProperties*, int), VLProperties* p) {
+    Field f{name, FLAG, setting(path).caption};
     f.apply = [set, p](const std::string&, long long n) {
         set(p, static_cast<int>(n));
         return 0;
@@ -331,6 +340,18 @@ Field number_with(const char* name, const char* label, long long lo, long long h
         return 0;
     };
     return f;
+}
+
+// A number of the table of settings: its caption is the field's label and
+// its range the one the engine accepts.
+Field number(const char* name, const char* path, void (*set)(VLProperties*, int), VLProperties* p) {
+    const VLSetting& s = setting(path);
+    return number(name, s.caption, s.min, s.max, set, p);
+}
+
+Field number_with(const char* name, const char* path, std::function<void(long long)> set) {
+    const VLSetting& s = setting(path);
+    return number_with(name, s.caption, s.min, s.max, std::move(set));
 }
 
 Field text(const char* name, const char* label, std::function<int(const std::string&)> set,
@@ -375,7 +396,6 @@ CVTime* age_of(VLProperties* p, bool form) {
 }
 
 std::vector<Field> page_fields(VLProperties* p, const char* page) {
-    const long long kPortMax = 65535;
     std::vector<Field> f;
     if (!strcmp(page, "server_info")) {
         f.push_back(text("webServerName", "Web server name",
@@ -385,14 +405,14 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
                                         ? std::string("The web server name is required.")
                                         : std::string();
                          }));
-        f.push_back(number("webServerPort", "Web server port", 1, kPortMax, VLProperties_setServerPort, p));
+        f.push_back(number("webServerPort", "web-server-port", VLProperties_setServerPort, p));
         f.push_back(text("listenIP", "Listen IP",
                          [p](const std::string& v) { return mem(VLProperties_setListenIpAddress(p, v.empty() ? nullptr : v.c_str())); },
                          address_check("Listen IP")));
-        f.push_back(number("listenPort", "Listen port", 1, kPortMax, VLProperties_setListenPort, p));
+        f.push_back(number("listenPort", "listen-port", VLProperties_setListenPort, p));
         f.push_back(text("hostName", "Internet host name",
                          [p](const std::string& v) { return mem(VLProperties_setHostName(p, v.c_str())); }));
-        f.push_back(flag("siteTest", "Site test", VLProperties_setSiteTest, p));
+        f.push_back(flag("siteTest", "site-test", VLProperties_setSiteTest, p));
     } else if (!strcmp(page, "entry_points")) {
         f.push_back(delete_field("deletedItems", "Entry points", VLProperties_rootList(p), kRoots));
         f.push_back(add_field("add_entries", "Entry points", VLProperties_rootList(p), kRoots,
@@ -406,10 +426,10 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
                               }));
     } else if (!strcmp(page, "alerts")) {
         SMTPClient* mail = VLProperties_smtpClient(p);
-        f.push_back(flag("smtpEnable", "Mail alerts", VLProperties_setSmtpAlert, p));
+        f.push_back(flag("smtpEnable", "smtp-alert/enable", VLProperties_setSmtpAlert, p));
         f.push_back(text("smtpServer", "Mail server",
                          [mail](const std::string& v) { return smtp(SMTPClient_setServer(mail, v.c_str())); }));
-        f.push_back(number_with("smtpServerPort", "Mail server port", 1, kPortMax,
+        f.push_back(number_with("smtpServerPort", "smtp-alert/port",
                                 [mail](long long n) { SMTPClient_setPort(mail, static_cast<int>(n)); }));
         f.push_back(text("subjects", "Subject",
                          [mail](const std::string& v) { return smtp(SMTPClient_setSubject(mail, v.c_str())); }));
@@ -421,14 +441,14 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
         f.push_back(delete_field("deletedSmtpRecipient", "Mail recipients", VLProperties_smtpRecipientList(p),
                                  kRecipients));
         f.push_back(add_field("add_smtpRecipient", "Mail recipients", VLProperties_smtpRecipientList(p), kRecipients));
-        f.push_back(flag("netEnable", "Network-message alerts", VLProperties_setNetAlert, p));
+        f.push_back(flag("netEnable", "net-alert/enable", VLProperties_setNetAlert, p));
         f.push_back(delete_field("deletedNetRecipient", "Message recipients", VLProperties_netRecipientList(p),
                                  kRecipients));
         f.push_back(add_field("add_netRecipient", "Message recipients", VLProperties_netRecipientList(p), kRecipients));
     } else if (!strcmp(page, "logging")) {
-        f.push_back(flag("statisticlog", "HTTP statistics", VLProperties_setCollectHttpStats, p));
-        f.push_back(flag("systemlog", "System log", VLProperties_setSyslogEnabled, p));
-        f.push_back(number("flushcount", "Activity flush count", 0, INT_MAX, VLProperties_setActivityFlushCount, p));
+        f.push_back(flag("statisticlog", "statistics/collect-http", VLProperties_setCollectHttpStats, p));
+        f.push_back(flag("systemlog", "syslog/enable", VLProperties_setSyslogEnabled, p));
+        f.push_back(number("flushcount", "activity-flush-count", VLProperties_setActivityFlushCount, p));
         auto header_check = [](const std::string& v) {
             std::string name = v.back() == ':' ? v.substr(0, v.size() - 1) : v;
             return is_token(name) ? std::string() : "\"" + v + "\" is not a header name.";
@@ -441,19 +461,17 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
                                  kHeaders));
         f.push_back(delete_field("deletedResponse", "Logged response headers", VLProperties_logResponseHeaderList(p),
                                  kHeaders));
-        f.push_back(flag("w3clog", "W3C log", VLProperties_setW3cLogEnabled, p));
+        f.push_back(flag("w3clog", "w3c-extended-log-file/enable", VLProperties_setW3cLogEnabled, p));
         f.push_back(fixed("w3cLogFileDir", "The W3C log folder"));
-        f.push_back(flag("w3cTruncate", "W3C truncate", VLProperties_setW3cTruncate, p));
+        f.push_back(flag("w3cTruncate", "w3c-extended-log-file/truncate", VLProperties_setW3cTruncate, p));
         f.push_back(number("w3cRollover", "W3C rollover", 0, 4, VLProperties_setW3cRolloverPeriod, p));
     } else if (!strcmp(page, "advanced")) {
-        f.push_back(number("maxConnections", "Max connections", 1, VLP_MAX_CONNECTIONS_LIMIT,
-                           VLProperties_setMaxConnections, p));
-        f.push_back(number("maxListenQueue", "Max listen queue", 1, VLP_MAX_LISTEN_QUEUE_LIMIT,
-                           VLProperties_setMaxListenQueue, p));
-        f.push_back(number("keepAliveTimeout", "Keep-alive timeout", 1, 3600, VLProperties_setKeepAliveTimeout, p));
-        f.push_back(flag("hideServerIdentity", "Hide server identity", VLProperties_setHideServerIdentity, p));
-        f.push_back(flag("passiveMode", "Passive mode", VLProperties_setPassiveMode, p));
-        f.push_back(flag("javascriptProcessing", "JavaScript processing", VLProperties_setProcessJavaScript, p));
+        f.push_back(number("maxConnections", "max-connections", VLProperties_setMaxConnections, p));
+        f.push_back(number("maxListenQueue", "max-listen-queue", VLProperties_setMaxListenQueue, p));
+        f.push_back(number("keepAliveTimeout", "keep-alive-timeout", VLProperties_setKeepAliveTimeout, p));
+        f.push_back(flag("hideServerIdentity", "hide-server-identity", VLProperties_setHideServerIdentity, p));
+        f.push_back(flag("passiveMode", "passive-mode", VLProperties_setPassiveMode, p));
+        f.push_back(flag("javascriptProcessing", "process-javascript", VLProperties_setProcessJavaScript, p));
         f.push_back(delete_field("deletedMethods", "HTTP methods", VLProperties_methodList(p), kMethods));
         f.push_back(add_field("addMethods", "HTTP methods", VLProperties_methodList(p), kMethods,
                               [](const std::string& v) {
@@ -461,7 +479,7 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
                               }));
     } else if (!strcmp(page, "ssl")) {
         HTTPSContext* ssl = VLProperties_sslContext(p);
-        Field enable = flag("sslEnable", "SSL", VLProperties_setSslEnabled, p);
+        Field enable = flag("sslEnable", "ssl/enable", VLProperties_setSslEnabled, p);
         // Turning SSL on without a certificate would stop the next start.
         enable.kind = TEXT;
         enable.check = [ssl](const std::string& v) {
@@ -482,47 +500,40 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
         f.push_back(text("sslListenIP", "SSL listen IP",
                          [ssl](const std::string& v) { return mem(HTTPSContext_setListenIpAddress(ssl, v.c_str())); },
                          address_check("SSL listen IP")));
-        f.push_back(number_with("sslListenPort", "SSL listen port", 1, kPortMax,
+        f.push_back(number_with("sslListenPort", "ssl/listen-port",
                                 [ssl](long long n) { HTTPSContext_setListenPort(ssl, static_cast<int>(n)); }));
-        f.push_back(number_with("sslServerPort", "SSL web server port", 1, kPortMax,
+        f.push_back(number_with("sslServerPort", "ssl/web-server-port",
                                 [ssl](long long n) { HTTPSContext_setServerPort(ssl, static_cast<int>(n)); }));
         f.push_back(fixed("cerFile", "The certificate file"));
         f.push_back(fixed("keyFile", "The key file"));
-        f.push_back(flag("passphrase", "Pass-phrase prompt", VLProperties_setPromptPassphrase, p));
-        f.push_back(flag("encryptToWebServer", "Encrypt to web server", VLProperties_setEncryptToWebServer, p));
+        f.push_back(flag("passphrase", "ssl/prompt-passphrase", VLProperties_setPromptPassphrase, p));
+        f.push_back(flag("encryptToWebServer", "ssl/encrypt-to-web-server", VLProperties_setEncryptToWebServer, p));
     } else if (!strcmp(page, "input_validation")) {
         f.push_back(text("textFilter", "Text filter", [p](const std::string& v) { return set_filter(p, "text", v); }));
         f.push_back(text("textAreaFilter", "Text area filter",
                          [p](const std::string& v) { return set_filter(p, "textarea", v); }));
         f.push_back(text("passwordFilter", "Password filter",
                          [p](const std::string& v) { return set_filter(p, "password", v); }));
-        f.push_back(flag("formReleaseOnSubmit", "Release on submit", VLProperties_setReleaseOnSubmit, p));
-        f.push_back(flag("formActionRequired", "Action required", VLProperties_setActionRequired, p));
-        f.push_back(flag("formValidation", "Form validation", VLProperties_setValidateForms, p));
-        f.push_back(flag("cookieValidation", "Cookie validation", VLProperties_setValidateCookies, p));
-        f.push_back(flag("cookieStrict", "Strict cookies", VLProperties_setStrictCookies, p));
-        f.push_back(flag("formCleanup", "Form cleanup", VLProperties_setFormCleanup, p));
-        f.push_back(flag("cookieCleanup", "Cookie cleanup", VLProperties_setCookieCleanup, p));
-        struct Part {
-            const char* suffix;
-            const char* label;
-            long long max;
-            void (*set)(CVTime*, uint32_t);
-        };
-        static const Part kParts[] = {{"Days", "days", 3650, CVTime_setDays},
-                                      {"Hours", "hours", 1000000, CVTime_setHours},
-                                      {"Minutes", "minutes", 1000000, CVTime_setMinutes},
-                                      {"Seconds", "seconds", 1000000, CVTime_setSeconds}};
+        f.push_back(
+            flag("formReleaseOnSubmit", "form-validation/release-on-submit", VLProperties_setReleaseOnSubmit, p));
+        f.push_back(flag("formActionRequired", "form-validation/action-required", VLProperties_setActionRequired, p));
+        f.push_back(flag("formValidation", "form-validation/enable", VLProperties_setValidateForms, p));
+        f.push_back(flag("cookieValidation", "cookie-validation/enable", VLProperties_setValidateCookies, p));
+        f.push_back(flag("cookieStrict", "cookie-validation/strict", VLProperties_setStrictCookies, p));
+        f.push_back(flag("formCleanup", "form-cleanup/enable", VLProperties_setFormCleanup, p));
+        f.push_back(flag("cookieCleanup", "cookie-cleanup/enable", VLProperties_setCookieCleanup, p));
+        static void (*const kSetters[4])(CVTime*, uint32_t) = {CVTime_setDays, CVTime_setHours, CVTime_setMinutes,
+                                                               CVTime_setSeconds};
         static const char* const kNames[2][4] = {{"formDays", "formHours", "formMinutes", "formSeconds"},
                                                  {"cookieDays", "cookieHours", "cookieMinutes", "cookieSeconds"}};
-        static const char* const kLabels[2][4] = {
-            {"Form cleanup days", "Form cleanup hours", "Form cleanup minutes", "Form cleanup seconds"},
-            {"Cookie cleanup days", "Cookie cleanup hours", "Cookie cleanup minutes", "Cookie cleanup seconds"}};
+        static const char* const kPaths[2][4] = {
+            {"form-cleanup/days", "form-cleanup/hours", "form-cleanup/minutes", "form-cleanup/seconds"},
+            {"cookie-cleanup/days", "cookie-cleanup/hours", "cookie-cleanup/minutes", "cookie-cleanup/seconds"}};
         for (int form = 0; form < 2; ++form)
             for (int i = 0; i < 4; ++i) {
                 CVTime* age = age_of(p, form == 0);
-                auto set = kParts[i].set;
-                f.push_back(number_with(kNames[form][i], kLabels[form][i], 0, kParts[i].max,
+                auto set = kSetters[i];
+                f.push_back(number_with(kNames[form][i], kPaths[form][i],
                                         [age, set](long long n) { set(age, static_cast<uint32_t>(n)); }));
             }
     } else if (!strcmp(page, "remote_admin")) {
@@ -535,9 +546,8 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
         f.push_back(text("farstewardListenIP", "Console listen IP",
                          [p](const std::string& v) { return mem(VLProperties_setAdminListenIp(p, v.c_str())); },
                          address_check("Console listen IP")));
-        f.push_back(number("farstewardListenPort", "Console listen port", 1, kPortMax, VLProperties_setAdminListenPort,
-                           p));
-        f.push_back(flag("farstewardEnable", "Console", VLProperties_setAdminConsoleEnabled, p));
+        f.push_back(number("farstewardListenPort", "remote-admin/listen-port", VLProperties_setAdminListenPort, p));
+        f.push_back(flag("farstewardEnable", "remote-admin/enable", VLProperties_setAdminConsoleEnabled, p));
     }
     return f;
 }

@@ -24,6 +24,7 @@
 #include "SMTPRecipientList.h"
 #include "VLConf.h"
 #include "VLProcess.h"
+#include "VLSettings.h"
 #include "W3CFieldList.h"
 
 static const char* MOD = "VLProperties";
@@ -136,14 +137,55 @@ void set_flag(std::atomic<uint32_t>& word, uint32_t bit, int on) {
         word.fetch_and(~bit);
 }
 
-// A flag that is off by default is turned on by "True" only; one that is on
-// by default is turned off by "False" only. Blanks around the word count.
-void on_if_true(VLProperties* p, uint32_t bit, const std::string& text) {
-    if (is(text.c_str(), "True")) set_flag(p->flags, bit, 1);
+// The flags word's bits by their settings, whose defaults the table of
+// settings gives.
+struct FlagSetting {
+    uint32_t bit;
+    const char* path;
+};
+const FlagSetting kFlagSettings[] = {
+    {VLP_HIDE_SERVER_IDENTITY, "hide-server-identity"},
+    {VLP_SITE_TEST, "site-test"},
+    {VLP_SMTP_ALERT, "smtp-alert/enable"},
+    {VLP_NET_ALERT, "net-alert/enable"},
+    {VLP_COLLECT_HTTP_STATS, "statistics/collect-http"},
+    {VLP_SSL_ENABLED, "ssl/enable"},
+    {VLP_PROMPT_PASSPHRASE, "ssl/prompt-passphrase"},
+    {VLP_VALIDATE_COOKIES, "cookie-validation/enable"},
+    {VLP_STRICT_COOKIES, "cookie-validation/strict"},
+    {VLP_VALIDATE_FORMS, "form-validation/enable"},
+    {VLP_ACTION_REQUIRED, "form-validation/action-required"},
+    {VLP_RELEASE_ON_SUBMIT, "form-validation/release-on-submit"},
+    {VLP_FORM_CLEANUP, "form-cleanup/enable"},
+    {VLP_COOKIE_CLEANUP, "cookie-cleanup/enable"},
+    {VLP_W3C_LOG, "w3c-extended-log-file/enable"},
+    {VLP_W3C_TRUNCATE, "w3c-extended-log-file/truncate"},
+    {VLP_SYSLOG, "syslog/enable"},
+    {VLP_ENCRYPT_TO_WEB_SERVER, "ssl/encrypt-to-web-server"},
+    {VLP_PASSIVE_MODE, "passive-mode"},
+    {VLP_PROCESS_JAVASCRIPT, "process-javascript"},
+};
+
+bool flag_default(uint32_t bit) {
+    for (const FlagSetting& f : kFlagSettings)
+        if (f.bit == bit) return VLSetting_flagDefault(f.path);
+    return false;
 }
 
-void off_if_false(VLProperties* p, uint32_t bit, const std::string& text) {
-    if (is(text.c_str(), "False")) set_flag(p->flags, bit, 0);
+// A flag that is off by default is turned on by "True" only; one that is on
+// by default is turned off by "False" only. Blanks around the word count.
+void read_flag(VLProperties* p, uint32_t bit, const std::string& text) {
+    if (flag_default(bit)) {
+        if (is(text.c_str(), "False")) set_flag(p->flags, bit, 0);
+    } else if (is(text.c_str(), "True")) {
+        set_flag(p->flags, bit, 1);
+    }
+}
+
+// A number at the root: an empty element, like a missing one, leaves the
+// default.
+void read_number(std::atomic<int>& field, const std::string& text) {
+    if (!trimmed(text).empty()) field = number_of(text);
 }
 
 LoadContext* context_of(void* parser) {
@@ -353,7 +395,7 @@ static void VLProperties_do_smtp_alert(LoadContext* ctx, const char* name) {
     const std::string& text = ctx->text;
     int r = 0;
     if (is(name, "enable")) {
-        on_if_true(p, VLP_SMTP_ALERT, text);
+        read_flag(p, VLP_SMTP_ALERT, text);
     } else if (is(name, "server")) {
         if ((r = SMTPClient_setServer(c, trimmed(text).c_str())) != 0) {
             CVLog_error(MOD, "do_smtp_alert", "set server failed %d", r);
@@ -387,7 +429,7 @@ static void VLProperties_do_smtp_alert(LoadContext* ctx, const char* name) {
 static void VLProperties_do_net_alert(LoadContext* ctx, const char* name) {
     VLProperties* p = ctx->props;
     if (is(name, "enable")) {
-        on_if_true(p, VLP_NET_ALERT, ctx->text);
+        read_flag(p, VLP_NET_ALERT, ctx->text);
     } else if (is(name, "recipient")) {
         std::string t = trimmed(ctx->text);
         if (!t.empty() && !VLProperties_add_recipient(p->netRecipients, t.c_str())) {
@@ -417,11 +459,11 @@ static void VLProperties_do_ssl(LoadContext* ctx, const char* name) {
     };
 
     if (is(name, "enable")) {
-        on_if_true(p, VLP_SSL_ENABLED, text);
+        read_flag(p, VLP_SSL_ENABLED, text);
     } else if (is(name, "prompt-passphrase")) {
-        on_if_true(p, VLP_PROMPT_PASSPHRASE, text);
+        read_flag(p, VLP_PROMPT_PASSPHRASE, text);
     } else if (is(name, "encrypt-to-web-server")) {
-        off_if_false(p, VLP_ENCRYPT_TO_WEB_SERVER, text);
+        read_flag(p, VLP_ENCRYPT_TO_WEB_SERVER, text);
     } else if (is(name, "listen-ip")) {
         if (!t.empty() && !HTTPSContext_setListenIpAddress(s, t.c_str())) {
             CVLog_error(MOD, "do_ssl", "set ssl listen ip address failed");
@@ -488,25 +530,25 @@ static void end_root_level(LoadContext* ctx, const char* name) {
     } else if (is(name, "listen-ip")) {
         if (!t.empty() && !store_text(&p->listenIp, t, "end_element")) ctx->error = 1;
     } else if (is(name, "listen-port")) {
-        p->listenPort = number_of(text);
+        read_number(p->listenPort, text);
     } else if (is(name, "web-server-port") || is(name, "server-port")) {
-        p->serverPort = number_of(text);
+        read_number(p->serverPort, text);
     } else if (is(name, "keep-alive-timeout")) {
-        do_keep_alive(p, text);
+        if (!t.empty()) do_keep_alive(p, text);
     } else if (is(name, "max-listen-queue")) {
-        p->maxListenQueue = number_of(text);
+        read_number(p->maxListenQueue, text);
     } else if (is(name, "max-connections")) {
-        p->maxConnections = number_of(text);
+        read_number(p->maxConnections, text);
     } else if (is(name, "activity-flush-count")) {
-        p->activityFlushCount = number_of(text);
+        read_number(p->activityFlushCount, text);
     } else if (is(name, "hide-server-identity") || is(name, "hide-server-info")) {
-        off_if_false(p, VLP_HIDE_SERVER_IDENTITY, text);
+        read_flag(p, VLP_HIDE_SERVER_IDENTITY, text);
     } else if (is(name, "site-test")) {
-        on_if_true(p, VLP_SITE_TEST, text);
+        read_flag(p, VLP_SITE_TEST, text);
     } else if (is(name, "passive-mode")) {
-        on_if_true(p, VLP_PASSIVE_MODE, text);
+        read_flag(p, VLP_PASSIVE_MODE, text);
     } else if (is(name, "process-javascript")) {
-        off_if_false(p, VLP_PROCESS_JAVASCRIPT, text);
+        read_flag(p, VLP_PROCESS_JAVASCRIPT, text);
     } else if (is(name, "http-method")) {
         if (!VLProperties_add_method(p, t)) ctx->error = 1;
     } else if (is(name, "entry-point")) {
@@ -554,39 +596,39 @@ static void XMLCALL VLProperties_end_element(void* parser, const XML_Char* name)
             VLProperties_do_net_alert(ctx, name);
             break;
         case S_STATISTICS:
-            if (is(name, "collect-http")) on_if_true(p, VLP_COLLECT_HTTP_STATS, text);
+            if (is(name, "collect-http")) read_flag(p, VLP_COLLECT_HTTP_STATS, text);
             break;
         case S_SSL:
             VLProperties_do_ssl(ctx, name);
             break;
         case S_COOKIE_VALIDATION:
             if (is(name, "enable"))
-                off_if_false(p, VLP_VALIDATE_COOKIES, text);
+                read_flag(p, VLP_VALIDATE_COOKIES, text);
             else if (is(name, "strict"))
-                on_if_true(p, VLP_STRICT_COOKIES, text);
+                read_flag(p, VLP_STRICT_COOKIES, text);
             break;
         case S_FORM_VALIDATION:
             if (is(name, "enable"))
-                off_if_false(p, VLP_VALIDATE_FORMS, text);
+                read_flag(p, VLP_VALIDATE_FORMS, text);
             else if (is(name, "action-required"))
-                off_if_false(p, VLP_ACTION_REQUIRED, text);
+                read_flag(p, VLP_ACTION_REQUIRED, text);
             else if (is(name, "release-on-submit"))
-                off_if_false(p, VLP_RELEASE_ON_SUBMIT, text);
+                read_flag(p, VLP_RELEASE_ON_SUBMIT, text);
             break;
         case S_FORM_CLEANUP:
         case S_COOKIE_CLEANUP: {
             bool form = ctx->section == S_FORM_CLEANUP;
             if (is(name, "enable"))
-                on_if_true(p, form ? VLP_FORM_CLEANUP : VLP_COOKIE_CLEANUP, text);
+                read_flag(p, form ? VLP_FORM_CLEANUP : VLP_COOKIE_CLEANUP, text);
             else
                 VLProperties_do_period(form ? p->formCleanupAge : p->cookieCleanupAge, name, text);
             break;
         }
         case S_W3C:
             if (is(name, "enable")) {
-                on_if_true(p, VLP_W3C_LOG, text);
+                read_flag(p, VLP_W3C_LOG, text);
             } else if (is(name, "truncate")) {
-                on_if_true(p, VLP_W3C_TRUNCATE, text);
+                read_flag(p, VLP_W3C_TRUNCATE, text);
             } else if (is(name, "log-file-directory")) {
                 std::string t = trimmed(text);
                 if (!t.empty() && !CVSharedText_set(&p->w3cLogDirectory, t.c_str())) {
@@ -619,7 +661,7 @@ static void XMLCALL VLProperties_end_element(void* parser, const XML_Char* name)
             }
             break;
         case S_SYSLOG:
-            if (is(name, "enable")) off_if_false(p, VLP_SYSLOG, text);
+            if (is(name, "enable")) read_flag(p, VLP_SYSLOG, text);
             break;
         case S_REMOTE_ADMIN: {
             std::string t = trimmed(text);
@@ -701,14 +743,16 @@ static int make_parts(VLProperties* p) {
 }
 
 static void set_defaults(VLProperties* p) {
-    p->listenPort = 80;
-    p->serverPort = 80;
-    p->keepAliveTimeout = 15;
-    p->maxListenQueue = 511;
-    p->maxConnections = 50;
-    p->activityFlushCount = 1000;
-    p->flags = VLP_HIDE_SERVER_IDENTITY | VLP_VALIDATE_COOKIES | VLP_VALIDATE_FORMS | VLP_ACTION_REQUIRED |
-               VLP_RELEASE_ON_SUBMIT | VLP_SYSLOG | VLP_ENCRYPT_TO_WEB_SERVER | VLP_PROCESS_JAVASCRIPT;
+    p->listenPort = static_cast<int>(VLSetting_numberDefault("listen-port"));
+    p->serverPort = static_cast<int>(VLSetting_numberDefault("web-server-port"));
+    p->keepAliveTimeout = static_cast<int>(VLSetting_numberDefault("keep-alive-timeout"));
+    p->maxListenQueue = static_cast<int>(VLSetting_numberDefault("max-listen-queue"));
+    p->maxConnections = static_cast<int>(VLSetting_numberDefault("max-connections"));
+    p->activityFlushCount = static_cast<int>(VLSetting_numberDefault("activity-flush-count"));
+    uint32_t flags = 0;
+    for (const FlagSetting& f : kFlagSettings)
+        if (VLSetting_flagDefault(f.path)) flags |= f.bit;
+    p->flags = flags;
     p->adminFlags = 0;
     p->adminListenPort = 0;
     p->w3cRolloverPeriod = VLP_ROLLOVER_NONE;
@@ -839,8 +883,6 @@ void VLProperties_delete(VLProperties* p) { delete p; }
 // Completeness
 // ---------------------------------------------------------------------------
 
-static bool in_range(int v, int lo, int hi) { return v >= lo && v <= hi; }
-
 int VLProperties_isComplete(const VLProperties* p) {
     if (!p) return 0;
     static const char* F = "isComplete";
@@ -850,31 +892,21 @@ int VLProperties_isComplete(const VLProperties* p) {
         CVLog_error(MOD, F, "Incomplete properties file. No <web-server-name> was specified.");
         ok = 0;
     }
-    // Ports are refused rather than wrapped to 16 bits (70000 would be 4464).
-    if (!in_range(p->listenPort, 1, 65535)) {
-        CVLog_error(MOD, F, "Invalid <listen-port> %d: must be 1 to 65535.", p->listenPort.load());
-        ok = 0;
-    }
-    if (!in_range(p->serverPort, 1, 65535)) {
-        CVLog_error(MOD, F, "Invalid <web-server-port> %d: must be 1 to 65535.", p->serverPort.load());
-        ok = 0;
-    }
-    // No client thread serves nothing; thousands exhaust the process.
-    if (!in_range(p->maxConnections, 1, VLP_MAX_CONNECTIONS_LIMIT)) {
-        CVLog_error(MOD, F, "Invalid <max-connections> %d: must be 1 to %d.", p->maxConnections.load(),
-                    VLP_MAX_CONNECTIONS_LIMIT);
-        ok = 0;
-    }
-    if (!in_range(p->maxListenQueue, 1, VLP_MAX_LISTEN_QUEUE_LIMIT)) {
-        CVLog_error(MOD, F, "Invalid <max-listen-queue> %d: must be 1 to %d.", p->maxListenQueue.load(),
-                    VLP_MAX_LISTEN_QUEUE_LIMIT);
-        ok = 0;
-    }
-    // With no time to wait every read would fail at once; waits beyond an
-    // hour hold client threads for nothing.
-    if (!in_range(p->keepAliveTimeout, 1, VLP_KEEP_ALIVE_LIMIT)) {
-        CVLog_error(MOD, F, "Invalid <keep-alive-timeout> %d: must be 1 to %d.", p->keepAliveTimeout.load(),
-                    VLP_KEEP_ALIVE_LIMIT);
+    // Ports are refused rather than wrapped to 16 bits (70000 would be 4464);
+    // the other numbers are held to the ranges the table of settings gives.
+    struct Number {
+        const char* path;
+        int value;
+    };
+    const Number numbers[] = {{"listen-port", p->listenPort},
+                              {"web-server-port", p->serverPort},
+                              {"max-connections", p->maxConnections},
+                              {"max-listen-queue", p->maxListenQueue},
+                              {"keep-alive-timeout", p->keepAliveTimeout}};
+    for (const Number& n : numbers) {
+        if (VLSetting_inRange(n.path, n.value)) continue;
+        const VLSetting* s = VLSetting_find(n.path);
+        CVLog_error(MOD, F, "Invalid <%s> %d: must be %lld to %lld.", n.path, n.value, s->min, s->max);
         ok = 0;
     }
     if (VLProperties_sslEnabled(p) && !HTTPSContext_verifyObject(p->sslContext)) {
@@ -882,12 +914,12 @@ int VLProperties_isComplete(const VLProperties* p) {
         ok = 0;
     }
     // Without a port the console would listen on one the system picks.
-    if (VLProperties_adminConsoleEnabled(p) && !in_range(p->adminListenPort, 1, 65535)) {
+    if (VLProperties_adminConsoleEnabled(p) && !VLSetting_inRange("remote-admin/listen-port", p->adminListenPort)) {
         CVLog_error(MOD, F, "Remote admin is enabled but its <listen-port> %d is not 1 to 65535.",
                     p->adminListenPort.load());
         ok = 0;
     }
-    if (VLProperties_smtpAlert(p) && !in_range(SMTPClient_portValue(p->smtpClient), 1, 65535)) {
+    if (VLProperties_smtpAlert(p) && !VLSetting_inRange("smtp-alert/port", SMTPClient_portValue(p->smtpClient))) {
         CVLog_error(MOD, F, "Invalid smtp-alert <port> %d: must be 1 to 65535.", SMTPClient_portValue(p->smtpClient));
         ok = 0;
     }

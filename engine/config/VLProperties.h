@@ -60,9 +60,6 @@ enum : uint32_t { VLP_ADMIN_CONSOLE_ENABLED = 1u };
 enum { VLP_ROLLOVER_NONE = 0, VLP_ROLLOVER_HOURLY = 1, VLP_ROLLOVER_DAILY = 2, VLP_ROLLOVER_WEEKLY = 3,
        VLP_ROLLOVER_MONTHLY = 4 };
 
-// Limits that VLProperties_isComplete holds the settings to.
-enum { VLP_MAX_CONNECTIONS_LIMIT = 1024, VLP_MAX_LISTEN_QUEUE_LIMIT = 65535, VLP_KEEP_ALIVE_LIMIT = 3600 };
-
 struct VLProperties {
     CVSharedText webServerName;
     CVSharedText hostName;

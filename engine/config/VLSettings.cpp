@@ -1,5 +1,6 @@
 #include "VLSettings.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -68,6 +69,16 @@ const VLSetting* VLSetting_find(const char* path) {
 int VLSetting_flagDefault(const char* path) {
     const VLSetting* s = VLSetting_find(path);
     return s && s->kind == VLSETTING_FLAG && strcmp(s->defaultText, "True") == 0;
+}
+
+long long VLSetting_numberDefault(const char* path) {
+    const VLSetting* s = VLSetting_find(path);
+    return s && s->kind == VLSETTING_NUMBER ? strtoll(s->defaultText, nullptr, 10) : 0;
+}
+
+int VLSetting_inRange(const char* path, long long value) {
+    const VLSetting* s = VLSetting_find(path);
+    return s && s->kind == VLSETTING_NUMBER && value >= s->min && value <= s->max;
 }
 
 const VLSetting* VLSetting_begin() { return kSettings; }

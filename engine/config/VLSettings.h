@@ -29,6 +29,11 @@ const VLSetting* VLSetting_find(const char* path);
 // A flag's default: 1 for "True"; 0 for "False" and for a path that is no
 // flag of the table.
 int VLSetting_flagDefault(const char* path);
+// A number's default; 0 for one without a default and for a path that is
+// no number of the table.
+long long VLSetting_numberDefault(const char* path);
+// 1 when value lies in the range the engine accepts for the number at path.
+int VLSetting_inRange(const char* path, long long value);
 // The first and the last setting of the table, for walking it.
 const VLSetting* VLSetting_begin();
 const VLSetting* VLSetting_end();

@@ -886,7 +886,9 @@ int HTMLDoc_parse(HTMLDoc* doc) {
 int HTMLDoc_parse_chunk(HTMLDoc* doc, const char* bytes, uint32_t n) {
     HTMLDoc_set_data(doc, bytes);
     HTMLDoc_set_length(doc, n);
-    return HTMLDoc_parse(doc);
+    int r = HTMLDoc_parse(doc);
+    HTMLDoc_scripts_piece_end(doc);
+    return r;
 }
 
 int HTMLDoc_finish(HTMLDoc* doc) {

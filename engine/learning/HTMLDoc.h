@@ -143,6 +143,7 @@ struct HTMLDoc {
     // learning a link allocates nothing once they have grown.
     std::string link;
     std::string key;
+    std::string resourceID;
 
     // Page versions (HTMLDocVersions.h): the page comes whole in one piece,
     // how many pieces were parsed, whether a learned version was replayed,

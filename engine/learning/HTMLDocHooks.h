@@ -39,6 +39,8 @@ int HTMLDoc_set_title(HTMLDoc* doc, const char* title);
 int HTMLDoc_add_element_id(HTMLDoc* doc);
 // End of the page: run the pending event-handler code.
 int HTMLDoc_finish_scripts(HTMLDoc* doc);
+// End of a piece of the page: its scripts run (before the piece is relayed).
+void HTMLDoc_scripts_piece_end(HTMLDoc* doc);
 // form, input, textarea, select and option start tags: mirror the element
 // into the page's script objects (after its event handlers are kept).
 int HTMLDoc_script_element(HTMLDoc* doc, const char* name);

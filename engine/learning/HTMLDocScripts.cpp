@@ -168,8 +168,12 @@ int HTMLDoc_script_put(HTMLDoc* doc, char c) { return JVAScript_appendChar(doc->
 int HTMLDoc_run_script(HTMLDoc* doc) {
     if (!doc->script || written(doc)) return 1;
     JVAScript_run(doc->script);
-    JVAScript_finish_written(doc->script);
     return 1;
+}
+
+void HTMLDoc_scripts_piece_end(HTMLDoc* doc) {
+    // A page given whole runs its scripts with its end, in one go.
+    if (doc && doc->script && !written(doc) && !doc->whole) JVAScript_flush(doc->script);
 }
 
 int HTMLDoc_load_script(HTMLDoc* doc) {
@@ -182,10 +186,7 @@ int HTMLDoc_load_script(HTMLDoc* doc) {
     if (!HTMLDoc_prepare_url(doc, doc->scratch, src)) return 1;
     if (!VLURL_isLocal(doc->scratch)) return 1;
     const std::string path = VLURL_path(doc->scratch);
-    if (JVAScript_fetch(doc->script, path.c_str())) {
-        JVAScript_run(doc->script);
-        JVAScript_finish_written(doc->script);
-    }
+    if (JVAScript_fetch(doc->script, path.c_str())) JVAScript_run(doc->script);
     return 1;
 }
 
@@ -202,7 +203,6 @@ int HTMLDoc_add_element_id(HTMLDoc* doc) {
 int HTMLDoc_finish_scripts(HTMLDoc* doc) {
     if (!doc->script || written(doc)) return 1;
     JVAScript_run_handlers(doc->script);
-    JVAScript_finish_written(doc->script);
     return 1;
 }
 

@@ -96,22 +96,23 @@ const unsigned char* digest_key() {
 }
 
 // The digest is a GMAC (AES-GCM over the text as additional data only, the
-// tag being the digest): keyed, and fast enough to run over every page.
+// tag being the digest): keyed, and fast enough to run over every page. Each
+// thread keeps a context ready with key and nonce set, and works on a copy.
 bool page_key(const HTMLDoc* doc, Key* key) {
     struct Free {
         void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
     };
     static const unsigned char iv[12] = {};
-    thread_local std::unique_ptr<EVP_CIPHER_CTX, Free> ctx;
-    thread_local bool ready = false;
+    thread_local std::unique_ptr<EVP_CIPHER_CTX, Free> ready, work;
     if (!ready) {
         const unsigned char* secret = digest_key();
-        ctx.reset(EVP_CIPHER_CTX_new());
-        if (!secret || !ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, secret, iv) != 1)
+        std::unique_ptr<EVP_CIPHER_CTX, Free> made(EVP_CIPHER_CTX_new());
+        work.reset(EVP_CIPHER_CTX_new());
+        if (!secret || !made || !work || EVP_EncryptInit_ex(made.get(), EVP_aes_128_gcm(), nullptr, secret, iv) != 1)
             return false;
-        ready = true;
+        ready = std::move(made);
     }
-    EVP_CIPHER_CTX* c = ctx.get();
+    EVP_CIPHER_CTX* c = work.get();
     const char* host = vl_properties ? VLProperties_hostName(vl_properties) : nullptr;
     const char* url = doc->url ? VLURL_composed(doc->url) : nullptr;
     if (!host) host = "";
@@ -119,15 +120,12 @@ bool page_key(const HTMLDoc* doc, Key* key) {
     const unsigned char flags = doc->script ? 1 : 0;
     int n = 0;
     unsigned char none[16];
-    if (EVP_EncryptInit_ex(c, nullptr, nullptr, nullptr, iv) != 1 ||
-        EVP_EncryptUpdate(c, nullptr, &n, reinterpret_cast<const unsigned char*>(host), static_cast<int>(strlen(host) + 1)) != 1 ||
-        EVP_EncryptUpdate(c, nullptr, &n, reinterpret_cast<const unsigned char*>(url), static_cast<int>(strlen(url) + 1)) != 1 ||
-        EVP_EncryptUpdate(c, nullptr, &n, &flags, 1) != 1 ||
-        EVP_EncryptUpdate(c, nullptr, &n, reinterpret_cast<const unsigned char*>(doc->data), static_cast<int>(doc->length)) != 1 ||
-        EVP_EncryptFinal_ex(c, none, &n) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, static_cast<int>(key->size()), key->data()) != 1)
-        return false;
-    return true;
+    auto aad = [&](const void* data, size_t length) {
+        return EVP_EncryptUpdate(c, nullptr, &n, static_cast<const unsigned char*>(data), static_cast<int>(length)) == 1;
+    };
+    return EVP_CIPHER_CTX_copy(c, ready.get()) == 1 && aad(host, strlen(host) + 1) && aad(url, strlen(url) + 1) &&
+           aad(&flags, 1) && aad(doc->data, doc->length) && EVP_EncryptFinal_ex(c, none, &n) == 1 &&
+           EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, static_cast<int>(key->size()), key->data()) == 1;
 }
 
 std::shared_ptr<const Version> find(const Key& key) {
@@ -182,8 +180,14 @@ void remember(const Key& key, std::shared_ptr<const Version> v) {
 
 // The identifier input of a form, as HTMLDoc_add_form_id inserts it.
 std::string id_input(const std::string& id) {
-    const char* name = HTMLForm_get_id_name();
-    return "<input name=\"" + std::string(name, strlen(name) - 1) + "\" value=\"" + id + "\" type=\"hidden\"/>";
+    static const std::string head = [] {
+        const char* name = HTMLForm_get_id_name();
+        return "<input name=\"" + std::string(name, strlen(name) - 1) + "\" value=\"";
+    }();
+    static const char tail[] = "\" type=\"hidden\"/>";
+    std::string text;
+    text.reserve(head.size() + id.size() + sizeof tail);
+    return text.append(head).append(id).append(tail);
 }
 
 bool add_block(HTMLDoc* doc, HTMLBlock* b) {

@@ -114,27 +114,6 @@ int HTMLDoc_prepare_url(HTMLDoc* doc, VLURL* url, const char* text) {
     return parse_link(url, link.data());
 }
 
-HTTPResource* HTMLDoc_get_resource(HTMLDoc* doc, const char* key, int kind, int withID, int* status) {
-    int result = -10;
-    HTTPResource* stored = nullptr;
-    HTTPResource r;
-    r.created = static_cast<int64_t>(time(nullptr));
-    if (!HTTPResource_setKey(&r, key)) {
-        HTMLDoc_log_error(doc, "get_resource", "set key failed");
-    } else {
-        HTTPResource_setFlag(&r, kind == HTMLRES_EMBEDDED);
-        // Two pages may learn the same URL at once: whichever record the
-        // store keeps is the one whose identifier goes into this page. A
-        // known URL keeps the identifier it has (or its lack of one).
-        stored = HTTPResourceTree_learn(&r, withID, &result);
-        if (!stored && result != HTTPRESOURCETREE_REFUSED) HTMLDoc_log_error(doc, "get_resource", "insert failed");
-        else if (stored && withID && HTTPResource_ID(stored) && vl_log_at(4))
-            HTMLDoc_log_msg(doc, "get_resource", "resource found, using ID '%s'", HTTPResource_ID(stored));
-    }
-    if (status) *status = result;
-    return stored;
-}
-
 int HTMLDoc_add_resource_block(HTMLDoc* doc, const char* id, int64_t at) {
     if (!doc || !id || at == HTMLDOC_NO_INSERT) return 1;
     std::string text;
@@ -186,17 +165,18 @@ int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int
     // Only links a browser follows and that carry a query get an identifier.
     const bool withID = kind == HTMLRES_NAVIGABLE && !(doc->page_flags & HTMLDOC_WRITTEN) &&
                         has_query(key.c_str()) && at != HTMLDOC_NO_INSERT;
-    int status = 0;
-    HTTPResource* r = HTMLDoc_get_resource(doc, key.c_str(), kind, withID, &status);
-    if (!r) {
-        if (status == HTTPRESOURCETREE_REFUSED) return 1;
+    // Two pages may learn the same URL at once: whichever record the store
+    // keeps is the one whose identifier goes into this page. A known URL
+    // keeps the identifier it has (or its lack of one).
+    std::string& id = doc->resourceID;
+    int status = HTTPResourceTree_learnKey(&key, kind == HTMLRES_EMBEDDED, withID, &id);
+    if (status == HTTPRESOURCETREE_REFUSED) return 1;
+    if (status != 0) {
         HTMLDoc_log_error(doc, "add_resource", "get resource failed");
         return 0;
     }
-    int result = 1;
-    if (withID && HTTPResource_ID(r)) result = HTMLDoc_add_resource_block(doc, HTTPResource_ID(r), at);
-    HTTPResource_delete(r);
-    return result;
+    if (withID && !id.empty()) return HTMLDoc_add_resource_block(doc, id.c_str(), at);
+    return 1;
 }
 
 int HTMLDoc_add_resource(HTMLDoc* doc, int kind) {

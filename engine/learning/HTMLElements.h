@@ -6,7 +6,6 @@
 #include <string>
 
 struct HTMLDoc;
-struct HTTPResource;
 struct VLURL;
 
 // Resource kinds.
@@ -32,11 +31,6 @@ int HTMLDoc_add_resource(HTMLDoc* doc, int kind);
 // 1, or 0 on failure. URLs of other servers and texts that are no links are
 // ignored (1).
 int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int64_t at);
-// The stored record for key after learning it: with withID a record that
-// has an identifier (the stored one, or a new one with a fresh identifier),
-// otherwise one without. A copy to free, or none (*status: 0, -10, or
-// HTTPRESOURCETREE_REFUSED).
-HTTPResource* HTMLDoc_get_resource(HTMLDoc* doc, const char* key, int kind, int withID, int* status);
 // Inserts the identifier parameter and id at `at`. 1 or 0.
 int HTMLDoc_add_resource_block(HTMLDoc* doc, const char* id, int64_t at);
 // Resolves text against url's base into url. 1 or 0.

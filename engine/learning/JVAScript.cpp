@@ -38,7 +38,7 @@ namespace {
 // scripts never builds them).
 enum class Op : uint8_t {
     SetURL, SetUserAgent, SetReferrer, SetCookieStr, SetTitle, Image, Link, Frame, Form, Input, Radio, Select,
-    Option, StyleSheet, Import, AllObject, Handler,
+    Option, StyleSheet, Import, AllObject, Handler, Run,
 };
 
 struct OpInfo {
@@ -48,12 +48,12 @@ struct OpInfo {
 };
 
 const OpInfo kOps[] = {
-    {"setURL", nullptr, 1},         {"setUserAgent", nullptr, 1}, {"setReferrer", nullptr, 1},
+    {"setURL", nullptr, 1},         {"setUserAgent", nullptr, 2}, {"setReferrer", nullptr, 1},
     {"setCookieStr", nullptr, 1},   {"setTitle", "title", 1},     {"addImage", "image", 2},
     {"addLink", "link", 2},         {"addFrame", "frame", 1},     {"addForm", "form", 2},
     {"addInput", "input", 3},       {"addRadio", "radio", 2},     {"addSelect", "select", 1},
     {"addOption", "option", 3},     {"addStyleSheet", "style sheet", 2}, {"addImport", "import", 2},
-    {"allAddObject", "element", 1}, {nullptr, nullptr, 3},
+    {"allAddObject", "element", 1}, {nullptr, nullptr, 3},          {nullptr, nullptr, 0},
 };
 
 constexpr uint32_t kNone = UINT32_MAX;
@@ -66,7 +66,7 @@ struct Batch {
 
 struct Announced {
     Op op;
-    int number;             // radio: checked; select: multiple
+    int number;             // radio: checked; select: multiple; user agent: family; run: its text
     HTMLForm* form;         // form: the learned form behind it
     uint32_t at[3];         // texts, as offsets into the page's op text (kNone: none)
     uint32_t len[3];
@@ -101,7 +101,9 @@ struct JVAScript {
     std::vector<Announced> ops;    // announced, not yet in the page's objects
     std::string op_text;
     size_t handler_ops = 0;
+    std::vector<std::string> runs;  // script texts queued to run in page order (Op::Run)
     bool ops_capped = false;
+    bool ops_cap_logged = false;
     size_t forms_announced = 0;
 
     // The script side.
@@ -125,6 +127,7 @@ struct JVAScript {
     size_t cookie_cursor = 0;
     std::vector<std::string> handlers;
     std::vector<HTMLForm*> forms;  // the learned form behind each form object
+    size_t runs_ok = 0;            // queued scripts that ran to their end
     struct Batch* batch = nullptr;  // the announcements the model takes now
 };
 
@@ -532,27 +535,21 @@ bool rewrites_this(const std::string& texts, const Announced& a) {
     return a.at[1] != kNone && text_of(texts, a, 0).find("this") != std::string::npos;
 }
 
-// Puts what the page announced into its objects, in page order, in one call
-// of the model. Event-handler code joins the handlers run at the end of the
-// page, with "this" rewritten by the model's counts where it stands. The
-// page's own scripts can leave the model in any state (a select list
-// replaced by a number, the sheets emptied), so an element the model cannot
-// take is logged and left out of it: the page and its learning go on.
-void apply_ops(JVAScript* js) {
-    // Taken out first: what the model's calls make the page announce (its
-    // own setters may write text) is kept anew and goes in at once.
-    std::vector<Announced> ops;
-    ops.swap(js->ops);
-    std::string texts;
-    texts.swap(js->op_text);
-    js->handler_ops = 0;
-    if (ops.empty()) return;
+// One call of the model for a run of announcements without scripts between
+// them; event-handler code joins the handlers run at the end of the page,
+// with "this" rewritten by the model's counts where it stands. The page's
+// own scripts can leave the model in any state (a select list replaced by a
+// number, the sheets emptied), so an element the model cannot take is
+// logged and left out of it: the page and its learning go on.
+void apply_elements(JVAScript* js, const std::string& texts, const Announced* first, const Announced* end) {
+    if (first == end) return;
     JSContext* cx = js->cx;
     JSAutoRealm realm(cx, js->objects->global);
     JS::RootedValueVector list(cx);
     std::vector<std::pair<size_t, const Announced*>> rewrite;  // handlers waiting for their counts
     bool ok = true;
-    for (const Announced& a : ops) {
+    for (const Announced* p = first; p != end; ++p) {
+        const Announced& a = *p;
         if (a.op == Op::Handler) {
             js->handlers.push_back("\n" + text_of(texts, a, 0) + "\n");
             if (rewrites_this(texts, a)) {
@@ -562,7 +559,7 @@ void apply_ops(JVAScript* js) {
             continue;
         }
         const OpInfo& info = kOps[static_cast<int>(a.op)];
-        bool number = a.op == Op::Radio || a.op == Op::Select;
+        bool number = a.op == Op::Radio || a.op == Op::Select || a.op == Op::SetUserAgent;
         ok = ok && list.append(JS::Int32Value(static_cast<int>(a.op))) &&
              list.append(JS::Int32Value(info.texts + (number ? 1 : 0)));
         for (int i = 0; ok && i < info.texts; ++i) {
@@ -580,6 +577,7 @@ void apply_ops(JVAScript* js) {
         if (ok && number) ok = list.append(JS::Int32Value(a.number));
         if (a.op == Op::Form) js->forms.push_back(a.form);
     }
+    if (list.empty()) return;
     Batch batch;
     Batch* outer = js->batch;
     js->batch = &batch;
@@ -615,6 +613,41 @@ void apply_ops(JVAScript* js) {
             "\n" + HTMLDoc_expand_this(tag.c_str(), a.at[2] == kNone ? nullptr : id.c_str(), text_of(texts, a, 0), counts) +
             "\n";
     }
+}
+
+bool evaluate(JVAScript* js, const std::string& text);
+
+// Puts what the page announced into its objects and runs its queued
+// scripts, all in page order: each script sees the elements before it, and
+// the text it wrote is finished after it.
+void apply_ops(JVAScript* js) {
+    // Taken out first: what the model's calls and the scripts make the page
+    // announce (text they write, setters of the page's own) is kept anew and
+    // goes in at once.
+    std::vector<Announced> ops;
+    ops.swap(js->ops);
+    std::string texts;
+    texts.swap(js->op_text);
+    std::vector<std::string> runs;
+    runs.swap(js->runs);
+    js->handler_ops = 0;
+    if (js->ops_capped && !js->ops_cap_logged) {
+        if (vl_log_at(1))
+            log_line(js, false, "appendString",
+                     "more than " + std::to_string(static_cast<size_t>(JVASCRIPT_MAX_ANNOUNCED)) +
+                         " bytes of page elements between scripts; the rest is left out of the script objects");
+        js->ops_cap_logged = true;
+    }
+    const Announced* from = ops.data();
+    const Announced* end = ops.data() + ops.size();
+    for (const Announced* p = from; p != end; ++p) {
+        if (p->op != Op::Run) continue;
+        apply_elements(js, texts, from, p);
+        from = p + 1;
+        if (static_cast<size_t>(p->number) < runs.size() && evaluate(js, runs[p->number])) ++js->runs_ok;
+        JVAScript_finish_written(js);
+    }
+    apply_elements(js, texts, from, end);
 }
 
 // Runs text as one script of the page, then the jobs it queued, within the
@@ -660,7 +693,7 @@ bool evaluate(JVAScript* js, const std::string& text) {
 
 // ---- work for the page's script thread ----
 
-enum class Work { Run, Handlers, Counts };
+enum class Work { Run, Handlers, Counts };  // Run: the queued scripts
 
 struct PageWork {
     JVAScript* js;
@@ -702,12 +735,9 @@ void page_work(JSContext* cx, void* arg) {
         if (!ensure_objects(js)) return;
         apply_ops(js);
         switch (w->what) {
-        case Work::Run: {
-            std::string text;
-            text.swap(js->pending);
-            w->ok = evaluate(js, text);
+        case Work::Run:
+            w->ok = !js->stopped;
             break;
-        }
         case Work::Handlers: {
             std::string text;
             text.swap(js->pending);
@@ -778,10 +808,7 @@ int announce(JVAScript* js, Op op, std::initializer_list<const char*> texts, int
     size_t bytes = sizeof(Announced);
     for (const char* t : texts) bytes += t ? strlen(t) : 0;
     if (js->op_text.size() + js->ops.size() * sizeof(Announced) + bytes > JVASCRIPT_MAX_ANNOUNCED) {
-        if (!js->ops_capped && vl_log_at(1))
-            log_line(js, false, "appendString",
-                     "more than " + std::to_string(static_cast<size_t>(JVASCRIPT_MAX_ANNOUNCED)) +
-                         " bytes of page elements before a script; the rest is left out of the script objects");
+        // Said when a script is to run: most pages have none.
         js->ops_capped = true;
         return 1;
     }
@@ -885,7 +912,13 @@ const char* JVAScript_setUserAgent(JVAScript* js, const char* ua) {
         return nullptr;
     }
     js->has_user_agent = true;
-    announce(js, Op::SetUserAgent, {ua});
+    // The model's navigator takes the family and version as read here.
+    int family = strstr(ua, "MSIE") ? 1
+                 : strstr(ua, "Opera") ? 2
+                 : strstr(ua, "Netscape") || strstr(ua, "Mozilla") || strstr(ua, "compatible") ? 3
+                                                                                           : 0;
+    const char* slash = strchr(ua, '/');
+    announce(js, Op::SetUserAgent, {ua, slash ? slash + 1 : nullptr}, family);
     return js->user_agent.c_str();
 }
 
@@ -994,16 +1027,31 @@ int JVAScript_appendString(JVAScript* js, const char* text) {
 int JVAScript_appendChar(JVAScript* js, char c) { return JVAScript_appendBytes(js, &c, 1); }
 
 bool JVAScript_run(JVAScript* js) {
-    if (!js || js->running) return false;
+    if (!js || js->running || working_for == js) return false;
     if (js->pending.empty()) return true;
     if (js->stopped || js->dead) {
         js->pending.clear();
         return false;
     }
-    PageWork w{js, Work::Run};
-    bool ok = work(js, w) && w.ok;
+    // Runs with the page's next batch, behind the elements announced so far.
+    Announced a{Op::Run, static_cast<int>(js->runs.size()), nullptr, {kNone, kNone, kNone}, {0, 0, 0}};
+    try {
+        js->runs.push_back(std::move(js->pending));
+        js->ops.push_back(a);
+    } catch (const std::bad_alloc&) {
+        js->pending.clear();
+        return false;
+    }
     js->pending.clear();
-    return ok;
+    return true;
+}
+
+bool JVAScript_flush(JVAScript* js) {
+    if (!js || js->runs.empty() || working_for == js) return true;
+    if (js->dead) return false;
+    size_t before = js->runs_ok, queued = js->runs.size();
+    PageWork w{js, Work::Run};
+    return work(js, w) && js->runs_ok - before == queued;
 }
 
 int JVAScript_appendHandler(JVAScript* js, const std::string& code, const char* tag, const char* id) {
@@ -1020,7 +1068,7 @@ int JVAScript_appendHandler(JVAScript* js, const std::string& code, const char* 
 
 bool JVAScript_run_handlers(JVAScript* js) {
     if (!js || js->running) return false;
-    if (js->pending.empty() && js->handlers.empty() && js->handler_ops == 0) return true;
+    if (js->pending.empty() && js->handlers.empty() && js->handler_ops == 0 && js->runs.empty()) return true;
     if (js->stopped || js->dead) {
         js->pending.clear();
         return false;

@@ -105,8 +105,16 @@ long JVAScript_forms_announced(const JVAScript* js);
 int JVAScript_appendString(JVAScript* js, const char* text);
 int JVAScript_appendBytes(JVAScript* js, const char* bytes, size_t n);
 int JVAScript_appendChar(JVAScript* js, char c);
-// Runs the pending text and empties it: true when it ran to its end.
+// Queues the pending text to run, behind the elements announced so far,
+// with the page's next batch of script work (JVAScript_flush, a count, or
+// the end of the page), and empties it: one hand-off to the script thread
+// runs a whole piece of the page. false when the page's scripts no longer
+// run.
 bool JVAScript_run(JVAScript* js);
+// Runs the queued scripts (the end of a piece of the page: what they teach
+// is learned before the piece goes to the browser); true when all ran to
+// their end.
+bool JVAScript_flush(JVAScript* js);
 // Event-handler code and "javascript:" links, kept to run at the end of the
 // page, each on its own (between line feeds) so that one failing handler
 // does not stop the rest. With the element's tag (and id), "this" in the code is rewritten to the
@@ -116,7 +124,8 @@ int JVAScript_appendHandler(JVAScript* js, const std::string& code, const char* 
                             const char* id = nullptr);
 // Runs the kept handlers (and any pending text first); true when all ran.
 bool JVAScript_run_handlers(JVAScript* js);
-// Ends the text written by document.write so far (its open tag is handled).
+// Ends the text written by document.write so far (its open tag is handled);
+// done after every queued script.
 int JVAScript_finish_written(JVAScript* js);
 // Whether the page still has script time and fetches left.
 bool JVAScript_can_fetch(const JVAScript* js);

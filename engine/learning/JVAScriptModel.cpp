@@ -21,7 +21,9 @@ const def = (o, k, v) =>
 const hidden = (o, k, v) =>
   Object.defineProperty(o, k, { value: v, writable: true, enumerable: false, configurable: true });
 const noop = function () {};
-const str = (x) => (x === null || x === undefined) ? "" : String(x);
+// A value's string form: a template does what String() does without making
+// the page's String class, which most pages never need.
+const str = (x) => (x === null || x === undefined) ? "" : `${x}`;
 const URL_ = Symbol("url"), LOW = Symbol("lowsrc"), VALUE = Symbol("value"), SELECT = Symbol("select");
 const BG = Symbol("background"), BGIMAGE = Symbol("backgroundImage");
 // The members of a kind of element go on its constructor's prototype when
@@ -178,6 +180,8 @@ doc.body = {
 };
 
 // ---- the page's window: the global object ----
+// Copied, not inherited: a global whose prototype was changed makes every
+// later global name slow to find.
 Object.assign(G, WINDOW);
 const self = { get: () => G, set: noop, enumerable: true, configurable: true };
 Object.defineProperties(G, {
@@ -359,20 +363,21 @@ const bridge = {
   setTitle(t) { doc.title = str(t); },
   setReferrer(r) { doc.referrer = str(r); },
   setCookieStr(c) { cookies = str(c); },
-  setUserAgent(ua) {
+  // The page side reads the browser's family from the text (1 Internet
+  // Explorer, 2 Opera, 3 another that names Netscape, Mozilla or
+  // "compatible") and its version, the text after the first "/".
+  setUserAgent(ua, version, family) {
     navigator.userAgent = ua;
-    const ie = ua.includes("MSIE"), opera = ua.includes("Opera");
-    if (ie || opera) {
+    if (family === 1 || family === 2) {
       navigator.appCodeName = "Mozilla";
-      navigator.appName = ie ? "Microsoft Internet Explorer" : "Opera";
+      navigator.appName = family === 1 ? "Microsoft Internet Explorer" : "Opera";
       all = [];
       def(doc, "all", all);
-    } else if (ua.includes("Netscape") || ua.includes("Mozilla") || ua.includes("compatible")) {
+    } else if (family === 3) {
       navigator.appCodeName = "Mozilla";
       navigator.appName = "Netscape";
     }
-    const slash = ua.indexOf("/");
-    if (slash >= 0) navigator.appVersion = ua.slice(slash + 1);
+    if (version !== null) navigator.appVersion = version;
   },
   addImage(name, src) {
     if (!name || reserved(name)) { imagesWaiting.push(src); return; }

@@ -41,9 +41,14 @@ constexpr uint32_t kHeapBytes = 64u << 20;
 constexpr uint32_t kNurseryBytes = 1u << 20;
 // Garbage left by ended pages is collected when this much has gathered
 // since the last collection and the thread has nothing else to do, or at
-// the hard bound whatever it has to do.
-constexpr size_t kIdleGarbage = 1u << 20;
+// the hard bound whatever it has to do. A collection costs a good part of a
+// millisecond whatever it finds, so it waits for the garbage of some dozens
+// of pages.
+constexpr size_t kIdleGarbage = 4u << 20;
 constexpr size_t kHardGarbage = 8u << 20;
+// What is left is collected once the thread had nothing to do for a while.
+constexpr size_t kQuietGarbage = 256u << 10;
+constexpr auto kQuiet = std::chrono::seconds(1);
 
 // ---- the job queue of a context ----
 
@@ -188,6 +193,11 @@ struct JVAScriptThread {
     std::mutex lock;
     std::condition_variable wake;
     std::deque<Task*> queue;
+    // The ends of pages: run when the thread is awake anyway (with the next
+    // piece of work, or before it sleeps), so an ending page wakes it only
+    // from its long sleep.
+    std::vector<Task*> ended;
+    bool asleep = false;  // waiting without a time limit
     bool stop = false;
     std::atomic<bool> failed{false};  // no context: work is not run
     std::thread thread;
@@ -338,7 +348,7 @@ bool make_context(JVAScriptThread* t, JSRuntime* parent) {
     JS_SetGCParameter(cx, JSGC_MAX_NURSERY_BYTES, kNurseryBytes);
     // A couple of empty chunks are kept, so that each collection does not
     // give back what the next pages take again.
-    JS_SetGCParameter(cx, JSGC_MAX_EMPTY_CHUNK_COUNT, 2);
+    JS_SetGCParameter(cx, JSGC_MAX_EMPTY_CHUNK_COUNT, 8);
     t->jobs = std::make_unique<PageJobs>(cx);
     JS::SetJobQueue(cx, t->jobs.get());
     t->cx = cx;
@@ -360,6 +370,24 @@ void finish(Task* task) {
         delete task;
 }
 
+void run(JVAScriptThread* t, Task* task) {
+    if (t->cx) {
+        task->work.fn(t->cx, task->work.arg);
+        task->ran = true;
+        // Whatever the work left in the queue belongs to no later work.
+        t->jobs->clear();
+    }
+    finish(task);
+}
+
+void run_ended(JVAScriptThread* t, std::unique_lock<std::mutex>& guard) {
+    std::vector<Task*> ended;
+    ended.swap(t->ended);
+    guard.unlock();
+    for (Task* task : ended) run(t, task);
+    guard.lock();
+}
+
 void script_thread(JVAScriptThread* t, JSRuntime* parent) {
     this_thread = t;
     if (!make_context(t, parent)) {
@@ -367,34 +395,39 @@ void script_thread(JVAScriptThread* t, JSRuntime* parent) {
         std::lock_guard<std::mutex> guard(t->lock);
         t->failed = true;
     }
+    std::unique_lock<std::mutex> guard(t->lock);
     for (;;) {
-        Task* task = nullptr;
-        {
-            std::unique_lock<std::mutex> guard(t->lock);
-            while (t->queue.empty() && !t->stop) {
-                if (t->cx && t->garbage &&
-                    JS_GetGCParameter(t->cx, JSGC_BYTES) > t->bytes_after_gc + kIdleGarbage) {
-                    // Nothing waits: a good moment to give the garbage back.
-                    guard.unlock();
-                    collect(t);
-                    guard.lock();
-                    continue;
-                }
-                t->garbage = false;
-                t->wake.wait(guard);
-            }
-            if (t->queue.empty()) break;  // stopping, with nothing left to do
-            task = t->queue.front();
+        if (!t->ended.empty()) {
+            run_ended(t, guard);
+            continue;
+        }
+        if (!t->queue.empty()) {
+            Task* task = t->queue.front();
             t->queue.pop_front();
+            guard.unlock();
+            run(t, task);
+            guard.lock();
+            continue;
         }
-        if (t->cx) {
-            task->work.fn(t->cx, task->work.arg);
-            task->ran = true;
-            // Whatever the work left in the queue belongs to no later work.
-            t->jobs->clear();
+        if (t->stop) break;  // with nothing left to do
+        size_t garbage = t->cx && t->garbage ? JS_GetGCParameter(t->cx, JSGC_BYTES) - t->bytes_after_gc : 0;
+        bool quiet = false;
+        if (garbage > kQuietGarbage && garbage <= kIdleGarbage)
+            quiet = t->wake.wait_for(guard, kQuiet) == std::cv_status::timeout && t->queue.empty() && !t->stop;
+        if (garbage > kIdleGarbage || (quiet && t->ended.empty())) {
+            // Nothing waits: a good moment to give the garbage back.
+            guard.unlock();
+            collect(t);
+            guard.lock();
+            continue;
         }
-        finish(task);
+        if (garbage > kQuietGarbage) continue;
+        t->garbage = false;
+        t->asleep = true;
+        t->wake.wait(guard);
+        t->asleep = false;
     }
+    guard.unlock();
     if (t->cx) {
         t->scripts.clear();
         t->jobs->unroot();
@@ -518,7 +551,14 @@ void JVAScriptRuntime_unbind(JVAScriptThread* t, JVAScriptWork last) {
     Task* task = new (std::nothrow) Task{last, nullptr};
     // A page whose end cannot be queued leaves its window to the thread's
     // end, when the context goes.
-    if (task && !queue(t, task)) delete task;
+    if (!task) return;
+    std::lock_guard<std::mutex> guard(t->lock);
+    if (t->stop) {
+        delete task;
+        return;
+    }
+    t->ended.push_back(task);
+    if (t->asleep) t->wake.notify_one();
 }
 
 bool JVAScriptRuntime_call(JVAScriptThread* t, JVAScriptWork work) {

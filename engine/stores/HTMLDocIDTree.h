@@ -15,8 +15,6 @@
 
 #include "HTMLDocID.h"
 
-struct VLStoreLines;
-
 // Module start: creates the store and reads the file. 0, or -10.
 int HTMLDocIDTree_new();
 // Module end: writes the file and frees the store.
@@ -32,16 +30,13 @@ int HTMLDocIDTree_remove(const char* id);
 long HTMLDocIDTree_count();
 
 // Removes, in one pass, every record created more than age seconds before
-// now (or after now: the clock was set back), appending their form
-// identifiers to formIDs. The number of records removed.
-long HTMLDocIDTree_expire(int64_t now, int64_t age, std::vector<std::string>* formIDs);
+// now, appending copies of them to pages (in identifier order). A record
+// made "after" now (the clock was set back) counts as made now; an age of
+// 0 or less removes nothing. The number of records removed.
+long HTMLDocIDTree_expire(int64_t now, int64_t age, std::vector<HTMLDocID>* pages);
 
 void HTMLDocIDTree_setLimit(long limit);
 // A client's share: pages and bytes (0: no limit).
 void HTMLDocIDTree_setOwnerLimits(long docs, size_t bytes);
 int HTMLDocIDTree_save_tree();
 
-// The line format of one record (for the store and its tests).
-void HTMLDocIDTree_write_doc(const HTMLDocID* rec, std::string* out);
-// Reads one record: 1 with *rec filled, 0 at the end, -1 damaged (*why).
-int HTMLDocIDTree_read_doc(VLStoreLines* in, int version, HTMLDocID* rec, const char** why);

@@ -1,6 +1,6 @@
 #include "HTMLFormTree.h"
-#include <algorithm>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <new>
@@ -50,10 +50,11 @@ const size_t kViewItems = 6;
 // Most fields one form keeps, and the longest line of the file.
 const size_t kMaxLine = 8 * 1024 * 1024;
 
-// What the store holds per issued form.
+// What the store holds per issued form: a small record of its own (the
+// identifiers in place) and the body it shares.
 struct FormView {
-    std::string id;
-    std::optional<std::string> doc_id;
+    VLStoreText id;
+    VLStoreText doc_id;  // empty: none
     int64_t created = 0;
     uint64_t owner = 0;
     HTMLFormBodyRef body;
@@ -72,8 +73,6 @@ Table& table() {
     return *t;
 }
 
-size_t text_bytes(const std::string& t) { return t.capacity() > 15 ? t.capacity() + 1 : 0; }
-size_t text_bytes(const std::optional<std::string>& t) { return t ? text_bytes(*t) : 0; }
 
 uint64_t mix(uint64_t h, std::string_view text) {
     for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
@@ -111,14 +110,14 @@ void fill(HTMLFormBody& b, const HTMLForm& form) {
     b.fields.shrink_to_fit();
     uint64_t h = mix(mix(mix(mix(mix(1469598103934665603ull, b.name), b.action), int64_t(b.method)), b.enctype),
                      b.target);
-    size_t bytes = sizeof(HTMLFormBody) + 32 + text_bytes(b.name) + text_bytes(b.action) + text_bytes(b.enctype) +
-                   text_bytes(b.target) + b.fields.capacity() * sizeof(HTMLField);
+    size_t bytes = sizeof(HTMLFormBody) + 32 + VLStore_heapBytes(b.name) + VLStore_heapBytes(b.action) + VLStore_heapBytes(b.enctype) +
+                   VLStore_heapBytes(b.target) + b.fields.capacity() * sizeof(HTMLField);
     for (HTMLField& f : b.fields) {
         f.flags &= HTMLFIELD_SCRIPT_CHANGED;
         h = mix(mix(mix(h, f.name), f.value),
                 (int64_t(f.type) << 48) ^ (int64_t(f.flags) << 40) ^ (int64_t(f.maxlength) << 8) ^ f.size);
         h = mix(h, (int64_t(f.reserved) << 32) ^ uint32_t(f.width));
-        bytes += text_bytes(f.name) + text_bytes(f.value);
+        bytes += VLStore_heapBytes(f.name) + VLStore_heapBytes(f.value);
     }
     b.hash = h;
     b.bytes = bytes;
@@ -181,7 +180,7 @@ size_t shared_of(const void* r) {
 
 size_t size_of(const void* r) {
     const FormView* v = static_cast<const FormView*>(r);
-    return sizeof(FormView) + text_bytes(v->id) + text_bytes(v->doc_id) + shared_of(r);
+    return sizeof(FormView) + v->id.heapBytes() + v->doc_id.heapBytes() + shared_of(r);
 }
 
 size_t shared_total() { return table().bytes.load(std::memory_order_relaxed); }
@@ -212,26 +211,32 @@ void write_body(const HTMLFormBody& b, std::string* out) {
     out->append(line).append("\n");
 }
 
-// "<forms>", "<bodies>" and the body lines after the version line.
-void write_header(VLStore*, long count, long, std::string* out) {
-    Table& t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
+// "<forms>", "<bodies>" and the body lines after the version line: the
+// bodies the stored forms refer to, each line once and in text order, so
+// that a store read back saves the same file.
+void write_header(VLStore* s, long count, long, std::string* out) {
     saveIndex.clear();
+    std::unordered_map<const HTMLFormBody*, std::string> lines;
+    VLStore_walkHeld(
+        s,
+        [](const void* record, void* arg) {
+            auto* found = static_cast<std::unordered_map<const HTMLFormBody*, std::string>*>(arg);
+            const HTMLFormBody* body = static_cast<const FormView*>(record)->body.get();
+            if (body && found->find(body) == found->end()) write_body(*body, &(*found)[body]);
+        },
+        &lines);
+    std::vector<const std::string*> order;
+    order.reserve(lines.size());
+    for (const auto& [body, line] : lines) order.push_back(&line);
+    std::sort(order.begin(), order.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+    order.erase(std::unique(order.begin(), order.end(), [](const std::string* a, const std::string* b) { return *a == *b; }),
+                order.end());
+    std::unordered_map<std::string_view, size_t> number;
+    for (const std::string* line : order) number.emplace(*line, number.size());
+    for (const auto& [body, line] : lines) saveIndex.emplace(body, number[line]);
     out->append(std::to_string(count)).append("\n");
-    out->append(std::to_string(t.byHash.size())).append("\n");
-    // In the order of their lines, so that a file read and saved again is
-    // written the same whatever order the table holds them in.
-    std::vector<std::pair<std::string, const HTMLFormBody*>> lines;
-    lines.reserve(t.byHash.size());
-    for (const auto& [hash, body] : t.byHash) {
-        lines.emplace_back(std::string(), body);
-        write_body(*body, &lines.back().first);
-    }
-    std::sort(lines.begin(), lines.end());
-    for (const auto& [line, body] : lines) {
-        saveIndex.emplace(body, saveIndex.size());
-        out->append(line);
-    }
+    out->append(std::to_string(order.size())).append("\n");
+    for (const std::string* line : order) out->append(*line);
 }
 
 bool write_record(const void* record, int64_t offered, std::string* out) {
@@ -239,10 +244,10 @@ bool write_record(const void* record, int64_t offered, std::string* out) {
     auto at = saveIndex.find(v->body.get());
     if (at == saveIndex.end()) return false;
     std::string line;
-    HTMLStoreLine_text(&line, v->id);
+    HTMLStoreLine_text(&line, v->id.view());
     HTMLStoreLine_number(&line, v->created);
     HTMLStoreLine_number(&line, offered);
-    HTMLStoreLine_optional(&line, v->doc_id);
+    HTMLStoreLine_optional(&line, v->doc_id.empty() ? std::nullopt : std::optional<std::string>(v->doc_id.view()));
     HTMLStoreLine_number(&line, static_cast<int64_t>(v->owner));
     HTMLStoreLine_number(&line, static_cast<int64_t>(at->second));
     out->append(line).append("\n");
@@ -307,17 +312,21 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
             HTMLForm form;
             int got = read_v2_form(items, &form, offered, why);
             if (got != VLSTORE_READ_RECORD) return got;
-            view->id = std::move(form.id);
-            view->doc_id = std::move(form.doc_id);
+            view->id.assign(form.id);
+            if (form.doc_id) view->doc_id.assign(*form.doc_id);
             view->created = form.created;
             view->body = body_of(form);
         } else {
             long long created = 0, seen = 0, owner = 0, body = 0;
-            if (items.size() != kViewItems || !HTMLStoreLine_get(items[0], &view->id) || !valid_id(view->id) ||
+            std::string id;
+            std::optional<std::string> doc;
+            if (items.size() != kViewItems || !HTMLStoreLine_get(items[0], &id) || !valid_id(id) ||
                 !VLStore_parseNumber(items[1], &created) || !VLStore_parseNumber(items[2], &seen) ||
-                !HTMLStoreLine_getOptional(items[3], &view->doc_id) || !VLStore_parseNumber(items[4], &owner) ||
-                !VLStore_parseNumber(items[5], &body))
+                !HTMLStoreLine_getOptional(items[3], &doc) || (doc && doc->size() > HTMLFORM_MAX_ID) ||
+                !VLStore_parseNumber(items[4], &owner) || !VLStore_parseNumber(items[5], &body))
                 return VLStore_damaged(why, "bad form item");
+            view->id.assign(id);
+            if (doc) view->doc_id.assign(*doc);
             if (body < 0 || static_cast<size_t>(body) >= loadBodies.size() || !loadBodies[static_cast<size_t>(body)])
                 return VLStore_damaged(why, "no such body");
             view->created = created;
@@ -407,35 +416,44 @@ struct Settings {
 Settings settings;
 VLStore* store = nullptr;
 
-int store_view(const FormView& view, bool replace) {
-    if (!store || view.id.empty() || !view.body) return -10;
-    if (vl_log_at(4)) CVLog_msg(kModule, "insert", "inserting id '%s'", CVLog_escape(view.id.c_str()).c_str());
-    if (replace && VLStore_update(store, &view) == 0) return 0;
-    int r = VLStore_insert(store, &view);
+// Stores the view (which the store takes over).
+int store_view(std::unique_ptr<FormView> view, bool replace) {
+    if (!store || !view || view->id.empty() || !view->body) return -10;
+    if (vl_log_at(4)) CVLog_msg(kModule, "insert", "inserting id '%s'", CVLog_escape(view->id.c_str()).c_str());
+    if (replace && VLStore_update(store, view.get()) == 0) return 0;
+    int r = VLStore_insertTaken(store, view.release());
     return r == VLSTORE_REFUSED ? -10 : r;
+}
+
+std::unique_ptr<FormView> new_view(std::string_view id, std::string_view docID, int64_t created, uint64_t owner,
+                                   HTMLFormBodyRef body) {
+    auto view = std::unique_ptr<FormView>(new (std::nothrow) FormView());
+    if (!view) return nullptr;
+    try {
+        view->id.assign(id);
+        view->doc_id.assign(docID);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    view->created = created;
+    view->owner = owner;
+    view->body = std::move(body);
+    return view;
 }
 
 int store_form(const HTMLForm* form, bool replace) {
     if (!form || form->id.empty() || !store) return -10;
-    FormView view;
-    try {
-        view.id = form->id;
-        view.doc_id = form->doc_id;
-    } catch (const std::bad_alloc&) {
-        return -10;
-    }
-    view.created = form->created;
-    view.owner = form->owner;
-    view.body = body_of(*form);
-    return store_view(view, replace);
+    return store_view(new_view(form->id, form->doc_id ? std::string_view(*form->doc_id) : std::string_view(),
+                               form->created, form->owner, body_of(*form)),
+                      replace);
 }
 
 void fill_form(const void* stored, void* arg) {
     const FormView* v = static_cast<const FormView*>(stored);
     HTMLForm* form = static_cast<HTMLForm*>(arg);
     const HTMLFormBody& b = *v->body;
-    form->id = v->id;
-    form->doc_id = v->doc_id;
+    form->id = v->id.view();
+    if (!v->doc_id.empty()) form->doc_id = std::string(v->doc_id.view());
     form->created = v->created;
     form->owner = v->owner;
     form->name = b.name;
@@ -508,17 +526,7 @@ HTMLFormBodyRef HTMLFormTree_body(const HTMLForm* form) { return form ? body_of(
 
 int HTMLFormTree_issue(const std::string& id, const std::string& docID, int64_t created, uint64_t owner,
                        const HTMLFormBodyRef& body) {
-    FormView view;
-    try {
-        view.id = id;
-        if (!docID.empty()) view.doc_id = docID;
-    } catch (const std::bad_alloc&) {
-        return -10;
-    }
-    view.created = created;
-    view.owner = owner;
-    view.body = body;
-    return store_view(view, false);
+    return store_view(new_view(id, docID, created, owner, body), false);
 }
 
 size_t HTMLFormTree_bodyBytes(const HTMLFormBodyRef& body) { return body ? body->bytes : 0; }

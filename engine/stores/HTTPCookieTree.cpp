@@ -145,15 +145,13 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
     return VLSTORE_READ_RECORD;
 }
 
-size_t text_bytes(const std::string& t) { return t.capacity() > 15 ? t.capacity() + 1 : 0; }
-size_t text_bytes(const std::optional<std::string>& t) { return t ? text_bytes(*t) : 0; }
 
 size_t size_of(const void* record) {
     const HTTPCookie* set = static_cast<const HTTPCookie*>(record);
-    size_t bytes = sizeof(HTTPCookie) + text_bytes(set->ID) + set->fields.items.capacity() * sizeof(void*);
+    size_t bytes = sizeof(HTTPCookie) + VLStore_heapBytes(set->ID) + set->fields.items.capacity() * sizeof(void*);
     for (const auto& f : set->fields.items)
-        bytes += sizeof(HTTPCookieField) + 16 + text_bytes(f->name) + text_bytes(f->value) + text_bytes(f->path) +
-                 text_bytes(f->domain) + text_bytes(f->expires);
+        bytes += sizeof(HTTPCookieField) + 16 + VLStore_heapBytes(f->name) + VLStore_heapBytes(f->value) + VLStore_heapBytes(f->path) +
+                 VLStore_heapBytes(f->domain) + VLStore_heapBytes(f->expires);
     return bytes;
 }
 
@@ -223,7 +221,8 @@ struct ExpireArgs {
 bool drop_old(const void* record, int64_t, void* arg) {
     const auto* a = static_cast<const ExpireArgs*>(arg);
     const HTTPCookie* set = static_cast<const HTTPCookie*>(record);
-    if (static_cast<uint32_t>(a->now - set->created) <= a->age) return false;
+    // A set made "after" now (the clock was set back) is of age 0.
+    if (a->now - set->created <= static_cast<int64_t>(a->age)) return false;
     if (a->removed) a->removed(set);
     return true;
 }

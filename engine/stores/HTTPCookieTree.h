@@ -38,10 +38,9 @@ HTTPCookie* HTTPCookieTree_find(const char* ID);
 int HTTPCookieTree_remove(const HTTPCookie* set);
 long HTTPCookieTree_count();
 // Removes, in one pass, every set whose age at now (seconds since 1970)
-// exceeds age seconds; the age is taken as an unsigned 32-bit difference, so
-// a set created in the future (the clock was set back) counts as older than
-// any age. removed (when given) sees each set before it goes. The number
-// removed.
+// exceeds age seconds; a set made "after" now (the clock was set back)
+// counts as made now. removed (when given) sees each set before it goes, in
+// identifier order. The number removed.
 long HTTPCookieTree_expire(int64_t now, uint32_t age, void (*removed)(const HTTPCookie* set));
 // Seconds between the periodic saves; 0 turns them off. Takes effect at the
 // next HTTPCookieTree_init. Default 60.

@@ -114,12 +114,10 @@ int read_record(VLStoreLines* in, int version, void** record, int64_t* offered, 
     return VLSTORE_READ_RECORD;
 }
 
-// The heap bytes of a text (none while it fits the string itself).
-size_t text_bytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
 
 size_t size_of(const void* record) {
     const HTTPResource* r = static_cast<const HTTPResource*>(record);
-    return sizeof(HTTPResource) + text_bytes(r->key) + text_bytes(r->ID);
+    return sizeof(HTTPResource) + VLStore_heapBytes(r->key) + VLStore_heapBytes(r->ID);
 }
 
 // "<count>" and "<longest key>" after the version line.
@@ -237,6 +235,32 @@ HTTPResource* HTTPResourceTree_learn(const HTTPResource* resource, int withID, i
     }
     HTTPResource_setID(&bare, nullptr);
     return static_cast<HTTPResource*>(VLStore_add(store, &bare, nullptr, status));
+}
+
+int HTTPResourceTree_learnKey(std::string* key, int embedded, int withID, std::string* id) {
+    if (!key || !id || !store) return -10;
+    HTTPResource r;
+    r.created = static_cast<int64_t>(time(nullptr));
+    r.kind = embedded ? 1 : 0;
+    std::swap(r.key, *key);
+    int status = -10;
+    try {
+        status = VLStore_addVisit(
+            store, &r, withID ? with_fresh_id : nullptr,
+            [](const void* stored, void* arg) {
+                const HTTPResource* found = static_cast<const HTTPResource*>(stored);
+                std::string* out = static_cast<std::string*>(arg);
+                if (found->hasID)
+                    out->assign(found->ID);
+                else
+                    out->clear();
+            },
+            id);
+    } catch (const std::bad_alloc&) {
+        status = -10;
+    }
+    std::swap(r.key, *key);
+    return status;
 }
 
 int HTTPResourceTree_update(const HTTPResource* resource) { return VLStore_update(store, resource); }

@@ -9,6 +9,7 @@
 // full store drops its least recently offered resources for new ones.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "VLStore.h"
 
@@ -40,6 +41,13 @@ HTTPResource* HTTPResourceTree_add(const HTTPResource* resource, int* status);
 // identifier when withID is set and none otherwise (resource's own is not
 // used). Identifiers are made only for records that are stored.
 HTTPResource* HTTPResourceTree_learn(const HTTPResource* resource, int withID, int* status);
+// Learns the resource at *key (canonical; the string is lent for the call
+// and given back as it was) without copying a record out: the record stored
+// under the key afterwards is the one stored before, or a new one, with a
+// fresh identifier when withID (none otherwise) and the kind flag of
+// embedded content when embedded. *id gets its identifier ("" for none).
+// 0, -10 when memory runs out, HTTPRESOURCETREE_REFUSED.
+int HTTPResourceTree_learnKey(std::string* key, int embedded, int withID, std::string* id);
 // Replaces the record stored under the key by a copy. 0, or -10 when no such
 // record is stored or memory runs out.
 int HTTPResourceTree_update(const HTTPResource* resource);

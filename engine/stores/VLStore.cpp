@@ -39,17 +39,16 @@ struct Owner;
 // files keep seconds), and what it counts against its shard and its owner.
 // An entry is its own link in its bucket's chain; entries are also linked
 // per owner, oldest first.
+// What it counts is worked out again from the record when it leaves:
+// records do not change while stored.
 struct Entry {
     Entry* next = nullptr;  // in its bucket
-    uint64_t hash = 0;
     void* record = nullptr;
     mutable std::atomic<int64_t> offered{0};
-    Shard* shard = nullptr;
-    Owner* owner = nullptr;  // set once the entry counts (attach)
+    Owner* owner = nullptr;  // set once the entry counts (attach), in stores with owners
     Entry* older = nullptr;
     Entry* newer = nullptr;
-    uint32_t bytes = 0;  // all it holds, shared parts included
-    uint32_t own = 0;    // what it holds alone
+    uint32_t hash = 0;  // the key's hash, low bits
     bool attached = false;
 };
 
@@ -64,14 +63,14 @@ struct Owner {
 // The memory an entry and its bucket slot cost beside the record.
 constexpr size_t kEntryOverhead = sizeof(Entry) + sizeof(Entry*) + 16;
 
-void free_entry(Entry* e);
+void free_entry(Shard* sh, Entry* e);
 
 // The records of a shard: a hash table of chained entries (a record costs one
 // allocation beside itself, and is found in one or two steps however many
 // the store holds).
 class Table {
 public:
-    Table() = default;
+    explicit Table(Shard* shard) : shard_(shard) {}
     Table(const Table&) = delete;
     Table& operator=(const Table&) = delete;
     ~Table() { clear(); }
@@ -79,7 +78,7 @@ public:
     Entry* find(const char* key, uint64_t hash, const VLStoreType* t) const {
         if (buckets_.empty()) return nullptr;
         for (Entry* e = buckets_[slot(hash)]; e; e = e->next)
-            if (e->hash == hash && strcmp(t->key(e->record), key) == 0) return e;
+            if (e->hash == static_cast<uint32_t>(hash) && strcmp(t->key(e->record), key) == 0) return e;
         return nullptr;
     }
     // The key is not in the table.
@@ -111,7 +110,7 @@ public:
         for (Entry*& head : buckets_)
             while (Entry* e = head) {
                 head = e->next;
-                free_entry(e);
+                free_entry(shard_, e);
             }
         buckets_.clear();
         buckets_.shrink_to_fit();
@@ -140,6 +139,7 @@ private:
         buckets_.swap(more);
     }
 
+    Shard* shard_;
     std::vector<Entry*> buckets_;  // a power of two of them
     size_t size_ = 0;
 };
@@ -149,7 +149,7 @@ private:
 struct Shard {
     VLStore* store = nullptr;
     const VLStoreType* type = nullptr;
-    Table table;  // under lock
+    Table table{this};  // under lock
     // Every link of every relayed page is looked up here: readers share it.
     std::shared_mutex lock;
     std::unordered_map<uint64_t, Owner> owners;  // under lock, in stores with owners
@@ -203,7 +203,13 @@ int64_t now_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-const char* entry_key(const Entry* e) { return e->shard->type->key(e->record); }
+// Orders entries of one store by key.
+struct ByKey {
+    const VLStoreType* type;
+    bool operator()(const Entry* a, const Entry* b) const {
+        return strcmp(type->key(a->record), type->key(b->record)) < 0;
+    }
+};
 
 bool has_owners(const VLStore* s) { return s->type->owner != nullptr; }
 
@@ -214,17 +220,21 @@ size_t record_size(const VLStoreType* t, const void* record) {
 
 size_t shared_size(const VLStoreType* t, const void* record) { return t->shared ? t->shared(record) : 0; }
 
+// What the entry's record holds: all of it, and what it holds alone.
+void record_bytes(const Shard* sh, const Entry* e, size_t* all, size_t* own) {
+    *all = std::min<size_t>(record_size(sh->type, e->record), UINT32_MAX);
+    *own = *all - std::min(*all, shared_size(sh->type, e->record));
+}
+
 // Counts the entry against its shard, store and owner, as the newest of its
 // owner's records. Under the shard's write lock.
-void attach(Entry* e) {
-    Shard* sh = e->shard;
+void attach(Shard* sh, Entry* e) {
     VLStore* s = sh->store;
     const VLStoreType* t = sh->type;
-    const size_t bytes = std::min<size_t>(record_size(t, e->record), UINT32_MAX);
-    e->bytes = static_cast<uint32_t>(bytes);
-    e->own = static_cast<uint32_t>(bytes - std::min(bytes, shared_size(t, e->record)));
+    size_t bytes, own;
+    record_bytes(sh, e, &bytes, &own);
     s->count.fetch_add(1, std::memory_order_relaxed);
-    s->own.fetch_add(e->own, std::memory_order_relaxed);
+    s->own.fetch_add(own, std::memory_order_relaxed);
     if (has_owners(s)) {
         uint64_t key = t->owner(e->record);
         Owner& o = sh->owners[key];
@@ -236,18 +246,19 @@ void attach(Entry* e) {
         else o.oldest = e;
         o.newest = e;
         ++o.count;
-        o.bytes += e->bytes;
+        o.bytes += bytes;
     }
     e->attached = true;
 }
 
-void detach(Entry* e) {
+void detach(Shard* sh, Entry* e) {
     if (!e->attached) return;
     e->attached = false;
-    Shard* sh = e->shard;
     VLStore* s = sh->store;
+    size_t bytes, own;
+    record_bytes(sh, e, &bytes, &own);
     s->count.fetch_sub(1, std::memory_order_relaxed);
-    s->own.fetch_sub(e->own, std::memory_order_relaxed);
+    s->own.fetch_sub(own, std::memory_order_relaxed);
     Owner* o = e->owner;
     if (!o) return;
     if (e->older) e->older->newer = e->newer;
@@ -255,26 +266,25 @@ void detach(Entry* e) {
     if (e->newer) e->newer->older = e->older;
     else o->newest = e->older;
     --o->count;
-    o->bytes -= std::min<size_t>(o->bytes, e->bytes);
+    o->bytes -= std::min<size_t>(o->bytes, bytes);
     e->owner = nullptr;
     if (o->count == 0) sh->owners.erase(o->key);
 }
 
-// A new entry holding record (adopted) for the shard, or none.
-Entry* new_entry(Shard* sh, void* record, uint64_t hash, int64_t offered) {
+// A new entry holding record (adopted), or none.
+Entry* new_entry(void* record, uint64_t hash, int64_t offered) {
     Entry* e = new (std::nothrow) Entry();
     if (!e) return nullptr;
-    e->shard = sh;
     e->record = record;
-    e->hash = hash;
+    e->hash = static_cast<uint32_t>(hash);
     e->offered.store(offered, std::memory_order_relaxed);
     return e;
 }
 
-void free_entry(Entry* e) {
+void free_entry(Shard* sh, Entry* e) {
     if (!e) return;
-    detach(e);
-    e->shard->type->free(e->record);
+    detach(sh, e);
+    sh->type->free(e->record);
     delete e;
 }
 
@@ -295,9 +305,9 @@ void log_out_of_memory(const VLStore* s, const char* function) {
 }
 
 // A private copy of the entry's record for the caller.
-void* copy_out(const Entry* e) {
-    void* copy = e->shard->type->copy(e->record);
-    if (!copy) log_out_of_memory(e->shard->store, "find");
+void* copy_out(const Shard* sh, const Entry* e) {
+    void* copy = sh->type->copy(e->record);
+    if (!copy) log_out_of_memory(sh->store, "find");
     return copy;
 }
 
@@ -307,11 +317,10 @@ size_t real_bytes(const VLStore* s) {
 
 // Removes the entry from its shard and frees it, telling the type when the
 // store drops it by itself. Under the shard's write lock.
-void drop_entry(Entry* e, bool notify) {
-    Shard* sh = e->shard;
+void drop_entry(Shard* sh, Entry* e, bool notify) {
     if (notify && sh->type->dropped) sh->type->dropped(e->record);
     sh->table.unlink(e);
-    free_entry(e);
+    free_entry(sh, e);
     sh->store->changes.fetch_add(1);
     sh->store->drops.fetch_add(1);
 }
@@ -348,7 +357,7 @@ void trim_owner(Shard* sh, Owner* o, const Entry* keep, long add, size_t incomin
         Entry* victim = cur.oldest;
         if (victim == keep) victim = victim->newer;
         if (!victim) break;
-        drop_entry(victim, true);
+        drop_entry(sh, victim, true);
         ++dropped;
     }
     if (dropped)
@@ -388,7 +397,7 @@ size_t fair_evict(Shard* sh, const Entry* keep, const Room& room, long add, size
             if (victim == keep) victim = victim->newer;
             if (!victim) break;
             const bool last = it->second.count == 1;
-            drop_entry(victim, true);
+            drop_entry(sh, victim, true);
             ++dropped;
             any = true;
             if (last) break;
@@ -409,24 +418,27 @@ size_t lru_evict(VLStore* s, size_t atLeast, const Room& room, long add, size_t 
     struct Candidate {
         int64_t offered;
         Entry* entry;
+        Shard* shard;
     };
     std::vector<Candidate> all;
     try {
         all.reserve(static_cast<size_t>(std::max(0L, s->count.load())));
         for (auto& sh : s->shards)
-            sh->table.forEach([&](Entry* e) { all.push_back({e->offered.load(std::memory_order_relaxed), e}); });
+            sh->table.forEach(
+                [&](Entry* e) { all.push_back({e->offered.load(std::memory_order_relaxed), e, sh.get()}); });
     } catch (const std::bad_alloc&) {
         log_out_of_memory(s, "insert");
         return 0;
     }
     // Equal times go in key order, so which go does not depend on the table.
-    std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
-        return a.offered != b.offered ? a.offered < b.offered : strcmp(entry_key(a.entry), entry_key(b.entry)) < 0;
+    const ByKey byKey{s->type};
+    std::sort(all.begin(), all.end(), [&](const Candidate& a, const Candidate& b) {
+        return a.offered != b.offered ? a.offered < b.offered : byKey(a.entry, b.entry);
     });
     size_t dropped = 0;
     for (const Candidate& c : all) {
         if (dropped >= atLeast && !over_room(s, room, add, incoming)) break;
-        drop_entry(c.entry, true);
+        drop_entry(c.shard, c.entry, true);
         ++dropped;
     }
     return dropped;
@@ -513,7 +525,7 @@ int insert_locked(Shard* sh, void* record, bool adopt, uint64_t hash, int64_t of
         make_room(s, sh, it == sh->owners.end() ? nullptr : &it->second, nullptr, 1, incoming);
     }
     void* kept = adopt ? record : t->copy(record);
-    Entry* e = kept ? new_entry(sh, kept, hash, offered) : nullptr;
+    Entry* e = kept ? new_entry(kept, hash, offered) : nullptr;
     if (!e) {
         if (kept) t->free(kept);
         return -10;
@@ -521,10 +533,10 @@ int insert_locked(Shard* sh, void* record, bool adopt, uint64_t hash, int64_t of
     try {
         sh->table.add(e);
     } catch (const std::bad_alloc&) {
-        free_entry(e);
+        free_entry(sh, e);
         return -10;
     }
-    attach(e);
+    attach(sh, e);
     if (static_cast<long>(length) > s->longestKey.load()) s->longestKey = static_cast<long>(length);
     s->changes.fetch_add(1);
     if (stored) *stored = e;
@@ -552,7 +564,7 @@ void* add_record(VLStore* s, const void* record, void* (*prepare)(const void* re
                     if (status) *status = 0;
                     return nullptr;
                 }
-                copy = copy_out(stored);
+                copy = copy_out(sh, stored);
                 if (status) *status = copy ? 0 : -10;
                 return copy;
             }
@@ -581,7 +593,7 @@ void* add_record(VLStore* s, const void* record, void* (*prepare)(const void* re
                 stored->offered.store(now, std::memory_order_relaxed);
                 if (visit) visit(stored->record, arg);
                 if (copyOut) {
-                    copy = copy_out(stored);
+                    copy = copy_out(sh, stored);
                     if (!copy) result = -10;
                 }
             }
@@ -764,6 +776,27 @@ int VLStore_insert(VLStore* s, const void* record) {
     return status;
 }
 
+int VLStore_insertTaken(VLStore* s, void* record) {
+    if (!record) return -10;
+    if (!s) return -10;
+    const VLStoreType* t = s->type;
+    const char* key = t->key(record);
+    const uint64_t hash = hash_key(key);
+    Shard* sh = shard_for(s, hash);
+    if (!has_owners(s) && strlen(key) <= t->maxKey) {
+        const size_t incoming = record_size(t, record);
+        if (!fits_at_all(s, incoming)) {
+            t->free(record);
+            return VLSTORE_REFUSED;
+        }
+        make_room(s, sh, nullptr, nullptr, 1, incoming);
+    }
+    std::unique_lock<std::shared_mutex> guard(sh->lock);
+    int result = insert_locked(sh, record, true, hash, now_ms(), nullptr, true);
+    if (result == -10) log_out_of_memory(s, "insert");
+    return result;
+}
+
 int VLStore_update(VLStore* s, const void* record) {
     if (!s || !record) return -10;
     const VLStoreType* t = s->type;
@@ -778,10 +811,10 @@ int VLStore_update(VLStore* s, const void* record) {
         log_out_of_memory(s, "update");
         return -10;
     }
-    detach(stored);
+    detach(sh, stored);
     t->free(stored->record);
     stored->record = copy;
-    attach(stored);
+    attach(sh, stored);
     s->changes.fetch_add(1);
     // A record that grew may take its client or the store past a limit.
     if (has_owners(s)) make_room(s, sh, stored->owner, stored, 0, 0);
@@ -801,7 +834,7 @@ void* VLStore_find(VLStore* s, const char* key) {
     Shard* sh = shard_for(s, hash);
     std::shared_lock<std::shared_mutex> guard(sh->lock);
     const Entry* e = find_locked(sh, key, hash);
-    return e ? copy_out(e) : nullptr;
+    return e ? copy_out(sh, e) : nullptr;
 }
 
 int VLStore_visit(VLStore* s, const char* key, void (*visit)(const void* stored, void* arg), void* arg) {
@@ -830,7 +863,7 @@ int VLStore_remove(VLStore* s, const char* key) {
     std::unique_lock<std::shared_mutex> guard(sh->lock);
     Entry* e = sh->table.find(key, hash, sh->type);
     if (!e) return 0;
-    drop_entry(e, false);
+    drop_entry(sh, e, false);
     return 1;
 }
 
@@ -848,15 +881,13 @@ long remove_if(VLStore* s, bool (*drop)(const void* record, int64_t offered, voi
             std::vector<Entry*> all;
             all.reserve(sh->table.size());
             sh->table.forEach([&](Entry* e) { all.push_back(e); });
-            if (ordered)
-                std::sort(all.begin(), all.end(),
-                          [](const Entry* a, const Entry* b) { return strcmp(entry_key(a), entry_key(b)) < 0; });
+            if (ordered) std::sort(all.begin(), all.end(), ByKey{s->type});
             for (Entry* e : all)
                 if (drop(e->record, e->offered.load(std::memory_order_relaxed) / 1000, arg)) doomed.push_back(e);
         } catch (const std::bad_alloc&) {
             log_out_of_memory(s, "remove");
         }
-        for (Entry* e : doomed) drop_entry(e, notify);
+        for (Entry* e : doomed) drop_entry(sh.get(), e, notify);
         removed += static_cast<long>(doomed.size());
     }
     return removed;
@@ -981,8 +1012,7 @@ void write_records(VLStore* s, std::string* text) {
     std::vector<const Entry*> all;
     all.reserve(static_cast<size_t>(std::max(0L, s->count.load())));
     for (auto& sh : s->shards) sh->table.forEach([&](const Entry* e) { all.push_back(e); });
-    std::sort(all.begin(), all.end(),
-              [](const Entry* a, const Entry* b) { return strcmp(entry_key(a), entry_key(b)) < 0; });
+    std::sort(all.begin(), all.end(), ByKey{s->type});
     for (const Entry* e : all) s->type->write(e->record, e->offered.load(std::memory_order_relaxed) / 1000, text);
 }
 
@@ -1170,6 +1200,11 @@ int VLStore_damaged(const char** why, const char* text) {
     return VLSTORE_READ_DAMAGED;
 }
 
+void VLStore_walkHeld(VLStore* s, void (*fn)(const void* record, void* arg), void* arg) {
+    if (!s || !fn) return;
+    for (auto& sh : s->shards) sh->table.forEach([&](const Entry* e) { fn(e->record, arg); });
+}
+
 void VLStore_writeCount(VLStore*, long count, long, std::string* out) {
     out->append(std::to_string(count)).append("\n");
 }
@@ -1185,6 +1220,28 @@ bool VLStore_readCount(VLStore* s, VLStoreLines* in, int, const char** why) {
     }
     if (vl_log_at(2)) CVLog_msg(s->type->module, "load_tree", "loading %lld nodes", count);
     return true;
+}
+
+void VLStoreText::assign(std::string_view text) {
+    if (text.size() <= kSmall) {
+        release();
+        if (!text.empty()) memcpy(small_, text.data(), text.size());
+        small_[text.size()] = 0;
+        tag_ = static_cast<unsigned char>(text.size());
+        return;
+    }
+    char* p = new char[text.size() + 1];
+    memcpy(p, text.data(), text.size());
+    p[text.size()] = 0;
+    release();
+    memcpy(small_, &p, sizeof p);
+    tag_ = kHeap;
+}
+
+void VLStoreText::release() {
+    if (tag_ == kHeap) delete[] heap();
+    tag_ = 0;
+    small_[0] = 0;
 }
 
 void VLStore_appendEscaped(std::string* out, std::string_view field) {

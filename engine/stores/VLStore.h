@@ -35,7 +35,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -114,6 +116,9 @@ void* VLStore_add(VLStore* store, const void* record, void* (*prepare)(const voi
                   int* status);
 // Stores a copy unless the key is stored; no copy out. Same statuses.
 int VLStore_insert(VLStore* store, const void* record);
+// The same with the record itself, which the store takes over whatever the
+// outcome (freed when it is not kept).
+int VLStore_insertTaken(VLStore* store, void* record);
 // Replaces the stored record of the same key. 0, or -10 when none is stored
 // or memory runs out.
 int VLStore_update(VLStore* store, const void* record);
@@ -200,6 +205,48 @@ int VLStore_start(VLStore** slot, const VLStoreType* type, const VLStoreLimits& 
 // after.
 void VLStore_stop(VLStore** slot);
 
+// ---- for the types' records ----
+
+// The bytes a text holds on the heap (none while it fits the string itself),
+// for VLStoreType::size.
+inline size_t VLStore_heapBytes(const std::string& text) { return text.capacity() > 15 ? text.capacity() + 1 : 0; }
+inline size_t VLStore_heapBytes(const std::optional<std::string>& text) { return text ? VLStore_heapBytes(*text) : 0; }
+
+// A short text held in place: the identifiers the engine makes (32
+// characters at most) cost no allocation of their own; a longer text is
+// kept on the heap. Copying may throw std::bad_alloc.
+class VLStoreText {
+public:
+    VLStoreText() { small_[0] = 0; }
+    explicit VLStoreText(std::string_view text) : VLStoreText() { assign(text); }
+    VLStoreText(const VLStoreText& other) : VLStoreText() { assign(other.view()); }
+    VLStoreText& operator=(const VLStoreText& other) {
+        if (this != &other) assign(other.view());
+        return *this;
+    }
+    ~VLStoreText() { release(); }
+
+    void assign(std::string_view text);
+    const char* c_str() const { return tag_ == kHeap ? heap() : small_; }
+    std::string_view view() const { return tag_ == kHeap ? std::string_view(heap()) : std::string_view(small_, tag_); }
+    bool empty() const { return tag_ == 0; }
+    // Bytes held beside the object.
+    size_t heapBytes() const { return tag_ == kHeap ? view().size() + 1 : 0; }
+
+private:
+    static constexpr unsigned char kSmall = 32;
+    static constexpr unsigned char kHeap = 0xFF;
+    char* heap() const {
+        char* p;
+        memcpy(&p, small_, sizeof p);
+        return p;
+    }
+    void release();
+
+    char small_[kSmall + 1];
+    unsigned char tag_ = 0;  // the length held in place, or kHeap
+};
+
 // ---- for the types' read and write functions ----
 
 // For VLStoreType::copy where the record type copies into a fresh record
@@ -231,6 +278,10 @@ int VLStore_readInto(void** record, const char** why, Read read) {
     *record = fresh;
     return VLSTORE_READ_RECORD;
 }
+
+// For a type's writeHeader: calls fn with every record, under the locks the
+// save holds (the caller is responsible for calling it from there only).
+void VLStore_walkHeld(VLStore* store, void (*fn)(const void* record, void* arg), void* arg);
 
 // The header of the types that write their number of records on the line
 // after the version (usable as writeHeader and readHeader). The number read

@@ -1,5 +1,8 @@
 #include "ComponentRegistry.h"
 
+#include <dlfcn.h>
+
+#include <QFileInfo>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QPluginLoader>
@@ -220,6 +223,12 @@ bool ComponentRegistry_call(QObject* object, const char* member, const QVariantL
         return true;
     }
     return failOn(error, description, COMPONENT_E_NOTFOUND, name);
+}
+
+QString ComponentRegistry_folderOf(const void* address) {
+    Dl_info info{};
+    if (!dladdr(address, &info) || !info.dli_fname) return {};
+    return QFileInfo(QString::fromLocal8Bit(info.dli_fname)).absolutePath() + "/";
 }
 
 QString ComponentRegistry_errorText(long error) {

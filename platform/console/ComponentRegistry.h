@@ -57,5 +57,10 @@ QObject* ComponentRegistry_create(const QString& progIdOrClsid, QObject* parent,
 bool ComponentRegistry_call(QObject* object, const char* member, const QVariantList& args, QVariant* result,
                             long* error, QString* description);
 
+// The folder, with a trailing "/", of the library or program whose code
+// holds address (a function of the caller's): where a component finds what
+// was installed beside it. Empty when it cannot be told.
+QString ComponentRegistry_folderOf(const void* address);
+
 // The system's text for an error number of this layer.
 QString ComponentRegistry_errorText(long error);

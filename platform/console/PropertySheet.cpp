@@ -64,9 +64,11 @@ void PropertySheet::updateApply() {
 }
 
 bool PropertySheet::apply() {
+    // A page whose last apply could not be saved is due again, though its
+    // fields no longer differ from what it applied.
     std::vector<SheetPage*> due;
     for (SheetPage* p : pages_)
-        if (p->needsApply()) due.push_back(p);
+        if (p->needsApply() || unsaved_.count(p)) due.push_back(p);
     // Every page is checked before any is applied.
     for (SheetPage* p : due) {
         if (p->inputValid()) continue;
@@ -78,9 +80,16 @@ bool PropertySheet::apply() {
     std::vector<SheetPage*> applied;
     for (SheetPage* p : due)
         if (p->applyPage()) applied.push_back(p);
-    if (!applied.empty() && onApplied && !onApplied(applied)) {
-        for (SheetPage* p : applied) p->setChanged(true);
-        return false;
+    if (!applied.empty() && onApplied) {
+        if (!onApplied(applied)) {
+            for (SheetPage* p : applied) {
+                p->setChanged(true);
+                unsaved_.insert(p);
+            }
+            return false;
+        }
+        unsaved_.clear();
+        for (SheetPage* p : pages_) p->reload();
     }
     updateApply();
     return true;

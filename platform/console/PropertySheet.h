@@ -9,7 +9,9 @@
 //   the sheet stays open.
 // - Then every such page applies itself, and onApplied is raised once with
 //   them (the snap-in saves there). When it answers false those pages are
-//   marked changed again and the sheet stays open, so nothing is lost.
+//   marked changed again, applied again by the next OK or Apply, and the
+//   sheet stays open, so nothing is lost;
+//   otherwise every page reloads, so none shows a value older than the file.
 // - OK closes the sheet once that worked; Cancel (and Escape, and the
 //   window's close) closes it and writes nothing; what an earlier Apply
 //   wrote stays written.
@@ -18,6 +20,7 @@
 #include <QDialog>
 #include <QString>
 #include <functional>
+#include <set>
 #include <vector>
 
 class QDialogButtonBox;
@@ -46,6 +49,9 @@ public:
     virtual bool applyPage() = 0;
     // Shows the page's current help topic.
     virtual void help() = 0;
+    // What the sheet applied was saved and read back: the page shows what
+    // it edits as it is now (another writer may have changed it).
+    virtual void reload() {}
 
     // The page's Changed flag: Apply is enabled while a page has it.
     bool changed() const { return changed_; }
@@ -93,4 +99,5 @@ private:
     QTabWidget* tabs_;
     QDialogButtonBox* buttons_;
     std::vector<SheetPage*> pages_;
+    std::set<SheetPage*> unsaved_;
 };

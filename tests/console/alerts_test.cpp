@@ -57,9 +57,6 @@ std::string sixRecords() {
            record("Sat Jun  1 08:08:08 2024", "Malformed request", "10.0.0.3", "GET", "", "500") + "</alerts>\n";
 }
 
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-
 // Sends a raw request and reads the answer's status line.
 std::string ask(int port, const std::string& request) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

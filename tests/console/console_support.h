@@ -37,6 +37,11 @@ inline std::string readFile(const std::filesystem::path& p) {
     return s.str();
 }
 
+// Replaces the file's content with text.
+inline void writeFile(const std::filesystem::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
 // A TCP port on 127.0.0.1 that nothing listens on now.
 inline int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

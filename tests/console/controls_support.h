@@ -12,6 +12,7 @@
 
 #include "ComponentRegistry.h"
 #include "ConsoleWindow.h"
+#include "console_support.h"
 #include "DialogService.h"
 #include "MainModule.h"
 #include "RegistryAccess.h"
@@ -77,7 +78,10 @@ struct ControlConsole {
         if (!QTest::qWaitForWindowActive(&window)) qWarning("the console did not become active");
     }
     ~ControlConsole() {
-        window.close();
+        // A view left changed drops its changes: the window must close while
+        // the snap-in still exists.
+        dialogs.answers.assign(4, DialogAnswer::No);
+        if (!window.close()) qWarning("the console did not close");
         window.setDialogService(nullptr);
     }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "console_support.h"
 #include "CVTime.h"
 #include "DialogService.h"
 #include "HTTPSContext.h"
@@ -35,13 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 QTemporaryDir* g_root;
-
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The model's boxes (the path rule's) into the same recorder.
 class ModelBoxes : public ModelDialogs {
@@ -134,8 +128,10 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("message");
-        QTest::newRow("space inside the name") << "txtHostcard_0" << "web server" << "Web Server Name: No space is allowed.";
+        QTest::newRow("space inside the name") << "txtHostcard_0" << "web server"
+                                               << "Web Server Name: No space is allowed.";
         QTest::newRow("spaces around the name") << "txtHostcard_0" << " web " << "";
+        QTest::newRow("no name") << "txtHostcard_0" << "" << "Web Server Name: Please enter the web server's name";
         QTest::newRow("port 0") << "txtHostcard_2" << "0" << "Listen Port: Please enter an integer between 1 and 65535";
         QTest::newRow("port 65536") << "txtHostcard_1" << "65536"
                                     << "Web Server Port: Please enter an integer between 1 and 65535";
@@ -146,7 +142,8 @@ private slots:
         QTest::newRow("part above 255") << "txtHostcard_4" << "10.0.0.256" << "Listen IP: Invalid IP address";
         QTest::newRow("address in blanks") << "txtHostcard_4" << " 10.0.0.1 " << "";
         QTest::newRow("host without a dot") << "txtHostcard_3" << "shop" << "Internet Host Name: Invalid dotted name";
-        QTest::newRow("host ending in a dot") << "txtHostcard_3" << "shop." << "Internet Host Name: Invalid dotted name";
+        QTest::newRow("host ending in a dot") << "txtHostcard_3" << "shop."
+                                              << "Internet Host Name: Invalid dotted name";
         QTest::newRow("host name") << "txtHostcard_3" << "www.shop.example" << "";
     }
     void serverChecks() {
@@ -256,6 +253,27 @@ private slots:
         VLProperties* p = s.engine();
         QVERIFY(p);
         QCOMPARE(QString(VLProperties_webServerName(p)), QString("backend.example"));
+        VLProperties_delete(p);
+    }
+
+    // A save that fails (the file broken by hand meanwhile) keeps the sheet
+    // open and changed; the next Apply saves what the page applied.
+    void failedSaveIsAppliedAgain() {
+        Sheet s({"Hostcard"});
+        std::string good = readFile(s.file);
+        writeFile(s.file, "<Veltra-properties><web-server-name>x</web");
+        typeInto(s.field("txtHostcard_0"), "backend");
+        QTest::mouseClick(s.sheet.okButton(), Qt::LeftButton);
+        QVERIFY(s.sheet.isVisible());
+        QVERIFY(s.page(0)->changed());
+        QCOMPARE(s.dialogs.records.size(), size_t(1));
+        QVERIFY(s.dialogs.records[0].text.startsWith("Error saving file "));
+        QCOMPARE(readFile(s.file), std::string("<Veltra-properties><web-server-name>x</web"));
+        writeFile(s.file, good);
+        QVERIFY(s.sheet.apply());
+        QCOMPARE(s.saves, 2);
+        VLProperties* p = s.engine();
+        QCOMPARE(QString(VLProperties_webServerName(p)), QString("backend"));
         VLProperties_delete(p);
     }
 
@@ -603,9 +621,11 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("address") << "txtSSLSupport_5" << "1.2.3" << "SSL Listen IP: Invalid IP address";
         QTest::newRow("address in blanks") << "txtSSLSupport_5" << " 10.1.2.3 " << "";
-        QTest::newRow("port 0") << "txtSSLSupport_0" << "0" << "SSL Listen Port: Please enter an integer between 1 and 65535";
+        QTest::newRow("port 0") << "txtSSLSupport_0" << "0"
+                                << "SSL Listen Port: Please enter an integer between 1 and 65535";
         QTest::newRow("port 44300") << "txtSSLSupport_0" << "44300" << "";
-        QTest::newRow("blank in port") << "txtSSLSupport_6" << " 443" << "SSL Web Server Port: Please enter a positive integer";
+        QTest::newRow("blank in port") << "txtSSLSupport_6" << " 443"
+                                       << "SSL Web Server Port: Please enter a positive integer";
         QTest::newRow("long port") << "txtSSLSupport_6" << "1000443"
                                    << "SSL Web Server Port: Please enter an integer between 1 and 65535";
         QTest::newRow("empty port") << "txtSSLSupport_6" << "" << "";
@@ -636,7 +656,8 @@ private slots:
         Sheet t({"SSL"});
         click(t.field<QCheckBox>("chkEnableSSL"));
         QVERIFY(!t.sheet.apply());
-        QCOMPARE(t.boxes(), QStringList({"VLPremier|Certificate File: A certificate file is required while SSL is enabled"}));
+        QCOMPARE(t.boxes(),
+                 QStringList({"VLPremier|Certificate File: A certificate file is required while SSL is enabled"}));
         QTest::mouseClick(t.field<QPushButton>("cmdSSLSupport_1"), Qt::LeftButton);  // cancelled
         QVERIFY(t.field("txtSSLSupport_1")->text().isEmpty());
         t.dialogs.fileAnswers = {"/etc/vl/shop.pem", "/etc/vl/backend-ca.pem"};
@@ -669,7 +690,8 @@ private slots:
         QTest::newRow("minus") << "txtFormCleanup_0" << "-1" << "Seconds: Please enter a positive integer";
         QTest::newRow("blank") << "txtCookieCleanup_1" << "1 0" << "Minutes: Please enter a positive integer";
         QTest::newRow("ten years") << "txtFormCleanup_3" << "3650" << "";
-        QTest::newRow("too many days") << "txtCookieCleanup_3" << "3651" << "Days: Please enter an integer between 0 and 3650";
+        QTest::newRow("too many days") << "txtCookieCleanup_3" << "3651"
+                                       << "Days: Please enter an integer between 0 and 3650";
         QTest::newRow("beyond 16 bits") << "txtCookieCleanup_2" << "40000" << "";
         QTest::newRow("too many hours") << "txtFormCleanup_2" << "1000001"
                                         << "Hours: Please enter an integer between 0 and 1000000";
@@ -877,14 +899,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir root;
-    g_root = &root;
-    qputenv("VL_ROOT", root.path().toUtf8());
-    QApplication app(argc, argv);
-    FormsTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+VL_CONSOLE_TEST_MAIN(FormsTest)
 
 #include "forms_test.moc"

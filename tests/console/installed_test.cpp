@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "ComponentRegistry.h"
+#include "console_support.h"
 #include "ConsoleWindow.h"
 #include "DialogService.h"
 #include "ServiceManager.h"
@@ -27,18 +28,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::string serviceState(const char* name) {
     ServiceManager* mgr = ServiceManager_open(nullptr);

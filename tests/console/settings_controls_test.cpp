@@ -1,11 +1,14 @@
-// The settings groups' result-view controls, loaded from their libraries by
-// the console: each holds its group's form over a document of its own; what
-// Apply writes is read back by the engine's properties reader; a failed
-// check writes nothing; Cancel reads the file again; leaving a changed view
-// asks to save (Yes saves, No discards, Cancel stays); another writer's
-// save of another section survives an Apply; help topics go to the snap-in.
+// The settings groups' and the instance's result-view controls, loaded
+// from their libraries by the console: each holds its group's form over a
+// document of its own; what Apply writes is read back by the engine's
+// properties reader; a failed check writes nothing; Cancel reads the file
+// again; leaving a changed view asks to save (Yes saves, No discards,
+// Cancel stays); another writer's save of another section survives an
+// Apply; help topics go to the snap-in. The instance control writes the
+// instance's registry values once its missing files are made.
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -25,12 +28,12 @@ namespace {
 
 QTemporaryDir* g_root;
 
-std::string readFile(const QString& path) {
-    std::ifstream in(path.toStdString(), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+// A registry value of an instance.
+std::string ResultValue(const std::string& instance, const char* name) {
+    return GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + instance, name, "<none>");
 }
+
+std::string readFile(const QString& path) { return ::readFile(std::filesystem::path(path.toStdString())); }
 
 void typeInto(QLineEdit* field, const QString& text) {
     field->setFocus();
@@ -55,6 +58,8 @@ QString engineValue(const QString& file, const QString& name) {
     if (name == "maxConnections") v = QString::number(VLProperties_maxConnections(p));
     if (name == "activityFlushCount") v = QString::number(VLProperties_activityFlushCount(p));
     if (name == "smtpPort") v = QString::number(SMTPClient_portValue(VLProperties_smtpClient(p)));
+    if (name == "adminListenPort") v = QString::number(VLProperties_adminListenPort(p));
+    if (name == "adminPassword") v = VLProperties_adminPassword(p);
     if (name == "sslListenPort") v = QString::number(HTTPSContext_getListenPort(VLProperties_sslContext(p)));
     VLProperties_delete(p);
     return v;
@@ -76,7 +81,8 @@ class SettingsControlsTest : public QObject {
 
 private slots:
     void initTestCase() {
-        for (const char* lib : {"Hostcard", "Doorway", "Freefolders", "Alarmcall", "Logging", "Advanced", "SSL"})
+        for (const char* lib :
+             {"Hostcard", "Doorway", "Freefolders", "Alarmcall", "Logging", "Advanced", "SSL", "Farsteward", "Refitnode"})
             QVERIFY2(registerControl(lib), lib);
     }
 
@@ -140,6 +146,9 @@ private slots:
                                                   << false;
         QTest::newRow("advanced: a method") << "shop/0/5" << "cboAdvanced" << "PROPFIND"
                                             << "file:<http-method>PROPFIND</http-method>" << false;
+        QTest::newRow("remote administration: port 0")
+            << "shop/0/7" << "chkEnable+txtPortNo" << "0"
+            << "Farsteward|Listen Port: Please enter an integer between 1 and 65535" << true;
         QTest::newRow("ssl: listen port") << "shop/0/6" << "chkEnableSSL+txtSSLSupport_0" << "8443" << "sslListenPort=8443"
                                           << false;
         QTest::newRow("ssl: listen address") << "shop/0/6" << "chkEnableSSL+txtSSLSupport_5" << "192.168.1.256"
@@ -368,9 +377,150 @@ private slots:
         DeleteRegistryKey(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\vl");
     }
 
+    // The console password: typed twice, asked about once, stored as the
+    // salted hash the engine checks, and never shown again.
+    void remoteAdministrationPassword() {
+        ControlConsole c;
+        QWidget* control = c.show("shop/0/7");
+        QVERIFY(control);
+        field<QAbstractButton>(control, "chkEnable")->click();
+        typeInto(field(control, "txtPortNo"), "1112");
+        // A client address is checked as it is added.
+        QLineEdit* clients = field(control, "cboClientIPs");
+        typeInto(clients, "10.0.0");
+        QTest::keyClick(clients, Qt::Key_Return);
+        QCOMPARE(c.takeBoxes(), QStringList({"Farsteward|Invalid IP address"}));
+        typeInto(clients, "10.0.0.7");
+        QTest::keyClick(clients, Qt::Key_Return);
+        // An enabled console needs a password.
+        button(control, "cmdApply")->click();
+        QCOMPARE(c.takeBoxes(), QStringList({"Farsteward|Password: Password cannot be blank"}));
+        QCOMPARE(QApplication::focusWidget(), field(control, "txtPassword_0"));
+        typeInto(field(control, "txtPassword_0"), "s3cret word");
+        typeInto(field(control, "txtPassword_1"), "s3cret word");
+        button(control, "cmdApply")->click();
+        QCOMPARE(c.takeBoxes(), QStringList({"Reset Password|Do you want to reset the password?"}));
+        QCOMPARE(engineValue(propsPath(), "adminListenPort"), QString("1112"));
+        QVERIFY(readFile(propsPath()).find("<client-ip>10.0.0.7</client-ip>") != std::string::npos);
+        const QString stored = engineValue(propsPath(), "adminPassword");
+        QVERIFY2(stored.startsWith("$pbkdf2-sha256$"), qPrintable(stored));
+        QVERIFY(readFile(propsPath()).find("s3cret") == std::string::npos);
+        QCOMPARE(field(control, "txtPassword_0")->text(), QString());
+        // Shown again: no stored form of the password in any field.
+        control = c.show("shop/0/6");
+        control = c.show("shop/0/7");
+        for (auto* box : control->findChildren<QLineEdit*>()) QVERIFY(!box->text().contains(stored.mid(15, 10)));
+        QCOMPARE(c.takeBoxes(), QStringList());
+    }
+
+    // The instance's view: its registry values; Apply makes the missing
+    // files from the templates, then writes the values; Cancel shows what
+    // was read without reading again; without an instance nothing applies.
+    void instanceControl() {
+        ControlConsole c;
+        QWidget* control = c.show("shop");
+        QVERIFY(control);
+        QCOMPARE(control->objectName(), QString("RefitnodeProperties"));
+        QCOMPARE(call(control, "instNode").toMap().value("serverName").toString(), QString("shop"));
+        QLineEdit* props = field(control, "txtMC_0");
+        QCOMPARE(props->text(), propsPath());
+        QPushButton* apply = button(control, "cmdApply");
+        QVERIFY(!apply->isEnabled());
+        saveScreenshot(&c.window, control->objectName());
+
+        // A path that is none: the check, nothing written.
+        typeInto(field(control, "txtMC_1"), "");
+        apply->click();
+        QCOMPARE(c.takeBoxes(), QStringList({"Refitnode|Activity Log File: Please enter a valid path for activity log"}));
+        QVERIFY(apply->isEnabled());
+        QCOMPARE(QString::fromStdString(ResultValue("shop", "log_file")), folder_ + "/activity.log");
+
+        // Cancel: what was read, without reading the registry again.
+        SetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\shop", "log_file", REG_SZ, "/elsewhere.log");
+        button(control, "cmdCancel")->click();
+        QCOMPARE(field(control, "txtMC_1")->text(), folder_ + "/activity.log");
+        QVERIFY(!apply->isEnabled());
+
+        // New files from the templates, then the values.
+        const QString moved = folder_ + "/moved";
+        typeInto(props, moved + "/VLProperties.xml");
+        typeInto(field(control, "txtMC_1"), moved + "/logs/activity.log");
+        typeInto(field(control, "txtMC_3"), moved + "/logs/alert.xml");
+        apply->click();
+        QCOMPARE(c.takeBoxes(), QStringList());
+        for (const char* f : {"/VLProperties.xml", "/logs/activity.log", "/logs/alert.xml"})
+            QVERIFY2(QFile::exists(moved + f), f);
+        QCOMPARE(QString::fromStdString(ResultValue("shop", "properties_file")), moved + "/VLProperties.xml");
+        QCOMPARE(QString::fromStdString(ResultValue("shop", "log_file")), moved + "/logs/activity.log");
+        QCOMPARE(QString::fromStdString(ResultValue("shop", "truncate_log")), QString("false"));
+        QVERIFY(!apply->isEnabled());
+        QCOMPARE(engineValue(moved + "/VLProperties.xml", "serverPort"), QString("8080"));
+
+        // Leaving a changed view asks; Yes writes.
+        QComboBox* levels = field<QComboBox>(control, "cboMC");
+        levels->setFocus();
+        QTest::keyClick(levels, Qt::Key_Down);
+        c.dialogs.answers.push_back(DialogAnswer::Yes);
+        c.window.selectItem(c.node("shop/1"));
+        QCOMPARE(c.takeBoxes(), QStringList({"Refitnode|Do you want to save changes?"}));
+        QCOMPARE(QString::fromStdString(ResultValue("shop", "log_level")), QString("admin"));
+
+        // A console value that names no instance: nothing can be applied.
+        control = c.show("shop");
+        QVERIFY(call(control, "setSnapIn", {QVariant::fromValue<QObject*>(&c.snapIn), "no such console"}).toBool());
+        control->hide();
+        control->show();
+        QVERIFY(!field(control, "txtMC_0")->isEnabled());
+        QCOMPARE(call(control, "instNode").toMap().value("serverName").toString(), QString());
+        QVERIFY(!button(control, "cmdApply")->isEnabled());
+        c.window.selectItem(c.node("shop/1"));
+        QCOMPARE(c.takeBoxes(), QStringList());
+    }
+
+    // What a control applies is what the engine started afterwards uses:
+    // an instance made by the console, its listen port changed in the
+    // server control, then started by the console.
+    void theEngineStartedAfterwardsUsesIt() {
+        const QString install = g_root->path() + "/install";
+        QDir().mkpath(install + "/samples");
+        for (const char* t : {"VLProperties.xml", "activity.log", "alert.xml"}) {
+            QFile::remove(install + "/samples/" + t);
+            QVERIFY(QFile::copy(QString(VL_SAMPLES_DIR "/") + t, install + "/samples/" + t));
+        }
+        MainModule().InstallFolder = install.toStdString() + "/";
+        ControlConsole c;
+        c.snapIn.enginePath = VL_ENGINE_PATH;
+        c.dialogs.formAnswers.push_back(FormAnswer::ok("shop3"));
+        c.snapIn.menuItem("mnuNewInstance")->trigger();
+        QVERIFY(c.snapIn.findInstanceItem("shop3"));
+        c.takeBoxes();
+
+        QWidget* control = c.show("shop3/0/0");
+        QVERIFY(control);
+        const int port = freePort();
+        typeInto(field(control, "txtHostcard_2"), QString::number(port));
+        button(control, "cmdApply")->click();
+        QCOMPARE(c.takeBoxes(), QStringList());
+        QVERIFY(c.snapIn.startVL());
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool listening = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        QVERIFY(c.snapIn.stopVL());
+        QVERIFY2(listening, "the engine does not listen on the port the control applied");
+
+        c.window.selectItem(c.snapIn.findInstanceItem("shop3"));
+        c.snapIn.mnuDeleteInstance_Click();
+        QVERIFY(!c.snapIn.findInstanceItem("shop3"));
+    }
+
     void screenshots() {
         ControlConsole c;
-        for (const char* node : {"shop/0/0", "shop/0/1", "shop/0/2", "shop/0/3", "shop/0/4", "shop/0/5", "shop/0/6"}) {
+        for (const char* node :
+             {"shop/0/0", "shop/0/1", "shop/0/2", "shop/0/3", "shop/0/4", "shop/0/5", "shop/0/6", "shop/0/7"}) {
             QWidget* control = c.show(node);
             QVERIFY2(control, node);
             saveScreenshot(&c.window, control->objectName());
@@ -379,14 +529,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir root;
-    g_root = &root;
-    qputenv("VL_ROOT", root.path().toUtf8());
-    QApplication app(argc, argv);
-    SettingsControlsTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+VL_CONSOLE_TEST_MAIN(SettingsControlsTest)
 
 #include "settings_controls_test.moc"

@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "console_support.h"
 #include "ConsoleWindow.h"
 #include "DialogService.h"
 #include "InstanceNode.h"
@@ -39,31 +40,10 @@ namespace {
 
 QTemporaryDir* g_root;
 
-std::string readFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
     size_t at = text.find(from);
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
-}
-
-int freePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
 }
 
 std::string regValue(const std::string& key, const char* name) {
@@ -180,6 +160,21 @@ private slots:
         QVERIFY(c.dialogs.records.empty());
     }
 
+    // A properties file that cannot be read opens no settings pages (the
+    // load's box says why); the instance page still opens, to mend the path.
+    void unreadableFile() {
+        Console c;
+        writeFile(props_, "<Veltra-properties><listen-port>80</listen");
+        QVERIFY(!c.open("shop/0"));
+        QCOMPARE(c.dialogs.records.size(), size_t(1));
+        QCOMPARE(c.dialogs.records[0].title, QString("Error"));
+        QVERIFY(c.dialogs.records[0].text.startsWith("Properties file cannot be loaded."));
+        PropertySheet* s = c.open("shop");
+        QVERIFY(s);
+        QCOMPARE(s->pageCount(), 1);
+        s->reject();
+    }
+
     // The sheet starts from the file as it is (a control saved since);
     // Apply saves once and keeps what another writer saved meanwhile.
     void reloadAndConcurrentSave() {
@@ -208,6 +203,31 @@ private slots:
         VLProperties_delete(p);
         QTest::mouseClick(s->cancelButton(), Qt::LeftButton);
         QVERIFY(c.dialogs.records.empty());
+    }
+
+    // On the configuration sheet the pages not applied show the file as it
+    // is after the save, so the next OK cannot write back what another
+    // writer changed meanwhile.
+    void otherPagesShowTheFileAfterASave() {
+        Console c;
+        PropertySheet* s = c.open("shop/0");
+        QVERIFY(s);
+        auto* passiveOn = s->findChild<QRadioButton*>("optAdvanced_2");
+        QVERIFY(!passiveOn->isChecked());
+        VLProperties* engine = VLProperties_new(props_.c_str());
+        VLProperties_setPassiveMode(engine, 1);
+        QCOMPARE(VLProperties_save(engine), 1);
+        VLProperties_delete(engine);
+        typeInto(s->findChild<QLineEdit*>("txtHostcard_3"), "www.shop.example");
+        QVERIFY(s->apply());
+        QVERIFY(passiveOn->isChecked());
+        typeInto(s->findChild<QLineEdit*>("txtAdvanced_0"), "60");
+        QTest::mouseClick(s->okButton(), Qt::LeftButton);
+        VLProperties* p = VLProperties_new(props_.c_str());
+        QVERIFY(VLProperties_passiveMode(p));
+        QCOMPARE(VLProperties_maxConnections(p), 60);
+        QCOMPARE(QString(VLProperties_hostName(p)), QString("www.shop.example"));
+        VLProperties_delete(p);
     }
 
     // The instance page: missing files come from the templates, then the
@@ -306,7 +326,8 @@ private slots:
         QProcess engine;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         engine.setProcessEnvironment(env);
-        engine.start(VL_ENGINE_PATH, {"-service", "console", "-name", "shop", "-path", QString::fromStdString(dir_.string())});
+        engine.start(VL_ENGINE_PATH,
+                     {"-service", "console", "-name", "shop", "-path", QString::fromStdString(dir_.string())});
         QVERIFY(engine.waitForStarted(10000));
         bool listening = false;
         for (int i = 0; i < 300 && !listening; ++i) {
@@ -353,14 +374,6 @@ private:
     static void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2)); }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir root;
-    g_root = &root;
-    qputenv("VL_ROOT", root.path().toUtf8());
-    QApplication app(argc, argv);
-    SheetsTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+VL_CONSOLE_TEST_MAIN(SheetsTest)
 
 #include "sheets_test.moc"

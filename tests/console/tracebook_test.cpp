@@ -173,9 +173,9 @@ private slots:
         QObject* view = loadedView(control);
         QVERIFY(view);
 
-        // Nothing selected: "Find Text"; asked again while open: the same
-        // dialog, still one.
-        call(control, "FindText");
+        // The console's Find command opens it. Nothing selected: "Find
+        // Text"; asked again while open: the same dialog, still one.
+        c.snapIn.mnuFind_Click();
         QWidget* first = findDialog();
         QVERIFY(first);
         QCOMPARE(first->windowTitle(), QString("Find"));
@@ -202,14 +202,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir root;
-    g_root = &root;
-    qputenv("VL_ROOT", root.path().toUtf8());
-    QApplication app(argc, argv);
-    TracebookTest t;
-    return QTest::qExec(&t, argc, argv);
-}
+VL_CONSOLE_TEST_MAIN(TracebookTest)
 
 #include "tracebook_test.moc"

@@ -11,6 +11,7 @@ Fixtures (any method; HEAD gets the GET header without the body):
   /fx/form.html            a page with a form
   /fx/login.html           a log-in form (POST to /fx/signin)
   /fx/search.html          a search form (GET to /fx/search)
+  /fx/many.html?n=N        a page of N small forms (POST to /fx/echo), the same bytes each time
   /fx/fields.html          a form with hidden, select, radio, checkbox, textarea
                            and file fields (POST to /fx/order)
   /fx/fields-multipart.html  the same form as multipart/form-data
@@ -457,6 +458,12 @@ class Backend:
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], LOGIN_PAGE)
         if name == "search.html":
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], SEARCH_PAGE)
+        if name == "many.html":
+            count = max(0, min(int(q.get("n", "10") or 0), 5000))
+            forms = b"".join(b"<form method=\"post\" action=\"/fx/echo\"><input name=\"f%d\"></form>\n" % i
+                             for i in range(count))
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"],
+                              b"<html><body>\n" + forms + b"</body></html>\n")
         if name in ("fields.html", "fields-multipart.html"):
             page = fields_page(name == "fields-multipart.html")
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page)

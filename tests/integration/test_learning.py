@@ -4,8 +4,6 @@ everything else stays refused, and what was learned survives a restart
 (a damaged learned-data file is read up to the damage)."""
 import os
 import re
-import shutil
-import tempfile
 import unittest
 
 from vlharness import ProxyTestCase, load_backend
@@ -31,13 +29,7 @@ ID_LINK = re.compile(rb'href="list\.html\?page=2(&[^"]+)"')
 
 class Learning(ProxyTestCase):
     def setUp(self):
-        self.site = tempfile.mkdtemp(prefix="vl-site-")
-        self.addCleanup(shutil.rmtree, self.site, True)
-        for name, data in PAGES.items():
-            path = os.path.join(self.site, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
+        self.site = self.make_site(PAGES)
         self.start_proxy(site=self.site, entry_points=("/index.html",), unprotected=())
 
     def data_file(self):

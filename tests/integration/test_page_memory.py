@@ -2,11 +2,9 @@
 default): pages with and without scripts, over keep-alive connections, leave
 nothing behind once the engine is warm. Labelled "long" (about half a
 minute); under the sanitizers it serves fewer pages and does not measure."""
-import os
 import re
-import shutil
-import tempfile
 import threading
+import time
 import unittest
 
 from vlharness import ProxyTestCase, binary, request_bytes
@@ -36,14 +34,7 @@ def sanitized():
 
 class PageMemory(ProxyTestCase):
     def setUp(self):
-        self.site = tempfile.mkdtemp(prefix="vl-site-")
-        self.addCleanup(shutil.rmtree, self.site, True)
-        for name, text in PAGES.items():
-            path = os.path.join(self.site, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
-        self.start_proxy(site=self.site, entry_points=["/m/plain.html", "/m/script.html"], unprotected=(), settings={"max-connections": "16"})
+        self.start_proxy(site=self.make_site(PAGES), entry_points=["/m/plain.html", "/m/script.html"], unprotected=(), settings={"max-connections": "16"})
 
     def rss_kb(self):
         with open("/proc/%d/status" % self.proxy.inst.proc.pid) as f:
@@ -72,12 +63,18 @@ class PageMemory(ProxyTestCase):
         self.assertFalse(any(t.is_alive() for t in threads), "clients still waiting")
         self.assertEqual(failures, [])
 
+    def quiet_rss_kb(self):
+        """The resident size once the engine had a moment without pages (the
+        script threads then give back what ended pages left)."""
+        time.sleep(2)
+        return self.rss_kb()
+
     def test_resident_memory_stays_flat(self):
         asan = sanitized()
         self.serve(200 if asan else 1000)
-        before = self.rss_kb()
+        before = self.quiet_rss_kb()
         self.serve(400 if asan else 4000)
-        grown = self.rss_kb() - before
+        grown = self.quiet_rss_kb() - before
         # what the scripts would make a browser request was learned, and only that
         self.assertEqual(self.proxy.get("/m/other.html").status, 403)
         for target in ("/m/more.html", "/m/went.html", "/m/written.html"):

@@ -1,10 +1,7 @@
 """Page scripts: what a relayed page's scripts (and style text) would make a
 browser request next passes the engine, a similar path that nothing offered
 stays refused, and hostile scripts cost only their own page's learning."""
-import os
 import re
-import shutil
-import tempfile
 import threading
 import time
 import unittest
@@ -52,8 +49,6 @@ def page(body):
 
 class PageScripts(ProxyTestCase):
     def setUp(self):
-        self.site = tempfile.mkdtemp(prefix="vl-site-")
-        self.addCleanup(shutil.rmtree, self.site, True)
         files = dict(FILES)
         for i, row in enumerate(ROWS):
             files["s/p%d.html" % i] = page(row[0])
@@ -74,11 +69,7 @@ class PageScripts(ProxyTestCase):
         files["open/app.js"] = b"location.href = '/s/from-open.html';\n"
         files["admin/x.html"] = page("<p>admin</p>")
         files["cookie.html"] = page("<script>document.cookie = 'sc=1; path=/';</script>")
-        for name, data in files.items():
-            path = os.path.join(self.site, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
+        self.site = self.make_site(files)
         self.start_proxy(site=self.site, entry_points=["/s/p%d.html" % i for i in range(len(ROWS))]
                          + ["/hostile/*", "/quick.html", "/cookie.html", "/s/reflect.html"],
                          unprotected=("/open",),

@@ -518,6 +518,18 @@ class ProxyTestCase(unittest.TestCase):
         self.backend = self.proxy.backend
         return self.proxy
 
+    def make_site(self, files):
+        """A temporary site folder holding files (path -> bytes or text), removed
+        after the test; gives its path."""
+        site = tempfile.mkdtemp(prefix="vl-site-")
+        self.addCleanup(shutil.rmtree, site, True)
+        for name, data in files.items():
+            path = os.path.join(site, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(data.encode("latin-1") if isinstance(data, str) else data)
+        return site
+
     def _check_clean_stop(self):
         code = self.proxy.stop()
         self.assertEqual(code, 0, "engine exit code %r; its output ends:\n%s"

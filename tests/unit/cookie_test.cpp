@@ -128,13 +128,13 @@ TEST_F(CookieStore, ALaterCookieOfTheSameNameReplacesEveryMember) {
     EXPECT_EQ(HTTPCookieTree_find("nope"), nullptr);
 }
 
-TEST_F(CookieStore, ExpiryDropsOldSetsAndSetsFromTheFuture) {
+TEST_F(CookieStore, ExpiryDropsOldSetsButNotSetsFromAClockSetBack) {
     const int64_t now = 1'000'000;
     struct {
         const char* id;
         int64_t created;
         bool kept;
-    } sets[] = {{"a", now - 25 * 3600, false}, {"b", now - 23 * 3600, true}, {"c", now + 60, false}, {"d", now, true}};
+    } sets[] = {{"a", now - 25 * 3600, false}, {"b", now - 23 * 3600, true}, {"c", now + 60, true}, {"d", now, true}};
     for (auto& s : sets) {
         HTTPCookie* set = make_set(s.id, {"Set-Cookie: k=v"}, s.created);
         ASSERT_EQ(HTTPCookieTree_insert(set), 0);
@@ -142,10 +142,10 @@ TEST_F(CookieStore, ExpiryDropsOldSetsAndSetsFromTheFuture) {
     }
     static std::vector<std::string> removed;
     removed.clear();
-    EXPECT_EQ(HTTPCookieTree_expire(now, 24 * 3600, [](const HTTPCookie* s) { removed.push_back(s->ID); }), 2);
-    EXPECT_EQ(removed, (std::vector<std::string>{"a", "c"}));
-    EXPECT_EQ(HTTPCookieTree_count(), 2);
-    for (const char* kept : {"b", "d"}) {
+    EXPECT_EQ(HTTPCookieTree_expire(now, 24 * 3600, [](const HTTPCookie* s) { removed.push_back(s->ID); }), 1);
+    EXPECT_EQ(removed, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(HTTPCookieTree_count(), 3);
+    for (const char* kept : {"b", "c", "d"}) {
         HTTPCookie* set = HTTPCookieTree_find(kept);
         EXPECT_NE(set, nullptr) << kept;
         HTTPCookie_delete(set);

@@ -14,6 +14,8 @@
 #include "HTMLFormTree.h"
 #include "HTTPClientInfo.h"
 #include "HTTPResourceTree.h"
+#include "CVTime.h"
+#include "VLCleanupThread.h"
 #include "VLStore.h"
 #include "learning_fixture.h"
 
@@ -388,11 +390,12 @@ TEST_F(FormLearningTest, FilesOfTheFormerFormatAreRead) {
     writeFile(forms,
               "vX-2\n2\n"
               "f1,=shop/a.asp,=login,POST,1000,2000,=d1,,=shop/a.asp,2,=user,TEXT,8,0,0,0,,,SUBMIT,0,0,0,0,=Go\n"
-              "f2,=shop/a.asp,=login,POST,1001,2001,=d1,,=shop/a.asp,2,=user,TEXT,8,0,0,0,,,SUBMIT,0,0,0,0,=Go\n");
+              "f2,=shop/a.asp,=login,POST,1001,2001,=d1,,=shop/a.asp,2,=user,TEXT,8,0,0,0,,,SUBMIT,0,0,0,0,=Go\n"
+              "f3,,,GET,1002,2002,,,,0\n");
     writeFile(docs, "vX-2\n1\nd1,500,2,f1,f2\n");
     ASSERT_EQ(HTMLFormTree_new(), 0);
     ASSERT_EQ(HTMLDocIDTree_new(), 0);
-    ASSERT_EQ(HTMLFormTree_count(), 2);
+    ASSERT_EQ(HTMLFormTree_count(), 3);
     HTMLForm* f = HTMLFormTree_find("f2");
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(fields(*f), "TEXT:user=-/8 SUBMIT:-=Go");
@@ -406,42 +409,68 @@ TEST_F(FormLearningTest, FilesOfTheFormerFormatAreRead) {
     EXPECT_EQ(d->form_ids, (HTMLFormIDList{"f1", "f2"}));
     HTMLDocID_delete(d);
 
-    // Written again in the current form: the two forms share one body.
+    // Written again in the current form: the first two forms share one body.
     HTMLDocIDTree_delete();
     HTMLFormTree_delete();
     std::string text = readFile(forms);
-    EXPECT_EQ(text.compare(0, 9, "vX-3\n2\n1\n"), 0) << text;
-    EXPECT_NE(text.find("\nf2,1001,2001,=d1,0,0\n"), std::string::npos) << text;
+    EXPECT_EQ(text.compare(0, 9, "vX-3\n3\n2\n"), 0) << text;
+    EXPECT_NE(text.find("\nf2,1001,2001,=d1,0,1\n"), std::string::npos) << text;
     EXPECT_EQ(readFile(docs), "vX-3\n1\nd1,500,0,2,f1,f2\n");
+    // Read back, the store saves the same file (the bodies go in text order).
     ASSERT_EQ(HTMLFormTree_new(), 0);
     ASSERT_EQ(HTMLDocIDTree_new(), 0);
-    EXPECT_EQ(HTMLFormTree_count(), 2);
+    EXPECT_EQ(HTMLFormTree_count(), 3);
+    ASSERT_EQ(HTMLFormTree_save_tree(), 1);
+    EXPECT_EQ(readFile(forms), text);
 }
 
-TEST_F(FormLearningTest, OldPagesGoWithTheirForms) {
+TEST_F(FormLearningTest, CleanupRemovesOldPagesWithTheirFormsLineByLine) {
     const int64_t now = static_cast<int64_t>(time(nullptr));
-    struct Page {
-        const char* id;
-        int64_t created;
-    } pages[] = {{"old", now - 25 * 3600}, {"new", now - 23 * 3600}, {"future", now + 3600}};
-    for (const Page& p : pages) {
+    auto page = [](const std::string& id, int64_t created, int forms, const char* name = nullptr) {
         HTMLDocID rec;
-        rec.id = p.id;
-        rec.created = p.created;
-        for (int i = 0; i < 2; ++i) {
+        rec.id = id;
+        rec.created = created;
+        for (int i = 0; i < forms; ++i) {
             HTMLForm f;
-            f.id = std::string(p.id) + std::to_string(i);
+            f.id = id + "-" + std::to_string(i);
+            if (name) f.name = name;
             ASSERT_EQ(HTMLFormTree_insert(&f), 0);
             rec.form_ids.push_back(f.id);
         }
         ASSERT_EQ(HTMLDocIDTree_insert(&rec), 0);
-    }
-    std::vector<std::string> ids;
-    EXPECT_EQ(HTMLDocIDTree_expire(now, 24 * 3600, &ids), 2);
-    EXPECT_EQ(ids, (std::vector<std::string>{"future0", "future1", "old0", "old1"}));
-    for (const std::string& id : ids) EXPECT_EQ(HTMLFormTree_remove(id.c_str()), 1);
-    EXPECT_EQ(HTMLDocIDTree_count(), 1);
-    EXPECT_EQ(HTMLFormTree_count(), 2);
+    };
+    page("old", now - 25 * 3600, 2, "login");
+    page("new", now - 23 * 3600, 2);
+    // The clock was set back: a page made "later" is not old.
+    page("future", now + 3600, 2);
+
+    CVTime* age = VLProperties_formCleanupAge(props);
+    // An age of 0 removes nothing.
+    VLCleanupThread_cleanup_docIDTree(nullptr);
+    EXPECT_EQ(HTMLDocIDTree_count(), 3);
+    CVTime_setDays(age, 1);
+    VLCleanupThread_cleanup_docIDTree(nullptr);
+    EXPECT_EQ(HTMLDocIDTree_count(), 2);
+    EXPECT_EQ(HTMLFormTree_count(), 4);
+    EXPECT_EQ(HTMLFormTree_find("old-0"), nullptr);
+    const std::string log = logText();
+    EXPECT_NE(log.find("removing old created "), std::string::npos) << log;
+    EXPECT_NE(log.find(", 2 associated forms"), std::string::npos) << log;
+    EXPECT_NE(log.find("removing old-0 login\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("removing old-1 login\n"), std::string::npos) << log;
+
+    // Many pages at once: a line for each up to a bound, then one line that counts the rest.
+    for (int i = 0; i < 1200; ++i) page("bulk" + std::to_string(10000 + i), now - 30 * 3600, 1);
+    VLCleanupThread_cleanup_docIDTree(nullptr);
+    EXPECT_EQ(HTMLDocIDTree_count(), 2);
+    EXPECT_EQ(HTMLFormTree_count(), 4);
+    const std::string more = logText().substr(log.size());
+    size_t lines = 0;
+    for (size_t at = more.find("removing bulk"); at != std::string::npos; at = more.find("removing bulk", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1000u);
+    EXPECT_NE(more.find("removed 700 more documents and 700 more forms"), std::string::npos);
+    CVTime_setDays(age, 0);
 }
 
 }  // namespace

@@ -79,6 +79,13 @@ TEST_F(PageScriptTest, ScriptsTeachWhatTheyWouldRequest) {
         {"<a href=\"javascript:void(0)\" onclick=\"go(this)\">x</a><script>function go(a) { a.href = 'this.html'; }</script>",
          "dir/this.html"},
         {"<body onload=\"document.body.background='bg.gif'\"></body>", "dir/bg.gif"},
+        // A script sees the elements before it, not those after it.
+        {"<a href=x.html>x</a><script>location.href = 'n' + document.links.length + '.html';</script>"
+         "<a href=y.html>y</a><script>location.href = 'm' + document.links.length + '.html';</script>",
+         "dir/n1.html"},
+        {"<a href=x.html>x</a><script>location.href = 'n' + document.links.length + '.html';</script>"
+         "<a href=y.html>y</a><script>location.href = 'm' + document.links.length + '.html';</script>",
+         "dir/m2.html"},
         // "this" is the element where it stands among the objects, written links included.
         {"<script>document.write('<a href=\"w.html\">w</a>');"
          "function go(a) { location.href = a.href.replace('x.html', 'went.html'); }</script>"
@@ -167,6 +174,11 @@ TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
         "<script>for(;;) document.write('<a href=\"w' + Math.random() + '.html\">');</script>",
         "<script>var a = []; for(;;) a.push({x: [1,2,3]});</script>",
         "<script>while(1) { try { for(;;){} } catch (e) {} }</script>",
+        "<script>/(a+)+b/.test('a'.repeat(40));</script>",
+        "<script>async function f() { for (;;) await null; } f();</script>",
+        "<script>new RegExp('('.repeat(200000)); eval('['.repeat(200000)); for(;;){}</script>",
+        "<script>var a = []; a[0] = a; JSON.stringify({a: Array(1e5).fill(0).reduce((o) => ({o}), 0)});"
+        "a.join(); new Array(2 ** 32 - 1).fill(0);</script>",
     };
     for (const char* page : pages) {
         SCOPED_TRACE(page);

@@ -332,6 +332,21 @@ std::vector<ReadCase> read_cases() {
              EXPECT_EQ(HTTPSContext_getListenPort(VLProperties_sslContext(p)), 443);
              EXPECT_EQ(HTTPSContext_getServerPort(VLProperties_sslContext(p)), 443);
          }},
+        // An empty number is the default, as a missing one is: what a console
+        // writes for a box left empty.
+        {"empty numbers are their defaults",
+         with_server("<listen-port> </listen-port><web-server-port></web-server-port><max-connections/>"
+                     "<max-listen-queue></max-listen-queue><keep-alive-timeout></keep-alive-timeout>"
+                     "<activity-flush-count></activity-flush-count>"),
+         [](VLProperties* p) {
+             EXPECT_EQ(VLProperties_listenPort(p), 80);
+             EXPECT_EQ(VLProperties_serverPort(p), 80);
+             EXPECT_EQ(VLProperties_maxConnections(p), 50);
+             EXPECT_EQ(VLProperties_maxListenQueue(p), 511);
+             EXPECT_EQ(VLProperties_keepAliveTimout(p), 15);
+             EXPECT_EQ(VLProperties_activityFlushCount(p), 1000);
+             EXPECT_TRUE(VLProperties_isComplete(p));
+         }},
         {"keep-alive zero only as the exact text", with_server("<keep-alive-timeout>0</keep-alive-timeout>"),
          [](VLProperties* p) { EXPECT_EQ(VLProperties_keepAliveTimout(p), 0); }},
         {"keep-alive that is no number is kept as a value isComplete refuses",

@@ -1,0 +1,94 @@
+#include "FormView.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "FieldForm.h"
+#include "RuntimeError.h"
+
+FormView::FormView(FieldForm* form, const ControlRules& rules, QWidget* parent)
+    : ResultViewControl(rules.appTitle, parent), rules_(rules), form_(form) {
+    setObjectName(QString(rules.progId).section('.', 1));
+    FormRules formRules;
+    formRules.appTitle = rules.appTitle;
+    formRules.everyClickEdits = rules.everyClickEdits;
+    form_->setRules(formRules);
+    form_->setDialogs(dialogService());
+    form_->setEnabled(false);
+    form_->setParent(this);
+
+    apply_ = new QPushButton(tr("Apply"), this);
+    apply_->setObjectName("cmdApply");
+    cancel_ = new QPushButton(tr("Cancel"), this);
+    cancel_->setObjectName("cmdCancel");
+    help_ = new QPushButton(tr("Help"), this);
+    help_->setObjectName("cmdHelp");
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(apply_);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(help_);
+    buttons->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(form_, 1);
+    layout->addLayout(buttons);
+    setApplyState(false);
+
+    connect(form_, &FieldForm::editedChanged, this, &FormView::setApplyState);
+    connect(form_, &FieldForm::helpRequested, this, [this](const QString& topic) { displayHelp(topic); });
+    connect(apply_, &QPushButton::clicked, this, [this] { trap(rules_.applyTitle, "cmdApply_Click", [this] { apply(); }); });
+    connect(cancel_, &QPushButton::clicked, this,
+            [this] { trap(rules_.cancelTitle, "cmdCancel_Click", [this] { cancel(); }); });
+    connect(help_, &QPushButton::clicked, this, [this] { displayHelp(form_->helpTopic()); });
+}
+
+void FormView::report(const char* title, const char* method, const std::exception& e) {
+    // Loading reports in the runtime-error box where the control has one.
+    const auto* runtime = dynamic_cast<const RuntimeError*>(&e);
+    if (runtime && rules_.runtimeTitle && title == rules_.loadTitle)
+        showRuntimeError(rules_.runtimeTitle, method, *runtime);
+    else
+        showError(title, e);
+}
+
+bool FormView::setSnapIn(QObject* snapIn, const QString& Id) {
+    bind(snapIn, Id);
+    return true;
+}
+
+QString FormView::getHelpInfo() { return form_->focusTopic(); }
+
+void FormView::showEvent(QShowEvent* event) {
+    ResultViewControl::showEvent(event);
+    if (!event->spontaneous()) trap(rules_.loadTitle, rules_.loadMethod, [this] { load(); });
+}
+
+void FormView::setApplicable(bool applicable) {
+    applicable_ = applicable;
+    form_->setEnabled(applicable);
+    setApplyState(form_->isEdited());
+}
+
+void FormView::setApplyState(bool enabled) { apply_->setEnabled(enabled && applicable_); }
+
+void FormView::apply() {
+    if (!applicable_ || !differs()) return;
+    if (!saveChanges() && rules_.failedCheckDisablesApply) form_->setEdited(false);
+}
+
+QVariant FormView::Terminate() {
+    QVariant leave;
+    trap("Terminate", "Terminate", [&] {
+        if (!applicable_ || !differs()) return;
+        const QString title = rules_.promptTitle ? rules_.promptTitle : rules_.appTitle;
+        switch (box(tr("Do you want to save changes?"), title, DialogButtons::YesNoCancel, DialogIcon::Question)) {
+        case DialogAnswer::Yes:
+            if (!saveChanges()) leave = false;
+            break;
+        case DialogAnswer::No: break;
+        default: leave = false; break;
+        }
+    });
+    return leave;
+}

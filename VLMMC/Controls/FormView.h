@@ -1,0 +1,83 @@
+// A result-view control that holds a form (a settings group's, or the
+// instance's) with Apply, Cancel and Help below it. The snap-in drives it
+// by name: setSnapIn, getHelpInfo, Terminate.
+//
+// - Each showing loads what the form shows (load); Cancel loads again or
+//   restores what was loaded (cancel); the view is then clean (Apply
+//   disabled). Edits enable Apply.
+// - Help shows the form's topic (the field that had the focus last, else
+//   the form's first) through the snap-in; getHelpInfo answers the topic
+//   of the focused field, or empty.
+// - Terminate, when the view is left: with fields that differ from what
+//   was loaded it asks "Do you want to save changes?": Yes saves as Apply
+//   does, No discards, and Cancel (or Yes with a field that fails its
+//   check, or a save that fails) answers false, which keeps the person in
+//   the view.
+// - An unexpected error in a step is shown under the title the control's
+//   rules give that step.
+#pragma once
+#include <QVariant>
+
+#include "ControlRules.h"
+#include "ResultViewControl.h"
+
+class FieldForm;
+class QPushButton;
+struct RuntimeError;
+
+class FormView : public ResultViewControl {
+    Q_OBJECT
+
+public:
+    Q_INVOKABLE QString getHelpInfo();
+    Q_INVOKABLE QVariant Terminate();
+    Q_INVOKABLE bool setSnapIn(QObject* snapIn, const QString& Id);
+
+protected:
+    // form is made by the caller and owned by the view from here on.
+    FormView(FieldForm* form, const ControlRules& rules, QWidget* parent);
+
+    // What each showing does.
+    virtual void load() = 0;
+    // What Cancel does: loads again unless the control says otherwise.
+    virtual void cancel() { load(); }
+    // Whether the fields differ from what was loaded (nothing to save when
+    // nothing was loaded).
+    virtual bool differs() const = 0;
+    // Checks the fields and writes them; false, with the reason shown, when
+    // a check failed or the writing did.
+    virtual bool saveChanges() = 0;
+    // What Apply does: nothing when nothing differs, else saveChanges.
+    virtual void apply();
+
+    void showEvent(QShowEvent* event) override;
+    // Apply follows the form's edited state while the view has something
+    // to apply to.
+    void setApplyState(bool enabled);
+    void setApplicable(bool applicable);
+
+    const ControlRules& rules() const { return rules_; }
+    // Runs step, reporting an unexpected error under title; the
+    // runtime-error box (rules) names method.
+    template <class Step>
+    void trap(const char* title, const char* method, Step step);
+
+private:
+    void report(const char* title, const char* method, const std::exception& e);
+
+    const ControlRules& rules_;
+    FieldForm* form_;
+    QPushButton* apply_;
+    QPushButton* cancel_;
+    QPushButton* help_;
+    bool applicable_ = false;
+};
+
+template <class Step>
+void FormView::trap(const char* title, const char* method, Step step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        report(title, method, e);
+    }
+}
