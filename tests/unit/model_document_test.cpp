@@ -99,6 +99,16 @@ protected:
         p.Farsteward().apply();
     }
 
+    // Saves the whole document, or every section onto the file as it is
+    // (as the property sheets and the result-view controls save).
+    static bool saveAll(PropXMLObj& p, bool bySections) {
+        if (!bySections) return p.save();
+        return p.saveSections({PropSection::Hostcard, PropSection::Doorways, PropSection::Freefolders,
+                               PropSection::SMTPAlert, PropSection::NetAlert, PropSection::Logging,
+                               PropSection::W3CLogging, PropSection::Adv, PropSection::SSL,
+                               PropSection::InputValidation, PropSection::Farsteward});
+    }
+
     RecordingDialogs dialogs;
 };
 
@@ -109,15 +119,18 @@ TEST_F(ModelDocument, SampleSavedUnchangedIsTheSameFile) {
     ASSERT_EQ(expected.find("unreadable"), std::string::npos) << expected;
     ASSERT_NE(expected.find("\t/\t(start page)"), std::string::npos) << expected;
 
-    PropXMLObj props;
-    ASSERT_TRUE(props.SetXMLFile(file));
-    applyAll(props);
-    ASSERT_TRUE(props.save());
-    EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(engineSettings(file), expected);
-    // Nothing changed, so not a byte changed: comments, blank lines,
-    // attributes, empty placeholder items and all.
-    EXPECT_EQ(vltest::read_text(file), vltest::read_text(sample_file()));
+    for (bool bySections : {false, true}) {
+        SCOPED_TRACE(bySections ? "saved by sections" : "saved whole");
+        PropXMLObj props;
+        ASSERT_TRUE(props.SetXMLFile(file));
+        applyAll(props);
+        ASSERT_TRUE(saveAll(props, bySections));
+        EXPECT_TRUE(dialogs.boxes.empty());
+        EXPECT_EQ(engineSettings(file), expected);
+        // Nothing changed, so not a byte changed: comments, blank lines,
+        // attributes, empty placeholder items and all.
+        EXPECT_EQ(vltest::read_text(file), vltest::read_text(sample_file()));
+    }
 }
 
 // One change per kind of value, made in the console and in the engine: the
@@ -230,14 +243,18 @@ TEST_F(ModelDocument, AChangeRewritesItsOwnLinesAsTheEngineWrites) {
     fs::path file = dir / "VLProperties.xml";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        vltest::write_text(file, sample);
-        PropXMLObj props;
-        ASSERT_TRUE(props.SetXMLFile(file));
-        row.console(props);
-        applyAll(props);
-        ASSERT_TRUE(props.save());
-        std::string console = vltest::read_text(file);
-        EXPECT_EQ(lineDiff(sample, console), row.diff) << console;
+        std::string console;
+        for (bool bySections : {false, true}) {
+            SCOPED_TRACE(bySections ? "saved by sections" : "saved whole");
+            vltest::write_text(file, sample);
+            PropXMLObj props;
+            ASSERT_TRUE(props.SetXMLFile(file));
+            row.console(props);
+            applyAll(props);
+            ASSERT_TRUE(saveAll(props, bySections));
+            console = vltest::read_text(file);
+            EXPECT_EQ(lineDiff(sample, console), row.diff) << console;
+        }
         if (!row.engine) continue;
         vltest::write_text(file, sample);
         VLProperties* p = VLProperties_new(file.c_str());
