@@ -330,7 +330,7 @@ private slots:
             e->clickRemove();
         }
         QVERIFY(s.sheet.apply());
-        QVERIFY(readFile(s.file).find("<unprotected-dirs />") != std::string::npos);
+        QVERIFY(readFile(s.file).find("\t<unprotected-dirs>\n\t</unprotected-dirs>\n") != std::string::npos);
     }
 
     // F1 and Help show the topic of the field that had the focus last, the
@@ -406,7 +406,7 @@ private slots:
             methods->clickRemove();
         }
         QVERIFY(s.sheet.apply());
-        QVERIFY(readFile(s.file).find("<http-methods />") != std::string::npos);
+        QVERIFY(readFile(s.file).find("\t<http-methods>\n\t</http-methods>\n") != std::string::npos);
         for (const char* m : {"get", "GET", "get"}) {
             typeInto(methods->edit(), m);
             QTest::keyClick(methods->edit(), Qt::Key_Return);
@@ -497,7 +497,7 @@ private slots:
         VLProperties_delete(p);
         std::string saved = readFile(s.file);
         QVERIFY(saved.find("<subject>Shop alert</subject>") != std::string::npos);
-        QVERIFY(saved.find("<port default=\"25\" />") != std::string::npos);
+        QVERIFY(saved.find("<port default=\"25\"></port>") != std::string::npos);
         QVERIFY(saved.find("<recipient>ops</recipient>") != std::string::npos);
     }
 
@@ -743,7 +743,7 @@ private slots:
         VLProperties_delete(p);
         std::string saved = readFile(s.file);
         QVERIFY(saved.find("<char-set field-type=\"PASSWORD\">&lt;&gt;</char-set>") != std::string::npos);
-        QVERIFY(saved.find("<char-set field-type=\"TEXT\" />") != std::string::npos);
+        QVERIFY(saved.find("<char-set field-type=\"TEXT\"></char-set>") != std::string::npos);
         // 05 was stored as 5: the box shows what is stored after the next open.
         s.sheet.initializePages();
         QCOMPARE(s.field("txtFormCleanup_3")->text(), QString("5"));
