@@ -427,7 +427,7 @@ int do_change_password(Ctx& c) {
     c.t->sessions.clear();
     c.client->failures = 0;
     start_session(c);
-    if (!VLProperties_save(c.p))
+    if (!VLAdminThread_save_password(c.p, hash.c_str()))
         stats_page(c, "The new password is in use, but it could not be written to the properties file; "
                       "see the activity log.", true);
     else
@@ -453,7 +453,7 @@ int submit(Ctx& c) {
             }
             refusedForm.fields = &c.rq.fields;
             error = true;
-        } else if (!VLProperties_save(c.p)) {
+        } else if (!VLAdminThread_save_page(c.p, c.rq.fields)) {
             notice = "The change is in use, but it could not be written to the properties file; see the activity log.";
             error = true;
         } else {

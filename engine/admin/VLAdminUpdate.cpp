@@ -605,3 +605,20 @@ int VLAdminThread_update_page(VLProperties* p, const VLAdminFields& fields, std:
     if (!strcmp(page, "logging")) return update_w3c_fields(p, fields);
     return VLADMIN_UPDATE_OK;
 }
+
+int VLAdminThread_save_page(VLProperties* p, const VLAdminFields& fields) {
+    return VLProperties_saveEdit(p, [&fields](VLProperties* fresh) {
+        std::vector<VLAdminRefusal> refused;
+        int rc = VLAdminThread_update_page(fresh, fields, &refused);
+        for (const VLAdminRefusal& r : refused)
+            CVLog_error(MOD, "save_page", "the file as it is now refuses %s: %s", CVLog_escape(r.field.c_str()).c_str(),
+                        CVLog_escape(r.why.c_str()).c_str());
+        return rc;
+    });
+}
+
+int VLAdminThread_save_password(VLProperties* p, const char* hash) {
+    return VLProperties_saveEdit(p, [hash](VLProperties* fresh) {
+        return VLProperties_setAdminPassword(fresh, hash) ? 0 : VLADMIN_UPDATE_NOMEM;
+    });
+}

@@ -37,6 +37,16 @@ struct VLAdminRefusal {
 // A refused post fills *refused with each failing field once, in order.
 int VLAdminThread_update_page(VLProperties* p, const VLAdminFields& fields, std::vector<VLAdminRefusal>* refused);
 
+// Writes a post that the record took into the properties file, on top of
+// the file as it is now: under the settings lock the same page handler
+// applies the post to a record read from the file, so settings another
+// writer saved since stay as that writer left them. 1 when written; 0 when
+// not, with the activity log saying why (a file that no longer reads, a post
+// the file as it is now refuses, a failed write).
+int VLAdminThread_save_page(VLProperties* p, const VLAdminFields& fields);
+// The same for a new console password (its stored hash).
+int VLAdminThread_save_password(VLProperties* p, const char* hash);
+
 // The items of a comma-separated list value: each text between commas,
 // blanks around it removed, empty items left out.
 std::vector<std::string> VLAdmin_listItems(const std::string& value);

@@ -800,7 +800,9 @@ const bool g_log_settings_installed = [] {
 }();
 }  // namespace
 
-VLProperties* VLProperties_new(const char* file) {
+// A fresh record holding the defaults, made for path; none (logged) when it
+// cannot be made.
+static std::unique_ptr<VLProperties> new_record(const char* file) {
     if (!file) {
         CVLog_osError(1104, EINVAL, MOD, "new", "File name was not set!");
         return nullptr;
@@ -818,27 +820,56 @@ VLProperties* VLProperties_new(const char* file) {
     }
     if (!make_parts(p.get())) return nullptr;
     set_defaults(p.get());
+    return p;
+}
 
+// Reads the file's text into the fresh record p; false (logged) when it does
+// not read as a properties file.
+static bool parse_text(VLProperties* p, std::string_view data) {
+    if (data.size() > kFileMax) {
+        CVLog_error(MOD, "new", "'%s' is larger than %zu bytes", CVLog_escape(p->path.c_str()).c_str(), kFileMax);
+        return false;
+    }
+    std::unique_ptr<LoadContext> ctx(new (std::nothrow) LoadContext());
+    if (!ctx) {
+        CVLog_osError(1107, ENOMEM, MOD, "new", "allocation(2) error");
+        return false;
+    }
+    ctx->props = p;
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser(VLProperties_init_parser(ctx.get()));
+    if (!parser) {
+        CVLog_error(MOD, "new", "init_parser() failed");
+        return false;
+    }
+    ctx->parser = parser.get();
+    // The file is parsed in one piece: fed in small pieces, a long comment
+    // or text would be scanned again from its start with every piece.
+    if (XML_Parse(parser.get(), data.data(), static_cast<int>(data.size()), 1) == XML_STATUS_ERROR) {
+        if (ctx->error) return false;  // the handler said why
+        CVLog_error(MOD, "new", "%s at line %d", XML_ErrorString(XML_GetErrorCode(parser.get())),
+                    static_cast<int>(XML_GetCurrentLineNumber(parser.get())));
+        return false;
+    }
+    if (ctx->error) return false;
+
+    // Network messages to an empty name go to this computer.
+    if (SMTPRecipientList_count(p->netRecipients) == 0 && !VLProperties_add_recipient(p->netRecipients, "")) {
+        CVLog_error(MOD, "new", "add_recipient() failed.");
+        return false;
+    }
+    VLProperties_drop_empty_paths(p);
+    VLProperties_drop_empty_headers(p);
+    return true;
+}
+
+VLProperties* VLProperties_new(const char* file) {
+    std::unique_ptr<VLProperties> p = new_record(file);
+    if (!p) return nullptr;
     std::unique_ptr<FILE, FileCloser> f(fopen(file, "r"));
     if (!f) {
         CVLog_error(MOD, "new", "error opening '%s'", file);
         return nullptr;
     }
-    std::unique_ptr<LoadContext> ctx(new (std::nothrow) LoadContext());
-    if (!ctx) {
-        CVLog_osError(1107, ENOMEM, MOD, "new", "allocation(2) error");
-        return nullptr;
-    }
-    ctx->props = p.get();
-    std::unique_ptr<XML_ParserStruct, ParserFree> parser(VLProperties_init_parser(ctx.get()));
-    if (!parser) {
-        CVLog_error(MOD, "new", "init_parser() failed");
-        return nullptr;
-    }
-    ctx->parser = parser.get();
-
-    // The file is parsed in one piece: fed in small pieces, a long comment
-    // or text would be scanned again from its start with every piece.
     std::string data;
     char piece[65536];
     for (;;) {
@@ -859,21 +890,13 @@ VLProperties* VLProperties_new(const char* file) {
             return nullptr;
         }
     }
-    if (XML_Parse(parser.get(), data.data(), static_cast<int>(data.size()), 1) == XML_STATUS_ERROR) {
-        if (ctx->error) return nullptr;  // the handler said why
-        CVLog_error(MOD, "new", "%s at line %d", XML_ErrorString(XML_GetErrorCode(parser.get())),
-                    static_cast<int>(XML_GetCurrentLineNumber(parser.get())));
-        return nullptr;
-    }
-    if (ctx->error) return nullptr;
+    if (!parse_text(p.get(), data)) return nullptr;
+    return p.release();
+}
 
-    // Network messages to an empty name go to this computer.
-    if (SMTPRecipientList_count(p->netRecipients) == 0 && !VLProperties_add_recipient(p->netRecipients, "")) {
-        CVLog_error(MOD, "new", "add_recipient() failed.");
-        return nullptr;
-    }
-    VLProperties_drop_empty_paths(p.get());
-    VLProperties_drop_empty_headers(p.get());
+VLProperties* VLProperties_newFromText(const char* file, std::string_view text) {
+    std::unique_ptr<VLProperties> p = new_record(file);
+    if (!p || !parse_text(p.get(), text)) return nullptr;
     return p.release();
 }
 

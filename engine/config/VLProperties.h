@@ -8,7 +8,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "CVSharedText.h"
 
@@ -102,6 +104,9 @@ struct VLProperties {
 
 // Life cycle and checks.
 VLProperties* VLProperties_new(const char* file);
+// A record read from text instead of the file at file (which it keeps as its
+// path); none when the text does not read as a properties file (logged).
+VLProperties* VLProperties_newFromText(const char* file, std::string_view text);
 void VLProperties_delete(VLProperties* p);
 int VLProperties_isComplete(const VLProperties* p);
 void VLProperties_print(const VLProperties* p);
@@ -111,6 +116,13 @@ const char* VLProperties_path(const VLProperties* p);
 // Rewrites the file the record was read from (the properties writer).
 int VLProperties_save(VLProperties* p);
 int VLProperties_write_file(VLProperties* p);
+// Saves one edit on top of the file as it is now, so what another writer
+// saved since p was read stays: under the settings lock the file is read
+// into a fresh record, edit changes that record (answering 0, or non-zero
+// to write nothing) and the record is written back. A missing file is
+// written whole from p. 1 when written; 0 when the file does not read as a
+// properties file, the edit refused or the write failed (each logged).
+int VLProperties_saveEdit(VLProperties* p, const std::function<int(VLProperties* fresh)>& edit);
 
 // Root-level settings.
 const char* VLProperties_webServerName(const VLProperties* p);

@@ -5,6 +5,7 @@
 // file and two writers take turns.
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <strings.h>
 
@@ -461,4 +462,30 @@ int VLProperties_write_file(VLProperties* p) {
 int VLProperties_save(VLProperties* p) {
     if (!p || p->path.empty()) return 0;
     return VLProperties_write_file(p);
+}
+
+int VLProperties_saveEdit(VLProperties* p, const std::function<int(VLProperties* fresh)>& edit) {
+    if (!p || p->path.empty()) return 0;
+    const char* path = p->path.c_str();
+    const std::string shown = CVLog_escape(path);
+    bool logged = false;
+    auto refuse = [&](const char* why) {
+        CVLog_error(MOD, "saveEdit", "'%s' was not rewritten: %s", shown.c_str(), why);
+        logged = true;
+        return EINVAL;
+    };
+    int rc = AtomicFile_update(path, [&](std::string& content, bool exists) {
+        // Nothing on disk to keep: the engine's own record, whole.
+        if (!exists) return build(p, content) ? 0 : refuse("a setting cannot be written");
+        std::unique_ptr<VLProperties, void (*)(VLProperties*)> fresh(VLProperties_newFromText(path, content),
+                                                                     VLProperties_delete);
+        if (!fresh) return refuse("it no longer reads as a properties file (see the line before)");
+        if (edit(fresh.get())) return refuse("the change does not apply to the file as it is now");
+        std::string text;
+        if (!build(fresh.get(), text)) return refuse("a setting cannot be written");
+        content.swap(text);
+        return 0;
+    });
+    if (rc && !logged) CVLog_error(MOD, "saveEdit", "'%s' was not rewritten: %s", shown.c_str(), strerror(rc));
+    return rc == 0;
 }

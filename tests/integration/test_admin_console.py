@@ -73,9 +73,12 @@ class AdminConsoleTest(unittest.TestCase):
         self.assertEqual(self.inst.stop(), 0)
 
     def log_in(self):
+        return self.log_in_with(PASSWORD)
+
+    def log_in_with(self, password):
         origin = "Origin: http://127.0.0.1:%d" % self.console
         answer = exchange(self.console, request("POST", "/process_password", [origin],
-                                                b"password=" + PASSWORD.replace(" ", "+").encode()))
+                                                b"password=" + password.replace(" ", "+").encode()))
         m = re.search(rb"Set-Cookie: vladmin=([0-9a-f]{64}); Path=/; HttpOnly; SameSite=Strict", answer)
         self.assertIsNotNone(m, answer[:400])
         return "Cookie: vladmin=" + m.group(1).decode()
@@ -184,6 +187,47 @@ class AdminConsoleTest(unittest.TestCase):
         answer = exchange(port, request("POST", "/update_properties", [cookie, referer], b"page=nowhere"))
         self.assertTrue(answer.startswith(b"HTTP/1.1 404 Not Found"))
         self.assertIn(b'<a href="show_stats">', answer)
+
+    def test_save_keeps_another_writers_change(self):
+        """A save from the browser console lands on the file as another writer left it."""
+        self.start()
+        port = self.console
+        cookie = self.log_in()
+        referer = "Referer: http://127.0.0.1:%d/server_info" % port
+        text = h.read_text(self.inst.props_file)
+        self.assertNotIn("mail.other", text)
+        with open(self.inst.props_file, "w") as f:
+            f.write(text.replace("</Veltra-properties>",
+                                 "<smtp-alert><server>mail.other</server></smtp-alert></Veltra-properties>"))
+        answer = exchange(port, request("POST", "/update_properties", [cookie, referer],
+                                        b"page=server_info&webServerPort=8181&submit=Save"))
+        self.assertIn(b"Saved.", answer)
+        text = h.read_text(self.inst.props_file)
+        self.assertIn("<server>mail.other</server>", text)
+        self.assertIn("<web-server-port>8181</web-server-port>", text)
+
+        off = '<passive-mode values="True,False" default="False">False</passive-mode>'
+        self.assertIn(off, text)
+        with open(self.inst.props_file, "w") as f:
+            f.write(text.replace(off, off.replace(">False<", ">True<")))
+        answer = exchange(port, request("POST", "/do_change_password", [cookie, referer],
+                                        b"password=pass+word&new_password=other&retype=other"))
+        self.assertIn(b"The password was changed.", answer)
+        text = h.read_text(self.inst.props_file)
+        self.assertIn(off.replace(">False<", ">True<"), text)
+        self.assertIn("<server>mail.other</server>", text)
+        self.assertRegex(text, r"<password>\$pbkdf2-sha256\$")
+
+        # A file that no longer reads is left as it is, and the page says so.
+        with open(self.inst.props_file, "w") as f:
+            f.write("<Veltra-properties><web-server-name>x</web")
+        cookie = self.log_in_with("other")
+        answer = exchange(port, request("POST", "/update_properties", [cookie, referer],
+                                        b"page=server_info&webServerPort=8282&submit=Save"))
+        self.assertIn(b"could not be written to the properties file", answer)
+        self.assertEqual(h.read_text(self.inst.props_file), "<Veltra-properties><web-server-name>x</web")
+        self.assertEqual(self.inst.stop(), 0)
+        self.assertIn("no longer reads as a properties file", self.inst.activity())
 
     def test_allow_list(self):
         self.start(client_ips=("10.1.2.3",))

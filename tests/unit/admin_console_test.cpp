@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,84 @@ TEST_F(AdminConsole, UpdateParser) {
     EXPECT_EQ(post("page=ssl&sslEnable=1&sslListenPort=8443"), 0);
     EXPECT_TRUE(VLProperties_sslEnabled(p));
     EXPECT_EQ(HTTPSContext_getListenPort(VLProperties_sslContext(p)), 8443);
+}
+
+// A save from the browser puts the post on top of the file as another writer
+// left it: that writer's sections stay, list edits merge, and the engine's
+// own record is not what gets written.
+TEST_F(AdminConsole, SaveKeepsAnotherWritersChanges) {
+    const std::string path = (dir / "props.xml").string();
+    std::string text = vltest::read_text(path);
+    auto replace = [&text](const std::string& from, const std::string& to) {
+        size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("<subject>Alert</subject>", "<server>mail.other</server><subject>Alert</subject>");
+    replace("<entry-point>/</entry-point>", "<entry-point>/</entry-point><entry-point>/theirs</entry-point>");
+    vltest::write_text(path, text);
+
+    VLAdminFields server = VLAdmin_parseForm("page=server_info&webServerPort=8081&siteTest=0&submit=Save");
+    ASSERT_EQ(VLAdminThread_update_page(p, server, nullptr), 0);
+    ASSERT_EQ(VLAdminThread_save_page(p, server), 1);
+    VLAdminFields entries = VLAdmin_parseForm("page=entry_points&add_entries=/mine&deletedItems=/a%22b&submit=Save");
+    ASSERT_EQ(VLAdminThread_update_page(p, entries, nullptr), 0);
+    ASSERT_EQ(VLAdminThread_save_page(p, entries), 1);
+    std::string hash = VLPassword_hash("new one");
+    ASSERT_EQ(VLAdminThread_save_password(p, hash.c_str()), 1);
+
+    VLProperties* saved = VLProperties_new(path.c_str());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_STREQ(SMTPClient_server(VLProperties_smtpClient(saved)), "mail.other");
+    EXPECT_EQ(VLProperties_serverPort(saved), 8081);
+    EXPECT_FALSE(VLProperties_siteTest(saved));
+    std::vector<std::string> urls;
+    HTTPRootList* roots = VLProperties_rootList(saved);
+    for (HTTPRoot* r = HTTPRootList_first(roots); r; r = HTTPRootList_next(roots)) urls.push_back(HTTPRoot_getURL(r));
+    EXPECT_EQ(urls, (std::vector<std::string>{"/", "/theirs", "/mine"}));
+    EXPECT_TRUE(VLPassword_verify(VLProperties_adminPassword(saved), "new one"));
+    VLProperties_delete(saved);
+    EXPECT_STRNE(SMTPClient_server(VLProperties_smtpClient(p)), "mail.other") << "the engine's record keeps its own";
+}
+
+// A file that no longer reads, or that refuses the post as it is now, is
+// left alone and the save fails with the reason in the activity log; a
+// missing file is written whole from the engine's record.
+TEST_F(AdminConsole, SaveThatCannotApplyWritesNothing) {
+    const std::string path = (dir / "props.xml").string();
+    struct Case {
+        const char* file;  // none: no file
+        const char* post;
+        const char* logged;
+    } cases[] = {
+        {"<Veltra-properties><web-server-name>x</web", "page=server_info&siteTest=0",
+         "no longer reads as a properties file"},
+        {"<Veltra-properties><web-server-name>x</web-server-name></Veltra-properties>", "page=ssl&sslEnable=1",
+         "refuses sslEnable: SSL cannot be enabled without a certificate file"},
+    };
+    for (const Case& c : cases) {
+        vltest::write_text(path, c.file);
+        VLAdminFields post = VLAdmin_parseForm(c.post);
+        ASSERT_EQ(VLAdminThread_update_page(p, post, nullptr), 0) << c.post;
+        EXPECT_EQ(VLAdminThread_save_page(p, post), 0) << c.post;
+        EXPECT_EQ(vltest::read_text(path), c.file);
+        std::string log = activity();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_NE(log.find("was not rewritten"), std::string::npos) << log;
+    }
+    vltest::write_text(path, cases[0].file);
+    EXPECT_EQ(VLAdminThread_save_password(p, "$pbkdf2-sha256$x"), 0);
+    EXPECT_EQ(vltest::read_text(path), cases[0].file);
+
+    std::filesystem::remove(path);
+    VLAdminFields post = VLAdmin_parseForm("page=server_info&webServerPort=8082");
+    ASSERT_EQ(VLAdminThread_update_page(p, post, nullptr), 0);
+    ASSERT_EQ(VLAdminThread_save_page(p, post), 1);
+    VLProperties* saved = VLProperties_new(path.c_str());
+    ASSERT_NE(saved, nullptr);
+    EXPECT_STREQ(VLProperties_webServerName(saved), "web&co");
+    EXPECT_EQ(VLProperties_serverPort(saved), 8082);
+    VLProperties_delete(saved);
 }
 
 TEST(AdminPassword, SaltedHashAndOlderDigest) {
