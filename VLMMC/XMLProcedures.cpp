@@ -1,7 +1,6 @@
 #include "XMLProcedures.h"
 
 #include <algorithm>
-#include <map>
 #include <strings.h>
 
 #include "Conversions.h"
@@ -63,26 +62,49 @@ std::vector<std::string> ReadListItems(const XMLNode& container, std::string_vie
 
 void RebuildList(XMLNode& container, std::string_view item, const std::vector<std::string>& texts) {
     if (container.isNull() || container.parent().isNull()) throw RuntimeError_noObject();
-    // Attributes of the old items, per text in document order.
-    std::multimap<std::string, std::vector<std::pair<std::string, std::string>>> kept;
-    for (const XMLNode& old : ChildElements(container, item)) {
-        auto attrs = old.attributes();
-        if (!attrs.empty()) kept.emplace(old.text(), std::move(attrs));
+    std::vector<XMLNode> old = ChildElements(container, item);
+    // An unchanged list stays as it is, empty placeholder items included
+    // (each text stored again as XML can hold it, which changes nothing
+    // but a character XML cannot carry).
+    if (ReadListItems(container, item) == texts) {
+        for (XMLNode& i : old)
+            if (std::string t = i.text(); !t.empty()) i.setText(t);
+        return;
     }
-    std::string name = container.name();
-    auto ownAttrs = container.attributes();
-    XMLNode fresh = container.replaceWithElement(name);
-    for (const auto& [n, v] : ownAttrs) fresh.setAttribute(n, v);
+    // The items stay in place where their text survives in order (the first
+    // old item with a text for its first new place, and so on); other texts
+    // get a new item after the one before them, with the attributes of an
+    // old item of that text. The old items left over go, and with them
+    // their lines.
+    std::vector<bool> kept(old.size(), false), taken(old.size(), false);
+    size_t next = 0;  // old items before this one can no longer stay in place
+    XMLNode previous;
     for (const std::string& t : texts) {
-        XMLNode i = fresh.appendElement(item);
-        auto it = kept.find(t);
-        if (it != kept.end()) {
-            for (const auto& [n, v] : it->second) i.setAttribute(n, v);
-            kept.erase(it);
+        size_t match = old.size();
+        for (size_t i = 0; i < old.size(); ++i) {
+            if (!taken[i] && old[i].text() == t) {
+                match = i;
+                break;
+            }
         }
-        i.setText(t);
+        if (match < old.size() && match >= next) {
+            taken[match] = kept[match] = true;
+            next = match + 1;
+            previous = old[match];
+            previous.setText(t);
+            continue;
+        }
+        XMLNode before = previous.isNull() ? (old.empty() ? XMLNode() : old.front()) : previous.nextSibling();
+        XMLNode fresh = container.insertElementBefore(item, before);
+        if (match < old.size()) {
+            taken[match] = true;
+            for (const auto& [n, v] : old[match].attributes()) fresh.setAttribute(n, v);
+        }
+        fresh.setText(t);
+        previous = fresh;
     }
-    container = fresh;
+    for (size_t i = 0; i < old.size(); ++i)
+        if (!kept[i]) container.removeChild(old[i]);
 }
 
 std::vector<std::string> ReadList(const XMLNode& base, std::string_view container, std::string_view item) {

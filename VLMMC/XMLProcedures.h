@@ -34,12 +34,14 @@ bool ReadFlag(const XMLNode& node, std::string_view name, const char* path);
 // document order.
 std::vector<std::string> ReadListItems(const XMLNode& container, std::string_view item);
 
-// Rewrites a list whole: a new empty element of the container's name takes
-// the container's place and receives one item element per text, in order.
-// An item whose text was already in the list keeps its attributes (the
-// first old item with that text for the first new one, and so on), and so
-// does the container; comments and other children of the old container go. container then refers to the
-// new element. Throws the no-object error when container is null.
+// Makes the container's items hold the texts, in order, changing only what
+// changed: a list whose non-empty items already hold the texts is left as
+// it is; otherwise items whose text survives in order stay where they are
+// with their attributes (start-page, image-dir), every other text gets a
+// new item in its place, with the attributes of an old item of that text
+// when there was one, and the remaining items (empty ones included) go.
+// Comments and other children of the container stay, and so does the
+// container itself. Throws the no-object error when container is null.
 void RebuildList(XMLNode& container, std::string_view item, const std::vector<std::string>& texts);
 
 // A list kept in a container below base: ReadList ensures the container and

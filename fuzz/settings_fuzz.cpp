@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MainModule.h"
@@ -70,6 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(f != nullptr);
     FUZZ_CHECK(fwrite(data, 1, size, f) == size);
     FUZZ_CHECK(fclose(f) == 0);
+
+    // A document read from UTF-8 or ISO-8859-1 text (no wide encoding: no
+    // NUL byte, no UTF-16 byte-order mark) and saved unchanged is that
+    // text, byte for byte.
+    std::string_view text(reinterpret_cast<const char*>(data), size);
+    XMLDocument plain;
+    if (plain.loadText(text) && text.find('\0') == std::string_view::npos &&
+        text.substr(0, 2) != "\xFE\xFF" && text.substr(0, 2) != "\xFF\xFE")
+        FUZZ_CHECK_WHY(plain.toText() == text, "an unchanged document is not saved as it was read");
 
     PropXMLObj props;
     dialogs.shown = 0;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <strings.h>
+#include <vector>
 
 #include "AtomicFile.h"
 
@@ -68,6 +69,161 @@ bool beyond_latin1(std::string_view utf8) {
     return std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0xC4; });
 }
 
+std::string latin1_to_utf8(std::string_view latin1) {
+    std::string out;
+    out.reserve(latin1.size() + latin1.size() / 8);
+    for (char c : latin1) {
+        auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out.push_back(c);
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// UTF-8 text without characters beyond U+00FF in ISO-8859-1; bytes that
+// are no such character are left out, as the parser's own writer does.
+std::string utf8_to_latin1(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        auto b = static_cast<unsigned char>(utf8[i]);
+        if (b < 0x80) {
+            out.push_back(utf8[i]);
+        } else if ((b == 0xC2 || b == 0xC3) && i + 1 < utf8.size() &&
+                   (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+            out.push_back(static_cast<char>(((b & 0x03) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F)));
+            ++i;
+        }
+    }
+    return out;
+}
+
+// White space alone below an element is its layout: the parser keeps it
+// only while the element holds nothing else.
+bool holds_layout_only(pugi::xml_node n) {
+    pugi::xml_node c = n.first_child();
+    if (!c || c.next_sibling() || c.type() != pugi::node_pcdata) return false;
+    for (const char* p = c.value(); *p; ++p)
+        if (!strchr(" \t\r\n", *p)) return false;
+    return true;
+}
+
+// Before an element child is added: the white space the element held
+// alone would not read back beside it.
+void drop_layout(pugi::xml_node n) {
+    if (n.type() == pugi::node_element && holds_layout_only(n)) n.remove_child(n.first_child());
+}
+
+// A node and everything below it as one text, to compare nodes by.
+std::string print_of(pugi::xml_node n) {
+    std::ostringstream out;
+    n.print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+bool same_kind(pugi::xml_node a, pugi::xml_node b) {
+    return a.type() == b.type() && (a.type() != pugi::node_element || strcmp(a.name(), b.name()) == 0);
+}
+
+// Makes element target hold what element source holds, changing only what
+// differs: children equal in both stay (the longest run of them in order),
+// the others are paired in order by kind and made equal, or removed, or
+// copied in. White space alone in source, with a line break, is layout:
+// the target's own layout stands for it.
+void make_equal(pugi::xml_node target, pugi::xml_node source) {
+    if (strcmp(target.name(), source.name()) != 0) target.set_name(source.name());
+    bool sameAttributes = true;
+    {
+        pugi::xml_attribute a = target.first_attribute();
+        pugi::xml_attribute b = source.first_attribute();
+        for (; a && b; a = a.next_attribute(), b = b.next_attribute())
+            if (strcmp(a.name(), b.name()) != 0 || strcmp(a.value(), b.value()) != 0) sameAttributes = false;
+        if (a || b) sameAttributes = false;
+    }
+    if (!sameAttributes) {
+        while (target.first_attribute()) target.remove_attribute(target.first_attribute());
+        for (pugi::xml_attribute b = source.first_attribute(); b; b = b.next_attribute())
+            target.append_attribute(b.name()).set_value(b.value());
+    }
+
+    std::vector<pugi::xml_node> t, s;
+    for (pugi::xml_node c = target.first_child(); c; c = c.next_sibling()) t.push_back(c);
+    if (holds_layout_only(source) && strchr(source.first_child().value(), '\n') &&
+        (holds_layout_only(target) || std::any_of(t.begin(), t.end(), [](pugi::xml_node c) {
+             return c.type() != pugi::node_pcdata && c.type() != pugi::node_cdata;
+         }))) {
+        if (!holds_layout_only(target))
+            for (pugi::xml_node c : t) target.remove_child(c);
+        return;
+    }
+    for (pugi::xml_node c = source.first_child(); c; c = c.next_sibling()) s.push_back(c);
+
+    // Children equal in both: the longest common run, by their texts.
+    std::vector<std::string> tp, sp;
+    for (pugi::xml_node c : t) tp.push_back(print_of(c));
+    for (pugi::xml_node c : s) sp.push_back(print_of(c));
+    size_t n = t.size(), m = s.size();
+    std::vector<long> pairOf(m, -1);  // source child -> target child
+    if (n * m <= 1000000) {
+        std::vector<std::vector<unsigned>> lcs(n + 1, std::vector<unsigned>(m + 1, 0));
+        for (size_t i = n; i-- > 0;)
+            for (size_t j = m; j-- > 0;)
+                lcs[i][j] = tp[i] == sp[j] ? lcs[i + 1][j + 1] + 1 : std::max(lcs[i + 1][j], lcs[i][j + 1]);
+        for (size_t i = 0, j = 0; i < n && j < m;) {
+            if (tp[i] == sp[j]) {
+                pairOf[j] = static_cast<long>(i);
+                ++i;
+                ++j;
+            } else if (lcs[i + 1][j] >= lcs[i][j + 1]) {
+                ++i;
+            } else {
+                ++j;
+            }
+        }
+    }
+    // Between equal ones, children of the same kind pair up in order.
+    std::vector<bool> used(n, false);
+    for (long p : pairOf)
+        if (p >= 0) used[static_cast<size_t>(p)] = true;
+    size_t cursor = 0;
+    for (size_t j = 0; j < m; ++j) {
+        if (pairOf[j] >= 0) {
+            cursor = static_cast<size_t>(pairOf[j]) + 1;
+            continue;
+        }
+        for (size_t i = cursor; i < n && !used[i]; ++i) {
+            if (same_kind(t[i], s[j])) {
+                pairOf[j] = static_cast<long>(i);
+                used[i] = true;
+                cursor = i + 1;
+                break;
+            }
+        }
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!used[i]) target.remove_child(t[i]);
+    pugi::xml_node previous;
+    for (size_t j = 0; j < m; ++j) {
+        if (pairOf[j] < 0) {
+            if (s[j].type() != pugi::node_pcdata && s[j].type() != pugi::node_cdata) drop_layout(target);
+            previous = previous ? target.insert_copy_after(s[j], previous) : target.prepend_copy(s[j]);
+            continue;
+        }
+        pugi::xml_node c = t[static_cast<size_t>(pairOf[j])];
+        if (c.type() == pugi::node_element)
+            make_equal(c, s[j]);
+        else if (tp[static_cast<size_t>(pairOf[j])] != sp[j]) {
+            c.set_name(s[j].name());
+            c.set_value(s[j].value());
+        }
+        previous = c;
+    }
+}
+
 }  // namespace
 
 std::string XMLNode::text() const {
@@ -81,8 +237,10 @@ std::string XMLNode::text() const {
 
 void XMLNode::setText(std::string_view text) {
     if (!node_ || node_.type() != pugi::node_element) return;
-    while (node_.first_child()) node_.remove_child(node_.first_child());
     std::string value = xml_text(text);
+    pugi::xml_node only = node_.first_child();
+    if (value.empty() ? !only : (only && !only.next_sibling() && is_text(only) && value == only.value())) return;
+    while (node_.first_child()) node_.remove_child(node_.first_child());
     if (!value.empty()) node_.append_child(pugi::node_pcdata).set_value(value.c_str());
 }
 
@@ -107,12 +265,27 @@ XMLNode XMLNode::firstChildElement(std::string_view name) const {
 }
 
 XMLNode XMLNode::appendElement(std::string_view name) {
+    drop_layout(node_);
     return XMLNode(node_.append_child(as_string(name).c_str()));
+}
+
+XMLNode XMLNode::insertElementBefore(std::string_view name, const XMLNode& before) {
+    if (!before.node_) return appendElement(name);
+    if (before.node_.parent() != node_) return XMLNode();
+    return XMLNode(node_.insert_child_before(as_string(name).c_str(), before.node_));
 }
 
 XMLNode XMLNode::replaceWithElement(std::string_view name) {
     pugi::xml_node parent = node_.parent();
     if (!parent) return XMLNode();
+    if (node_.type() == pugi::node_element) {
+        // The same node, emptied and renamed, keeps its place in the text.
+        std::string n = as_string(name);
+        if (!node_.set_name(n.c_str())) return XMLNode();
+        while (node_.first_attribute()) node_.remove_attribute(node_.first_attribute());
+        while (node_.first_child()) node_.remove_child(node_.first_child());
+        return *this;
+    }
     pugi::xml_node fresh = parent.insert_child_before(as_string(name).c_str(), node_);
     if (!fresh) return XMLNode();
     parent.remove_child(node_);
@@ -122,12 +295,19 @@ XMLNode XMLNode::replaceWithElement(std::string_view name) {
 
 XMLNode XMLNode::appendCopy(const XMLNode& source) {
     if (!source.node_) return XMLNode();
+    if (!is_text(source.node_)) drop_layout(node_);
     return XMLNode(node_.append_copy(source.node_));
 }
 
 XMLNode XMLNode::replaceWithCopy(const XMLNode& source) {
     pugi::xml_node parent = node_.parent();
     if (!parent || !source.node_) return XMLNode();
+    if (node_.type() == pugi::node_element && source.node_.type() == pugi::node_element) {
+        // Copied first: source may lie below this node.
+        pugi::xml_document copy;
+        make_equal(node_, copy.append_copy(source.node_));
+        return *this;
+    }
     pugi::xml_node fresh = parent.insert_copy_before(source.node_, node_);
     if (!fresh) return XMLNode();
     parent.remove_child(node_);
@@ -233,10 +413,16 @@ size_t misplaced_declaration(const pugi::xml_document& doc, std::string_view sou
 bool XMLDocument::finishLoad(const pugi::xml_parse_result& r, std::string_view source) {
     encoding_ = pugi::encoding_auto;
     error_.line = error_.column = 0;
+    layout_.clear();
     if (r && doc_.document_element()) {
         size_t at = misplaced_declaration(doc_, source);
         if (at == std::string_view::npos) {
             encoding_ = r.encoding;
+            // A document in another encoding is written anew (as UTF-8).
+            if (encoding_ == pugi::encoding_utf8)
+                layout_.read(doc_, source);
+            else if (encoding_ == pugi::encoding_latin1)
+                layout_.read(doc_, latin1_to_utf8(source));
             return true;
         }
         error_.reason = "XML declaration not at the start of the document";
@@ -262,6 +448,7 @@ bool XMLDocument::load(const std::string& path) {
     if (!in) {
         int e = errno;
         doc_.reset();
+        layout_.clear();
         error_.reason = std::string(strerror(e ? e : ENOENT)) + ": " + path;
         return false;
     }
@@ -269,6 +456,7 @@ bool XMLDocument::load(const std::string& path) {
     ss << in.rdbuf();
     if (in.bad()) {
         doc_.reset();
+        layout_.clear();
         error_.reason = "Read error: " + path;
         return false;
     }
@@ -276,10 +464,21 @@ bool XMLDocument::load(const std::string& path) {
 }
 
 std::string XMLDocument::toText() const {
-    StringWriter w;
     pugi::xml_node declaration = declaration_of(doc_);
     bool latin1 = encoding_ == pugi::encoding_auto ? declaration && declares_latin1(declaration)
                                                     : encoding_ == pugi::encoding_latin1;
+    if (!layout_.empty()) {
+        // A document read as Latin-1 that now holds a character Latin-1 has
+        // not is written in UTF-8, under a declaration that says so.
+        std::string text = layout_.write(doc_, false);
+        bool utf8 = latin1 && beyond_latin1(text);
+        if (utf8) text = layout_.write(doc_, true);
+        // Trusted only when it reads back as this document; else the
+        // document is written anew below.
+        if (XMLDocumentLayout::matches(doc_, text, kParseOptions, utf8))
+            return latin1 && !utf8 ? utf8_to_latin1(text) : text;
+    }
+    StringWriter w;
     doc_.save(w, "\t", pugi::format_default, pugi::encoding_utf8);
     if (!latin1) return w.out;
     // A document read as Latin-1 is written back in Latin-1, unless it now

@@ -6,8 +6,12 @@
 //
 // Loading keeps comments, the XML declaration, processing instructions and
 // the document type, and an element's text even when it is only blanks;
-// the white space between elements is layout and is dropped: saving indents
-// the document with tabs again. Element names compare exactly.
+// the white space between elements is layout, not part of the DOM. A save
+// writes the text the document was read from, changed only where the
+// document changed (XMLDocumentLayout.h), so a person's or the engine's
+// layout survives; a document that was not read from a text (or not from
+// UTF-8 or ISO-8859-1) is written indented with tabs. Element names compare
+// exactly.
 //
 // Control characters other than TAB, LF and CR cannot be written in XML
 // 1.0 at all; setText and setAttribute leave them out, so a saved document
@@ -23,6 +27,8 @@
 #include <vector>
 
 #include <pugixml.hpp>
+
+#include "XMLDocumentLayout.h"
 
 class XMLNode {
 public:
@@ -40,7 +46,8 @@ public:
     // The text content: every text and CDATA piece below the node, in
     // document order ("" for none).
     std::string text() const;
-    // Replaces everything below the node (comments included) by one text.
+    // Replaces everything below the node (comments included) by one text;
+    // a node that holds just that text already is left as it is.
     void setText(std::string_view text);
 
     // Child elements, in document order: all of them, or those named name.
@@ -48,17 +55,27 @@ public:
     std::vector<XMLNode> childElements(std::string_view name) const;
     XMLNode firstChildElement(std::string_view name) const;
     XMLNode lastChild() const { return XMLNode(node_.last_child()); }
+    XMLNode nextSibling() const { return XMLNode(node_.next_sibling()); }
 
+    // Adding an element child to an element that holds only white space
+    // drops that white space: it was the element's layout, and a parser
+    // would not read it back beside an element.
+    //
     // A new empty element as the last child; null when this is no element
     // or document.
     XMLNode appendElement(std::string_view name);
+    // A new empty element before child before (as the last child when
+    // before is null); null when before is no child of this node.
+    XMLNode insertElementBefore(std::string_view name, const XMLNode& before);
     // A new empty element named name in this node's place (same parent, same
-    // position); this node and everything below it leave the document, so
-    // this handle must not be used afterwards. Null when there is no parent.
+    // position); this node's content leaves the document, and this handle
+    // must not be used afterwards. Null when there is no parent.
     XMLNode replaceWithElement(std::string_view name);
     // A copy of source (from any document) with everything below it, as the
     // last child, or in this node's place (this handle must not be used
-    // afterwards). Null when this node cannot hold it.
+    // afterwards). Null when this node cannot hold it. The replacement
+    // reuses the nodes that equal the copy's, so what did not change keeps
+    // its place in the text.
     XMLNode appendCopy(const XMLNode& source);
     XMLNode replaceWithCopy(const XMLNode& source);
     // Takes the child out of the document with everything below it.
@@ -116,6 +133,8 @@ private:
     bool finishLoad(const pugi::xml_parse_result& r, std::string_view source);
 
     pugi::xml_document doc_;
+    // The text it was read from, which a save follows.
+    XMLDocumentLayout layout_;
     XMLParseError error_;
     // How the parser read the loaded document; a save writes it so again.
     pugi::xml_encoding encoding_ = pugi::encoding_auto;

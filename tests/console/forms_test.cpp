@@ -3,6 +3,8 @@
 // the list editor, and what OK, Apply and Cancel write, read back by the
 // engine's own properties reader.
 #include <QCheckBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,12 +16,14 @@
 #include <QtTest>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "console_support.h"
 #include "CVTime.h"
 #include "DialogService.h"
 #include "HTTPSContext.h"
+#include "InstanceForm.h"
 #include "InstanceNode.h"
 #include "ListEditor.h"
 #include "MainModule.h"
@@ -330,7 +334,7 @@ private slots:
             e->clickRemove();
         }
         QVERIFY(s.sheet.apply());
-        QVERIFY(readFile(s.file).find("<unprotected-dirs />") != std::string::npos);
+        QVERIFY(readFile(s.file).find("\t<unprotected-dirs>\n\t</unprotected-dirs>\n") != std::string::npos);
     }
 
     // F1 and Help show the topic of the field that had the focus last, the
@@ -343,6 +347,32 @@ private slots:
         s.field<QRadioButton>("optHostcard_0")->setFocus();
         QTest::mouseClick(s.sheet.helpButton(), Qt::LeftButton);
         QCOMPARE(s.topics, QStringList({"web-server-name.html", "listen-port.html", "site-test.html"}));
+    }
+
+    // Every topic a form can send, read from the forms themselves (each
+    // field's focus and each form's first topic), has its page in the help.
+    void everyTopicHasAHelpPage() {
+        std::vector<std::unique_ptr<FieldForm>> forms;
+        for (const SettingsGroup& g : SettingsGroups()) forms.emplace_back(g.make(nullptr));
+        forms.emplace_back(new InstanceForm);
+        QStringList topics;
+        for (const auto& form : forms) {
+            topics << form->helpTopic();
+            for (QWidget* w : form->findChildren<QWidget*>()) {
+                QFocusEvent in(QEvent::FocusIn);
+                QCoreApplication::sendEvent(w, &in);
+                if (!form->focusTopic().isEmpty()) topics << form->focusTopic();
+                QFocusEvent out(QEvent::FocusOut);
+                QCoreApplication::sendEvent(w, &out);
+            }
+        }
+        topics.removeDuplicates();
+        QVERIFY(topics.contains("char-set.html") && topics.contains("properties_file.html"));
+        const QDir help(VL_SOURCE_DIR "/VLMMC/Guidehost/vlPremHelp/html");
+        QStringList missing;
+        for (const QString& t : topics)
+            if (!QFileInfo(help.filePath(t)).isFile()) missing << t;
+        QVERIFY2(missing.isEmpty(), qPrintable("no help page for " + missing.join(", ")));
     }
 
     // Advanced page: numbers within the engine's ranges, checked in field
@@ -406,7 +436,7 @@ private slots:
             methods->clickRemove();
         }
         QVERIFY(s.sheet.apply());
-        QVERIFY(readFile(s.file).find("<http-methods />") != std::string::npos);
+        QVERIFY(readFile(s.file).find("\t<http-methods>\n\t</http-methods>\n") != std::string::npos);
         for (const char* m : {"get", "GET", "get"}) {
             typeInto(methods->edit(), m);
             QTest::keyClick(methods->edit(), Qt::Key_Return);
@@ -497,7 +527,7 @@ private slots:
         VLProperties_delete(p);
         std::string saved = readFile(s.file);
         QVERIFY(saved.find("<subject>Shop alert</subject>") != std::string::npos);
-        QVERIFY(saved.find("<port default=\"25\" />") != std::string::npos);
+        QVERIFY(saved.find("<port default=\"25\"></port>") != std::string::npos);
         QVERIFY(saved.find("<recipient>ops</recipient>") != std::string::npos);
     }
 
@@ -743,7 +773,7 @@ private slots:
         VLProperties_delete(p);
         std::string saved = readFile(s.file);
         QVERIFY(saved.find("<char-set field-type=\"PASSWORD\">&lt;&gt;</char-set>") != std::string::npos);
-        QVERIFY(saved.find("<char-set field-type=\"TEXT\" />") != std::string::npos);
+        QVERIFY(saved.find("<char-set field-type=\"TEXT\"></char-set>") != std::string::npos);
         // 05 was stored as 5: the box shows what is stored after the next open.
         s.sheet.initializePages();
         QCOMPARE(s.field("txtFormCleanup_3")->text(), QString("5"));

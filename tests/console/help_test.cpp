@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <QtTest>
@@ -320,6 +322,37 @@ private slots:
         help.HHDisplayALink(nullptr);
         QVERIFY(!help.window());
         QCOMPARE(dialogs.records.size(), size_t(2));
+    }
+
+    // Every link of every page leads to a page of the help, and every page
+    // is in the contents, so Contents, Index and Search reach it. Pages load
+    // nothing from outside: no scripts, no other resources.
+    void linksLeadToPagesOfTheHelp() {
+        const QDir help(VL_SOURCE_DIR "/VLMMC/Guidehost/vlPremHelp");
+        const QDir html(help.filePath("html"));
+        QFile contents(help.filePath("contents.txt"));
+        QVERIFY(contents.open(QIODevice::ReadOnly));
+        QSet<QString> listed;
+        for (const QString& line : QString::fromUtf8(contents.readAll()).split('\n')) listed << line.trimmed();
+        static const QRegularExpression href("href=\"([^\"]*)\"");
+        static const QRegularExpression page(QRegularExpression::anchoredPattern("[A-Za-z0-9_-]+\\.html"));
+        QStringList faults;
+        const QStringList pages = html.entryList({"*.html"}, QDir::Files, QDir::Name);
+        QVERIFY(pages.contains("intro.html"));
+        for (const QString& name : pages) {
+            QFile f(html.filePath(name));
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QString text = QString::fromUtf8(f.readAll());
+            for (auto m = href.globalMatch(text); m.hasNext();) {
+                const QString target = m.next().captured(1);
+                if (!page.match(target).hasMatch() || !QFileInfo(html.filePath(target)).isFile())
+                    faults << name + " links to " + target;
+            }
+            if (text.contains("<script", Qt::CaseInsensitive) || text.contains(" src=", Qt::CaseInsensitive))
+                faults << name + " loads a resource";
+            if (!listed.contains(name)) faults << name + " is not in the contents";
+        }
+        QVERIFY2(faults.isEmpty(), qPrintable(faults.join("\n")));
     }
 
     // Registration of a help file, the help file names, and a text popup.

@@ -1,11 +1,12 @@
 // The settings groups' and the instance's result-view controls, loaded
 // from their libraries by the console: each holds its group's form over a
-// document of its own; what Apply writes is read back by the engine's
-// properties reader; a failed check writes nothing; Cancel reads the file
-// again; leaving a changed view asks to save (Yes saves, No discards,
-// Cancel stays); another writer's save of another section survives an
-// Apply; help topics go to the snap-in. The instance control writes the
-// instance's registry values once its missing files are made.
+// document of its own; Apply rewrites only the changed values' lines, and
+// what it writes is read back by the engine's properties reader; a failed
+// check writes nothing; Cancel reads the file again; leaving a changed
+// view asks to save (Yes saves, No discards, Cancel stays); another
+// writer's save of another section survives an Apply; help topics go to
+// the snap-in. The instance control writes the instance's registry values
+// once its missing files are made.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
@@ -267,6 +268,51 @@ private slots:
             QCOMPARE(c.takeBoxes(), QStringList({"Hostcard|Do you want to save changes?"}));
             c.dialogs.answers.push_back(DialogAnswer::No);
         }
+    }
+
+    // Apply rewrites the changed value's line only; a value put back makes
+    // the file the sample again, comments, blank lines and all.
+    void applyKeepsTheFileAsWritten_data() {
+        QTest::addColumn<QString>("node");
+        QTest::addColumn<QString>("fieldName");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<QString>("line");  // the sample's line of that value
+        QTest::newRow("server") << "shop/0/0" << "txtHostcard_1" << "8081"
+                                << "\t<web-server-port>8080</web-server-port>";
+        QTest::newRow("logging") << "shop/0/4" << "txtLogging" << "5000"
+                                 << "\t<activity-flush-count values=\"0 to max-integer\" "
+                                    "default=\"1000\">1000</activity-flush-count>";
+        QTest::newRow("advanced") << "shop/0/5" << "txtAdvanced_0" << "64"
+                                  << "\t<max-connections default=\"50\">50</max-connections>";
+    }
+    void applyKeepsTheFileAsWritten() {
+        QFETCH(QString, node);
+        QFETCH(QString, fieldName);
+        QFETCH(QString, input);
+        QFETCH(QString, line);
+        const std::string sample = readFile(propsPath());
+        const std::string old = line.toStdString();
+        QVERIFY(sample.find(old) != std::string::npos);
+        ControlConsole c;
+        QWidget* control = c.show(node);
+        QVERIFY(control);
+        QLineEdit* box = field(control, fieldName);
+        QVERIFY(box);
+        const QString original = box->text();
+
+        typeInto(box, input);
+        button(control, "cmdApply")->click();
+        QCOMPARE(c.takeBoxes(), QStringList());
+        std::string changed = sample;
+        std::string now = old;
+        now.replace(now.rfind(original.toStdString()), original.size(), input.toStdString());
+        changed.replace(changed.find(old), old.size(), now);
+        QCOMPARE(readFile(propsPath()), changed);
+
+        typeInto(box, original);
+        button(control, "cmdApply")->click();
+        QCOMPARE(c.takeBoxes(), QStringList());
+        QCOMPARE(readFile(propsPath()), sample);
     }
 
     // Another writer (the browser console, a sheet, another control) saves

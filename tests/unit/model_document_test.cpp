@@ -1,16 +1,24 @@
 // The properties document as a whole: loading and its failures, saving and
 // its failures, the instance list from the registry, and the round trip
 // with the engine's own reader of the properties file.
+#include "HTMLFilterList.h"
+#include "HTTPMethodList.h"
+#include "HTTPOpenPathList.h"
+#include "HTTPRootList.h"
 #include "InstanceNode.h"
+#include "RAClientIpList.h"
 #include "RegistryAccess.h"
 #include "RuntimeError.h"
 #include "VLProperties.h"
+#include "W3CFieldList.h"
 #include "model_support.h"
 #include "vltest.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +57,34 @@ protected:
         return out;
     }
 
+    // The lines that went ("-") and came ("+") from a to b, in order.
+    static std::vector<std::string> lineDiff(const std::string& a, const std::string& b) {
+        auto lines = [](const std::string& text) {
+            std::vector<std::string> out;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) out.push_back(line);
+            return out;
+        };
+        std::vector<std::string> x = lines(a), y = lines(b);
+        std::vector<std::vector<size_t>> common(x.size() + 1, std::vector<size_t>(y.size() + 1, 0));
+        for (size_t i = x.size(); i-- > 0;)
+            for (size_t j = y.size(); j-- > 0;)
+                common[i][j] = x[i] == y[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+        std::vector<std::string> out;
+        size_t i = 0, j = 0;
+        while (i < x.size() || j < y.size()) {
+            if (i < x.size() && j < y.size() && x[i] == y[j]) {
+                ++i;
+                ++j;
+            } else if (j == y.size() || (i < x.size() && common[i + 1][j] >= common[i][j + 1])) {
+                out.push_back("-" + x[i++]);
+            } else {
+                out.push_back("+" + y[j++]);
+            }
+        }
+        return out;
+    }
+
     void applyAll(PropXMLObj& p) {
         p.Hostcard().apply();
         p.Doorways().apply();
@@ -63,37 +99,172 @@ protected:
         p.Farsteward().apply();
     }
 
+    // Saves the whole document, or every section onto the file as it is
+    // (as the property sheets and the result-view controls save).
+    static bool saveAll(PropXMLObj& p, bool bySections) {
+        if (!bySections) return p.save();
+        return p.saveSections({PropSection::Hostcard, PropSection::Doorways, PropSection::Freefolders,
+                               PropSection::SMTPAlert, PropSection::NetAlert, PropSection::Logging,
+                               PropSection::W3CLogging, PropSection::Adv, PropSection::SSL,
+                               PropSection::InputValidation, PropSection::Farsteward});
+    }
+
     RecordingDialogs dialogs;
 };
 
-TEST_F(ModelDocument, SampleRoundTripGivesTheEngineTheSameSettings) {
+TEST_F(ModelDocument, SampleSavedUnchangedIsTheSameFile) {
     fs::path file = dir / "VLProperties.xml";
     fs::copy_file(sample_file(), file);
     std::string expected = engineSettings(file);
     ASSERT_EQ(expected.find("unreadable"), std::string::npos) << expected;
     ASSERT_NE(expected.find("\t/\t(start page)"), std::string::npos) << expected;
 
-    PropXMLObj props;
-    ASSERT_TRUE(props.SetXMLFile(file));
-    applyAll(props);
-    ASSERT_TRUE(props.save());
+    for (bool bySections : {false, true}) {
+        SCOPED_TRACE(bySections ? "saved by sections" : "saved whole");
+        PropXMLObj props;
+        ASSERT_TRUE(props.SetXMLFile(file));
+        applyAll(props);
+        ASSERT_TRUE(saveAll(props, bySections));
+        EXPECT_TRUE(dialogs.boxes.empty());
+        EXPECT_EQ(engineSettings(file), expected);
+        // Nothing changed, so not a byte changed: comments, blank lines,
+        // attributes, empty placeholder items and all.
+        EXPECT_EQ(vltest::read_text(file), vltest::read_text(sample_file()));
+    }
+}
+
+// One change per kind of value, made in the console and in the engine: the
+// file differs from the sample in that change's lines only, and reads as
+// the engine's writer writes the same change.
+TEST_F(ModelDocument, AChangeRewritesItsOwnLinesAsTheEngineWrites) {
+    struct Row {
+        const char* what;
+        std::function<void(PropXMLObj&)> console;
+        std::function<void(VLProperties*)> engine;
+        std::vector<std::string> diff;  // "-" a line that went, "+" a line that came
+    };
+    auto addMethod = [](HTTPMethodList* l, const char* name) {
+        HTTPMethod* m = HTTPMethod_new();
+        HTTPMethod_setName(m, name);
+        HTTPMethodList_add(l, m);
+    };
+    const std::vector<Row> rows = {
+        {"text",
+         [](PropXMLObj& p) { p.Hostcard().WebserverName = "a<b>&\"c\""; },
+         [](VLProperties* p) { VLProperties_setWebServerName(p, "a<b>&\"c\""); },
+         {"-\t<web-server-name>127.0.0.1</web-server-name>",
+          "+\t<web-server-name>a&lt;b&gt;&amp;&quot;c&quot;</web-server-name>"}},
+        {"empty text",
+         [](PropXMLObj& p) { p.Hostcard().InetHostname = "www.example.com"; },
+         [](VLProperties* p) { VLProperties_setHostName(p, "www.example.com"); },
+         {"-\t<host-name></host-name>", "+\t<host-name>www.example.com</host-name>"}},
+        {"boolean",
+         [](PropXMLObj& p) { p.Hostcard().SiteTest = true; },
+         [](VLProperties* p) { VLProperties_setSiteTest(p, 1); },
+         {"-\t<site-test values=\"True,False\" default=\"False\">False</site-test>",
+          "+\t<site-test values=\"True,False\" default=\"False\">True</site-test>"}},
+        {"number",
+         [](PropXMLObj& p) { p.Adv().MaxConnections = 77; },
+         [](VLProperties* p) { VLProperties_setMaxConnections(p, 77); },
+         {"-\t<max-connections default=\"50\">50</max-connections>",
+          "+\t<max-connections default=\"50\">77</max-connections>"}},
+        {"list add",
+         [](PropXMLObj& p) { p.Adv().addHTTPMethod("PUT"); },
+         [&](VLProperties* p) { addMethod(VLProperties_methodList(p), "PUT"); },
+         {"+\t\t<http-method>PUT</http-method>"}},
+        {"list remove",
+         [](PropXMLObj& p) { p.Adv().removeHTTPMethod("GET"); },
+         [](VLProperties* p) {
+             HTTPMethodList* l = VLProperties_methodList(p);
+             HTTPMethod_delete(HTTPMethodList_remove(l, HTTPMethodList_findText(l, "GET")));
+         },
+         {"-\t\t<http-method>GET</http-method>"}},
+        {"list emptied",
+         [](PropXMLObj& p) { p.Freefolders().removeEntry("/images"); },
+         [](VLProperties* p) {
+             HTTPOpenPathList* l = VLProperties_openPathList(p);
+             HTTPOpenPath_delete(HTTPOpenPathList_remove(l, HTTPOpenPathList_findText(l, "/images")));
+         },
+         {"-\t\t<unprotected-dir image-dir=\"1\">/images</unprotected-dir>"}},
+        {"entry point beside a start page",
+         [](PropXMLObj& p) { p.Doorways().addEntry("/shop/*"); },
+         [](VLProperties* p) {
+             HTTPRoot* r = HTTPRoot_new();
+             HTTPRoot_setURL(r, "/shop/*");
+             HTTPRootList_add(VLProperties_rootList(p), r);
+         },
+         {"+\t\t<entry-point>/shop/*</entry-point>"}},
+        {"W3C fields",
+         [](PropXMLObj& p) {
+             p.W3CLogging().CIPField = true;
+             p.W3CLogging().DateField = true;
+         },
+         [](VLProperties* p) {
+             for (const char* name : {"date", "c-ip"}) {
+                 W3CField* f = W3CField_new();
+                 W3CField_setName(f, name);
+                 W3CFieldList_add(VLProperties_w3cFieldList(p), f);
+             }
+         },
+         {"+\t\t\t<field>date</field>", "+\t\t\t<field>c-ip</field>"}},
+        {"W3C rollover",
+         [](PropXMLObj& p) { p.W3CLogging().setRollOverPeriod(W3C_DAILY); },
+         [](VLProperties* p) { VLProperties_setW3cRolloverPeriod(p, VLP_ROLLOVER_DAILY); },
+         {"-\t\t\t<Daily>False</Daily>", "+\t\t\t<Daily>True</Daily>"}},
+        {"char-set",
+         [](PropXMLObj& p) { p.InputValidation().FilterTextArea = "<>&'"; },
+         [](VLProperties* p) {
+             HTMLFilterList* l = VLProperties_filterList(p);
+             HTMLFilterList_first(l);
+             HTMLFilter_set_chars(HTMLFilterList_next(l), "<>&'");
+         },
+         {"-\t\t<char-set field-type=\"TEXTAREA\"></char-set>",
+          "+\t\t<char-set field-type=\"TEXTAREA\">&lt;&gt;&amp;'</char-set>"}},
+        {"console on, one client",
+         [](PropXMLObj& p) {
+             p.Farsteward().Enable = true;
+             p.Farsteward().addEntry("10.0.0.9");
+         },
+         [](VLProperties* p) {
+             VLProperties_setAdminConsoleEnabled(p, 1);
+             RAClientIp* c = RAClientIp_new();
+             RAClientIp_setIp(c, "10.0.0.9");
+             RAClientIpList_add(VLProperties_adminClientIpList(p), c);
+         },
+         {"-\t\t<enable values=\"True,False\" default=\"False\">False</enable>",
+          "+\t\t<enable values=\"True,False\" default=\"False\">True</enable>",
+          "+\t\t\t<client-ip>10.0.0.9</client-ip>"}},
+        {"clean-up age (the engine keeps no such text to set)",
+         [](PropXMLObj& p) { p.InputValidation().FormCleanupDays = 2; },
+         nullptr,
+         {"-\t\t<days></days>", "+\t\t<days>2</days>"}},
+    };
+    const std::string sample = vltest::read_text(sample_file());
+    fs::path file = dir / "VLProperties.xml";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string console;
+        for (bool bySections : {false, true}) {
+            SCOPED_TRACE(bySections ? "saved by sections" : "saved whole");
+            vltest::write_text(file, sample);
+            PropXMLObj props;
+            ASSERT_TRUE(props.SetXMLFile(file));
+            row.console(props);
+            applyAll(props);
+            ASSERT_TRUE(saveAll(props, bySections));
+            console = vltest::read_text(file);
+            EXPECT_EQ(lineDiff(sample, console), row.diff) << console;
+        }
+        if (!row.engine) continue;
+        vltest::write_text(file, sample);
+        VLProperties* p = VLProperties_new(file.c_str());
+        ASSERT_NE(p, nullptr) << activity();
+        row.engine(p);
+        ASSERT_EQ(VLProperties_save(p), 1) << activity();
+        VLProperties_delete(p);
+        EXPECT_EQ(console, vltest::read_text(file));
+    }
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(engineSettings(file), expected);
-    std::string saved = vltest::read_text(file);
-    // What no section rewrites stays as it was: comments, attributes, the
-    // elements the console does not edit.
-    for (const char* kept : {"<!-- Directory path for log files (directory-only - not file name) -->",
-                             "<entry-point start-page=\"1\">/</entry-point>",
-                             "<unprotected-dir image-dir=\"1\">/images</unprotected-dir>",
-                             "<buffer-size default=\"1024\">1024</buffer-size>", "<months />",
-                             "<collect-http values=\"True,False\" default=\"False\">False</collect-http>",
-                             "<Veltra-properties version=\"1.1\">", "<?xml version=\"1.0\"?>"})
-        EXPECT_NE(saved.find(kept), std::string::npos) << kept;
-    // A second load and save changes nothing more.
-    ASSERT_TRUE(props.SetXMLFile(file));
-    applyAll(props);
-    ASSERT_TRUE(props.save());
-    EXPECT_EQ(vltest::read_text(file), saved);
 }
 
 TEST_F(ModelDocument, ChangedValuesReachTheEngine) {

@@ -130,16 +130,16 @@ TEST_F(ModelSections, PathLists) {
     d.removeEntry("/B");  // exact comparison: nothing
     d.removeEntry("/b");
     d.apply();
-    // Items whose text survives keep their attributes; the comment goes; the
-    // container keeps its place.
+    // Items whose text survives keep their attributes; the comment stays;
+    // the container keeps its place.
     EXPECT_EQ(element("entry-points"),
-              "<entry-points><entry-point start-page=\"1\">/a</entry-point><entry-point start-page=\"2\">/a"
+              "<entry-points><!-- c --><entry-point start-page=\"1\">/a</entry-point><entry-point start-page=\"2\">/a"
               "</entry-point><entry-point>/A</entry-point></entry-points>");
     EXPECT_EQ(rootChildren().substr(0, 17), "a,entry-points,z,");
     d.entries = {"/b", "/a", "/a", "/a"};
     d.apply();
     EXPECT_EQ(element("entry-points"),
-              "<entry-points><entry-point>/b</entry-point><entry-point start-page=\"1\">/a</entry-point>"
+              "<entry-points><!-- c --><entry-point>/b</entry-point><entry-point start-page=\"1\">/a</entry-point>"
               "<entry-point start-page=\"2\">/a</entry-point><entry-point>/a</entry-point></entry-points>");
 
     UnprotectedDirObj& u = props.Freefolders();
@@ -153,6 +153,11 @@ TEST_F(ModelSections, PathLists) {
     u.entries.clear();
     u.apply();
     EXPECT_EQ(element("unprotected-dirs"), "<unprotected-dirs/>");
+
+    // An unchanged list is still written as XML can hold it.
+    ASSERT_TRUE(load("<entry-points><entry-point>/a\x01</entry-point></entry-points>"));
+    props.Doorways().apply();
+    EXPECT_EQ(element("entry-points"), "<entry-points><entry-point>/a</entry-point></entry-points>");
 }
 
 TEST_F(ModelSections, Alerts) {

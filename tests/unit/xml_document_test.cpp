@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -144,6 +145,123 @@ TEST_F(XMLDocumentTest, SaveKeepsCommentsOrderAndDeclarationAndIsAtomic) {
     size_t entries = 0;
     for (auto& e : fs::directory_iterator(dir_)) entries += e.is_regular_file();
     EXPECT_EQ(entries, 2u);  // p.xml and its lock
+}
+
+// A document saved unchanged is the file it was read from, whatever its
+// layout, quoting, references or line ends.
+TEST_F(XMLDocumentTest, UnchangedDocumentSavesByteForByte) {
+    const char* texts[] = {
+        "<?xml version='1.0' standalone='yes'?>\r\n<!DOCTYPE r [\r\n <!ENTITY e \"a>b\"> <!-- ] > -->\r\n]>\r\n"
+        "<r  a = '1>2' b=\"&quot;\" >\r\n\r\n\t<v>&#x41;&amp;b</v>\r\n  <e/>\r\n<c><![CDATA[<x>]]></c><s> </s>"
+        "<?pi data?></r >\r\n<!-- after -->\r\n",
+        "\xEF\xBB\xBF<r><a>1</a></r>",
+        "<r>\n\t<l>\n\t</l>\n</r>\n\n\n",
+        "<r>t<!--c-->u<b>v</b> w </r>",
+        // The document type ends where the parser ends it: at the first ">"
+        // outside quotes, comments, instructions, "<!...>" groups and
+        // "<![...]]>" sections.
+        "<!DOCTYPE r [<!ELEMENT r (#PCDATA)> <![IGNORE[ <!ELEMENT x ']>'> <![ ]]> ]]> <?p ]>?>]>\n<r/>",
+        // Text outside the root is passed over by the parser, kept by a save.
+        "<r/>\ntext after\n",
+    };
+    for (const char* text : texts) {
+        XMLDocument doc;
+        ASSERT_TRUE(doc.loadText(text)) << doc.parseError().text();
+        EXPECT_EQ(doc.toText(), text);
+        // The same values set again change nothing either.
+        XMLNode r = doc.documentElement();
+        for (const auto& [name, value] : r.attributes()) r.setAttribute(name, value);
+        for (XMLNode e : r.childElements()) e.setText(e.text());
+        EXPECT_EQ(doc.toText(), text);
+    }
+}
+
+// A change rewrites its own lines only; a new element stands on a line of
+// its own, indented like its siblings, in the file's line ends.
+TEST_F(XMLDocumentTest, ASaveChangesOnlyWhatChanged) {
+    auto list = [](XMLDocument& d) { return d.documentElement().firstChildElement("l"); };
+    struct Case {
+        const char* what;
+        const char* before;
+        std::function<void(XMLDocument&)> change;
+        const char* after;
+    } cases[] = {
+        {"a value",
+         "<?xml version='1.0'?>\r\n<r a='1'>\r\n\r\n  <v>&#x41;</v>\r\n  <w k='x'>old</w>\r\n</r>\r\n",
+         [](XMLDocument& d) { d.documentElement().firstChildElement("w").setText("new \"<&>\"\t"); },
+         "<?xml version='1.0'?>\r\n<r a='1'>\r\n\r\n  <v>&#x41;</v>\r\n"
+         "  <w k='x'>new &quot;&lt;&amp;&gt;&quot;&#9;</w>\r\n</r>\r\n"},
+        {"an element added",
+         "<r>\r\n\r\n  <a>1</a>\r\n  <!-- c -->\r\n</r>",
+         [](XMLDocument& d) { d.documentElement().appendElement("b").setText("2"); },
+         "<r>\r\n\r\n  <a>1</a>\r\n  <!-- c -->\r\n  <b>2</b>\r\n</r>"},
+        {"an item into a list holding only its layout",
+         "<r>\n\t<l>\n\t</l>\n</r>\n",
+         [&](XMLDocument& d) { list(d).appendElement("i").setText("x"); },
+         "<r>\n\t<l>\n\t\t<i>x</i>\n\t</l>\n</r>\n"},
+        {"an item into a self-closed list",
+         "<r>\n  <l/>\n</r>\n",
+         [&](XMLDocument& d) { list(d).appendElement("i").setText("x"); },
+         "<r>\n  <l>\n    <i>x</i>\n  </l>\n</r>\n"},
+        {"an item inserted",
+         "<r>\n  <l>\n    <i>1</i>\n    <i>3</i>\n  </l>\n</r>\n",
+         [&](XMLDocument& d) { list(d).insertElementBefore("i", list(d).childElements().back()).setText("2"); },
+         "<r>\n  <l>\n    <i>1</i>\n    <i>2</i>\n    <i>3</i>\n  </l>\n</r>\n"},
+        {"an item removed",
+         "<r>\n  <l>\n    <i>1</i>\n    <i>2</i>\n  </l>\n</r>\n",
+         [&](XMLDocument& d) { list(d).removeChild(list(d).childElements().front()); },
+         "<r>\n  <l>\n    <i>2</i>\n  </l>\n</r>\n"},
+        {"a list emptied",
+         "<r>\n  <l>\n    <i>1</i>\n  </l>\n</r>\n",
+         [&](XMLDocument& d) { list(d).removeChild(list(d).childElements().front()); },
+         "<r>\n  <l>\n  </l>\n</r>\n"},
+        {"a section made with children",
+         "<r>\n\t<a>1</a>\n</r>\n",
+         [](XMLDocument& d) { d.documentElement().appendElement("s").appendElement("e").setText("1"); },
+         "<r>\n\t<a>1</a>\n\t<s>\n\t\t<e>1</e>\n\t</s>\n</r>\n"},
+        {"a compact document stays compact",
+         "<r><a>1</a></r>",
+         [](XMLDocument& d) { d.documentElement().appendElement("b").setText("2"); },
+         "<r><a>1</a><b>2</b></r>"},
+        {"text keeps no white space around it",
+         "<r>\n  <a>x</a>\n</r>",
+         [](XMLDocument& d) { d.documentElement().firstChildElement("a").appendElement("b"); },
+         "<r>\n  <a>x<b></b></a>\n</r>"},
+        {"an attribute changed",
+         "<r>\n  <a x='1' y=\"2\">t</a>\n</r>",
+         [](XMLDocument& d) { d.documentElement().firstChildElement("a").setAttribute("x", "3"); },
+         "<r>\n  <a x=\"3\" y=\"2\">t</a>\n</r>"},
+        {"an element replaced in its place",
+         "<r>\n\n  <a k='1'>\n    <b/>\n  </a>\n  <z/>\n</r>",
+         [](XMLDocument& d) { d.documentElement().firstChildElement("a").replaceWithElement("n").setText("v"); },
+         "<r>\n\n  <n>v</n>\n  <z/>\n</r>"},
+    };
+    for (const Case& c : cases) {
+        XMLDocument doc;
+        ASSERT_TRUE(doc.loadText(c.before)) << c.what;
+        c.change(doc);
+        EXPECT_EQ(doc.toText(), c.after) << c.what;
+    }
+}
+
+// A section copied over its namesake from another document changes the
+// lines that differ and keeps the rest, comments included.
+TEST_F(XMLDocumentTest, ReplacingWithACopyKeepsWhatIsEqual) {
+    XMLDocument doc;
+    ASSERT_TRUE(doc.loadText("<r>\n  <l k='1'>\n    <i>1</i>\n    <!-- c -->\n    <i>2</i>\n    <i>4</i>\n  </l>\n"
+                             "  <z/>\n</r>\n"));
+    XMLDocument from;
+    ASSERT_TRUE(from.loadText("<l k='1'><i>1</i><!-- c --><i>3</i><i>4</i><i>5</i></l>"));
+    XMLNode l = doc.documentElement().firstChildElement("l");
+    XMLNode same = l.replaceWithCopy(from.documentElement());
+    EXPECT_EQ(same, doc.documentElement().firstChildElement("l"));
+    EXPECT_EQ(doc.toText(),
+              "<r>\n  <l k='1'>\n    <i>1</i>\n    <!-- c -->\n    <i>3</i>\n    <i>4</i>\n    <i>5</i>\n  </l>\n"
+              "  <z/>\n</r>\n");
+    // An emptied list, as read from a file, empties this one.
+    ASSERT_TRUE(from.loadText("<l k='1'>\n  </l>"));
+    doc.documentElement().firstChildElement("l").replaceWithCopy(from.documentElement());
+    EXPECT_EQ(doc.toText(), "<r>\n  <l k='1'>\n  </l>\n  <z/>\n</r>\n");
 }
 
 TEST_F(XMLDocumentTest, Latin1DocumentStaysLatin1) {
