@@ -652,7 +652,9 @@ held_row() {  # target mode count round
     done
     ready=$(awk '/READY/ { print $2 }' "$work/hold-$target-$mode.out")
     after=$(tree_rss_kb "$pid")
-    if [ "$mode" = idle ] && [ "${ready:-0}" -gt 0 ]; then
+    # Memory a process freed may stay resident: only the first round's
+    # connections land on a process that never held them.
+    if [ "$mode" = idle ] && [ "$4" = 1 ] && [ "${ready:-0}" -gt 0 ]; then
         printf 'idle_kb\t%s\t%s\n' "$target" "$(awk -v a="$after" -v b="$before" -v n="$ready" 'BEGIN { printf "%.2f", (a - b) / n }')" \
             >>"$work/memory.tsv"
     fi
@@ -674,12 +676,16 @@ for ((round = 1; round <= repeats; round++)); do
         done
     done
 done
+# Each round opens the held connections afresh: a single sample of each
+# target, taken half a minute apart on a shared machine, says little.
 for mode in idle slow; do
     count="$idle_count"
     [ "$mode" = idle ] || count="$slow_count"
     [ "$count" -gt 0 ] || continue
-    held_row nginx "$mode" "$count" 1
-    held_row vl "$mode" "$count" 1
+    for ((round = 1; round <= repeats; round++)); do
+        held_row nginx "$mode" "$count" "$round"
+        held_row vl "$mode" "$count" "$round"
+    done
 done
 
 # Scaling: vl alone on 1 core, then on 4 (interleaved), the backend and wrk

@@ -83,8 +83,13 @@ char* generate_id(int32_t /*counter*/) {
         CVLog_error(kModule, "generate_id", "random bytes failed");
         return nullptr;
     }
-    char text[17];
-    for (size_t i = 0; i < sizeof bytes; ++i) snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+    static const char hex[] = "0123456789abcdef";
+    char text[2 * sizeof bytes + 1];
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        text[2 * i] = hex[bytes[i] >> 4];
+        text[2 * i + 1] = hex[bytes[i] & 15];
+    }
+    text[2 * sizeof bytes] = '\0';
     return copy_text(text);
 }
 

@@ -1,6 +1,7 @@
 #include "HTMLDoc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,7 +29,8 @@ const char* const kModule = "HTMLDoc";
 constexpr uint32_t kStopCheckBytes = 1u << 20;
 
 CVCSection* doc_lock = nullptr;
-int32_t doc_counter = 0;
+// Counts the pages seen; every relaying thread draws from it, without a lock.
+std::atomic<int32_t> doc_counter{0};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -679,7 +681,7 @@ int HTMLDoc_init() {
         CVLog_error(kModule, "init", "new failed");
         return -10;
     }
-    doc_counter = next_time_id();
+    doc_counter.store(next_time_id());
     return 0;
 }
 
@@ -689,10 +691,7 @@ void HTMLDoc_release() {
 }
 
 char* HTMLDoc_generate_id() {
-    int entered = doc_lock ? CVCSection_enter(doc_lock) : 0;
-    if (!entered) CVLog_error(kModule, "generate_id", "could not enter CS");
-    int32_t value = ++doc_counter;
-    if (entered) CVCSection_leave(doc_lock);
+    int32_t value = doc_counter.fetch_add(1, std::memory_order_relaxed) + 1;
     return generate_id(value);
 }
 

@@ -764,6 +764,29 @@ int HTTPIO_readLine(HTTPCache* c, char* buffer, int max) {
     if (!c || !buffer || max < 0) return HTTPCACHE_FAILED;
     int n = 0;
     while (n < max) {
+        if (c->inputCount > 0) {
+            // Straight from what is buffered, without a call per byte.
+            // No more bytes are looked at than could be stored, so the
+            // limit holds whatever number of carriage returns is skipped.
+            const unsigned char* in = c->input + c->readPos;
+            const int look = std::min(c->inputCount, max - n);
+            const auto* nl = static_cast<const unsigned char*>(memchr(in, '\n', (size_t)look));
+            const int length = nl ? (int)(nl - in) : look;
+            for (int j = 0; j < length;) {
+                const auto* cr = static_cast<const unsigned char*>(memchr(in + j, '\r', (size_t)(length - j)));
+                const int part = cr ? (int)(cr - (in + j)) : length - j;
+                memcpy(buffer + n, in + j, (size_t)part);
+                n += part;
+                j += part + (cr ? 1 : 0);
+            }
+            const bool end = nl != nullptr;
+            const int i = length + (end ? 1 : 0);
+            c->readPos += i;
+            c->inputCount -= i;
+            c->lastError = 0;
+            if (end) break;
+            continue;
+        }
         int ch = HTTPCache_readChar(c);
         if (ch == HTTPCACHE_EOF) return HTTPCACHE_EOF;
         if (ch < 0) {

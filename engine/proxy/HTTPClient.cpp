@@ -227,9 +227,15 @@ static int take_request_line(HTTPClient* c, const char* line, int n) {
         r = HTTPClient_validate_request_line(c);
         if (r < 0 || (r != 0 && !HTTPClient_passive())) return r;
         char version[32];
-        snprintf(version, sizeof version, "HTTP/%1.1f", HTTPRequest_version(req));
+        const double v = HTTPRequest_version(req);
+        if (v == 1.1) memcpy(version, "HTTP/1.1", 9);
+        else if (v == 1.0) memcpy(version, "HTTP/1.0", 9);
+        else snprintf(version, sizeof version, "HTTP/%1.1f", v);
         try {
-            forwarded = std::string(HTTPRequest_method(req)) + " " + HTTPRequest_resourceName(req) + " " + version;
+            const char* method = HTTPRequest_method(req);
+            const char* target = HTTPRequest_resourceName(req);
+            forwarded.reserve(strlen(method) + strlen(target) + strlen(version) + 2);
+            forwarded.append(method).append(" ").append(target).append(" ").append(version);
         } catch (const std::bad_alloc&) {
             CVLog_osError(__LINE__, ENOMEM, MOD, "get_client_header", "allocation error");
             return -10;
@@ -296,7 +302,7 @@ int HTTPClient_get_client_header(HTTPClient* c) {
         }
         if (line.empty()) continue;
         if (!HTTPClient_put_line(HTTPRequest_header(req), line)) return put_line_failed(c, line);
-        if (vl_log_at(HTTPClient_is_log_request_header(line.c_str()) ? 1 : 3))
+        if (vl_log_at(1) && vl_log_at(HTTPClient_is_log_request_header(line.c_str()) ? 1 : 3))
             CVLog_msg(MOD, "get_client_header", "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(line.c_str()).c_str());
     }
 }

@@ -167,7 +167,7 @@ int HTTPClient_get_server_header(HTTPClient* c) {
             CVLog_error(MOD, "get_server_header", "[%d:%s] too many header lines", thread_of(c), ip_of(c));
             return -6;
         }
-        if (vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
+        if (vl_log_at(1) && vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
             CVLog_msg(MOD, "get_server_header", "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(line.c_str()).c_str());
         if (HTTPClient_starts_with(line.c_str(), "Set-Cookie:")) {
             int r = HTTPClient_process_cookie_from_server(c, line.c_str());
@@ -191,10 +191,12 @@ int HTTPClient_is_ok_response_header_line(HTTPClient* c, const char* line) {
 
 // The answer's cookie set. The first time an answer needs one (and the
 // request named none), a new set is made and stored, and the identifier
-// cookie that names it joins the answer's header.
-static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result) {
+// cookie that names it joins the answer's header. *made: a new set was
+// made; with made given, the caller stores it (once its first cookie is in).
+static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result, bool* made = nullptr) {
     HTTPResponse* resp = response_of(c);
     *result = 0;
+    if (made) *made = false;
     if (HTTPCookie* set = HTTPResponse_cookie(resp)) return set;
     HTTPCookie* set = HTTPCookie_new();
     if (!set) {
@@ -218,8 +220,9 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result) {
         *result = -10;
         return nullptr;
     }
-    if ((*result = HTTPCookieTree_insert(set)) != 0) return nullptr;
-    if (vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
+    if (made) *made = true;
+    else if ((*result = HTTPCookieTree_insert(set)) != 0) return nullptr;
+    if (vl_log_at(1) && vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
         CVLog_msg(MOD, "process_cookie_from_server", "[%d:%s] %s", thread_of(c), ip_of(c), line.c_str());
     return set;
 }
@@ -229,9 +232,15 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result) {
 static int learn_cookie(HTTPClient* c, const char* text, bool pageSet) {
     if (!vl_properties || !VLProperties_validateCookies(vl_properties)) return 0;
     int r = 0;
-    HTTPCookie* set = answer_cookie_set(c, &r);
+    bool made = false;
+    HTTPCookie* set = answer_cookie_set(c, &r, &made);
     if (!set) return r;
     r = pageSet ? HTTPCookie_addCookieText(set, text, true) : HTTPCookie_add_set_cookie(set, text);
+    if (made) {
+        // A new set goes into the store once, with its first cookie.
+        int stored = HTTPCookieTree_insert(set);
+        return r != 0 ? r : stored;
+    }
     if (r == 0) r = HTTPCookieTree_update(set);
     return r;
 }
@@ -376,7 +385,9 @@ int HTTPClient_get_server_body(HTTPClient* c) {
 static int read_held_body(HTTPClient* c, long long length) {
     HTTPResponse* resp = response_of(c);
     try {
-        resp->body.emplace((size_t)length, '\0');
+        resp->body.emplace(std::move(resp->spare));
+        resp->spare = std::string();
+        resp->body->resize((size_t)length);
     } catch (const std::bad_alloc&) {
         CVLog_osError(__LINE__, ENOMEM, MOD, "get_HTML_document", "allocation error");
         return -10;

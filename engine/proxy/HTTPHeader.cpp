@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "CVLog.h"
 #include "HTTPIO.h"
@@ -22,7 +25,10 @@ namespace {
 
 // ---- Text helpers ----
 
-bool iequals(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+// Lengths first: most names a line is tested against differ in length.
+bool iequals(const std::string& a, std::string_view b) {
+    return a.size() == b.size() && strncasecmp(a.data(), b.data(), b.size()) == 0;
+}
 
 bool istarts(const std::string& a, const char* prefix) {
     size_t n = strlen(prefix);
@@ -38,8 +44,8 @@ size_t ifind(const std::string& s, const char* what, size_t from = 0) {
 
 bool is_ows(char c) { return c == ' ' || c == '\t'; }
 
-std::string trim_ows(const std::string& s) {
-    size_t b = 0, e = s.size();
+std::string trim_ows(const std::string& s, size_t from = 0) {
+    size_t b = std::min(from, s.size()), e = s.size();
     while (b < e && is_ows(s[b])) b++;
     while (e > b && is_ows(s[e - 1])) e--;
     return s.substr(b, e - b);
@@ -47,11 +53,14 @@ std::string trim_ows(const std::string& s) {
 
 // A field name is a token: visible characters other than separators.
 bool is_token(const std::string& s) {
+    static const auto table = [] {
+        std::array<bool, 256> t{};
+        for (int c = 33; c < 127; ++c) t[c] = !strchr("\"(),/:;<=>?@[\\]{}", c);
+        return t;
+    }();
     if (s.empty()) return false;
-    for (unsigned char c : s) {
-        if (c <= 32 || c >= 127) return false;
-        if (strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
-    }
+    for (unsigned char c : s)
+        if (!table[c]) return false;
     return true;
 }
 
@@ -152,21 +161,27 @@ void set_error(HTTPHeader* h, const char* why, const std::string& line) {
 
 void changed(HTTPHeader* h) { h->text.clear(); }
 
-void append_line(HTTPHeader* h, const std::string& line) {
-    h->lines.push_back(line + "\r\n");
+void append_line(HTTPHeader* h, std::string&& line) {
     h->bytes += line.size();
+    line += "\r\n";
+    h->lines.push_back(std::move(line));
     changed(h);
 }
 
-// The name of a stored line (before its ":"), or empty.
-std::string stored_name(const std::string& stored) {
+// Whether a stored line's name (before its ":", without white space) is
+// name; a line without a colon has none.
+bool stored_named(const std::string& stored, std::string_view name) {
     size_t colon = stored.find(':');
-    return colon == std::string::npos ? std::string() : trim_ows(stored.substr(0, colon));
+    if (colon == std::string::npos) return false;
+    size_t b = 0, e = colon;
+    while (b < e && is_ows(stored[b])) b++;
+    while (e > b && is_ows(stored[e - 1])) e--;
+    return e - b == name.size() && strncasecmp(stored.data() + b, name.data(), name.size()) == 0;
 }
 
 void remove_lines_named(HTTPHeader* h, const char* name) {
     for (size_t i = h->lines.size(); i-- > 1;) {
-        if (iequals(stored_name(h->lines[i]), name)) {
+        if (stored_named(h->lines[i], name)) {
             h->bytes -= h->lines[i].size() - 2;
             h->lines.erase(h->lines.begin() + (long)i);
             changed(h);
@@ -359,7 +374,7 @@ int put_field_line(HTTPHeader* h, std::string line) {
     const bool response = h->kind == HTTPHEADER_RESPONSE;
     const bool strict = request || response;
 
-    if (line.find_first_of("\r\n") != std::string::npos) {
+    if (line.find('\r') != std::string::npos || line.find('\n') != std::string::npos) {
         set_error(h, "line end inside a header line", line);
         return 0;
     }
@@ -390,11 +405,11 @@ int put_field_line(HTTPHeader* h, std::string line) {
             colon = trimmed.size();
             name = trimmed;
         } else if (colon == std::string::npos) {
-            append_line(h, line);
+            append_line(h, std::move(line));
             return 1;
         }
     }
-    std::string value = trim_ows(line.substr(colon + 1));
+    std::string value = trim_ows(line, colon + 1);
 
     // Fields, taken before the rules.
     if (iequals(name, "Content-Length")) {
@@ -511,7 +526,7 @@ int put_field_line(HTTPHeader* h, std::string line) {
         set_error(h, "header line too long", line.substr(0, 80));
         return 0;
     }
-    append_line(h, line);
+    append_line(h, std::move(line));
     return 1;
 }
 
@@ -538,9 +553,13 @@ void HTTPHeader_reset(HTTPHeader* h) {
     if (!h) return;
     int kind = h->kind;
     VLURL* url = h->url;
+    // The line list keeps its storage for the next request's header.
+    std::vector<std::string> lines = std::move(h->lines);
+    lines.clear();
     *h = HTTPHeader();
     h->kind = kind;
     h->url = url;
+    h->lines = std::move(lines);
     VLURL_reset(url);
 }
 
@@ -556,7 +575,11 @@ int HTTPHeader_isResponseType(const HTTPHeader* h) { return h && h->kind == HTTP
 int HTTPHeader_putLine(HTTPHeader* h, const char* line) {
     if (!h || !line) return 0;
     try {
-        std::string s(line);
+        // Room for the line end it is stored with.
+        const size_t length = strlen(line);
+        std::string s;
+        s.reserve(length + 2);
+        s.assign(line, length);
         if (h->lines.size() >= HTTPHEADER_MAX_LINES) {
             set_error(h, "too many header lines", s.substr(0, 80));
             return 0;
@@ -566,7 +589,7 @@ int HTTPHeader_putLine(HTTPHeader* h, const char* line) {
             return 0;
         }
         if (h->lines.empty()) {
-            append_line(h, s);
+            append_line(h, std::move(s));
             return 1;
         }
         int r = put_field_line(h, std::move(s));
@@ -612,7 +635,7 @@ int HTTPHeader_setLength(HTTPHeader* h, long long n) {
         std::string line = "Content-Length: " + std::to_string(n);
         bool done = false;
         for (size_t i = 1; i < h->lines.size();) {
-            if (!iequals(stored_name(h->lines[i]), "Content-Length")) {
+            if (!stored_named(h->lines[i], "Content-Length")) {
                 i++;
                 continue;
             }

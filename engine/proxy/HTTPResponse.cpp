@@ -45,6 +45,11 @@ void HTTPResponse_delete(HTTPResponse* r) {
 void HTTPResponse_reset(HTTPResponse* r) {
     if (!r) return;
     HTTPHeader_reset(r->header);
+    // Pages of usual size are held on every view: their storage is kept.
+    if (r->body && r->body->capacity() <= HTTPRESPONSE_SPARE_MAX && r->body->capacity() > r->spare.capacity()) {
+        r->spare = std::move(*r->body);
+        r->spare.clear();
+    }
     r->body.reset();
     HTMLDoc_delete(r->doc);
     r->doc = nullptr;

@@ -14,6 +14,8 @@ struct HTMLStyleSheet;
 struct VLURL;
 
 enum { HTTPRESPONSE_STATUS_LINE_MAX = 80 };
+// Largest held body whose storage an answer keeps for the next one.
+enum { HTTPRESPONSE_SPARE_MAX = 64 * 1024 };
 
 // Bits of HTTPResponse::flags.
 enum : uint32_t {
@@ -28,6 +30,7 @@ struct HTTPResponse {
     char statusLine[HTTPRESPONSE_STATUS_LINE_MAX + 1] = {};
     int status = 0;
     std::optional<std::string> body;  // the body when held in memory
+    std::string spare;  // a held body's storage kept for the next answer (small bodies only)
     HTMLDoc* doc = nullptr;  // the page being learned and rewritten; owned
     HTTPCookie* cookie = nullptr;  // the cookie set this answer's cookies join; owned
     // Learning records of the modules still to come; none until they exist.

@@ -1,5 +1,6 @@
 #include "HTTPResource.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +17,7 @@ namespace {
 const char* const kModule = "HTTPResource";
 
 CVCSection* id_lock = nullptr;
-int32_t id_counter = 0;
+std::atomic<int32_t> id_counter{0};  // drawn from by every relaying thread, without a lock
 
 // "&" and the generated key of "resourceID", made once for the process.
 const std::string& id_name() {
@@ -56,7 +57,7 @@ int HTTPResource_init() {
         CVLog_error(kModule, "init", "new failed");
         return -10;
     }
-    id_counter = next_time_id();
+    id_counter.store(next_time_id());
     bool named = false;
     try {
         named = !id_name().empty();
@@ -85,11 +86,7 @@ const char* HTTPResource_idName() {
 }
 
 char* HTTPResource_generate_id() {
-    int32_t value;
-    int entered = id_lock ? CVCSection_enter(id_lock) : 0;
-    if (!entered) CVLog_error(kModule, "generate_id", "could not enter CS");
-    value = ++id_counter;
-    if (entered) CVCSection_leave(id_lock);
+    int32_t value = id_counter.fetch_add(1, std::memory_order_relaxed) + 1;
     return generate_id(value);
 }
 

@@ -89,6 +89,11 @@ TEST_F(CachePair, LineOfExactlyMaxLeavesItsEnd) {
     EXPECT_EQ(line(6), "abcdef");
     EXPECT_EQ(line(6), "");
     EXPECT_EQ(line(6), "next");
+    // Carriage returns inside a line are dropped and do not count.
+    peerSend("ab\r\rcd\r\nx\ry\n");
+    EXPECT_EQ(line(3), "abc");
+    EXPECT_EQ(line(3), "d");
+    EXPECT_EQ(line(3), "xy");
 }
 
 TEST_F(CachePair, ExactReadsMixBufferedAndDirectBytes) {

@@ -846,6 +846,33 @@ TEST_F(Pipeline, PagesAreLearnedAndRewrittenAlikeWhateverTheirFraming) {
     }
 }
 
+TEST_F(Pipeline, PagesOfOneConnectionKeepTheirOwnBytesWhateverCameBefore) {
+    // A long page, a short one, then one between: each answer carries its
+    // own page whole, with its own length, nothing of the one before.
+    const std::string pages[] = {"<html><body><p>" + std::string(3000, 'a') + "</p></body></html>",
+                                 "<html><body>b</body></html>",
+                                 "<html><body><p>" + std::string(900, 'c') + "</p></body></html>"};
+    std::string requests;
+    for (const std::string& page : pages) {
+        backend.answer("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(page.size()) +
+                       "\r\n\r\n" + page);
+        requests += "GET / HTTP/1.1\r\nHost: shop.example\r\n\r\n";
+    }
+    Served s = serve(requests + "GET / HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(backend.requests().size(), 4u);
+    size_t at = 0;
+    for (const std::string& page : pages) {
+        size_t head = s.answer.find("HTTP/1.1 200", at);
+        ASSERT_NE(head, std::string::npos);
+        size_t body = s.answer.find("\r\n\r\n", head);
+        ASSERT_NE(body, std::string::npos);
+        Answer a = parse_answer(s.answer.substr(head, body + 4 + page.size() - head));
+        EXPECT_EQ(a.body, page);
+        EXPECT_EQ(header_value(a.head, "Content-Length"), std::to_string(page.size()));
+        at = body + 4 + page.size();
+    }
+}
+
 TEST_F(Pipeline, OnlyHtmlPagesAreLearnedFromTheirFirstByte) {
     struct Case {
         const char* type;
