@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CVBuffer.h"
+#include "CVHex.h"
 #include "CVLog.h"
 #include "HTTPListener.h"
 #include "RAClientIpList.h"
@@ -268,13 +269,7 @@ std::string cookie_value(const std::string& header, const char* name) {
 std::string random_token() {
     unsigned char b[32];
     if (RAND_bytes(b, sizeof b) != 1) return std::string();
-    static const char* hex = "0123456789abcdef";
-    std::string t;
-    for (unsigned char c : b) {
-        t += hex[c >> 4];
-        t += hex[c & 15];
-    }
-    return t;
+    return CVHex_lowerText(b, sizeof b);
 }
 
 // The serving state of one connection.

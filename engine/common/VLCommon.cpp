@@ -19,6 +19,7 @@
 
 #include "CVApp.h"
 #include "CVBuffer.h"
+#include "CVHex.h"
 #include "CVLog.h"
 #include "InstallLayout.h"
 #include "VLProcess.h"
@@ -83,12 +84,8 @@ char* generate_id(int32_t /*counter*/) {
         CVLog_error(kModule, "generate_id", "random bytes failed");
         return nullptr;
     }
-    static const char hex[] = "0123456789abcdef";
     char text[2 * sizeof bytes + 1];
-    for (size_t i = 0; i < sizeof bytes; ++i) {
-        text[2 * i] = hex[bytes[i] >> 4];
-        text[2 * i + 1] = hex[bytes[i] & 15];
-    }
+    CVHex_lower(bytes, sizeof bytes, text);
     text[2 * sizeof bytes] = '\0';
     return copy_text(text);
 }
@@ -130,7 +127,8 @@ char* hashString(const char* text) {
         return nullptr;
     }
     char out[33];
-    for (int i = 0; i < 16; ++i) snprintf(out + 2 * i, 3, "%02x", d[i]);
+    CVHex_lower(d, sizeof d, out);
+    out[32] = '\0';
     return copy_text(out);
 }
 

@@ -8,6 +8,8 @@
 #include <openssl/rand.h>
 #include <strings.h>
 
+#include "CVHex.h"
+
 static const char* const kPrefix = "$pbkdf2-sha256$";
 static const int kIterations = 100000;
 static const size_t kSaltBytes = 16;
@@ -81,9 +83,7 @@ std::string VLPassword_legacyDigest(std::string_view bytes) {
     unsigned char d[16];
     unsigned int n = 0;
     if (EVP_Digest(bytes.data(), bytes.size(), d, &n, EVP_md5(), nullptr) != 1 || n != 16) return std::string();
-    char hex[33];
-    for (int i = 0; i < 16; ++i) snprintf(hex + 2 * i, 3, "%02x", d[i]);
-    return std::string(hex, 32);
+    return CVHex_lowerText(d, sizeof d);
 }
 
 int VLPassword_verify(const char* stored, const char* password) {

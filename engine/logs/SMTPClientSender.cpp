@@ -19,6 +19,7 @@
 
 #include <openssl/rand.h>
 
+#include "CVHex.h"
 #include "CVLog.h"
 #include "SMTPClient.h"
 #include "SMTPRecipientList.h"
@@ -275,13 +276,8 @@ std::string message_id_line(const std::string& host) {
     if (RAND_bytes(r, sizeof r) != 1) {
         for (unsigned char& b : r) b = static_cast<unsigned char>(rand());
     }
-    static const char hex[] = "0123456789abcdef";
-    std::string id;
-    for (unsigned char b : r) {
-        id += hex[b >> 4];
-        id += hex[b & 15];
-    }
-    return "Message-ID: <" + std::to_string(time(nullptr)) + "." + id + "@" + host + ">\r\n";
+    return "Message-ID: <" + std::to_string(time(nullptr)) + "." + CVHex_lowerText(r, sizeof r) + "@" + host +
+           ">\r\n";
 }
 
 // The steps of one dialogue after the names were checked; the first failure

@@ -5,6 +5,7 @@
 #include <new>
 #include <strings.h>
 
+#include "CVHex.h"
 #include "CVLog.h"
 #include "VLCommon.h"
 #include "VLRandom.h"
@@ -31,14 +32,7 @@ std::string HTMLForm_generate_id() {
         CVLog_error(kModule, "generate_id", "random generator failed");
         return {};
     }
-    static const char kHex[] = "0123456789abcdef";
-    std::string id;
-    id.reserve(2 * sizeof bytes);
-    for (unsigned char b : bytes) {
-        id.push_back(kHex[b >> 4]);
-        id.push_back(kHex[b & 15]);
-    }
-    return id;
+    return CVHex_lowerText(bytes, sizeof bytes);
 }
 
 const char* HTMLForm_get_id_name() { return VLCommon_formIDKey(); }
