@@ -29,9 +29,9 @@ enum {
 // ---- Identifiers and digests ----
 
 // A fresh unpredictable identifier: 16 lowercase hexadecimal digits drawn
-// from the OpenSSL random generator. The counter is the caller's sequence
-// number; it no longer shapes the text. New text (free() it), or none when
-// the generator fails.
+// from the engine's random generator (VLRandom). The counter is not used:
+// an identifier must not follow from a sequence. New text (free() it), or
+// none when the generator fails.
 char* generate_id(int32_t counter);
 
 // The name derived from a fixed word: words of its MD5 digest printed as

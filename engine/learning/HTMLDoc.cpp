@@ -1,7 +1,6 @@
 #include "HTMLDoc.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 #include <string_view>
 
 #include "CVApp.h"
-#include "CVCSection.h"
 #include "HTMLDocForms.h"
 #include "HTMLDocHooks.h"
 #include "HTMLDocVersions.h"
@@ -28,9 +26,6 @@ const char* const kModule = "HTMLDoc";
 // A long page checks the stop flag this often.
 constexpr uint32_t kStopCheckBytes = 1u << 20;
 
-CVCSection* doc_lock = nullptr;
-// Counts the pages seen; every relaying thread draws from it, without a lock.
-std::atomic<int32_t> doc_counter{0};
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -675,25 +670,13 @@ size_t take_run(HTMLDoc* doc, const char* p, size_t n) {
 
 // ---- module ----
 
-int HTMLDoc_init() {
-    if (!doc_lock) doc_lock = CVCSection_new();
-    if (!doc_lock) {
-        CVLog_error(kModule, "init", "new failed");
-        return -10;
-    }
-    doc_counter.store(next_time_id());
-    return 0;
-}
+// Identifiers are drawn at random (no shared counter), so the module keeps
+// no state of its own.
+int HTMLDoc_init() { return 0; }
 
-void HTMLDoc_release() {
-    CVCSection_delete(doc_lock);
-    doc_lock = nullptr;
-}
+void HTMLDoc_release() {}
 
-char* HTMLDoc_generate_id() {
-    int32_t value = doc_counter.fetch_add(1, std::memory_order_relaxed) + 1;
-    return generate_id(value);
-}
+char* HTMLDoc_generate_id() { return generate_id(0); }
 
 // ---- page record ----
 

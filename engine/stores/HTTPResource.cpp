@@ -1,12 +1,10 @@
 #include "HTTPResource.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-#include "CVCSection.h"
 #include "CVLog.h"
 #include "CVScratch.h"
 #include "VLCommon.h"
@@ -16,8 +14,6 @@ namespace {
 
 const char* const kModule = "HTTPResource";
 
-CVCSection* id_lock = nullptr;
-std::atomic<int32_t> id_counter{0};  // drawn from by every relaying thread, without a lock
 
 // "&" and the generated key of "resourceID", made once for the process.
 const std::string& id_name() {
@@ -52,12 +48,6 @@ void append_as_browser_sends(std::string& out, unsigned char c, bool inPath) {
 }  // namespace
 
 int HTTPResource_init() {
-    if (!id_lock) id_lock = CVCSection_new();
-    if (!id_lock) {
-        CVLog_error(kModule, "init", "new failed");
-        return -10;
-    }
-    id_counter.store(next_time_id());
     bool named = false;
     try {
         named = !id_name().empty();
@@ -65,17 +55,12 @@ int HTTPResource_init() {
     }
     if (!named) {
         CVLog_error(kModule, "init", "id att name failed");
-        CVCSection_delete(id_lock);
-        id_lock = nullptr;
         return -10;
     }
     return 0;
 }
 
-void HTTPResource_fini() {
-    CVCSection_delete(id_lock);
-    id_lock = nullptr;
-}
+void HTTPResource_fini() {}
 
 const char* HTTPResource_idName() {
     try {
@@ -85,10 +70,7 @@ const char* HTTPResource_idName() {
     }
 }
 
-char* HTTPResource_generate_id() {
-    int32_t value = id_counter.fetch_add(1, std::memory_order_relaxed) + 1;
-    return generate_id(value);
-}
+char* HTTPResource_generate_id() { return generate_id(0); }
 
 HTTPResource* HTTPResource_new() {
     HTTPResource* r = new (std::nothrow) HTTPResource();
