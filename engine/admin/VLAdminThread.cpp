@@ -394,7 +394,10 @@ Turn take_turn(Ctx& c) {
     if (c.turnTaken) return TURN_NOW;
     long long now = now_ms();
     long long at = c.client->checkAt > now ? c.client->checkAt : VLAdminThread_takeCheck(c.t, now);
-    if (at < 0) return TURN_BUSY;
+    if (at < 0) {
+        CVLog_error(MOD, "process_password", "[0:%s] log-in not checked: too many checks are waiting", c.peer);
+        return TURN_BUSY;
+    }
     if (at <= now) return TURN_NOW;
     c.client->checkAt = at;
     c.later = at;
