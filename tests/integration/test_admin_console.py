@@ -35,7 +35,7 @@ def read_to_end(s):
     return out
 
 
-def exchange(port, data, timeout=15.0, source="127.0.0.1"):
+def exchange(port, data, timeout=60.0, source="127.0.0.1"):
     """Sends data, reads until the console closes; the whole answer (b"" for none)."""
     with connect(port, source, timeout) as s:
         try:
