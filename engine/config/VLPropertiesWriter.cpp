@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <strings.h>
 
 #include "AtomicFile.h"
@@ -23,6 +25,7 @@
 #include "SMTPRecipientList.h"
 #include "VLProperties.h"
 #include "VLPropertiesText.h"
+#include "VLSettings.h"
 #include "W3CFieldList.h"
 
 static const char* MOD = "VLProperties";
@@ -109,12 +112,26 @@ struct Writer {
 
     // The block comment: the element's own start tag, then the explanation.
     void comment(const char* name, std::initializer_list<const char*> lines) {
+        comment_lines(name, std::vector<std::string>(lines.begin(), lines.end()));
+    }
+    // The same with the explanation's lines separated by LF.
+    void comment(const char* name, std::string_view note) {
+        std::vector<std::string> lines;
+        for (size_t b = 0; b <= note.size();) {
+            size_t e = note.find('\n', b);
+            if (e == std::string_view::npos) e = note.size();
+            lines.emplace_back(note.substr(b, e - b));
+            b = e + 1;
+        }
+        comment_lines(name, lines);
+    }
+    void comment_lines(const char* name, const std::vector<std::string>& lines) {
         out += "<!--\n";
         out += kStars;
         out += "        <";
         out += name;
         out += ">\n\n";
-        for (const char* l : lines) {
+        for (const std::string& l : lines) {
             out += "        ";
             out += l;
             out += '\n';
@@ -126,6 +143,58 @@ struct Writer {
 
 // A number written as nothing when it is 0 (an unset cleanup part or port).
 std::string number_text(long v) { return v ? std::to_string(v) : std::string(); }
+
+// One setting's element as the row says: a flag with its choices and
+// default, a number with the attributes its row asks for (one without a
+// default is written as nothing when 0), a text as it is.
+void setting(Writer& w, const char* indent, const VLSetting& s, const VLProperties* p) {
+    const char* slash = strrchr(s.path, '/');
+    const char* name = slash ? slash + 1 : s.path;
+    switch (s.kind) {
+        case VLSETTING_FLAG:
+            w.flag(indent, name, VLSetting_flag(&s, p), s.defaultText);
+            break;
+        case VLSETTING_NUMBER: {
+            long long v = VLSetting_number(&s, p);
+            if (!*s.defaultText) {
+                w.element(indent, name, number_text(v));
+                break;
+            }
+            std::string attrs;
+            if (s.values) attrs += std::string(" values=\"") + s.values + "\"";
+            if (s.defaultAttr) attrs += std::string(" default=\"") + s.defaultText + "\"";
+            w.element(indent, name, std::to_string(v), attrs.c_str());
+            break;
+        }
+        case VLSETTING_TEXT:
+            w.element(indent, name, VLSetting_text(&s, p));
+            break;
+    }
+}
+
+// The settings of a section in the table's order; its lists follow by hand.
+void section_settings(Writer& w, const char* section, const VLProperties* p) {
+    size_t n = strlen(section);
+    for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s)
+        if (strncmp(s->path, section, n) == 0 && s->path[n] == '/' && VLSetting_hasStore(s))
+            setting(w, "\t\t", *s, p);
+}
+
+// The root-level settings in the table's order, which is the file's: each
+// call writes the next count of them, each with its comment.
+struct RootSettings {
+    const VLSetting* next = VLSetting_begin();
+
+    void write(Writer& w, const VLProperties* p, int count, bool last = false) {
+        for (; next != VLSetting_end() && count > 0; ++next) {
+            if (strchr(next->path, '/')) continue;
+            w.comment(next->path, next->note ? next->note : "");
+            setting(w, "\t", *next, p);
+            if (!last || count > 1) w.raw("\n");
+            --count;
+        }
+    }
+};
 
 void recipients(Writer& w, SMTPRecipientList* list) {
     w.raw("\t\t<recipients>\n");
@@ -139,16 +208,11 @@ void recipients(Writer& w, SMTPRecipientList* list) {
     w.raw("\t\t</recipients>\n");
 }
 
-void cleanup(Writer& w, const char* name, int on, const CVTime* age) {
+void cleanup(Writer& w, const char* name, const VLProperties* p) {
     w.raw("\t<");
     w.raw(name);
     w.raw(">\n");
-    w.flag("\t\t", "enable", on, "False");
-    w.element("\t\t", "seconds", number_text(CVTime_seconds(age)));
-    w.element("\t\t", "minutes", number_text(CVTime_minutes(age)));
-    w.element("\t\t", "hours", number_text(CVTime_hours(age)));
-    w.element("\t\t", "days", number_text(CVTime_days(age)));
-    w.element("\t\t", "months", number_text(CVTime_months(age)));
+    section_settings(w, name, p);
     w.raw("\t</");
     w.raw(name);
     w.raw(">\n\n");
@@ -175,40 +239,8 @@ bool build(VLProperties* p, std::string& text) {
     Writer w;
     w.raw("<?xml version=\"1.0\"?>\n<Veltra-properties version=\"1.1\">\n\n");
 
-    w.comment("web-server-name", {"The protected web server: an internal machine name, a fully qualified",
-                                  "host name or an IP address, for example 10.0.0.5. Required."});
-    w.element("\t", "web-server-name", VLProperties_webServerName(p));
-    w.raw("\n");
-
-    w.comment("web-server-port", {"TCP port of the protected web server (1 to 65535), for example 80. In",
-                                  "production use a port that the network firewall closes to the outside.",
-                                  "Default 80."});
-    w.number("\t", "web-server-port", p->serverPort.load());
-    w.raw("\n");
-
-    w.comment("listen-ip", {"Address the engine listens on, for example 192.168.0.10. Empty means",
-                            "every address."});
-    w.element("\t", "listen-ip", VLProperties_listenIpAddress(p));
-    w.raw("\n");
-
-    w.comment("listen-port", {"TCP port the engine listens on for browsers (1 to 65535), normally 80.",
-                              "Default 80."});
-    w.number("\t", "listen-port", p->listenPort.load());
-    w.raw("\n");
-
-    w.comment("host-name", {"Fully qualified Internet host name of the protected site, for example",
-                            "www.example.com. Empty by default."});
-    w.element("\t", "host-name", VLProperties_hostName(p));
-    w.raw("\n");
-
-    w.comment("hide-server-identity", {"Hides the web server's identification from clients, so that its",
-                                       "banner cannot be read. On unless set to False."});
-    w.flag("\t", "hide-server-identity", VLProperties_hideHostcard(p), "True");
-    w.raw("\n");
-
-    w.comment("site-test", {"The engine is testing a web site. Must be False in production."});
-    w.flag("\t", "site-test", VLProperties_siteTest(p), "False");
-    w.raw("\n");
+    RootSettings roots;
+    roots.write(w, p, 7);
 
     w.comment("http-methods", {"The request methods the engine honours, for example GET and POST;",
                                "every other method is refused. There are no built-in methods: list",
@@ -256,33 +288,27 @@ bool build(VLProperties* p, std::string& text) {
     }
     w.raw("\t</unprotected-dirs>\n\n");
 
-    const SMTPClient* mail = VLProperties_smtpClient(p);
     w.comment("smtp-alert", {"Alert mails. server: the mail server (default: this machine); port:",
                              "its port (default 25); subject: the Subject line; from: the sender",
                              "(empty means \"Veltra\"); recipients: one address each. Off by default."});
     w.raw("\t<smtp-alert>\n");
-    w.flag("\t\t", "enable", VLProperties_smtpAlert(p), "False");
-    w.element("\t\t", "server", SMTPClient_server(mail));
-    w.number("\t\t", "port", SMTPClient_portValue(mail), " default=\"25\"");
-    w.element("\t\t", "subject", VLProperties_mailSubject(p));
-    w.element("\t\t", "from", VLProperties_mailSender(p));
+    section_settings(w, "smtp-alert", p);
     recipients(w, VLProperties_smtpRecipientList(p));
     w.raw("\t</smtp-alert>\n\n");
 
     w.comment("net-alert", {"Alerts as network messages to computers or users. Without recipients",
                             "the messages go to this computer. Off by default."});
     w.raw("\t<net-alert>\n");
-    w.flag("\t\t", "enable", VLProperties_netAlert(p), "False");
+    section_settings(w, "net-alert", p);
     recipients(w, VLProperties_netRecipientList(p));
     w.raw("\t</net-alert>\n\n");
 
     w.comment("statistics", {"collect-http: writes per-connection statistics to the statistics",
                              "log. Read at start-up only. Off by default."});
     w.raw("\t<statistics>\n");
-    w.flag("\t\t", "collect-http", VLProperties_collectHttpStats(p), "False");
+    section_settings(w, "statistics", p);
     w.raw("\t</statistics>\n\n");
 
-    const HTTPSContext* ssl = VLProperties_sslContext(p);
     w.comment("ssl", {"HTTPS towards browsers and, optionally, towards the web server. Off",
                       "by default. With enable True a certificate file is required.",
                       "listen-port and web-server-port default to 443; cert-file holds the",
@@ -290,33 +316,10 @@ bool build(VLProperties* p, std::string& text) {
                       "prompt-passphrase True makes the start-up ask for the key's pass",
                       "phrase, which is never stored in this file."});
     w.raw("\t<ssl>\n");
-    w.flag("\t\t", "enable", VLProperties_sslEnabled(p), "False");
-    w.flag("\t\t", "prompt-passphrase", VLProperties_promptPassphrase(p), "False");
-    w.element("\t\t", "listen-ip", HTTPSContext_getListenIpAddress(ssl));
-    w.number("\t\t", "listen-port", ssl ? ssl->listenPort.load() : 443, " default=\"443\"");
-    w.number("\t\t", "buffer-size", HTTPSContext_bufferSize(ssl), " default=\"1024\"");
-    w.element("\t\t", "cert-file", HTTPSContext_getCertFile(ssl));
-    w.element("\t\t", "cert-key-file", HTTPSContext_getKeyFile(ssl));
-    w.element("\t\t", "ca-cert-file", HTTPSContext_getCaCertFile(ssl));
-    w.element("\t\t", "random-file", HTTPSContext_getRandomFile(ssl));
-    w.element("\t\t", "dh-file", HTTPSContext_getDhFile(ssl));
-    w.flag("\t\t", "encrypt-to-web-server", VLProperties_encryptToWebServer(p), "True");
-    w.number("\t\t", "web-server-port", ssl ? ssl->serverPort.load() : 443, " default=\"443\"");
+    section_settings(w, "ssl", p);
     w.raw("\t</ssl>\n\n");
 
-    w.comment("max-connections", {"Requests served at the same time: client threads per listener (1 to",
-                                  "1024). Default 50."});
-    w.number("\t", "max-connections", p->maxConnections.load(), " default=\"50\"");
-    w.raw("\n");
-
-    w.comment("max-listen-queue", {"Connections that may wait to be served (1 to 65535). Default 511."});
-    w.number("\t", "max-listen-queue", p->maxListenQueue.load(), " default=\"511\"");
-    w.raw("\n");
-
-    w.comment("keep-alive-timeout", {"Seconds to wait for a further request on a connection before it is",
-                                     "closed (at least 1; fractions are rounded up). Default 15."});
-    w.number("\t", "keep-alive-timeout", p->keepAliveTimeout.load(), " default=\"15\"");
-    w.raw("\n");
+    roots.write(w, p, 3);
 
     w.comment("log-request-headers", {"Request headers written to the activity log at every log level, for",
                                       "example Referer. A colon is added to each name. None by default."});
@@ -331,16 +334,13 @@ bool build(VLProperties* p, std::string& text) {
                                   "release-on-submit: forgets a form once it was submitted. All on by",
                                   "default."});
     w.raw("\t<form-validation>\n");
-    w.flag("\t\t", "enable", VLProperties_validateForms(p), "True");
-    w.flag("\t\t", "release-on-submit", VLProperties_releaseOnSubmit(p), "True");
-    w.flag("\t\t", "action-required", VLProperties_actionRequired(p), "True");
+    section_settings(w, "form-validation", p);
     w.raw("\t</form-validation>\n\n");
 
     w.comment("cookie-validation", {"enable: learns the cookies the server sets and checks those that",
                                     "browsers send back (on by default). strict: strict checks (off)."});
     w.raw("\t<cookie-validation>\n");
-    w.flag("\t\t", "enable", VLProperties_validateCookies(p), "True");
-    w.flag("\t\t", "strict", VLProperties_strictCookies(p), "False");
+    section_settings(w, "cookie-validation", p);
     w.raw("\t</cookie-validation>\n\n");
 
     w.comment("special-character-filters", {"Characters removed from values typed into text fields, per field",
@@ -360,24 +360,19 @@ bool build(VLProperties* p, std::string& text) {
     }
     w.raw("\t</special-character-filters>\n\n");
 
-    w.comment("activity-flush-count", {"Lines written before the activity log is flushed (closed and",
-                                       "reopened); it is also flushed every 30 seconds. Too low costs speed,",
-                                       "too high risks lines after a system failure. Default 1000."});
-    w.number("\t", "activity-flush-count", p->activityFlushCount.load(), " values=\"0 to max-integer\" default=\"1000\"");
-    w.raw("\n");
+    roots.write(w, p, 1);
 
     w.comment("form-cleanup", {"Forgets learned forms that were never submitted once they are older",
                                "than the given age (empty or 0 parts count as nothing). Off by default."});
-    cleanup(w, "form-cleanup", VLProperties_formCleanup(p), VLProperties_formCleanupAge(p));
+    cleanup(w, "form-cleanup", p);
 
     w.comment("cookie-cleanup", {"Forgets learned cookies older than the given age. Off by default."});
-    cleanup(w, "cookie-cleanup", VLProperties_cookieCleanup(p), VLProperties_cookieCleanupAge(p));
+    cleanup(w, "cookie-cleanup", p);
 
     w.comment("w3c-extended-log-file", {"One line per request in the W3C extended log file format. Off by",
                                         "default; nothing is written without a log-file-directory."});
     w.raw("\t<w3c-extended-log-file>\n");
-    w.flag("\t\t", "enable", VLProperties_w3cLogEnabled(p), "False");
-    w.flag("\t\t", "truncate", VLProperties_w3cTruncate(p), "False");
+    section_settings(w, "w3c-extended-log-file", p);
     w.raw("\n\t\t<!-- Directory path for log files (directory-only - not file name) -->\n");
     w.element("\t\t", "log-file-directory", VLProperties_w3cLogDirectory(p));
     w.raw("\n\t\t<!-- The amount of time that should pass before a new log file is started. -->\n");
@@ -402,13 +397,10 @@ bool build(VLProperties* p, std::string& text) {
     w.comment("syslog", {"With True errors, and some information messages, also go to the",
                          "system log; with False only start-up errors do. On by default."});
     w.raw("\t<syslog>\n");
-    w.flag("\t\t", "enable", VLProperties_syslogEnabled(p), "True");
+    section_settings(w, "syslog", p);
     w.raw("\t</syslog>\n\n");
 
-    w.comment("passive-mode", {"With True every violation is found, logged and alerted but the",
-                               "request passes; with False it is also refused. Off by default."});
-    w.flag("\t", "passive-mode", VLProperties_passiveMode(p), "False");
-    w.raw("\n");
+    roots.write(w, p, 1);
 
     w.comment("remote-admin", {"The administration console in a browser. Off by default; when enabled",
                                "it needs a listen-port (1 to 65535). password holds the salted hash of",
@@ -416,10 +408,7 @@ bool build(VLProperties* p, std::string& text) {
                                "addresses allowed to connect; none allows every address, and the",
                                "console then listens on 127.0.0.1 only."});
     w.raw("\t<remote-admin>\n");
-    w.flag("\t\t", "enable", VLProperties_adminConsoleEnabled(p), "False");
-    w.element("\t\t", "listen-ip", VLProperties_adminListenIp(p));
-    w.element("\t\t", "listen-port", number_text(p->adminListenPort.load()));
-    w.element("\t\t", "password", VLProperties_adminPassword(p));
+    section_settings(w, "remote-admin", p);
     w.raw("\t\t<client-ips>\n");
     if (RAClientIpList* copy = RAClientIpList_dup(VLProperties_adminClientIpList(p))) {
         for (RAClientIp* c = RAClientIpList_first(copy); c; c = RAClientIpList_next(copy))
@@ -431,9 +420,7 @@ bool build(VLProperties* p, std::string& text) {
     w.raw("\t\t</client-ips>\n");
     w.raw("\t</remote-admin>\n\n");
 
-    w.comment("process-javascript", {"Runs the scripts of pages to learn the links, forms and cookies they",
-                                     "make. On unless set to False."});
-    w.flag("\t", "process-javascript", VLProperties_processJavaScript(p), "True");
+    roots.write(w, p, 1, true);
 
     w.raw("</Veltra-properties>\n");
     if (!w.ok) return false;
