@@ -873,6 +873,23 @@ static void print_headers(HTTPLogHeaderList* list, const char* heading) {
     HTTPLogHeaderList_delete(copy);
 }
 
+// The settings of a section (none: the root level) that have a label of
+// the print, in the table's order.
+static void print_settings(const VLProperties* p, const char* section) {
+    size_t n = section ? strlen(section) : 0;
+    for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s) {
+        if (!s->printed) continue;
+        const char* slash = strchr(s->path, '/');
+        if (section ? !(slash && size_t(slash - s->path) == n && strncmp(s->path, section, n) == 0) : slash != nullptr)
+            continue;
+        switch (s->kind) {
+            case VLSETTING_FLAG: PLINE("%s%s", s->printed, bool_word(VLSetting_flag(s, p))); break;
+            case VLSETTING_NUMBER: PLINE("%s%lld", s->printed, VLSetting_number(s, p)); break;
+            case VLSETTING_TEXT: PLINE("%s%s", s->printed, VLSetting_text(s, p).c_str()); break;
+        }
+    }
+}
+
 static void print_lists(const VLProperties* p) {
     // Walks go over copies: the console may change the lists meanwhile.
     if (HTTPRootList* roots = HTTPRootList_dup(p->rootList)) {
@@ -920,22 +937,9 @@ void VLProperties_print(const VLProperties* p) {
         PLINE("log level:             %s", conf ? level_name(conf->logLevel) : "");
         PLINE("truncate log:          %s", bool_word(conf && conf->truncateLog));
 
-        PLINE("web server name:       %s", or_empty(VLProperties_webServerName(p)));
-        PLINE("host name:             %s", or_empty(VLProperties_hostName(p)));
-        PLINE("listen ip:             %s", or_empty(VLProperties_listenIpAddress(p)));
-        PLINE("listen port:           %u", unsigned(VLProperties_listenPort(p)));
-        PLINE("web server port:       %u", unsigned(VLProperties_serverPort(p)));
-        PLINE("max connections:       %u", unsigned(p->maxConnections.load()));
-        PLINE("max listen queue:      %u", unsigned(p->maxListenQueue.load()));
-        PLINE("keepalive timeout:     %u", unsigned(p->keepAliveTimeout.load()));
-        PLINE("hide server identity:  %s", bool_word(VLProperties_hideHostcard(p)));
-        PLINE("activty flush count:   %d", p->activityFlushCount.load());
-        PLINE("site test:             %s", bool_word(VLProperties_siteTest(p)));
-        PLINE("passive mode:          %s", bool_word(VLProperties_passiveMode(p)));
-        PLINE("JavaScript processing: %s", bool_word(VLProperties_processJavaScript(p)));
+        print_settings(p, nullptr);
 
-        PLINE("W3C extended logging:  %s", bool_word(VLProperties_w3cLogEnabled(p)));
-        PLINE("\ttruncate:             %s", bool_word(VLProperties_w3cTruncate(p)));
+        print_settings(p, "w3c-extended-log-file");
         PLINE("\tlog file dir:         %s", or_empty(VLProperties_w3cLogDirectory(p)));
         PLINE("\trollover period:      %s", VLProperties_w3cRolloverText(p));
         if (W3CFieldList* fields = W3CFieldList_dup(p->w3cFields)) {
@@ -952,21 +956,21 @@ void VLProperties_print(const VLProperties* p) {
         PLINE("validate forms:        %s", bool_word(VLProperties_validateForms(p)));
         PLINE("action required:       %s", bool_word(VLProperties_actionRequired(p)));
         PLINE("release on submit:     %s", bool_word(VLProperties_releaseOnSubmit(p)));
-        PLINE("form cleanup:          %s", bool_word(VLProperties_formCleanup(p)));
+        print_settings(p, "form-cleanup");
         print_age(p->formCleanupAge);
-        PLINE("cookie cleanup:        %s", bool_word(VLProperties_cookieCleanup(p)));
+        print_settings(p, "cookie-cleanup");
         print_age(p->cookieCleanupAge);
 
         const SMTPClient* mail = p->smtpClient;
-        PLINE("smtp alert:            %s", bool_word(VLProperties_smtpAlert(p)));
+        print_settings(p, "smtp-alert");
         PLINE("\tserver:               %s", or_empty(SMTPClient_server(mail)));
         PLINE("\tport:                 %d", SMTPClient_portValue(mail));
         PLINE("\tsubject:              %s", without_crlf(SMTPClient_subjectLine(mail)).c_str());
         PLINE("\tfrom:                 %s", without_crlf(SMTPClient_senderLine(mail)).c_str());
-        PLINE("net alert:             %s", bool_word(VLProperties_netAlert(p)));
+        print_settings(p, "net-alert");
 
         const HTTPSContext* ssl = p->sslContext;
-        PLINE("ssl:                   %s", bool_word(VLProperties_sslEnabled(p)));
+        print_settings(p, "ssl");
         PLINE("\tlisten ip:             %s", or_empty(HTTPSContext_getListenIpAddress(ssl)));
         PLINE("\tlisten port:           %d", ssl ? ssl->listenPort.load() : 0);
         PLINE("\tbuffer size:           %d", HTTPSContext_bufferSize(ssl));
@@ -983,9 +987,7 @@ void VLProperties_print(const VLProperties* p) {
         print_lists(p);
 
         // The console password digest is never written to the log.
-        PLINE("remote admin:          %s", bool_word(VLProperties_adminConsoleEnabled(p)));
-        PLINE("\tlisten ip:             %s", or_empty(VLProperties_adminListenIp(p)));
-        PLINE("\tlisten port:           %d", p->adminListenPort.load());
+        print_settings(p, "remote-admin");
         if (RAClientIpList* ips = RAClientIpList_dup(p->adminClientIps)) {
             if (RAClientIpList_count(ips) > 0) {
                 PLINE("\tclient ip(s):");

@@ -5,6 +5,7 @@
 // file and two writers take turns.
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -172,12 +173,19 @@ void setting(Writer& w, const char* indent, const VLSetting& s, const VLProperti
     }
 }
 
-// The settings of a section in the table's order; its lists follow by hand.
-void section_settings(Writer& w, const char* section, const VLProperties* p) {
-    size_t n = strlen(section);
+// A section: its settings in the table's order, then what lists writes
+// by hand.
+void section(Writer& w, const char* name, const VLProperties* p, const std::function<void()>& lists = nullptr) {
+    w.raw("\t<");
+    w.raw(name);
+    w.raw(">\n");
+    size_t n = strlen(name);
     for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s)
-        if (strncmp(s->path, section, n) == 0 && s->path[n] == '/' && VLSetting_hasStore(s))
-            setting(w, "\t\t", *s, p);
+        if (strncmp(s->path, name, n) == 0 && s->path[n] == '/' && VLSetting_hasStore(s)) setting(w, "\t\t", *s, p);
+    if (lists) lists();
+    w.raw("\t</");
+    w.raw(name);
+    w.raw(">\n\n");
 }
 
 // The root-level settings in the table's order, which is the file's: each
@@ -206,16 +214,6 @@ void recipients(Writer& w, SMTPRecipientList* list) {
         w.ok = false;
     }
     w.raw("\t\t</recipients>\n");
-}
-
-void cleanup(Writer& w, const char* name, const VLProperties* p) {
-    w.raw("\t<");
-    w.raw(name);
-    w.raw(">\n");
-    section_settings(w, name, p);
-    w.raw("\t</");
-    w.raw(name);
-    w.raw(">\n\n");
 }
 
 void header_list(Writer& w, const char* container, const char* item, HTTPLogHeaderList* list) {
@@ -291,23 +289,15 @@ bool build(VLProperties* p, std::string& text) {
     w.comment("smtp-alert", {"Alert mails. server: the mail server (default: this machine); port:",
                              "its port (default 25); subject: the Subject line; from: the sender",
                              "(empty means \"Veltra\"); recipients: one address each. Off by default."});
-    w.raw("\t<smtp-alert>\n");
-    section_settings(w, "smtp-alert", p);
-    recipients(w, VLProperties_smtpRecipientList(p));
-    w.raw("\t</smtp-alert>\n\n");
+    section(w, "smtp-alert", p, [&] { recipients(w, VLProperties_smtpRecipientList(p)); });
 
     w.comment("net-alert", {"Alerts as network messages to computers or users. Without recipients",
                             "the messages go to this computer. Off by default."});
-    w.raw("\t<net-alert>\n");
-    section_settings(w, "net-alert", p);
-    recipients(w, VLProperties_netRecipientList(p));
-    w.raw("\t</net-alert>\n\n");
+    section(w, "net-alert", p, [&] { recipients(w, VLProperties_netRecipientList(p)); });
 
     w.comment("statistics", {"collect-http: writes per-connection statistics to the statistics",
                              "log. Read at start-up only. Off by default."});
-    w.raw("\t<statistics>\n");
-    section_settings(w, "statistics", p);
-    w.raw("\t</statistics>\n\n");
+    section(w, "statistics", p);
 
     w.comment("ssl", {"HTTPS towards browsers and, optionally, towards the web server. Off",
                       "by default. With enable True a certificate file is required.",
@@ -315,9 +305,7 @@ bool build(VLProperties* p, std::string& text) {
                       "certificate (and the key when cert-key-file is empty);",
                       "prompt-passphrase True makes the start-up ask for the key's pass",
                       "phrase, which is never stored in this file."});
-    w.raw("\t<ssl>\n");
-    section_settings(w, "ssl", p);
-    w.raw("\t</ssl>\n\n");
+    section(w, "ssl", p);
 
     roots.write(w, p, 3);
 
@@ -333,15 +321,11 @@ bool build(VLProperties* p, std::string& text) {
                                   "action-required: checks links and resources against learned ones.",
                                   "release-on-submit: forgets a form once it was submitted. All on by",
                                   "default."});
-    w.raw("\t<form-validation>\n");
-    section_settings(w, "form-validation", p);
-    w.raw("\t</form-validation>\n\n");
+    section(w, "form-validation", p);
 
     w.comment("cookie-validation", {"enable: learns the cookies the server sets and checks those that",
                                     "browsers send back (on by default). strict: strict checks (off)."});
-    w.raw("\t<cookie-validation>\n");
-    section_settings(w, "cookie-validation", p);
-    w.raw("\t</cookie-validation>\n\n");
+    section(w, "cookie-validation", p);
 
     w.comment("special-character-filters", {"Characters removed from values typed into text fields, per field",
                                             "type (TEXT, TEXTAREA, PASSWORD). Empty sets filter nothing."});
@@ -364,41 +348,38 @@ bool build(VLProperties* p, std::string& text) {
 
     w.comment("form-cleanup", {"Forgets learned forms that were never submitted once they are older",
                                "than the given age (empty or 0 parts count as nothing). Off by default."});
-    cleanup(w, "form-cleanup", p);
+    section(w, "form-cleanup", p);
 
     w.comment("cookie-cleanup", {"Forgets learned cookies older than the given age. Off by default."});
-    cleanup(w, "cookie-cleanup", p);
+    section(w, "cookie-cleanup", p);
 
     w.comment("w3c-extended-log-file", {"One line per request in the W3C extended log file format. Off by",
                                         "default; nothing is written without a log-file-directory."});
-    w.raw("\t<w3c-extended-log-file>\n");
-    section_settings(w, "w3c-extended-log-file", p);
-    w.raw("\n\t\t<!-- Directory path for log files (directory-only - not file name) -->\n");
-    w.element("\t\t", "log-file-directory", VLProperties_w3cLogDirectory(p));
-    w.raw("\n\t\t<!-- The amount of time that should pass before a new log file is started. -->\n");
-    w.raw("\t\t<!-- To disable rollover, set all intervals to False. -->\n");
-    w.raw("\t\t<rollover-period>\n");
-    static const char* const kPeriods[] = {"Hourly", "Daily", "Weekly", "Monthly"};
-    int period = VLProperties_w3cRolloverPeriod(p);
-    for (int i = 0; i < 4; ++i) w.element("\t\t\t", kPeriods[i], period == i + 1 ? "True" : "False");
-    w.raw("\t\t</rollover-period>\n");
-    w.raw("\n\t\t<!-- W3C extended fields to include in each line of the log file. -->\n");
-    w.raw("\t\t<fields>\n");
-    if (W3CFieldList* copy = W3CFieldList_dup(VLProperties_w3cFieldList(p))) {
-        for (W3CField* f = W3CFieldList_first(copy); f; f = W3CFieldList_next(copy))
-            w.element("\t\t\t", "field", W3CField_getName(f));
-        W3CFieldList_delete(copy);
-    } else {
-        w.ok = false;
-    }
-    w.raw("\t\t</fields>\n");
-    w.raw("\t</w3c-extended-log-file>\n\n");
+    section(w, "w3c-extended-log-file", p, [&] {
+        w.raw("\n\t\t<!-- Directory path for log files (directory-only - not file name) -->\n");
+        w.element("\t\t", "log-file-directory", VLProperties_w3cLogDirectory(p));
+        w.raw("\n\t\t<!-- The amount of time that should pass before a new log file is started. -->\n");
+        w.raw("\t\t<!-- To disable rollover, set all intervals to False. -->\n");
+        w.raw("\t\t<rollover-period>\n");
+        static const char* const kPeriods[] = {"Hourly", "Daily", "Weekly", "Monthly"};
+        int period = VLProperties_w3cRolloverPeriod(p);
+        for (int i = 0; i < 4; ++i) w.element("\t\t\t", kPeriods[i], period == i + 1 ? "True" : "False");
+        w.raw("\t\t</rollover-period>\n");
+        w.raw("\n\t\t<!-- W3C extended fields to include in each line of the log file. -->\n");
+        w.raw("\t\t<fields>\n");
+        if (W3CFieldList* copy = W3CFieldList_dup(VLProperties_w3cFieldList(p))) {
+            for (W3CField* f = W3CFieldList_first(copy); f; f = W3CFieldList_next(copy))
+                w.element("\t\t\t", "field", W3CField_getName(f));
+            W3CFieldList_delete(copy);
+        } else {
+            w.ok = false;
+        }
+        w.raw("\t\t</fields>\n");
+    });
 
     w.comment("syslog", {"With True errors, and some information messages, also go to the",
                          "system log; with False only start-up errors do. On by default."});
-    w.raw("\t<syslog>\n");
-    section_settings(w, "syslog", p);
-    w.raw("\t</syslog>\n\n");
+    section(w, "syslog", p);
 
     roots.write(w, p, 1);
 
@@ -407,18 +388,17 @@ bool build(VLProperties* p, std::string& text) {
                                "the console password, never the password itself. client-ips:",
                                "addresses allowed to connect; none allows every address, and the",
                                "console then listens on 127.0.0.1 only."});
-    w.raw("\t<remote-admin>\n");
-    section_settings(w, "remote-admin", p);
-    w.raw("\t\t<client-ips>\n");
-    if (RAClientIpList* copy = RAClientIpList_dup(VLProperties_adminClientIpList(p))) {
-        for (RAClientIp* c = RAClientIpList_first(copy); c; c = RAClientIpList_next(copy))
-            w.element("\t\t\t", "client-ip", RAClientIp_getIp(c));
-        RAClientIpList_delete(copy);
-    } else {
-        w.ok = false;
-    }
-    w.raw("\t\t</client-ips>\n");
-    w.raw("\t</remote-admin>\n\n");
+    section(w, "remote-admin", p, [&] {
+        w.raw("\t\t<client-ips>\n");
+        if (RAClientIpList* copy = RAClientIpList_dup(VLProperties_adminClientIpList(p))) {
+            for (RAClientIp* c = RAClientIpList_first(copy); c; c = RAClientIpList_next(copy))
+                w.element("\t\t\t", "client-ip", RAClientIp_getIp(c));
+            RAClientIpList_delete(copy);
+        } else {
+            w.ok = false;
+        }
+        w.raw("\t\t</client-ips>\n");
+    });
 
     roots.write(w, p, 1, true);
 

@@ -35,7 +35,7 @@ enum VLSettingRead {
 enum VLSettingCheck { VLCHECK_NONE, VLCHECK_REQUIRED, VLCHECK_IPV4_OR_EMPTY };
 
 struct VLSetting {
-    const char* path;      // e.g. "max-connections", "ssl/listen-port"
+    const char* path;      // e.g. "listen-port", "ssl/listen-port"
     VLSettingKind kind;
     long long min, max;    // VLSETTING_NUMBER: the values the engine accepts
     // What a missing (or, for numbers, empty) element stands for: "True" or
