@@ -476,6 +476,15 @@ static bool read_setting(LoadContext* ctx, const char* name) {
     return true;
 }
 
+// A list item by its trimmed text; an empty one is left out.
+template <typename Add>
+static void read_item(LoadContext* ctx, int code, Add add) {
+    std::string t = trimmed(ctx->text);
+    if (t.empty() || add(t.c_str())) return;
+    CVLog_osError(code, ENOMEM, MOD, "end_element", "allocation error");
+    ctx->error = 1;
+}
+
 static void end_root_level(LoadContext* ctx, const char* name) {
     VLProperties* p = ctx->props;
     std::string t = trimmed(ctx->text);
@@ -546,14 +555,12 @@ static void XMLCALL VLProperties_end_element(void* parser, const XML_Char* name)
             if (is(name, "fields")) {
                 ctx->section = S_W3C;
             } else if (is(name, "field")) {
-                std::string t = trimmed(text);
-                if (t.empty()) break;
-                W3CField* f = W3CField_new();
-                if (!f || !W3CField_setName(f, t.c_str()) || !W3CFieldList_add(p->w3cFields, f)) {
-                    CVLog_osError(1102, ENOMEM, MOD, "end_element", "allocation error");
+                read_item(ctx, 1102, [p](const char* t) {
+                    W3CField* f = W3CField_new();
+                    if (f && W3CField_setName(f, t) && W3CFieldList_add(p->w3cFields, f)) return true;
                     W3CField_delete(f);
-                    ctx->error = 1;
-                }
+                    return false;
+                });
             }
             break;
         case S_W3C_ROLLOVER:
@@ -575,14 +582,12 @@ static void XMLCALL VLProperties_end_element(void* parser, const XML_Char* name)
             if (is(name, "client-ips")) {
                 ctx->section = S_REMOTE_ADMIN;
             } else if (is(name, "client-ip")) {
-                std::string t = trimmed(text);
-                if (t.empty()) break;
-                RAClientIp* c = RAClientIp_new();
-                if (!c || !RAClientIp_setIp(c, t.c_str()) || !RAClientIpList_add(p->adminClientIps, c)) {
-                    CVLog_osError(1103, ENOMEM, MOD, "end_element", "allocation error");
+                read_item(ctx, 1103, [p](const char* t) {
+                    RAClientIp* c = RAClientIp_new();
+                    if (c && RAClientIp_setIp(c, t) && RAClientIpList_add(p->adminClientIps, c)) return true;
                     RAClientIp_delete(c);
-                    ctx->error = 1;
-                }
+                    return false;
+                });
             }
             break;
         case S_NONE:

@@ -173,6 +173,21 @@ void setting(Writer& w, const char* indent, const VLSetting& s, const VLProperti
     }
 }
 
+// Writes each entry of a copy of list: the console may change the list
+// meanwhile. A copy that cannot be made fails the file.
+#define LIST_OPS(List) List##_dup, List##_first, List##_next, List##_delete
+template <typename List, typename Entry, typename Write>
+void each(Writer& w, List* list, List* (*dup)(List*), Entry* (*first)(List*), Entry* (*next)(List*),
+          void (*del)(List*), Write write) {
+    List* copy = dup(list);
+    if (!copy) {
+        w.ok = false;
+        return;
+    }
+    for (Entry* e = first(copy); e; e = next(copy)) write(e);
+    del(copy);
+}
+
 // A section: its settings in the table's order, then what lists writes
 // by hand.
 void section(Writer& w, const char* name, const VLProperties* p, const std::function<void()>& lists = nullptr) {
@@ -206,13 +221,9 @@ struct RootSettings {
 
 void recipients(Writer& w, SMTPRecipientList* list) {
     w.raw("\t\t<recipients>\n");
-    if (SMTPRecipientList* copy = SMTPRecipientList_dup(list)) {
-        for (SMTPRecipient* r = SMTPRecipientList_first(copy); r; r = SMTPRecipientList_next(copy))
-            w.element("\t\t\t", "recipient", SMTPRecipient_getName(r));
-        SMTPRecipientList_delete(copy);
-    } else {
-        w.ok = false;
-    }
+    each(w, list, LIST_OPS(SMTPRecipientList), [&](SMTPRecipient* r) {
+        w.element("\t\t\t", "recipient", SMTPRecipient_getName(r));
+    });
     w.raw("\t\t</recipients>\n");
 }
 
@@ -220,13 +231,9 @@ void header_list(Writer& w, const char* container, const char* item, HTTPLogHead
     w.raw("\t<");
     w.raw(container);
     w.raw(">\n");
-    if (HTTPLogHeaderList* copy = HTTPLogHeaderList_dup(list)) {
-        for (HTTPLogHeader* h = HTTPLogHeaderList_first(copy); h; h = HTTPLogHeaderList_next(copy))
-            w.element("\t\t", item, HTTPLogHeader_getName(h));
-        HTTPLogHeaderList_delete(copy);
-    } else {
-        w.ok = false;
-    }
+    each(w, list, LIST_OPS(HTTPLogHeaderList), [&](HTTPLogHeader* h) {
+        w.element("\t\t", item, HTTPLogHeader_getName(h));
+    });
     w.raw("\t</");
     w.raw(container);
     w.raw(">\n\n");
@@ -244,13 +251,9 @@ bool build(VLProperties* p, std::string& text) {
                                "every other method is refused. There are no built-in methods: list",
                                "each one."});
     w.raw("\t<http-methods>\n");
-    if (HTTPMethodList* copy = HTTPMethodList_dup(VLProperties_methodList(p))) {
-        for (HTTPMethod* m = HTTPMethodList_first(copy); m; m = HTTPMethodList_next(copy))
-            w.element("\t\t", "http-method", HTTPMethod_getName(m));
-        HTTPMethodList_delete(copy);
-    } else {
-        w.ok = false;
-    }
+    each(w, VLProperties_methodList(p), LIST_OPS(HTTPMethodList), [&](HTTPMethod* m) {
+        w.element("\t\t", "http-method", HTTPMethod_getName(m));
+    });
     w.raw("\t</http-methods>\n\n");
 
     w.comment("entry-points", {"Pages that are always allowed: the start pages of the site, for",
@@ -260,15 +263,10 @@ bool build(VLProperties* p, std::string& text) {
                                "question mark of a query as \\? (for example /list.asp\\?page=1); only a",
                                "final * covers any query. start-page=\"1\" marks a start page."});
     w.raw("\t<entry-points>\n");
-    if (HTTPRootList* copy = HTTPRootList_dup(VLProperties_rootList(p))) {
-        for (HTTPRoot* r = HTTPRootList_first(copy); r; r = HTTPRootList_next(copy)) {
-            std::string attrs = r->startPage ? " start-page=\"" + std::to_string(r->startPage) + "\"" : "";
-            w.element("\t\t", "entry-point", HTTPRoot_getURL(r), attrs.c_str());
-        }
-        HTTPRootList_delete(copy);
-    } else {
-        w.ok = false;
-    }
+    each(w, VLProperties_rootList(p), LIST_OPS(HTTPRootList), [&](HTTPRoot* r) {
+        std::string attrs = r->startPage ? " start-page=\"" + std::to_string(r->startPage) + "\"" : "";
+        w.element("\t\t", "entry-point", HTTPRoot_getURL(r), attrs.c_str());
+    });
     w.raw("\t</entry-points>\n\n");
 
     w.comment("unprotected-dirs", {"Folders whose resources are always allowed, for URLs that scripts",
@@ -276,14 +274,10 @@ bool build(VLProperties* p, std::string& text) {
                                    "\"/images/\", not \"/imagesold\". Use sparingly and never for \"/\".",
                                    "image-dir=\"1\" marks a folder of images."});
     w.raw("\t<unprotected-dirs>\n");
-    if (HTTPOpenPathList* copy = HTTPOpenPathList_dup(VLProperties_openPathList(p))) {
-        for (HTTPOpenPath* o = HTTPOpenPathList_first(copy); o; o = HTTPOpenPathList_next(copy))
-            w.element("\t\t", "unprotected-dir", HTTPOpenPath_getDir(o),
-                      HTTPOpenPath_isImageDir(o) ? " image-dir=\"1\"" : "");
-        HTTPOpenPathList_delete(copy);
-    } else {
-        w.ok = false;
-    }
+    each(w, VLProperties_openPathList(p), LIST_OPS(HTTPOpenPathList), [&](HTTPOpenPath* o) {
+        w.element("\t\t", "unprotected-dir", HTTPOpenPath_getDir(o),
+                  HTTPOpenPath_isImageDir(o) ? " image-dir=\"1\"" : "");
+    });
     w.raw("\t</unprotected-dirs>\n\n");
 
     w.comment("smtp-alert", {"Alert mails. server: the mail server (default: this machine); port:",
@@ -330,18 +324,13 @@ bool build(VLProperties* p, std::string& text) {
     w.comment("special-character-filters", {"Characters removed from values typed into text fields, per field",
                                             "type (TEXT, TEXTAREA, PASSWORD). Empty sets filter nothing."});
     w.raw("\t<special-character-filters>\n");
-    if (HTMLFilterList* copy = HTMLFilterList_dup(VLProperties_filterList(p))) {
-        for (HTMLFilter* f = HTMLFilterList_first(copy); f; f = HTMLFilterList_next(copy)) {
-            Writer attr;
-            attr.text(HTMLFilter_get_name(f));
-            if (!attr.ok) w.ok = false;
-            std::string attrs = " field-type=\"" + attr.out + "\"";
-            w.element("\t\t", "char-set", HTMLFilter_get_chars(f), attrs.c_str());
-        }
-        HTMLFilterList_delete(copy);
-    } else {
-        w.ok = false;
-    }
+    each(w, VLProperties_filterList(p), LIST_OPS(HTMLFilterList), [&](HTMLFilter* f) {
+        Writer attr;
+        attr.text(HTMLFilter_get_name(f));
+        if (!attr.ok) w.ok = false;
+        std::string attrs = " field-type=\"" + attr.out + "\"";
+        w.element("\t\t", "char-set", HTMLFilter_get_chars(f), attrs.c_str());
+    });
     w.raw("\t</special-character-filters>\n\n");
 
     roots.write(w, p, 1);
@@ -367,13 +356,9 @@ bool build(VLProperties* p, std::string& text) {
         w.raw("\t\t</rollover-period>\n");
         w.raw("\n\t\t<!-- W3C extended fields to include in each line of the log file. -->\n");
         w.raw("\t\t<fields>\n");
-        if (W3CFieldList* copy = W3CFieldList_dup(VLProperties_w3cFieldList(p))) {
-            for (W3CField* f = W3CFieldList_first(copy); f; f = W3CFieldList_next(copy))
-                w.element("\t\t\t", "field", W3CField_getName(f));
-            W3CFieldList_delete(copy);
-        } else {
-            w.ok = false;
-        }
+        each(w, VLProperties_w3cFieldList(p), LIST_OPS(W3CFieldList), [&](W3CField* f) {
+            w.element("\t\t\t", "field", W3CField_getName(f));
+        });
         w.raw("\t\t</fields>\n");
     });
 
@@ -390,13 +375,9 @@ bool build(VLProperties* p, std::string& text) {
                                "console then listens on 127.0.0.1 only."});
     section(w, "remote-admin", p, [&] {
         w.raw("\t\t<client-ips>\n");
-        if (RAClientIpList* copy = RAClientIpList_dup(VLProperties_adminClientIpList(p))) {
-            for (RAClientIp* c = RAClientIpList_first(copy); c; c = RAClientIpList_next(copy))
-                w.element("\t\t\t", "client-ip", RAClientIp_getIp(c));
-            RAClientIpList_delete(copy);
-        } else {
-            w.ok = false;
-        }
+        each(w, VLProperties_adminClientIpList(p), LIST_OPS(RAClientIpList), [&](RAClientIp* c) {
+            w.element("\t\t\t", "client-ip", RAClientIp_getIp(c));
+        });
         w.raw("\t\t</client-ips>\n");
     });
 
