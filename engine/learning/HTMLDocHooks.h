@@ -34,7 +34,8 @@ std::string HTMLDoc_expand_this(const char* tag, const char* id, const std::stri
 bool HTMLDoc_script_type_runs(const char* type, const char* language);
 // Start tag of a script element (its attributes complete): an element a
 // browser does not run is skipped to its end tag; one with src has its
-// script fetched and, unless the page was written by a script, run.
+// script fetched and, unless the page was written by a script, run, and its
+// own text skipped.
 int HTMLDoc_script_start(HTMLDoc* doc);
 // One character of a script element's text.
 int HTMLDoc_script_put(HTMLDoc* doc, char c);

@@ -220,11 +220,13 @@ int HTMLDoc_script_start(HTMLDoc* doc) {
         return 1;
     }
     doc->tok.flags &= ~HTMLTOK_SCRIPT_SKIPPED;
+    const char* src = att(doc, "src");
+    if (!src) return 1;
+    // The element's own text is not run when it names a script.
+    doc->tok.flags |= HTMLTOK_SCRIPT_SKIPPED;
     // Text a script wrote is not fetched from: a write loop would make the
     // engine fetch without end.
-    const char* src = att(doc, "src");
-    if (!src || written(doc)) return 1;
-    return load_script(doc, src);
+    return written(doc) ? 1 : load_script(doc, src);
 }
 
 int HTMLDoc_script_put(HTMLDoc* doc, char c) { return skipped(doc) ? 1 : JVAScript_appendChar(doc->script, c); }

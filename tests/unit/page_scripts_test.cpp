@@ -404,10 +404,13 @@ TEST_F(PageScriptTest, OnlyScriptsABrowserRunsAreRunOrFetched) {
         }
         EXPECT_EQ(HTMLDoc_script_type_runs(nullptr, nullptr), true);
     }
-    // A skipped element's text is not run, and the script after it is.
+    // A skipped element's text is not run, nor the text of one with src
+    // (fetched or not), and the script after them is.
     relay("<script type=\"text/html\"><a href=\"tpl.html\"><%= x %></a></script>"
+          "<script src=\"http://elsewhere.test/x.js\">location.href = 'fallback.html';</script>"
           "<script>location.href = 'after-tpl.html';</script>");
     EXPECT_TRUE(learned("dir/after-tpl.html"));
+    EXPECT_FALSE(learned("dir/fallback.html"));
     EXPECT_FALSE(stopped);
     EXPECT_EQ(logText().find("got '<'"), std::string::npos) << logText();
     // A query-only src is the page's own path with that query.
