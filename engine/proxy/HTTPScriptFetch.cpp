@@ -275,11 +275,14 @@ long HTTPScriptFetch_keep_seconds(const HTTPScriptFetchHeaders& h, time_t now) {
     } else if (!h.expires.empty()) {
         time_t expires;
         fresh = HTTPScriptFetch_parse_date(h.expires, &expires) ? static_cast<long>(expires - date) : 0;
-    } else if (time_t modified; !h.lastModified.empty() && HTTPScriptFetch_parse_date(h.lastModified, &modified)) {
-        // What browsers guess: a tenth of the time since the last change.
-        fresh = modified < date ? static_cast<long>((date - modified) / 10) : 0;
     } else {
+        // Nothing said: what browsers guess, a tenth of the time since the
+        // last change, but not less than a short while, so that a script
+        // changed a moment ago is not fetched again on every view.
         fresh = HTTPSCRIPTFETCH_CACHE_SECONDS;
+        time_t modified;
+        if (!h.lastModified.empty() && HTTPScriptFetch_parse_date(h.lastModified, &modified) && modified < date)
+            fresh = std::max(fresh, static_cast<long>((date - modified) / 10));
     }
     long age = seconds_of(h.age);
     if (age > 0) fresh -= age;

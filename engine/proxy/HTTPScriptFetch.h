@@ -20,7 +20,7 @@
 struct JVAScript;
 
 enum {
-    HTTPSCRIPTFETCH_CACHE_SECONDS = 60,       // kept when the answer says nothing of it
+    HTTPSCRIPTFETCH_CACHE_SECONDS = 60,       // kept at least when the answer sets no time
     HTTPSCRIPTFETCH_CACHE_MAX_SECONDS = 600,  // kept at most, whatever the answer says
     HTTPSCRIPTFETCH_FAILURE_SECONDS = 10,     // a failed script is not asked for again
     HTTPSCRIPTFETCH_CACHE_ENTRIES = 256,

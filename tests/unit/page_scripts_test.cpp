@@ -497,8 +497,9 @@ TEST(ScriptFetch, BodiesAreKeptAsABrowsersCacheKeepsThem) {
         {H("", "", "0"), 0},
         {H("", "", "Sat, 09 Jun 2026 10:13:00 GMT"), 0},
         {H("max-age=5", "", "Sat, 09 Jun 2026 11:13:50 GMT"), 5},
-        {H("", "", "", "", "Sat, 09 Jun 2026 10:08:20 GMT"), 30},
-        {H("", "", "", "", "Sun, 10 Jun 2035 10:08:20 GMT"), 0},
+        {H("", "", "", "", "Sat, 09 Jun 2026 10:08:20 GMT"), HTTPSCRIPTFETCH_CACHE_SECONDS},
+        {H("", "", "", "", "Sun, 10 Jun 2035 10:08:20 GMT"), HTTPSCRIPTFETCH_CACHE_SECONDS},
+        {H("", "", "", "", "Fri, 09 Jan 2026 10:08:20 GMT"), HTTPSCRIPTFETCH_CACHE_MAX_SECONDS},
         {H("", "", "", "", "Tuesday, 09-Jun-26 09:13:20 GMT"), 360},
         {H("", "", "", "", "Tue Jun  9 09:13:20 2026"), 360},
     };
