@@ -49,6 +49,7 @@ enum : unsigned {
     HTMLTOK_IN_FORM = 1u << 5,    // inside a form that the engine learns
     HTMLTOK_EQUALS = 1u << 6,
     HTMLTOK_TITLE = 1u << 7,
+    HTMLTOK_SCRIPT_SKIPPED = 1u << 8,  // the open script element's text is not run
 };
 
 // Tokenizer states.

@@ -366,10 +366,7 @@ int HTMLDoc_process_attribute(HTMLDoc* doc, const char* name) {
     if (is(name, "href")) return HTMLDoc_add_resource(doc, is(tag, "link") ? HTMLRES_LINK : HTMLRES_NAVIGABLE);
     if (is(name, "src") || is(name, "lowsrc")) {
         if (is(tag, "frame") || is(tag, "iframe")) return HTMLDoc_add_resource(doc, HTMLRES_NAVIGABLE);
-        if (is(tag, "script")) {
-            if (!HTMLDoc_add_resource(doc, HTMLRES_NAVIGABLE)) return 0;
-            return doc->script ? HTMLDoc_load_script(doc) : 1;
-        }
+        if (is(tag, "script")) return HTMLDoc_add_resource(doc, HTMLRES_NAVIGABLE);
         return HTMLDoc_add_resource(doc, HTMLRES_EMBEDDED);
     }
     if (is(name, "background")) return HTMLDoc_add_resource(doc, HTMLRES_EMBEDDED);
@@ -428,7 +425,7 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
     if (is(name, "applet") || is(name, "object")) return HTMLDoc_process_embedded_object(doc);
     if (is(name, "script")) {
         enter_raw_text(doc, HTMLSTATE_SCRIPT);
-        return 1;
+        return HTMLDoc_script_start(doc);
     }
     if (is(name, "style")) {
         enter_raw_text(doc, HTMLSTATE_STYLE);
@@ -470,8 +467,7 @@ int HTMLDoc_end_element(HTMLDoc* doc, const char* name) {
         if (is(name, "script")) {
             t.state = t.saved_state = HTMLSTATE_INITIAL;
             HTMLDoc_reset_buffer(doc);
-            if (doc->script && !(doc->page_flags & HTMLDOC_WRITTEN)) return HTMLDoc_run_script(doc);
-            return 1;
+            return doc->script ? HTMLDoc_run_script(doc) : 1;
         }
         if (is(name, "style")) {
             t.state = t.saved_state = HTMLSTATE_INITIAL;

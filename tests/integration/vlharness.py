@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -507,6 +508,29 @@ def normalised_path(target):
     out = posixpath.normpath(path) if path else "/"
     return "/" + out.lstrip("/")
 
+
+
+def serve_views(proxy, views, name_of, clients=4):
+    """views GETs over clients keep-alive connections (name_of(i) the target
+    of a client's i-th request); every answer must be a whole page. Gives the
+    failures (status lines) and whether a client was still waiting."""
+    failures = []
+
+    def client(n):
+        with proxy.connect(timeout=30) as conn:
+            for i in range(n):
+                conn.send(request_bytes("GET", name_of(i)))
+                answer = conn.read_response()
+                if answer is None or answer.status != 200 or not answer.body.endswith(b"</html>\n"):
+                    failures.append((name_of(i), answer and answer.status_line))
+                    return
+
+    threads = [threading.Thread(target=client, args=(views // clients,)) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    return failures, any(t.is_alive() for t in threads)
 
 
 class ProxyTestCase(unittest.TestCase):

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "HTMLDoc.h"
+#include "HTMLDocHooks.h"
 #include "HTMLStyleSheet.h"
 #include "HTTPScriptFetch.h"
 #include "JVAScript.h"
@@ -29,10 +30,12 @@ protected:
 
     // Relays page through the learner with scripts on; gives the cookie texts
     // its scripts set.
-    std::vector<std::string> relay(const std::string& page, const char* ua = "Mozilla/5.0 (X11)") {
+    std::vector<std::string> relay(const std::string& page, const char* ua = "Mozilla/5.0 (X11)",
+                                   JVAScriptFetcher fetcher = nullptr, void* fetchCtx = nullptr) {
         HTMLDoc* doc = HTMLDoc_new();
         JVAScript* js = JVAScript_new();
         EXPECT_NE(js, nullptr);
+        if (fetcher) JVAScript_setFetcher(js, fetcher, fetchCtx);
         EXPECT_EQ(HTMLDoc_set_url_text(doc, kPage), 1);
         JVAScript_setURL(js, doc->url);
         if (ua) JVAScript_setUserAgent(js, ua);
@@ -342,7 +345,84 @@ TEST(StyleSheetTargets, UrlAndImportTargetsAreFound) {
     EXPECT_EQ(t[3].text, "open");
 }
 
-TEST(ScriptFetch, ChunkSizesAreCheckedAndPathsEncoded) {
+// The fetcher of these tests: records what it was asked for and gives a
+// script that makes a browser request "fetched-N.html".
+int record_fetch(void* ctx, JVAScript* js, const char* path, size_t) {
+    auto* asked = static_cast<std::vector<std::string>*>(ctx);
+    asked->push_back(path);
+    std::string body = "location.href = '/fetched-" + std::to_string(asked->size()) + ".html';\n";
+    return JVAScript_appendString(js, body.c_str());
+}
+
+// Only the script elements a browser runs are run (inline) or fetched (src),
+// and a fetch asks for the path with its query, resolved against the page.
+TEST_F(PageScriptTest, OnlyScriptsABrowserRunsAreRunOrFetched) {
+    struct Case {
+        const char* attributes;
+        bool runs;
+    } cases[] = {
+        {"", true},
+        {" type=\"\"", true},
+        {" type=\" \"", true},
+        {" type=\"text/javascript\"", true},
+        {" type=\" TEXT/JavaScript ; charset=utf-8\"", true},
+        {" type=\"application/x-javascript\"", true},
+        {" type=\"text/ecmascript\"", true},
+        {" type=\"text/html\"", false},
+        {" type=\"text/x-template\"", false},
+        {" type=\"application/ld+json\"", false},
+        {" type=\"module\"", false},
+        {" type=\"importmap\"", false},
+        {" type=\"text/javascript2\"", false},
+        {" language=\"JavaScript\"", true},
+        {" language=\"javascript1.5\"", true},
+        {" language=\"jscript\"", true},
+        {" language=\"\"", true},
+        {" language=\"vbscript\"", false},
+        {" language=\"javascript1.8\"", false},
+        // the type decides where there is one, even an empty one
+        {" type=\"\" language=\"vbscript\"", true},
+        {" type=\"text/javascript\" language=\"vbscript\"", true},
+        {" type=\"text/html\" language=\"javascript\"", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        ++n;
+        std::string inlineKey = "dir/in" + std::to_string(n) + ".html";
+        std::vector<std::string> asked;
+        relay(std::string("<script") + c.attributes + ">location.href = 'in" + std::to_string(n) +
+                  ".html';</script><script" + c.attributes + " src=\"ext.js?n=" + std::to_string(n) +
+                  "&amp;v=1\"></script>",
+              "Mozilla/5.0 (X11)", record_fetch, &asked);
+        EXPECT_EQ(learned(inlineKey), c.runs);
+        if (c.runs) {
+            EXPECT_EQ(asked, std::vector<std::string>{"/dir/ext.js?n=" + std::to_string(n) + "&v=1"});
+            EXPECT_TRUE(learned("fetched-1.html"));
+        } else {
+            EXPECT_TRUE(asked.empty());
+        }
+        EXPECT_EQ(HTMLDoc_script_type_runs(nullptr, nullptr), true);
+    }
+    // A skipped element's text is not run, nor the text of one with src
+    // (fetched or not), and the script after them is.
+    relay("<script type=\"text/html\"><a href=\"tpl.html\"><%= x %></a></script>"
+          "<script src=\"http://elsewhere.test/x.js\">location.href = 'fallback.html';</script>"
+          "<script>location.href = 'after-tpl.html';</script>");
+    EXPECT_TRUE(learned("dir/after-tpl.html"));
+    EXPECT_FALSE(learned("dir/fallback.html"));
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(logText().find("got '<'"), std::string::npos) << logText();
+    // A query-only src is the page's own path with that query.
+    std::vector<std::string> asked;
+    relay("<script src=\"?file=functions.js&amp;version=4.8.1\"></script>"
+          "<script src=\"../load.php?c=0&amp;load[]=core,utils\"></script>",
+          "Mozilla/5.0 (X11)", record_fetch, &asked);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/dir/page.html?file=functions.js&version=4.8.1",
+                                               "/load.php?c=0&load[]=core,utils"}));
+}
+
+TEST(ScriptFetch, ChunkSizesAreChecked) {
     struct Case {
         const char* line;
         int ok;
@@ -358,7 +438,76 @@ TEST(ScriptFetch, ChunkSizesAreCheckedAndPathsEncoded) {
             EXPECT_EQ(size, c.size) << c.line;
         }
     }
-    EXPECT_EQ(HTTPScriptFetch_encode_path("/js/a b\"\r\n<x>%41\xe9.js"), "/js/a%20b%22%0D%0A%3Cx%3E%41%E9.js");
+}
+
+// The target sent is the one the engine makes of a browser's request for the
+// same link: encoded as browsers send it, unreserved escapes decoded, dot
+// segments (encoded ones too) resolved; what it refuses is not fetched.
+TEST(ScriptFetch, TargetsAreTheCanonicalFormOfTheBrowsersRequest) {
+    struct Case {
+        const char* path;
+        const char* target;  // none: refused
+    } cases[] = {
+        {"/js/app.js", "/js/app.js"},
+        {"/index.php?file=functions.js&version=4.8.1", "/index.php?file=functions.js&version=4.8.1"},
+        {"/js/a b\".js?q=a b<", "/js/a%20b%22.js?q=a%20b%3C"},
+        {"/static/%2e%2e/admin/index.html", "/admin/index.html"},
+        {"/static/.%2e/admin/x.js?v=1", "/admin/x.js?v=1"},
+        {"/static/%2E%2e/%2e/admin/x.js", "/admin/x.js"},
+        {"/st%61tic/app.js", "/static/app.js"},
+        {"/a/%2fetc/passwd", nullptr},
+        {"/a/%5c..%5cadmin", nullptr},
+        {"/a/%252e%252e/admin", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string target = "unset";
+        int ok = HTTPScriptFetch_target(c.path, &target);
+        EXPECT_EQ(ok, c.target ? 1 : 0) << c.path << " -> " << target;
+        if (c.target && ok) {
+            EXPECT_EQ(target, c.target) << c.path;
+        }
+    }
+}
+
+HTTPScriptFetchHeaders H(const char* cacheControl = "", const char* pragma = "", const char* expires = "",
+                         const char* date = "", const char* lastModified = "", const char* age = "") {
+    return HTTPScriptFetchHeaders{cacheControl, pragma, expires, date, lastModified, age};
+}
+
+TEST(ScriptFetch, BodiesAreKeptAsABrowsersCacheKeepsThem) {
+    const time_t now = 1781000000;  // Sat, 09 Jun 2026 10:13:20 GMT
+    struct Case {
+        HTTPScriptFetchHeaders h;
+        long seconds;
+    } cases[] = {
+        {H(), HTTPSCRIPTFETCH_CACHE_SECONDS},
+        {H("max-age=30"), 30},
+        {H("public, max-age=\"45\""), 45},
+        {H("max-age=31536000, immutable"), HTTPSCRIPTFETCH_CACHE_MAX_SECONDS},
+        {H("max-age=0"), 0},
+        {H("max-age=x"), 0},
+        {H("no-store"), 0},
+        {H("max-age=300, no-cache"), 0},
+        {H("private,No-Cache=\"Set-Cookie\""), 0},
+        {H("max-age=100", "", "", "", "", "40"), 60},
+        {H("", "no-cache"), 0},
+        {H("max-age=20", "no-cache"), 20},
+        {H("", "", "Sat, 09 Jun 2026 10:13:50 GMT"), 30},
+        {H("", "", "Sat, 09 Jun 2026 10:13:50 GMT", "Sat, 09 Jun 2026 10:13:40 GMT"), 10},
+        {H("", "", "0"), 0},
+        {H("", "", "Sat, 09 Jun 2026 10:13:00 GMT"), 0},
+        {H("max-age=5", "", "Sat, 09 Jun 2026 11:13:50 GMT"), 5},
+        {H("", "", "", "", "Sat, 09 Jun 2026 10:08:20 GMT"), HTTPSCRIPTFETCH_CACHE_SECONDS},
+        {H("", "", "", "", "Sun, 10 Jun 2035 10:08:20 GMT"), HTTPSCRIPTFETCH_CACHE_SECONDS},
+        {H("", "", "", "", "Fri, 09 Jan 2026 10:08:20 GMT"), HTTPSCRIPTFETCH_CACHE_MAX_SECONDS},
+        {H("", "", "", "", "Tuesday, 09-Jun-26 09:13:20 GMT"), 360},
+        {H("", "", "", "", "Tue Jun  9 09:13:20 2026"), 360},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.h.cacheControl + " | " + c.h.pragma + " | " + c.h.expires + " | " + c.h.date + " | " +
+                     c.h.lastModified + " | " + c.h.age);
+        EXPECT_EQ(HTTPScriptFetch_keep_seconds(c.h, now), c.seconds);
+    }
 }
 
 }  // namespace
