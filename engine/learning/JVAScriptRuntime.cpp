@@ -9,6 +9,8 @@
 #include <js/Initialization.h>
 #include <js/Promise.h>
 #include <js/SourceText.h>
+#include <malloc.h>
+#include <openssl/evp.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -122,45 +124,73 @@ private:
 
 // ---- script threads ----
 
-// Compiled page scripts of one script thread: the scripts that come back
-// (a site's libraries, the inline scripts of a page seen again) are
-// compiled once. A text is kept the second time it is seen, so scripts
-// made for one view only do not push the others out.
+// Compiled page scripts, shared by the script threads: the scripts that
+// come back (a site's libraries, the inline scripts of a page seen again)
+// are compiled once. An entry is found by the script's address (none for an
+// inline script) and a digest of its text. An external script is kept when
+// first compiled; an inline one only the second time it is seen, so the
+// scripts of one view (a token in the text) do not push the others out.
+// The compiled form keeps no source and holds every function compiled, so
+// that nothing in it changes while other threads instantiate it.
 class ScriptCache {
 public:
-    JS::Stencil* find(const std::string& text) {
-        auto it = entries_.find(text);
-        if (it == entries_.end()) return nullptr;
-        it->second.used = ++clock_;
-        return it->second.stencil.get();
+    using Key = std::string;
+
+    static Key key(const std::string& text, const std::string& url) {
+        Key k(url);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr) != 1) return Key();
+        k.push_back('\0');
+        k.append(reinterpret_cast<const char*>(digest), n);
+        return k;
     }
 
-    void keep(const std::string& text, JS::Stencil* stencil) {
-        if (text.size() > kMaxText || !seen_before(text)) return;
-        while (!entries_.empty() && (entries_.size() >= kEntries || bytes_ + text.size() > kBytes)) {
+    RefPtr<JS::Stencil> find(const Key& k) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto it = entries_.find(k);
+        if (it == entries_.end()) return nullptr;
+        it->second.used = ++clock_;
+        return it->second.stencil;
+    }
+
+    void keep(const Key& k, bool external, JS::Stencil* stencil) {
+        const size_t bytes = JS::SizeOfStencil(stencil, malloc_usable_size_of) + k.size();
+        std::lock_guard<std::mutex> guard(lock_);
+        if (bytes > kMaxEntry || (!external && !seen_before(k)) || entries_.count(k)) return;
+        while (!entries_.empty() && (entries_.size() >= kEntries || bytes_ + bytes > kBytes)) {
             auto oldest = entries_.begin();
             for (auto it = entries_.begin(); it != entries_.end(); ++it)
                 if (it->second.used < oldest->second.used) oldest = it;
-            bytes_ -= oldest->first.size();
+            bytes_ -= oldest->second.bytes;
             entries_.erase(oldest);
         }
-        entries_.emplace(text, Entry{RefPtr<JS::Stencil>(stencil), ++clock_});
-        bytes_ += text.size();
+        entries_.emplace(k, Entry{RefPtr<JS::Stencil>(stencil), bytes, ++clock_});
+        bytes_ += bytes;
     }
 
     void clear() {
+        std::lock_guard<std::mutex> guard(lock_);
         entries_.clear();
+        seen_.clear();
         bytes_ = 0;
     }
 
-private:
-    static constexpr size_t kEntries = 64;
-    static constexpr size_t kBytes = 512u << 10;
-    static constexpr size_t kMaxText = 256u << 10;
-    static constexpr size_t kSeen = 256;
+    size_t bytes() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return bytes_;
+    }
 
-    bool seen_before(const std::string& text) {
-        size_t h = std::hash<std::string>{}(text);
+private:
+    static constexpr size_t kEntries = 256;
+    static constexpr size_t kBytes = 16u << 20;
+    static constexpr size_t kMaxEntry = 4u << 20;
+    static constexpr size_t kSeen = 1024;
+
+    static size_t malloc_usable_size_of(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
+
+    bool seen_before(const Key& k) {
+        size_t h = std::hash<Key>{}(k);
         for (size_t s : seen_)
             if (s == h) return true;
         if (seen_.size() < kSeen)
@@ -172,9 +202,11 @@ private:
 
     struct Entry {
         RefPtr<JS::Stencil> stencil;
+        size_t bytes;
         uint64_t used;
     };
-    std::unordered_map<std::string, Entry> entries_;
+    std::mutex lock_;
+    std::unordered_map<Key, Entry> entries_;
     size_t bytes_ = 0;
     uint64_t clock_ = 0;
     std::vector<size_t> seen_;
@@ -207,7 +239,6 @@ struct JVAScriptThread {
     // Holds the compartment that every page of the thread shares: a realm
     // of its own for each page costs far less than a new zone.
     std::unique_ptr<JS::PersistentRootedObject> anchor;
-    ScriptCache scripts;
     size_t bytes_after_gc = 0;
     bool garbage = false;  // pages ended since the last collection
 };
@@ -232,6 +263,7 @@ struct Runtime {
     bool keeper_stop = false;
     JSContext* parent = nullptr;
     RefPtr<JS::Stencil> model;
+    ScriptCache scripts;
     std::map<JSContext*, Clock::time_point> runs;  // the next moment to interrupt each watched context
     Clock::time_point keeper_until = Clock::time_point::max();  // when the watchdog looks next
 };
@@ -357,8 +389,17 @@ bool make_context(JVAScriptThread* t, JSRuntime* parent) {
 }
 
 // A whole collection: the names and strings pages made (atoms) go only so.
-void collect(JVAScriptThread* t) {
-    JS_GC(t->cx);
+// After a page that worked hard it also gives back what the engine keeps
+// for later (empty chunks, caches) and what the process's allocator holds
+// free, so the memory such a page took leaves with it.
+void collect(JVAScriptThread* t, bool shrink = false) {
+    if (shrink) {
+        JS::PrepareForFullGC(t->cx);
+        JS::NonIncrementalGC(t->cx, JS::GCOptions::Shrink, JS::GCReason::API);
+        malloc_trim(0);
+    } else {
+        JS_GC(t->cx);
+    }
     t->bytes_after_gc = JS_GetGCParameter(t->cx, JSGC_BYTES);
     t->garbage = false;
 }
@@ -429,7 +470,6 @@ void script_thread(JVAScriptThread* t, JSRuntime* parent) {
     }
     guard.unlock();
     if (t->cx) {
-        t->scripts.clear();
         t->jobs->unroot();
         t->anchor.reset();
         JS_DestroyContext(t->cx);
@@ -506,6 +546,8 @@ void JVAScriptRuntime_stop() {
         }
         t->thread.join();
     }
+    // What the threads compiled shares data with the parent runtime.
+    rt.scripts.clear();
     {
         std::lock_guard<std::mutex> guard(rt.lock);
         rt.keeper_stop = true;
@@ -617,13 +659,15 @@ void JVAScriptRuntime_page_done(JSContext* cx, bool heavy) {
     JVAScriptThread* t = this_thread;
     if (!t || t->cx != cx) return;
     t->garbage = true;
-    if (heavy || JS_GetGCParameter(cx, JSGC_BYTES) > t->bytes_after_gc + kHardGarbage) collect(t);
+    if (heavy || JS_GetGCParameter(cx, JSGC_BYTES) > t->bytes_after_gc + kHardGarbage) collect(t, heavy);
 }
 
-JSScript* JVAScriptRuntime_compile(JSContext* cx, const std::string& text, const JS::ReadOnlyCompileOptions& options) {
-    JVAScriptThread* t = this_thread;
-    JS::Stencil* stencil = t ? t->scripts.find(text) : nullptr;
-    RefPtr<JS::Stencil> compiled;
+JSScript* JVAScriptRuntime_compile(JSContext* cx, const std::string& text, const std::string& url,
+                                   const JS::ReadOnlyCompileOptions& options) {
+    JS::CompileOptions shared(cx, options);
+    shared.setForceFullParse().setDiscardSource();
+    const ScriptCache::Key key = ScriptCache::key(text, url);
+    RefPtr<JS::Stencil> stencil = key.empty() ? nullptr : rt.scripts.find(key);
     if (!stencil) {
         std::u16string source;
         // Latin-1: every byte is the character of the same code.
@@ -632,14 +676,15 @@ JSScript* JVAScriptRuntime_compile(JSContext* cx, const std::string& text, const
                        [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
         JS::SourceText<char16_t> src;
         if (!src.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return nullptr;
-        compiled = JS::CompileGlobalScriptToStencil(cx, options, src);
-        if (!compiled) return nullptr;
-        stencil = compiled.get();
-        if (t) t->scripts.keep(text, stencil);
+        stencil = JS::CompileGlobalScriptToStencil(cx, shared, src);
+        if (!stencil) return nullptr;
+        if (!key.empty()) rt.scripts.keep(key, !url.empty(), stencil);
     }
-    JS::InstantiateOptions instantiate(options);
+    JS::InstantiateOptions instantiate(shared);
     return JS::InstantiateGlobalStencil(cx, instantiate, stencil);
 }
+
+size_t JVAScriptRuntime_script_cache_bytes() { return rt.scripts.bytes(); }
 
 size_t JVAScriptRuntime_thread_count() {
     std::lock_guard<std::mutex> guard(rt.lock);
