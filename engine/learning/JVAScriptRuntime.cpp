@@ -155,9 +155,14 @@ public:
     }
 
     void keep(const Key& k, bool external, JS::Stencil* stencil) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if ((!external && !seen_before(k)) || entries_.count(k)) return;
+        }
         const size_t bytes = JS::SizeOfStencil(stencil, malloc_usable_size_of) + k.size();
+        if (bytes > kMaxEntry) return;
         std::lock_guard<std::mutex> guard(lock_);
-        if (bytes > kMaxEntry || (!external && !seen_before(k)) || entries_.count(k)) return;
+        if (entries_.count(k)) return;  // another thread kept it meanwhile
         while (!entries_.empty() && (entries_.size() >= kEntries || bytes_ + bytes > kBytes)) {
             auto oldest = entries_.begin();
             for (auto it = entries_.begin(); it != entries_.end(); ++it)
