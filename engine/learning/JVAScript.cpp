@@ -151,16 +151,19 @@ const char* const kBanned[] = {"ArrayBuffer", "SharedArrayBuffer", "DataView", "
                                "Int32Array", "Uint32Array", "Float32Array", "Float64Array", "BigInt64Array",
                                "BigUint64Array"};
 
-// The engine's JSON parser never stops for the watchdog, and each level of
-// nesting costs it memory outside the collected heap: text beyond these
-// bounds is refused before it is parsed. Real pages nest data a few dozen
-// levels deep.
+// The engine's JSON parser never stops for the watchdog, each level of
+// nesting costs it memory outside the collected heap, and a text of many
+// objects fills the heap within one call: text beyond these bounds is
+// refused before it is parsed. Real pages nest data a few dozen levels
+// deep.
 constexpr size_t kMaxJSONText = JVASCRIPT_MAX_SCRIPT;
 constexpr size_t kMaxJSONDepth = 1000;
+constexpr size_t kMaxJSONObjects = 100000;
 
+// Why text is refused, or none.
 template <typename Char>
-bool json_too_deep(const Char* p, size_t n) {
-    size_t depth = 0;
+const char* json_refusal(const Char* p, size_t n) {
+    size_t depth = 0, objects = 0;
     bool quoted = false;
     for (const Char* end = p + n; p != end; ++p) {
         if (quoted) {
@@ -171,12 +174,13 @@ bool json_too_deep(const Char* p, size_t n) {
         } else if (*p == '"') {
             quoted = true;
         } else if (*p == '[' || *p == '{') {
-            if (++depth > kMaxJSONDepth) return true;
+            if (++depth > kMaxJSONDepth) return "JSON.parse: nested too deeply";
+            if (++objects > kMaxJSONObjects) return "JSON.parse: too many objects";
         } else if ((*p == ']' || *p == '}') && depth) {
             --depth;
         }
     }
-    return false;
+    return nullptr;
 }
 
 bool json_parse(JSContext* cx, unsigned argc, JS::Value* vp) {
@@ -190,15 +194,16 @@ bool json_parse(JSContext* cx, unsigned argc, JS::Value* vp) {
     }
     JSLinearString* linear = JS_EnsureLinearString(cx, text);
     if (!linear) return false;
-    bool deep;
+    const char* refusal;
     {
         JS::AutoCheckCannotGC nogc;
         size_t n = JS::GetLinearStringLength(linear);
-        deep = JS::LinearStringHasLatin1Chars(linear) ? json_too_deep(JS::GetLatin1LinearStringChars(nogc, linear), n)
-                                                      : json_too_deep(JS::GetTwoByteLinearStringChars(nogc, linear), n);
+        refusal = JS::LinearStringHasLatin1Chars(linear)
+                      ? json_refusal(JS::GetLatin1LinearStringChars(nogc, linear), n)
+                      : json_refusal(JS::GetTwoByteLinearStringChars(nogc, linear), n);
     }
-    if (deep) {
-        JS_ReportErrorASCII(cx, "JSON.parse: nested too deeply");
+    if (refusal) {
+        JS_ReportErrorASCII(cx, "%s", refusal);
         return false;
     }
     return JS_ParseJSONWithReviver(cx, text, args.get(1), args.rval());
@@ -242,6 +247,19 @@ bool interrupt(JSContext* cx) {
     if (!js || !js->running || Clock::now() < js->deadline) return true;
     js->stopped = true;
     return false;  // ends the script without an exception it could catch
+}
+
+// Code compiled by eval or Function: the compiler cannot be interrupted, so
+// one text is bounded, and all of it counts against the page's script bound.
+constexpr size_t kMaxEvalText = 1u << 20;
+
+bool allow_eval(JSContext* cx, JS::RuntimeCode, JS::HandleString code) {
+    JVAScript* js = current(cx);
+    if (!js || !code) return true;
+    const size_t n = JS_GetStringLength(code);
+    if (n > kMaxEvalText || js->script_bytes + n > JVASCRIPT_MAX_SCRIPT) return false;
+    js->script_bytes += n;
+    return true;
 }
 
 void log_line(const JVAScript* js, bool error, const char* function, const std::string& text) {
@@ -933,7 +951,7 @@ long count(JVAScript* js, int which) {
 // ---- process ----
 
 int JVAScript_init() {
-    JVAScriptHooks hooks{interrupt, warning_reporter, JVAScript_model_source};
+    JVAScriptHooks hooks{interrupt, warning_reporter, allow_eval, JVAScript_model_source};
     return JVAScriptRuntime_start(hooks);
 }
 

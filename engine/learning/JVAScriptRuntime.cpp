@@ -124,14 +124,14 @@ private:
 
 // ---- script threads ----
 
-// Compiled page scripts, shared by the script threads: the scripts that
-// come back (a site's libraries, the inline scripts of a page seen again)
-// are compiled once. An entry is found by the script's address (none for an
-// inline script) and a digest of its text. An external script is kept when
-// first compiled; an inline one only the second time it is seen, so the
-// scripts of one view (a token in the text) do not push the others out.
-// The compiled form keeps no source and holds every function compiled, so
-// that nothing in it changes while other threads instantiate it.
+// Compiled page scripts of one script thread: the scripts that come back
+// (a site's libraries, the inline scripts of a page seen again) are compiled
+// once. An entry is found by the script's address (none for an inline
+// script) and a digest of its text. An external script is kept when first
+// compiled; an inline one only the second time it is seen, so the scripts
+// of one view (a token in the text) do not push the others out. The engine
+// ties a compiled script's data to the context that compiled it, so each
+// thread keeps its own and drops it before its context goes.
 class ScriptCache {
 public:
     using Key = std::string;
@@ -147,7 +147,6 @@ public:
     }
 
     RefPtr<JS::Stencil> find(const Key& k) {
-        std::lock_guard<std::mutex> guard(lock_);
         auto it = entries_.find(k);
         if (it == entries_.end()) return nullptr;
         it->second.used = ++clock_;
@@ -155,14 +154,9 @@ public:
     }
 
     void keep(const Key& k, bool external, JS::Stencil* stencil) {
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            if ((!external && !seen_before(k)) || entries_.count(k)) return;
-        }
+        if ((!external && !seen_before(k)) || entries_.count(k)) return;
         const size_t bytes = JS::SizeOfStencil(stencil, malloc_usable_size_of) + k.size();
         if (bytes > kMaxEntry) return;
-        std::lock_guard<std::mutex> guard(lock_);
-        if (entries_.count(k)) return;  // another thread kept it meanwhile
         while (!entries_.empty() && (entries_.size() >= kEntries || bytes_ + bytes > kBytes)) {
             auto oldest = entries_.begin();
             for (auto it = entries_.begin(); it != entries_.end(); ++it)
@@ -175,21 +169,17 @@ public:
     }
 
     void clear() {
-        std::lock_guard<std::mutex> guard(lock_);
         entries_.clear();
         seen_.clear();
         bytes_ = 0;
     }
 
-    size_t bytes() {
-        std::lock_guard<std::mutex> guard(lock_);
-        return bytes_;
-    }
+    size_t bytes() const { return bytes_; }
 
 private:
-    static constexpr size_t kEntries = 256;
-    static constexpr size_t kBytes = 16u << 20;
-    static constexpr size_t kMaxEntry = 4u << 20;
+    static constexpr size_t kEntries = 128;
+    static constexpr size_t kBytes = 4u << 20;
+    static constexpr size_t kMaxEntry = 1u << 20;
     static constexpr size_t kSeen = 1024;
 
     static size_t malloc_usable_size_of(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
@@ -210,9 +200,8 @@ private:
         size_t bytes;
         uint64_t used;
     };
-    std::mutex lock_;
     std::unordered_map<Key, Entry> entries_;
-    size_t bytes_ = 0;
+    std::atomic<size_t> bytes_{0};  // read by other threads
     uint64_t clock_ = 0;
     std::vector<size_t> seen_;
     size_t next_seen_ = 0;
@@ -244,6 +233,7 @@ struct JVAScriptThread {
     // Holds the compartment that every page of the thread shares: a realm
     // of its own for each page costs far less than a new zone.
     std::unique_ptr<JS::PersistentRootedObject> anchor;
+    ScriptCache scripts;
     size_t bytes_after_gc = 0;
     bool garbage = false;  // pages ended since the last collection
 };
@@ -255,6 +245,7 @@ struct Runtime {
     bool started = false;
     bool stopping = false;
     JVAScriptHooks hooks{};
+    JSSecurityCallbacks security{};
     std::vector<std::unique_ptr<JVAScriptThread>> threads;
     // Threads of earlier starts: kept, since a page record may still name one.
     std::vector<std::unique_ptr<JVAScriptThread>> retired;
@@ -268,7 +259,6 @@ struct Runtime {
     bool keeper_stop = false;
     JSContext* parent = nullptr;
     RefPtr<JS::Stencil> model;
-    ScriptCache scripts;
     std::map<JSContext*, Clock::time_point> runs;  // the next moment to interrupt each watched context
     Clock::time_point keeper_until = Clock::time_point::max();  // when the watchdog looks next
 };
@@ -374,6 +364,7 @@ bool make_context(JVAScriptThread* t, JSRuntime* parent) {
         return false;
     }
     JS::SetWarningReporter(cx, rt.hooks.warnings);
+    JS_SetSecurityCallbacks(cx, &rt.security);
     JS::RealmOptions options;
     options.creationOptions().setSharedMemoryAndAtomicsEnabled(false).setNewCompartmentAndZone();
     JSObject* anchor = JS_NewGlobalObject(cx, &anchor_class, nullptr, JS::FireOnNewGlobalHook, options);
@@ -475,6 +466,7 @@ void script_thread(JVAScriptThread* t, JSRuntime* parent) {
     }
     guard.unlock();
     if (t->cx) {
+        t->scripts.clear();
         t->jobs->unroot();
         t->anchor.reset();
         JS_DestroyContext(t->cx);
@@ -514,6 +506,7 @@ int JVAScriptRuntime_start(const JVAScriptHooks& hooks) {
     std::unique_lock<std::mutex> guard(rt.lock);
     if (rt.started) return 0;
     rt.hooks = hooks;
+    rt.security.contentSecurityPolicyAllows = hooks.eval;
     rt.keeper_ready = rt.keeper_failed = rt.keeper_stop = false;
     try {
         rt.keeper = std::thread(keeper_loop);
@@ -551,8 +544,6 @@ void JVAScriptRuntime_stop() {
         }
         t->thread.join();
     }
-    // What the threads compiled shares data with the parent runtime.
-    rt.scripts.clear();
     {
         std::lock_guard<std::mutex> guard(rt.lock);
         rt.keeper_stop = true;
@@ -669,10 +660,9 @@ void JVAScriptRuntime_page_done(JSContext* cx, bool heavy) {
 
 JSScript* JVAScriptRuntime_compile(JSContext* cx, const std::string& text, const std::string& url,
                                    const JS::ReadOnlyCompileOptions& options) {
-    JS::CompileOptions shared(cx, options);
-    shared.setForceFullParse().setDiscardSource();
-    const ScriptCache::Key key = ScriptCache::key(text, url);
-    RefPtr<JS::Stencil> stencil = key.empty() ? nullptr : rt.scripts.find(key);
+    JVAScriptThread* t = this_thread;
+    const ScriptCache::Key key = t ? ScriptCache::key(text, url) : ScriptCache::Key();
+    RefPtr<JS::Stencil> stencil = key.empty() ? nullptr : t->scripts.find(key);
     if (!stencil) {
         std::u16string source;
         // Latin-1: every byte is the character of the same code.
@@ -681,15 +671,20 @@ JSScript* JVAScriptRuntime_compile(JSContext* cx, const std::string& text, const
                        [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
         JS::SourceText<char16_t> src;
         if (!src.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return nullptr;
-        stencil = JS::CompileGlobalScriptToStencil(cx, shared, src);
+        stencil = JS::CompileGlobalScriptToStencil(cx, options, src);
         if (!stencil) return nullptr;
-        if (!key.empty()) rt.scripts.keep(key, !url.empty(), stencil);
+        if (!key.empty()) t->scripts.keep(key, !url.empty(), stencil);
     }
-    JS::InstantiateOptions instantiate(shared);
+    JS::InstantiateOptions instantiate(options);
     return JS::InstantiateGlobalStencil(cx, instantiate, stencil);
 }
 
-size_t JVAScriptRuntime_script_cache_bytes() { return rt.scripts.bytes(); }
+size_t JVAScriptRuntime_script_cache_bytes() {
+    std::lock_guard<std::mutex> guard(rt.lock);
+    size_t n = 0;
+    for (const auto& t : rt.threads) n += t->scripts.bytes();
+    return n;
+}
 
 size_t JVAScriptRuntime_thread_count() {
     std::lock_guard<std::mutex> guard(rt.lock);

@@ -200,6 +200,11 @@ TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
         "<script>JSON.parse('{\"a\":'.repeat(5e5) + '1' + '}'.repeat(5e5)); for(;;){}</script>",
         "<script>for(;;) JSON.parse('['.repeat(999) + ']'.repeat(999));</script>",
         "<script>var t = '[' + '[],'.repeat(3e6) + '[]]'; for(;;) JSON.parse(t);</script>",
+        "<script>var t = '[' + '{},'.repeat(1.3e6) + '[]]'; JSON.parse(t); for(;;){}</script>",
+        // The compiler cannot be interrupted either.
+        "<script>try { eval('[' + '0,'.repeat(2e7) + ']'); } catch (e) {} for(;;){}</script>",
+        "<script>for(;;) try { Function('return [' + 'a,'.repeat(5e5 - 9) + ']'); } catch (e) {}</script>",
+        "<script>var t = '[' + '[],'.repeat(99990) + '[]]'; var k = []; for(;;) k.push(JSON.parse(t));</script>",
         "<script>function f() { Promise.resolve().then(f); } f();</script>",
         "<script>for(;;) eval('var x' + Math.random().toString(36).slice(2) + ' = [1, {a: 2}];');</script>",
         "<script>var k = []; for(;;) k.push(new Array(1e6).fill(1));</script>",
@@ -218,9 +223,10 @@ TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
     EXPECT_FALSE(stopped);
 }
 
-// JSON.parse parses what pages send, and refuses what it could not parse
-// within the page's budget, as an error the script can catch.
-TEST_F(PageScriptTest, JSONParseBoundsItsInput) {
+// JSON.parse, eval and Function take what pages give them, and refuse what
+// they could not finish within the page's budget, as an error the script
+// can catch.
+TEST_F(PageScriptTest, UninterruptibleBuiltInsBoundTheirInput) {
     struct Case {
         const char* page;
         const char* key;
@@ -241,9 +247,16 @@ TEST_F(PageScriptTest, JSONParseBoundsItsInput) {
         {"<script>try { JSON.parse('[' + '0,'.repeat(3e6) + '0]'); } catch (e) { location.href = 'long.html'; }"
          "</script>",
          "dir/long.html"},
+        {"<script>try { JSON.parse('[' + '[],'.repeat(1e6) + '[]]'); } catch (e) { location.href = 'many.html'; }"
+         "</script>",
+         "dir/many.html"},
         {"<script>try { JSON.parse('{'); } catch (e) { if (e instanceof SyntaxError) location.href = 'syn.html'; }"
          "</script>",
          "dir/syn.html"},
+        {"<script>eval('location.href = \"ev.html\"');</script>", "dir/ev.html"},
+        {"<script>location.href = new Function('a', 'return a + \".html\"')('fn');</script>", "dir/fn.html"},
+        {"<script>try { eval('1;' + ' '.repeat(2e6)); } catch (e) { location.href = 'evbig.html'; }</script>",
+         "dir/evbig.html"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.page);
@@ -300,9 +313,9 @@ TEST_F(PageScriptTest, PagesDoNotSeeEachOthersScripts) {
         EXPECT_FALSE(learned(key)) << key;
 }
 
-// An external script is compiled once however many pages and script
-// threads run it; a changed text under the same address runs as changed,
-// and inline scripts made for one view are not kept.
+// An external script is compiled once per script thread however many pages
+// run it; a changed text under the same address runs as changed, and inline
+// scripts made for one view are not kept.
 TEST_F(PageScriptTest, ExternalScriptsAreCompiledOnceForAllPages) {
     EXPECT_EQ(JVAScript_compiled_bytes(), 0u);
     external = "location.href = 'v1.html';";
@@ -321,7 +334,7 @@ TEST_F(PageScriptTest, ExternalScriptsAreCompiledOnceForAllPages) {
             }
         });
     for (auto& t : threads) t.join();
-    EXPECT_EQ(JVAScript_compiled_bytes(), one);
+    EXPECT_LE(JVAScript_compiled_bytes(), one * JVAScript_script_threads());
     external = "location.href = 'v2.html';";
     relay("<script src=/js/lib.js></script>");
     EXPECT_TRUE(learned("dir/v2.html"));
