@@ -250,14 +250,16 @@ bool interrupt(JSContext* cx) {
 }
 
 // Code compiled by eval or Function: the compiler cannot be interrupted, so
-// one text is bounded, and all of it counts against the page's script bound.
-constexpr size_t kMaxEvalText = 1u << 20;
+// one text is bounded, none is compiled once the page's time is spent, and
+// all of it counts against the page's script bound.
+constexpr size_t kMaxEvalText = 256u << 10;
 
 bool allow_eval(JSContext* cx, JS::RuntimeCode, JS::HandleString code) {
     JVAScript* js = current(cx);
     if (!js || !code) return true;
     const size_t n = JS_GetStringLength(code);
     if (n > kMaxEvalText || js->script_bytes + n > JVASCRIPT_MAX_SCRIPT) return false;
+    if (js->running && Clock::now() >= js->deadline) return false;
     js->script_bytes += n;
     return true;
 }

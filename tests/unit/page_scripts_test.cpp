@@ -203,7 +203,7 @@ TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
         "<script>var t = '[' + '{},'.repeat(1.3e6) + '[]]'; JSON.parse(t); for(;;){}</script>",
         // The compiler cannot be interrupted either.
         "<script>try { eval('[' + '0,'.repeat(2e7) + ']'); } catch (e) {} for(;;){}</script>",
-        "<script>for(;;) try { Function('return [' + 'a,'.repeat(5e5 - 9) + ']'); } catch (e) {}</script>",
+        "<script>for(;;) try { Function('return [' + 'a,'.repeat(131072 - 10) + ']'); } catch (e) {}</script>",
         "<script>var t = '[' + '[],'.repeat(99990) + '[]]'; var k = []; for(;;) k.push(JSON.parse(t));</script>",
         "<script>function f() { Promise.resolve().then(f); } f();</script>",
         "<script>for(;;) eval('var x' + Math.random().toString(36).slice(2) + ' = [1, {a: 2}];');</script>",
@@ -255,7 +255,7 @@ TEST_F(PageScriptTest, UninterruptibleBuiltInsBoundTheirInput) {
          "dir/syn.html"},
         {"<script>eval('location.href = \"ev.html\"');</script>", "dir/ev.html"},
         {"<script>location.href = new Function('a', 'return a + \".html\"')('fn');</script>", "dir/fn.html"},
-        {"<script>try { eval('1;' + ' '.repeat(2e6)); } catch (e) { location.href = 'evbig.html'; }</script>",
+        {"<script>try { eval('1;' + ' '.repeat(300000)); } catch (e) { location.href = 'evbig.html'; }</script>",
          "dir/evbig.html"},
     };
     for (const Case& c : cases) {
