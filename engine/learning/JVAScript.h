@@ -59,6 +59,8 @@ void JVAScript_fini();
 // Script threads running now (the bound: the processors the engine may use,
 // at least two).
 size_t JVAScript_script_threads();
+// Bytes held by compiled scripts kept for later pages (bounded).
+size_t JVAScript_compiled_bytes();
 
 // A new page context; none when the engine is not started, or on failure
 // (logged).

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "HTMLDoc.h"
 #include "HTMLDocHooks.h"
@@ -28,17 +31,19 @@ protected:
         LearningTest::TearDown();
     }
 
-    // Relays page through the learner with scripts on; gives the cookie texts
-    // its scripts set.
-    std::vector<std::string> relay(const std::string& page, const char* ua = "Mozilla/5.0 (X11)",
-                                   JVAScriptFetcher fetcher = nullptr, void* fetchCtx = nullptr) {
+    // Relays page through the learner with scripts on, external scripts
+    // served by fetcher (else from script); gives the cookie texts its
+    // scripts set.
+    static std::vector<std::string> relay_page(const std::string& page, const char* ua, std::string* script,
+                                               bool* stopped, JVAScriptFetcher fetcher = nullptr,
+                                               void* fetchCtx = nullptr) {
         HTMLDoc* doc = HTMLDoc_new();
         JVAScript* js = JVAScript_new();
         EXPECT_NE(js, nullptr);
-        if (fetcher) JVAScript_setFetcher(js, fetcher, fetchCtx);
         EXPECT_EQ(HTMLDoc_set_url_text(doc, kPage), 1);
         JVAScript_setURL(js, doc->url);
         if (ua) JVAScript_setUserAgent(js, ua);
+        JVAScript_setFetcher(js, fetcher ? fetcher : serve, fetcher ? fetchCtx : script);
         HTMLDoc_set_active(doc, 1);
         HTMLDoc_set_script(doc, js);
         std::string buffer = page;
@@ -46,15 +51,26 @@ protected:
         EXPECT_EQ(HTMLDoc_finish(doc), 0);
         std::vector<std::string> cookies;
         for (const char* c = JVAScript_first_cookie(js); c; c = JVAScript_next_cookie(js)) cookies.push_back(c);
-        stopped = JVAScript_stopped(js);
+        *stopped = JVAScript_stopped(js);
         HTMLDoc_delete(doc);
         JVAScript_delete(js);
         return cookies;
     }
 
+    std::vector<std::string> relay(const std::string& page, const char* ua = "Mozilla/5.0 (X11)",
+                                   JVAScriptFetcher fetcher = nullptr, void* fetchCtx = nullptr) {
+        return relay_page(page, ua, &external, &stopped, fetcher, fetchCtx);
+    }
+
     static bool learned(const std::string& key) { return HTTPResourceTree_contains(key.c_str()) != 0; }
 
+    // Serves external scripts: every path gets the text of external.
+    static int serve(void* ctx, JVAScript* js, const char*, size_t) {
+        return JVAScript_appendString(js, static_cast<std::string*>(ctx)->c_str()) && JVAScript_appendString(js, "\n");
+    }
+
     bool stopped = false;
+    std::string external;
 };
 
 // Each page makes a browser request one URL; a similar path stays unknown.
@@ -182,6 +198,21 @@ TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
         "<script>new RegExp('('.repeat(200000)); eval('['.repeat(200000)); for(;;){}</script>",
         "<script>var a = []; a[0] = a; JSON.stringify({a: Array(1e5).fill(0).reduce((o) => ({o}), 0)});"
         "a.join(); new Array(2 ** 32 - 1).fill(0);</script>",
+        // Built-ins the watchdog cannot interrupt get input they could not
+        // finish in time.
+        "<script>JSON.parse('['.repeat(1e6) + ']'.repeat(1e6)); for(;;){}</script>",
+        "<script>JSON.parse('{\"a\":'.repeat(5e5) + '1' + '}'.repeat(5e5)); for(;;){}</script>",
+        "<script>for(;;) JSON.parse('['.repeat(999) + ']'.repeat(999));</script>",
+        "<script>var t = '[' + '[],'.repeat(3e6) + '[]]'; for(;;) JSON.parse(t);</script>",
+        "<script>var t = '[' + '{},'.repeat(1.3e6) + '[]]'; JSON.parse(t); for(;;){}</script>",
+        // The compiler cannot be interrupted either.
+        "<script>try { eval('[' + '0,'.repeat(2e7) + ']'); } catch (e) {} for(;;){}</script>",
+        "<script>for(;;) try { Function('return [' + 'a,'.repeat(131072 - 10) + ']'); } catch (e) {}</script>",
+        "<script>var t = '[' + '[],'.repeat(99990) + '[]]'; var k = []; for(;;) k.push(JSON.parse(t));</script>",
+        "<script>function f() { Promise.resolve().then(f); } f();</script>",
+        "<script>for(;;) eval('var x' + Math.random().toString(36).slice(2) + ' = [1, {a: 2}];');</script>",
+        "<script>var k = []; for(;;) k.push(new Array(1e6).fill(1));</script>",
+        "<script>var b = 'ab'.repeat(1e6); for(;;) b.split('').reverse().join('').replace(/a/g, 'ba');</script>",
     };
     for (const char* page : pages) {
         SCOPED_TRACE(page);
@@ -194,6 +225,124 @@ TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
     relay("<script>location.href = 'fine.html';</script>");
     EXPECT_TRUE(learned("dir/fine.html"));
     EXPECT_FALSE(stopped);
+}
+
+// JSON.parse, eval and Function take what pages give them, and refuse what
+// they could not finish within the page's budget, as an error the script
+// can catch.
+TEST_F(PageScriptTest, UninterruptibleBuiltInsBoundTheirInput) {
+    struct Case {
+        const char* page;
+        const char* key;
+    } cases[] = {
+        {"<script>var o = JSON.parse('{\"a\": [1, {\"u\": \"json.html\"}]}'); location.href = o.a[1].u;</script>",
+         "dir/json.html"},
+        {"<script>var o = JSON.parse('[\"x\", 2]', (k, v) => v === 2 ? 'rev.html' : v); location.href = o[1];</script>",
+         "dir/rev.html"},
+        // Brackets and escaped quotes inside strings are no nesting.
+        {"<script>var s = JSON.parse('[\"' + '[{\\\\\\\"'.repeat(3000) + '\", \"str.html\"]'); location.href = s[1];</script>",
+         "dir/str.html"},
+        {"<script>var d = '['.repeat(1000) + '\"deep.html\"' + ']'.repeat(1000); var v = JSON.parse(d);"
+         "while (Array.isArray(v)) v = v[0]; location.href = v;</script>",
+         "dir/deep.html"},
+        {"<script>try { JSON.parse('['.repeat(1e6) + ']'.repeat(1e6)); } catch (e) { location.href = 'caught.html'; }"
+         "</script>",
+         "dir/caught.html"},
+        {"<script>try { JSON.parse('[' + '0,'.repeat(3e6) + '0]'); } catch (e) { location.href = 'long.html'; }"
+         "</script>",
+         "dir/long.html"},
+        {"<script>try { JSON.parse('[' + '[],'.repeat(1e6) + '[]]'); } catch (e) { location.href = 'many.html'; }"
+         "</script>",
+         "dir/many.html"},
+        {"<script>try { JSON.parse('{'); } catch (e) { if (e instanceof SyntaxError) location.href = 'syn.html'; }"
+         "</script>",
+         "dir/syn.html"},
+        {"<script>eval('location.href = \"ev.html\"');</script>", "dir/ev.html"},
+        {"<script>location.href = new Function('a', 'return a + \".html\"')('fn');</script>", "dir/fn.html"},
+        {"<script>try { eval('1;' + ' '.repeat(300000)); } catch (e) { location.href = 'evbig.html'; }</script>",
+         "dir/evbig.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        relay(c.page);
+        EXPECT_TRUE(learned(c.key)) << logText();
+        EXPECT_FALSE(stopped);
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A page that worked hard gives its memory back when it ends (the
+// sanitizer's allocator keeps freed memory on purpose).
+TEST_F(PageScriptTest, HeavyPagesGiveTheirMemoryBack) {
+    auto resident = [] {
+        long pages = 0, rss = 0;
+        FILE* f = fopen("/proc/self/statm", "r");
+        if (f) {
+            EXPECT_EQ(fscanf(f, "%ld %ld", &pages, &rss), 2);
+            fclose(f);
+        }
+        return static_cast<long long>(rss) * sysconf(_SC_PAGESIZE);
+    };
+    const char* pages[] = {
+        "<script>JSON.parse('['.repeat(1e6) + ']'.repeat(1e6));</script>",
+        "<script>var k = []; for(;;) k.push(new Array(1e5).fill({a: 1}));</script>",
+        "<script>var s = []; for(;;) s.push('x'.repeat(1e5) + Math.random());</script>",
+    };
+    relay("<script>location.href = 'warm.html';</script>");
+    const long long before = resident();
+    for (const char* page : pages) {
+        SCOPED_TRACE(page);
+        relay(page);
+        relay("<script>location.href = 'next.html';</script>");
+        EXPECT_LT(resident() - before, 96ll << 20);
+    }
+}
+#endif
+
+// Nothing one page's scripts do is seen by the next page's, whether they
+// run inline or from an external script compiled once for both.
+TEST_F(PageScriptTest, PagesDoNotSeeEachOthersScripts) {
+    external = "var runs = (typeof runs === 'number' ? runs : 0) + 1; location.href = 'ext' + runs + '.html';";
+    relay("<script src=/js/a.js></script><script>var leaked = 'global.html'; Array.prototype.leak = 'array.html';"
+          "Object.prototype.polluted = 'object.html'; String.prototype.trim = () => 'trim.html';"
+          "JSON.parse = () => 'json.html'; Math.max = () => 'max.html'; window.open = 1;"
+          "document.mine = 'doc.html'; Image.prototype.x = 'img.html';</script>");
+    EXPECT_TRUE(learned("dir/ext1.html"));
+    for (int i = 0; i < 3; ++i)
+        relay("<script src=/js/a.js></script><script>"
+              "for (const v of [typeof leaked === 'string' && leaked, [].leak, ({}).polluted, ' a'.trim(),"
+              "JSON.parse('1'), Math.max(1), document.mine, new Image().x]) if (v) location.href = v;</script>");
+    for (const char* key : {"dir/ext2.html", "dir/global.html", "dir/array.html", "dir/object.html", "dir/trim.html",
+                            "dir/json.html", "dir/max.html", "dir/doc.html", "dir/img.html"})
+        EXPECT_FALSE(learned(key)) << key;
+}
+
+// An external script is compiled once per script thread however many pages
+// run it; a changed text under the same address runs as changed, and inline
+// scripts made for one view are not kept.
+TEST_F(PageScriptTest, ExternalScriptsAreCompiledOnceForAllPages) {
+    EXPECT_EQ(JVAScript_compiled_bytes(), 0u);
+    external = "location.href = 'v1.html';";
+    relay("<script src=/js/lib.js></script>");
+    EXPECT_TRUE(learned("dir/v1.html"));
+    const size_t one = JVAScript_compiled_bytes();
+    EXPECT_GT(one, 0u);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 5; ++i) {
+                bool ended = false;
+                relay_page("<script>var token = '" + std::to_string(t * 100 + i) +
+                               "';</script><script src=/js/lib.js></script>",
+                           "Mozilla/5.0 (X11)", &external, &ended);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_LE(JVAScript_compiled_bytes(), one * JVAScript_script_threads());
+    external = "location.href = 'v2.html';";
+    relay("<script src=/js/lib.js></script>");
+    EXPECT_TRUE(learned("dir/v2.html"));
+    EXPECT_GT(JVAScript_compiled_bytes(), one);
 }
 
 // Promise callbacks and async functions run once their script is done, as
