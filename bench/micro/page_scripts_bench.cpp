@@ -4,7 +4,8 @@
 // reference; target: at most 1.5 times); and the 2.4 KB page with a small
 // inline and external script of the proxy benchmark, warm (target: under
 // 0.5 ms), and as the first page of a new relaying thread (target: under
-// 2 ms). Each script row's
+// 2 ms); and that page as an application sends it, with a new token in its
+// inline script, a hidden field and a link on every view. Each script row's
 // reference is the same page with page scripts off.
 #include <algorithm>
 #include <string>
@@ -52,6 +53,17 @@ const std::string& page_with_script() {
         return p;
     }();
     return page;
+}
+
+std::string changing_page() {
+    static unsigned long view = 0;
+    const std::string token = std::to_string(++view * 2654435761ul);
+    std::string p = page_with_script();
+    p.replace(p.find("var base"), 8, "var token = \"" + token + "\"; var base");
+    p.replace(p.find("<p class=\"footer\">"), 0,
+              "<form action=\"/order\" method=post><input type=hidden name=csrf value=\"" + token +
+                  "\"><input name=qty></form><a href=\"/cart?v=" + token + "\">Cart</a>\n");
+    return p;
 }
 
 const char kExternal[] =
@@ -106,6 +118,18 @@ void run_new_thread(benchmark::State& state, const std::string& page, bool scrip
     state.SetItemsProcessed(state.iterations());
 }
 
+void run_changing(benchmark::State& state, bool scripts) {
+    static Scripts engine;
+    relay(changing_page(), scripts);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string page = changing_page();
+        state.ResumeTiming();
+        relay(page, scripts);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
 void BM_PageWithoutScript(benchmark::State& state) { run_pages(state, page_without_script(), true); }
 void BM_PageWithoutScript_Reference(benchmark::State& state) { run_pages(state, page_without_script(), false); }
 void BM_PageWithScript(benchmark::State& state) { run_pages(state, page_with_script(), true); }
@@ -115,6 +139,9 @@ void BM_PageWithScriptNewThread_Reference(benchmark::State& state) {
     run_new_thread(state, page_with_script(), false);
 }
 
+void BM_ChangingPageWithScript(benchmark::State& state) { run_changing(state, true); }
+void BM_ChangingPageWithScript_Reference(benchmark::State& state) { run_changing(state, false); }
+
 }  // namespace
 
 BENCHMARK(BM_PageWithoutScript)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
@@ -123,5 +150,8 @@ BENCHMARK(BM_PageWithScript)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosec
 BENCHMARK(BM_PageWithScript_Reference)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageWithScriptNewThread)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageWithScriptNewThread_Reference)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_ChangingPageWithScript)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ChangingPageWithScript_Reference)->MeasureProcessCPUTime()->Unit(benchmark::kMicrosecond);
 
 VL_BENCH_MAIN()

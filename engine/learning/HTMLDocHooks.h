@@ -27,13 +27,20 @@ int HTMLDoc_add_event_handlers(HTMLDoc* doc);
 // are the objects' links, images and forms and the elements of the last
 // form where the element stands. The code unchanged for other tags.
 std::string HTMLDoc_expand_this(const char* tag, const char* id, const std::string& code, const long counts[4]);
+// Whether a browser runs a script element with these type and language
+// attributes (none for a missing one): no type, an empty one or a
+// JavaScript MIME type; without type, the language names one. Modules are
+// not run (the page's scripts run as classic scripts).
+bool HTMLDoc_script_type_runs(const char* type, const char* language);
+// Start tag of a script element (its attributes complete): an element a
+// browser does not run is skipped to its end tag; one with src has its
+// script fetched and, unless the page was written by a script, run, and its
+// own text skipped.
+int HTMLDoc_script_start(HTMLDoc* doc);
 // One character of a script element's text.
 int HTMLDoc_script_put(HTMLDoc* doc, char c);
 // End of a script element: run its text.
 int HTMLDoc_run_script(HTMLDoc* doc);
-// src of a script element: fetch the script and, unless the page was written
-// by a script, run it.
-int HTMLDoc_load_script(HTMLDoc* doc);
 int HTMLDoc_set_title(HTMLDoc* doc, const char* title);
 // id attribute of an element while the page has a script context.
 int HTMLDoc_add_element_id(HTMLDoc* doc);

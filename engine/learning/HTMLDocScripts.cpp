@@ -3,6 +3,7 @@
 // event-handler code rewritten to run outside its element, the title and the
 // page's elements; and the page's style text.
 #include <cstring>
+#include <string_view>
 #include <strings.h>
 
 #include "HTMLDoc.h"
@@ -163,9 +164,78 @@ int HTMLDoc_script_element(HTMLDoc* doc, const char* name) {
     return 1;
 }
 
-int HTMLDoc_script_put(HTMLDoc* doc, char c) { return JVAScript_appendChar(doc->script, c); }
+namespace {
+
+// The essences browsers take for JavaScript (legacy ones included).
+const char* const kScriptTypes[] = {
+    "application/ecmascript", "application/javascript", "application/x-ecmascript", "application/x-javascript",
+    "text/ecmascript",        "text/javascript",        "text/javascript1.0",       "text/javascript1.1",
+    "text/javascript1.2",     "text/javascript1.3",     "text/javascript1.4",       "text/javascript1.5",
+    "text/jscript",           "text/livescript",        "text/x-ecmascript",        "text/x-javascript"};
+
+bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string_view trimmed(std::string_view v) {
+    while (!v.empty() && html_space(v.front())) v.remove_prefix(1);
+    while (!v.empty() && html_space(v.back())) v.remove_suffix(1);
+    return v;
+}
+
+bool skipped(const HTMLDoc* doc) { return (doc->tok.flags & HTMLTOK_SCRIPT_SKIPPED) != 0; }
+
+// Fetches the script the element's src names and hands it on to run.
+int load_script(HTMLDoc* doc, const char* src) {
+    if (!VLURL_isLink(src)) return 1;
+    if (!HTMLDoc_prepare_url(doc, doc->scratch, src)) return 1;
+    if (!VLURL_isLocal(doc->scratch)) return 1;
+    // What the browser asks for: the path and the query.
+    if (JVAScript_fetch(doc->script, VLURL_composed(doc->scratch))) JVAScript_run(doc->script);
+    return 1;
+}
+
+}  // namespace
+
+bool HTMLDoc_script_type_runs(const char* type, const char* language) {
+    std::string essence;
+    if (type && *type) {
+        // Parameters ("; charset=...") do not change what the script is.
+        std::string_view v(type);
+        essence = trimmed(v.substr(0, v.find(';')));
+        // An attribute of blanks only is no type: the script is JavaScript.
+        if (essence.empty()) return trimmed(v).empty();
+    } else if (!type && language && *language) {
+        essence = std::string("text/") + language;
+    } else {
+        return true;
+    }
+    for (const char* known : kScriptTypes)
+        if (strcasecmp(essence.c_str(), known) == 0) return true;
+    return false;
+}
+
+int HTMLDoc_script_start(HTMLDoc* doc) {
+    if (!doc->script) return 1;
+    if (!HTMLDoc_script_type_runs(att(doc, "type"), att(doc, "language"))) {
+        doc->tok.flags |= HTMLTOK_SCRIPT_SKIPPED;
+        return 1;
+    }
+    doc->tok.flags &= ~HTMLTOK_SCRIPT_SKIPPED;
+    const char* src = att(doc, "src");
+    if (!src) return 1;
+    // The element's own text is not run when it names a script.
+    doc->tok.flags |= HTMLTOK_SCRIPT_SKIPPED;
+    // Text a script wrote is not fetched from: a write loop would make the
+    // engine fetch without end.
+    return written(doc) ? 1 : load_script(doc, src);
+}
+
+int HTMLDoc_script_put(HTMLDoc* doc, char c) { return skipped(doc) ? 1 : JVAScript_appendChar(doc->script, c); }
 
 int HTMLDoc_run_script(HTMLDoc* doc) {
+    if (skipped(doc)) {
+        doc->tok.flags &= ~HTMLTOK_SCRIPT_SKIPPED;
+        return 1;
+    }
     if (!doc->script || written(doc)) return 1;
     JVAScript_run(doc->script);
     return 1;
@@ -174,20 +244,6 @@ int HTMLDoc_run_script(HTMLDoc* doc) {
 void HTMLDoc_scripts_piece_end(HTMLDoc* doc) {
     // A page given whole runs its scripts with its end, in one go.
     if (doc && doc->script && !written(doc) && !doc->whole) JVAScript_flush(doc->script);
-}
-
-int HTMLDoc_load_script(HTMLDoc* doc) {
-    // Text a script wrote is not fetched from: a write loop would make the
-    // engine fetch without end.
-    if (!doc->script || written(doc)) return 1;
-    HTMLAtt* last = HTMLAttList_last(doc->atts);
-    const char* src = HTMLAtt_getValue(last);
-    if (!src || !VLURL_isLink(src)) return 1;
-    if (!HTMLDoc_prepare_url(doc, doc->scratch, src)) return 1;
-    if (!VLURL_isLocal(doc->scratch)) return 1;
-    const std::string path = VLURL_path(doc->scratch);
-    if (JVAScript_fetch(doc->script, path.c_str())) JVAScript_run(doc->script);
-    return 1;
 }
 
 int HTMLDoc_set_title(HTMLDoc* doc, const char* title) {

@@ -272,11 +272,16 @@ int HTMLDoc_refresh_url(const char* content, std::string* url) {
 int HTMLDoc_process_meta_data(HTMLDoc* doc) {
     const char* equiv = att(doc, "http-equiv");
     const char* content = att(doc, "content");
+    if (const char* charset = att(doc, "charset")) HTMLDoc_take_charset(doc, charset);
     if (!equiv || !content) return 1;
     std::string name = equiv;
     while (!name.empty() && name.back() == ' ') name.pop_back();
     size_t lead = name.find_first_not_of(' ');
     name.erase(0, lead == std::string::npos ? name.size() : lead);
+    if (is(name.c_str(), "Content-Type")) {
+        HTMLDoc_take_charset(doc, VLCommon_charsetParam(content));
+        return 1;
+    }
     if (is(name.c_str(), "Refresh")) {
         std::string target;
         if (!HTMLDoc_refresh_url(content, &target)) return 1;
@@ -361,10 +366,7 @@ int HTMLDoc_process_attribute(HTMLDoc* doc, const char* name) {
     if (is(name, "href")) return HTMLDoc_add_resource(doc, is(tag, "link") ? HTMLRES_LINK : HTMLRES_NAVIGABLE);
     if (is(name, "src") || is(name, "lowsrc")) {
         if (is(tag, "frame") || is(tag, "iframe")) return HTMLDoc_add_resource(doc, HTMLRES_NAVIGABLE);
-        if (is(tag, "script")) {
-            if (!HTMLDoc_add_resource(doc, HTMLRES_NAVIGABLE)) return 0;
-            return doc->script ? HTMLDoc_load_script(doc) : 1;
-        }
+        if (is(tag, "script")) return HTMLDoc_add_resource(doc, HTMLRES_NAVIGABLE);
         return HTMLDoc_add_resource(doc, HTMLRES_EMBEDDED);
     }
     if (is(name, "background")) return HTMLDoc_add_resource(doc, HTMLRES_EMBEDDED);
@@ -423,7 +425,7 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
     if (is(name, "applet") || is(name, "object")) return HTMLDoc_process_embedded_object(doc);
     if (is(name, "script")) {
         enter_raw_text(doc, HTMLSTATE_SCRIPT);
-        return 1;
+        return HTMLDoc_script_start(doc);
     }
     if (is(name, "style")) {
         enter_raw_text(doc, HTMLSTATE_STYLE);
@@ -465,8 +467,7 @@ int HTMLDoc_end_element(HTMLDoc* doc, const char* name) {
         if (is(name, "script")) {
             t.state = t.saved_state = HTMLSTATE_INITIAL;
             HTMLDoc_reset_buffer(doc);
-            if (doc->script && !(doc->page_flags & HTMLDOC_WRITTEN)) return HTMLDoc_run_script(doc);
-            return 1;
+            return doc->script ? HTMLDoc_run_script(doc) : 1;
         }
         if (is(name, "style")) {
             t.state = t.saved_state = HTMLSTATE_INITIAL;

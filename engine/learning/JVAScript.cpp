@@ -5,6 +5,7 @@
 #include <js/CompilationAndEvaluation.h>
 #include <js/Conversions.h>
 #include <js/ErrorReport.h>
+#include <js/JSON.h>
 #include <js/SourceText.h>
 #include <js/Warnings.h>
 #include <js/experimental/JSStencil.h>
@@ -101,7 +102,12 @@ struct JVAScript {
     std::vector<Announced> ops;    // announced, not yet in the page's objects
     std::string op_text;
     size_t handler_ops = 0;
-    std::vector<std::string> runs;  // script texts queued to run in page order (Op::Run)
+    std::string pending_url;        // the pending text is this external script
+    struct Queued {
+        std::string text;
+        std::string url;  // empty: inline
+    };
+    std::vector<Queued> runs;       // scripts queued to run in page order (Op::Run)
     bool ops_capped = false;
     bool ops_cap_logged = false;
     size_t forms_announced = 0;
@@ -145,7 +151,66 @@ const char* const kBanned[] = {"ArrayBuffer", "SharedArrayBuffer", "DataView", "
                                "Int32Array", "Uint32Array", "Float32Array", "Float64Array", "BigInt64Array",
                                "BigUint64Array"};
 
+// The engine's JSON parser never stops for the watchdog, each level of
+// nesting costs it memory outside the collected heap, and a text of many
+// objects fills the heap within one call: text beyond these bounds is
+// refused before it is parsed. Real pages nest data a few dozen levels
+// deep.
+constexpr size_t kMaxJSONText = JVASCRIPT_MAX_SCRIPT;
+constexpr size_t kMaxJSONDepth = 1000;
+constexpr size_t kMaxJSONObjects = 100000;
+
+// Why text is refused, or none.
+template <typename Char>
+const char* json_refusal(const Char* p, size_t n) {
+    size_t depth = 0, objects = 0;
+    bool quoted = false;
+    for (const Char* end = p + n; p != end; ++p) {
+        if (quoted) {
+            if (*p == '\\' && p + 1 != end)
+                ++p;
+            else if (*p == '"')
+                quoted = false;
+        } else if (*p == '"') {
+            quoted = true;
+        } else if (*p == '[' || *p == '{') {
+            if (++depth > kMaxJSONDepth) return "JSON.parse: nested too deeply";
+            if (++objects > kMaxJSONObjects) return "JSON.parse: too many objects";
+        } else if ((*p == ']' || *p == '}') && depth) {
+            --depth;
+        }
+    }
+    return nullptr;
+}
+
+bool json_parse(JSContext* cx, unsigned argc, JS::Value* vp) {
+    JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
+    JS::RootedString text(cx);
+    text = JS::ToString(cx, args.get(0));
+    if (!text) return false;
+    if (JS_GetStringLength(text) > kMaxJSONText) {
+        JS_ReportErrorASCII(cx, "JSON.parse: text too long");
+        return false;
+    }
+    JSLinearString* linear = JS_EnsureLinearString(cx, text);
+    if (!linear) return false;
+    const char* refusal;
+    {
+        JS::AutoCheckCannotGC nogc;
+        size_t n = JS::GetLinearStringLength(linear);
+        refusal = JS::LinearStringHasLatin1Chars(linear)
+                      ? json_refusal(JS::GetLatin1LinearStringChars(nogc, linear), n)
+                      : json_refusal(JS::GetTwoByteLinearStringChars(nogc, linear), n);
+    }
+    if (refusal) {
+        JS_ReportErrorASCII(cx, "%s", refusal);
+        return false;
+    }
+    return JS_ParseJSONWithReviver(cx, text, args.get(1), args.rval());
+}
+
 bool resolve_global(JSContext* cx, JS::HandleObject obj, JS::HandleId id, bool* resolved) {
+    bool json = false;
     if (id.isString()) {
         JSString* name = id.toString();
         for (const char* banned : kBanned) {
@@ -155,8 +220,20 @@ bool resolve_global(JSContext* cx, JS::HandleObject obj, JS::HandleId id, bool* 
                 return true;
             }
         }
+        if (!JS_StringEqualsAscii(cx, name, "JSON", &json)) return false;
     }
-    return JS_ResolveStandardClass(cx, obj, id, resolved);
+    if (!JS_ResolveStandardClass(cx, obj, id, resolved)) return false;
+    if (json && *resolved) {
+        // The page's JSON object is made here, so its parse is always the
+        // bounded one.
+        JS::RootedValue value(cx);
+        if (!JS_GetPropertyById(cx, obj, id, &value)) return false;
+        if (value.isObject()) {
+            JS::RootedObject object(cx, &value.toObject());
+            if (!JS_DefineFunction(cx, object, "parse", json_parse, 2, 0)) return false;
+        }
+    }
+    return true;
 }
 
 const JSClassOps global_ops = {nullptr, nullptr, nullptr, JS_NewEnumerateStandardClasses, resolve_global,
@@ -170,6 +247,21 @@ bool interrupt(JSContext* cx) {
     if (!js || !js->running || Clock::now() < js->deadline) return true;
     js->stopped = true;
     return false;  // ends the script without an exception it could catch
+}
+
+// Code compiled by eval or Function: the compiler cannot be interrupted, so
+// one text is bounded, none is compiled once the page's time is spent, and
+// all of it counts against the page's script bound.
+constexpr size_t kMaxEvalText = 256u << 10;
+
+bool allow_eval(JSContext* cx, JS::RuntimeCode, JS::HandleString code) {
+    JVAScript* js = current(cx);
+    if (!js || !code) return true;
+    const size_t n = JS_GetStringLength(code);
+    if (n > kMaxEvalText || js->script_bytes + n > JVASCRIPT_MAX_SCRIPT) return false;
+    if (js->running && Clock::now() >= js->deadline) return false;
+    js->script_bytes += n;
+    return true;
 }
 
 void log_line(const JVAScript* js, bool error, const char* function, const std::string& text) {
@@ -615,7 +707,7 @@ void apply_elements(JVAScript* js, const std::string& texts, const Announced* fi
     }
 }
 
-bool evaluate(JVAScript* js, const std::string& text);
+bool evaluate(JVAScript* js, const std::string& text, const std::string& url = std::string());
 
 // Puts what the page announced into its objects and runs its queued
 // scripts, all in page order: each script sees the elements before it, and
@@ -628,7 +720,7 @@ void apply_ops(JVAScript* js) {
     ops.swap(js->ops);
     std::string texts;
     texts.swap(js->op_text);
-    std::vector<std::string> runs;
+    std::vector<JVAScript::Queued> runs;
     runs.swap(js->runs);
     js->handler_ops = 0;
     if (js->ops_capped && !js->ops_cap_logged) {
@@ -644,7 +736,10 @@ void apply_ops(JVAScript* js) {
         if (p->op != Op::Run) continue;
         apply_elements(js, texts, from, p);
         from = p + 1;
-        if (static_cast<size_t>(p->number) < runs.size() && evaluate(js, runs[p->number])) ++js->runs_ok;
+        if (static_cast<size_t>(p->number) < runs.size()) {
+            const JVAScript::Queued& q = runs[static_cast<size_t>(p->number)];
+            if (evaluate(js, q.text, q.url)) ++js->runs_ok;
+        }
         JVAScript_finish_written(js);
     }
     apply_elements(js, texts, from, end);
@@ -652,7 +747,7 @@ void apply_ops(JVAScript* js) {
 
 // Runs text as one script of the page, then the jobs it queued, within the
 // page's budget. true when both ran to their end.
-bool evaluate(JVAScript* js, const std::string& text) {
+bool evaluate(JVAScript* js, const std::string& text, const std::string& url) {
     if (js->stopped) return false;
     JSContext* cx = js->cx;
     JSAutoRealm realm(cx, js->objects->global);
@@ -664,7 +759,7 @@ bool evaluate(JVAScript* js, const std::string& text) {
     JS_ClearPendingException(cx);
     JVAScriptRuntime_watch(cx, js->deadline);
     JS::RootedValue rval(cx);
-    JS::RootedScript script(cx, JVAScriptRuntime_compile(cx, text, options));
+    JS::RootedScript script(cx, JVAScriptRuntime_compile(cx, text, url, options));
     bool ok = script && JS_ExecuteScript(cx, script, &rval);
     if (!ok) report_failure(js, "error_reporter");
     JS_ClearPendingException(cx);
@@ -858,13 +953,14 @@ long count(JVAScript* js, int which) {
 // ---- process ----
 
 int JVAScript_init() {
-    JVAScriptHooks hooks{interrupt, warning_reporter, JVAScript_model_source};
+    JVAScriptHooks hooks{interrupt, warning_reporter, allow_eval, JVAScript_model_source};
     return JVAScriptRuntime_start(hooks);
 }
 
 void JVAScript_fini() { JVAScriptRuntime_stop(); }
 
 size_t JVAScript_script_threads() { return JVAScriptRuntime_thread_count(); }
+size_t JVAScript_compiled_bytes() { return JVAScriptRuntime_script_cache_bytes(); }
 
 // ---- page context ----
 
@@ -1036,13 +1132,15 @@ bool JVAScript_run(JVAScript* js) {
     // Runs with the page's next batch, behind the elements announced so far.
     Announced a{Op::Run, static_cast<int>(js->runs.size()), nullptr, {kNone, kNone, kNone}, {0, 0, 0}};
     try {
-        js->runs.push_back(std::move(js->pending));
+        js->runs.push_back({std::move(js->pending), std::move(js->pending_url)});
         js->ops.push_back(a);
     } catch (const std::bad_alloc&) {
         js->pending.clear();
+        js->pending_url.clear();
         return false;
     }
     js->pending.clear();
+    js->pending_url.clear();
     return true;
 }
 
@@ -1112,7 +1210,15 @@ int JVAScript_fetch(JVAScript* js, const char* path) {
     }
     const Clock::time_point start = Clock::now();
     size_t before = js->script_bytes;
+    const bool alone = js->pending.empty();
     int r = js->fetcher(js->fetch_ctx, js, path, JVAScript_fetch_room(js));
+    // A script fetched whole is compiled once for every page that has it.
+    if (r == 1 && alone) {
+        try {
+            js->pending_url = path;
+        } catch (const std::bad_alloc&) {
+        }
+    }
     JVAScript_count_fetch(js, js->script_bytes - before);
     // Waiting for the server is part of the page's script time.
     js->spent += Clock::now() - start;

@@ -45,7 +45,8 @@ enum : size_t {
 enum : int64_t { JVASCRIPT_PAGE_BUDGET_MS = 1000 };
 
 // Fetches an external script of the protected server: path is the resolved
-// path (not encoded; the fetcher encodes it). Appends the body through
+// path with its query, as the page gives them (the fetcher encodes them as a
+// browser sends them). Appends the body through
 // JVAScript_appendBytes with at most max bytes. 1 when the body was appended
 // whole, 0 when nothing or only a part was (logged by the fetcher).
 using JVAScriptFetcher = int (*)(void* ctx, JVAScript* js, const char* path, size_t max);
@@ -58,6 +59,8 @@ void JVAScript_fini();
 // Script threads running now (the bound: the processors the engine may use,
 // at least two).
 size_t JVAScript_script_threads();
+// Bytes held by compiled scripts kept for later pages (bounded).
+size_t JVAScript_compiled_bytes();
 
 // A new page context; none when the engine is not started, or on failure
 // (logged).

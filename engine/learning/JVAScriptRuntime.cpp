@@ -9,6 +9,8 @@
 #include <js/Initialization.h>
 #include <js/Promise.h>
 #include <js/SourceText.h>
+#include <malloc.h>
+#include <openssl/evp.h>
 #include <pthread.h>
 #include <sched.h>
 
@@ -123,44 +125,67 @@ private:
 // ---- script threads ----
 
 // Compiled page scripts of one script thread: the scripts that come back
-// (a site's libraries, the inline scripts of a page seen again) are
-// compiled once. A text is kept the second time it is seen, so scripts
-// made for one view only do not push the others out.
+// (a site's libraries, the inline scripts of a page seen again) are compiled
+// once. An entry is found by the script's address (none for an inline
+// script) and a digest of its text. An external script is kept when first
+// compiled; an inline one only the second time it is seen, so the scripts
+// of one view (a token in the text) do not push the others out. The engine
+// ties a compiled script's data to the context that compiled it, so each
+// thread keeps its own and drops it before its context goes.
 class ScriptCache {
 public:
-    JS::Stencil* find(const std::string& text) {
-        auto it = entries_.find(text);
-        if (it == entries_.end()) return nullptr;
-        it->second.used = ++clock_;
-        return it->second.stencil.get();
+    using Key = std::string;
+
+    static Key key(const std::string& text, const std::string& url) {
+        Key k(url);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int n = 0;
+        if (EVP_Digest(text.data(), text.size(), digest, &n, EVP_sha256(), nullptr) != 1) return Key();
+        k.push_back('\0');
+        k.append(reinterpret_cast<const char*>(digest), n);
+        return k;
     }
 
-    void keep(const std::string& text, JS::Stencil* stencil) {
-        if (text.size() > kMaxText || !seen_before(text)) return;
-        while (!entries_.empty() && (entries_.size() >= kEntries || bytes_ + text.size() > kBytes)) {
+    RefPtr<JS::Stencil> find(const Key& k) {
+        auto it = entries_.find(k);
+        if (it == entries_.end()) return nullptr;
+        it->second.used = ++clock_;
+        return it->second.stencil;
+    }
+
+    void keep(const Key& k, bool external, JS::Stencil* stencil) {
+        if ((!external && !seen_before(k)) || entries_.count(k)) return;
+        const size_t bytes = JS::SizeOfStencil(stencil, malloc_usable_size_of) + k.size();
+        if (bytes > kMaxEntry) return;
+        while (!entries_.empty() && (entries_.size() >= kEntries || bytes_ + bytes > kBytes)) {
             auto oldest = entries_.begin();
             for (auto it = entries_.begin(); it != entries_.end(); ++it)
                 if (it->second.used < oldest->second.used) oldest = it;
-            bytes_ -= oldest->first.size();
+            bytes_ -= oldest->second.bytes;
             entries_.erase(oldest);
         }
-        entries_.emplace(text, Entry{RefPtr<JS::Stencil>(stencil), ++clock_});
-        bytes_ += text.size();
+        entries_.emplace(k, Entry{RefPtr<JS::Stencil>(stencil), bytes, ++clock_});
+        bytes_ += bytes;
     }
 
     void clear() {
         entries_.clear();
+        seen_.clear();
         bytes_ = 0;
     }
 
-private:
-    static constexpr size_t kEntries = 64;
-    static constexpr size_t kBytes = 512u << 10;
-    static constexpr size_t kMaxText = 256u << 10;
-    static constexpr size_t kSeen = 256;
+    size_t bytes() const { return bytes_; }
 
-    bool seen_before(const std::string& text) {
-        size_t h = std::hash<std::string>{}(text);
+private:
+    static constexpr size_t kEntries = 128;
+    static constexpr size_t kBytes = 4u << 20;
+    static constexpr size_t kMaxEntry = 1u << 20;
+    static constexpr size_t kSeen = 1024;
+
+    static size_t malloc_usable_size_of(const void* p) { return malloc_usable_size(const_cast<void*>(p)); }
+
+    bool seen_before(const Key& k) {
+        size_t h = std::hash<Key>{}(k);
         for (size_t s : seen_)
             if (s == h) return true;
         if (seen_.size() < kSeen)
@@ -172,10 +197,11 @@ private:
 
     struct Entry {
         RefPtr<JS::Stencil> stencil;
+        size_t bytes;
         uint64_t used;
     };
-    std::unordered_map<std::string, Entry> entries_;
-    size_t bytes_ = 0;
+    std::unordered_map<Key, Entry> entries_;
+    std::atomic<size_t> bytes_{0};  // read by other threads
     uint64_t clock_ = 0;
     std::vector<size_t> seen_;
     size_t next_seen_ = 0;
@@ -219,6 +245,7 @@ struct Runtime {
     bool started = false;
     bool stopping = false;
     JVAScriptHooks hooks{};
+    JSSecurityCallbacks security{};
     std::vector<std::unique_ptr<JVAScriptThread>> threads;
     // Threads of earlier starts: kept, since a page record may still name one.
     std::vector<std::unique_ptr<JVAScriptThread>> retired;
@@ -337,6 +364,7 @@ bool make_context(JVAScriptThread* t, JSRuntime* parent) {
         return false;
     }
     JS::SetWarningReporter(cx, rt.hooks.warnings);
+    JS_SetSecurityCallbacks(cx, &rt.security);
     JS::RealmOptions options;
     options.creationOptions().setSharedMemoryAndAtomicsEnabled(false).setNewCompartmentAndZone();
     JSObject* anchor = JS_NewGlobalObject(cx, &anchor_class, nullptr, JS::FireOnNewGlobalHook, options);
@@ -357,8 +385,17 @@ bool make_context(JVAScriptThread* t, JSRuntime* parent) {
 }
 
 // A whole collection: the names and strings pages made (atoms) go only so.
-void collect(JVAScriptThread* t) {
-    JS_GC(t->cx);
+// After a page that worked hard it also gives back what the engine keeps
+// for later (empty chunks, caches) and what the process's allocator holds
+// free, so the memory such a page took leaves with it.
+void collect(JVAScriptThread* t, bool shrink = false) {
+    if (shrink) {
+        JS::PrepareForFullGC(t->cx);
+        JS::NonIncrementalGC(t->cx, JS::GCOptions::Shrink, JS::GCReason::API);
+        malloc_trim(0);
+    } else {
+        JS_GC(t->cx);
+    }
     t->bytes_after_gc = JS_GetGCParameter(t->cx, JSGC_BYTES);
     t->garbage = false;
 }
@@ -469,6 +506,7 @@ int JVAScriptRuntime_start(const JVAScriptHooks& hooks) {
     std::unique_lock<std::mutex> guard(rt.lock);
     if (rt.started) return 0;
     rt.hooks = hooks;
+    rt.security.contentSecurityPolicyAllows = hooks.eval;
     rt.keeper_ready = rt.keeper_failed = rt.keeper_stop = false;
     try {
         rt.keeper = std::thread(keeper_loop);
@@ -617,13 +655,14 @@ void JVAScriptRuntime_page_done(JSContext* cx, bool heavy) {
     JVAScriptThread* t = this_thread;
     if (!t || t->cx != cx) return;
     t->garbage = true;
-    if (heavy || JS_GetGCParameter(cx, JSGC_BYTES) > t->bytes_after_gc + kHardGarbage) collect(t);
+    if (heavy || JS_GetGCParameter(cx, JSGC_BYTES) > t->bytes_after_gc + kHardGarbage) collect(t, heavy);
 }
 
-JSScript* JVAScriptRuntime_compile(JSContext* cx, const std::string& text, const JS::ReadOnlyCompileOptions& options) {
+JSScript* JVAScriptRuntime_compile(JSContext* cx, const std::string& text, const std::string& url,
+                                   const JS::ReadOnlyCompileOptions& options) {
     JVAScriptThread* t = this_thread;
-    JS::Stencil* stencil = t ? t->scripts.find(text) : nullptr;
-    RefPtr<JS::Stencil> compiled;
+    const ScriptCache::Key key = t ? ScriptCache::key(text, url) : ScriptCache::Key();
+    RefPtr<JS::Stencil> stencil = key.empty() ? nullptr : t->scripts.find(key);
     if (!stencil) {
         std::u16string source;
         // Latin-1: every byte is the character of the same code.
@@ -632,13 +671,19 @@ JSScript* JVAScriptRuntime_compile(JSContext* cx, const std::string& text, const
                        [](char c) { return static_cast<char16_t>(static_cast<unsigned char>(c)); });
         JS::SourceText<char16_t> src;
         if (!src.init(cx, source.data(), source.size(), JS::SourceOwnership::Borrowed)) return nullptr;
-        compiled = JS::CompileGlobalScriptToStencil(cx, options, src);
-        if (!compiled) return nullptr;
-        stencil = compiled.get();
-        if (t) t->scripts.keep(text, stencil);
+        stencil = JS::CompileGlobalScriptToStencil(cx, options, src);
+        if (!stencil) return nullptr;
+        if (!key.empty()) t->scripts.keep(key, !url.empty(), stencil);
     }
     JS::InstantiateOptions instantiate(options);
     return JS::InstantiateGlobalStencil(cx, instantiate, stencil);
+}
+
+size_t JVAScriptRuntime_script_cache_bytes() {
+    std::lock_guard<std::mutex> guard(rt.lock);
+    size_t n = 0;
+    for (const auto& t : rt.threads) n += t->scripts.bytes();
+    return n;
 }
 
 size_t JVAScriptRuntime_thread_count() {

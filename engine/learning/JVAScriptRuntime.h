@@ -16,6 +16,7 @@
 #pragma once
 #include <js/CompileOptions.h>
 #include <js/Interrupt.h>
+#include <js/Principals.h>
 #include <js/TypeDecls.h>
 #include <js/Warnings.h>
 #include <js/experimental/JSStencil.h>
@@ -37,6 +38,7 @@ struct JVAScriptWork {
 struct JVAScriptHooks {
     JSInterruptCallback interrupt;  // asked when the watchdog fires
     JS::WarningReporter warnings;
+    JSCSPEvalChecker eval;          // asked before eval or Function compiles code
     const char* model_source;       // compiled once, instantiated per page
 };
 
@@ -74,9 +76,11 @@ JSObject* JVAScriptRuntime_compartment(JSContext* cx);
 void JVAScriptRuntime_watch(JSContext* cx, JVAScriptClock::time_point deadline);
 void JVAScriptRuntime_unwatch(JSContext* cx);
 // The script for text (bytes as Latin-1 characters) in the current realm,
-// compiled, or instantiated from what the thread compiled before. None with
+// compiled, or instantiated from what the thread compiled before; url
+// is the address of an external script, empty for an inline one. None with
 // the exception pending.
-JSScript* JVAScriptRuntime_compile(JSContext* cx, const std::string& text, const JS::ReadOnlyCompileOptions& options);
+JSScript* JVAScriptRuntime_compile(JSContext* cx, const std::string& text, const std::string& url,
+                                   const JS::ReadOnlyCompileOptions& options);
 // Takes the oldest pending job of the thread's context into job: false when
 // none is left.
 bool JVAScriptRuntime_take_job(JSContext* cx, JS::MutableHandleObject job);
@@ -87,3 +91,5 @@ void JVAScriptRuntime_discard_jobs(JSContext* cx);
 void JVAScriptRuntime_page_done(JSContext* cx, bool heavy);
 // Number of script threads running now.
 size_t JVAScriptRuntime_thread_count();
+// Bytes the compiled scripts kept for reuse hold.
+size_t JVAScriptRuntime_script_cache_bytes();

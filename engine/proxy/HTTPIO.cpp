@@ -372,8 +372,9 @@ int send_body(HTTPRequest* r, const char* held, long long length) {
 }
 
 // Opens (or reuses) the connection and writes the request. reused tells
-// whether an earlier request of the browser connection used it already.
-int send_request(HTTPRequest* r, bool& reused) {
+// whether an earlier request of the browser connection used it already;
+// waitMs above 0 bounds the exchange instead of the backend time-out.
+int send_request(HTTPRequest* r, bool& reused, int waitMs = 0) {
     reused = false;
     HTTPHeader* header = HTTPRequest_header(r);
     HTTPCache* cache = HTTPRequest_serverCache(r);
@@ -415,8 +416,9 @@ int send_request(HTTPRequest* r, bool& reused) {
         if (HTTPIO_connect2remote_server(r, &fresh) != 0) return HTTPIO_NO_CONNECTION;
         HTTPRequest_setServerSockfd(r, fresh);
     }
-    HTTPCache_setTimeout(cache, HTTPIO_backendTimeout());
-    if (!HTTPCache_ssl(cache) && HTTPRequest_serverSockfd(r) == timedFd) HTTPCache_setBlockingWait(cache, kBlockingWaitMs);
+    HTTPCache_setTimeout(cache, waitMs > 0 ? waitMs : HTTPIO_backendTimeout());
+    if (waitMs > 0) HTTPCache_setDeadline(cache, waitMs);
+    else if (!HTTPCache_ssl(cache) && HTTPRequest_serverSockfd(r) == timedFd) HTTPCache_setBlockingWait(cache, kBlockingWaitMs);
 
     long long n = HTTPHeader_headerLen(header);
     if (HTTPCache_writeBuffer(cache, text, n) != n) {
@@ -512,14 +514,14 @@ int HTTPIO_send_to_server(HTTPRequest* r) {
     return send_request(r, reused);
 }
 
-int HTTPIO_load(HTTPRequest* r) {
+int HTTPIO_load(HTTPRequest* r, int waitMs) {
     if (!r) return HTTPIO_NO_HEADER;
     HTTPCache* cache = HTTPRequest_serverCache(r);
     // A streamed body cannot be sent twice: its bytes were taken from the browser.
     const bool repeatable = idempotent(HTTPRequest_method(r)) && !HTTPRequest_streamedBody(r);
     bool retried = false;
     bool reused = false;
-    int rc = send_request(r, reused);
+    int rc = send_request(r, reused, waitMs);
     char line[HTTPIO_STATUS_MAX + 1];
     int interim = 0;
     for (;;) {
@@ -531,7 +533,7 @@ int HTTPIO_load(HTTPRequest* r) {
                 CVLog_error(MOD, "load", "[%d:%s] EOF writing request - retrying request", tnum(r), cip(r));
                 HTTPRequest_closeServerSocket(r);
                 retried = true;
-                rc = send_request(r, reused);
+                rc = send_request(r, reused, waitMs);
                 continue;
             }
             return rc;
@@ -548,7 +550,7 @@ int HTTPIO_load(HTTPRequest* r) {
                 CVLog_error(MOD, "load", "[%d:%s] EOF reading response - retrying request", tnum(r), cip(r));
                 HTTPRequest_closeServerSocket(r);
                 retried = true;
-                rc = send_request(r, reused);
+                rc = send_request(r, reused, waitMs);
                 continue;
             }
             CVLog_error(MOD, "load", "[%d:%s] EOF reading response", tnum(r), cip(r));

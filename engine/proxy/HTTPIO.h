@@ -54,8 +54,11 @@ int HTTPIO_backendTimeout();
 // Sends the request and reads the status line: the status code (100-999),
 // or a negative result code. A request is sent again, once, only when a
 // reused connection turns out to be closed before any answer, and only for
-// methods that may be repeated; a time-out never sends it again.
-int HTTPIO_load(HTTPRequest* request);
+// methods that may be repeated; a time-out never sends it again. waitMs
+// above 0 bounds every wait and all reads of the answer (status line to
+// body) to that long from the request's sending, in place of the backend
+// time-out.
+int HTTPIO_load(HTTPRequest* request, int waitMs = 0);
 int HTTPIO_send_to_server(HTTPRequest* request);
 // Opens a new connection to the web server: 0 with the socket in *sock,
 // HTTPIO_NO_SOCKET or HTTPIO_NO_CONNECTION.

@@ -2,14 +2,17 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
+#include <ctime>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "CVLog.h"
 #include "HTTPCache.h"
@@ -19,6 +22,7 @@
 #include "HTTPIO.h"
 #include "HTTPMethodList.h"
 #include "HTTPRequest.h"
+#include "HTTPResource.h"
 #include "JVAScript.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
@@ -29,39 +33,72 @@ namespace {
 const char* const MOD = "HTMLDoc";
 using Clock = std::chrono::steady_clock;
 
-struct Cached {
-    std::string body;
-    Clock::time_point at;
+// A fetched body, or a failure (no body), with the time it may be used to.
+struct Entry {
+    std::shared_ptr<const std::string> body;
+    Clock::time_point until;
+    std::list<std::string>::iterator use;  // its place in the order of use
 };
-std::mutex cache_lock;
-std::map<std::string, Cached>& cache() {
-    static auto* entries = new std::map<std::string, Cached>;
-    return *entries;
+
+struct Cache {
+    std::mutex lock;
+    std::unordered_map<std::string, Entry> entries;
+    std::list<std::string> order;  // keys, the one used last first
+    size_t bytes = 0;
+};
+
+Cache& cache() {
+    static auto* c = new Cache;
+    return *c;
 }
 
-bool cached_body(const std::string& path, std::string* body) {
-    std::lock_guard<std::mutex> guard(cache_lock);
-    auto it = cache().find(path);
-    if (it == cache().end()) return false;
-    if (Clock::now() - it->second.at > std::chrono::seconds(HTTPSCRIPTFETCH_CACHE_SECONDS)) {
-        cache().erase(it);
-        return false;
+size_t size_of(const Entry& e) { return e.body ? e.body->size() : 0; }
+
+void erase(Cache& c, std::unordered_map<std::string, Entry>::iterator it) {
+    c.bytes -= size_of(it->second);
+    c.order.erase(it->second.use);
+    c.entries.erase(it);
+}
+
+enum class Kept { none, body, failure };
+
+Kept kept(const std::string& key, std::shared_ptr<const std::string>* body) {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto it = c.entries.find(key);
+    if (it == c.entries.end()) return Kept::none;
+    if (Clock::now() >= it->second.until) {
+        erase(c, it);
+        return Kept::none;
     }
+    c.order.splice(c.order.begin(), c.order, it->second.use);
+    if (!it->second.body) return Kept::failure;
     *body = it->second.body;
-    return true;
+    return Kept::body;
 }
 
-void keep_body(const std::string& path, const std::string& body) {
-    std::lock_guard<std::mutex> guard(cache_lock);
-    auto& entries = cache();
-    if (entries.size() >= HTTPSCRIPTFETCH_CACHE_ENTRIES) {
-        auto oldest = entries.begin();
-        for (auto it = entries.begin(); it != entries.end(); ++it)
-            if (it->second.at < oldest->second.at) oldest = it;
-        entries.erase(oldest);
+// Keeps a body (none: a failure) for seconds; 0 forgets what was kept.
+void keep(const std::string& key, std::shared_ptr<const std::string> body, long seconds) {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    auto old = c.entries.find(key);
+    if (old != c.entries.end()) erase(c, old);
+    size_t size = body ? body->size() : 0;
+    // One script may not push out all the others.
+    if (seconds <= 0 || size > HTTPSCRIPTFETCH_CACHE_BYTES / 4) return;
+    while (!c.order.empty() &&
+           (c.entries.size() >= HTTPSCRIPTFETCH_CACHE_ENTRIES || c.bytes + size > HTTPSCRIPTFETCH_CACHE_BYTES))
+        erase(c, c.entries.find(c.order.back()));
+    try {
+        c.order.push_front(key);
+        c.entries[key] = Entry{std::move(body), Clock::now() + std::chrono::seconds(seconds), c.order.begin()};
+        c.bytes += size;
+    } catch (const std::bad_alloc&) {
+        if (!c.order.empty() && !c.entries.count(c.order.front())) c.order.pop_front();
     }
-    entries[path] = Cached{body, Clock::now()};
 }
+
+void keep_failure(const std::string& key) { keep(key, nullptr, HTTPSCRIPTFETCH_FAILURE_SECONDS); }
 
 struct Fetch {
     HTTPRequest* request;
@@ -148,7 +185,110 @@ bool parse_length(const char* text, long long* out) {
     return true;
 }
 
+// The caching header lines among the answer's.
+void note_header(HTTPScriptFetchHeaders& h, const char* line) {
+    struct Named {
+        const char* name;
+        std::string* value;
+    };
+    const Named named[] = {{"Cache-Control:", &h.cacheControl}, {"Pragma:", &h.pragma},
+                           {"Expires:", &h.expires},            {"Date:", &h.date},
+                           {"Last-Modified:", &h.lastModified}, {"Age:", &h.age}};
+    for (const Named& n : named) {
+        size_t length = strlen(n.name);
+        if (strncasecmp(line, n.name, length) != 0) continue;
+        const char* v = line + length;
+        while (*v == ' ' || *v == '\t') ++v;
+        if (!n.value->empty()) *n.value += ",";
+        *n.value += v;
+        return;
+    }
+}
+
+// A Cache-Control directive's value ("" without one); false when absent.
+bool directive(const std::string& text, const char* name, std::string* value) {
+    size_t length = strlen(name);
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(',', at);
+        if (end == std::string::npos) end = text.size();
+        size_t a = at;
+        while (a < end && (text[a] == ' ' || text[a] == '\t')) ++a;
+        if (end - a >= length && strncasecmp(text.c_str() + a, name, length) == 0) {
+            size_t b = a + length;
+            while (b < end && (text[b] == ' ' || text[b] == '\t')) ++b;
+            if (b == end || text[b] == '=') {
+                value->clear();
+                if (b < end) {
+                    size_t v = b + 1;
+                    while (v < end && (text[v] == ' ' || text[v] == '\t' || text[v] == '"')) ++v;
+                    size_t e = end;
+                    while (e > v && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '"')) --e;
+                    value->assign(text, v, e - v);
+                }
+                return true;
+            }
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
+// Decimal seconds; -1 when not a number.
+long seconds_of(const std::string& text) {
+    if (text.empty() || text.size() > 12) return -1;
+    long v = 0;
+    for (char ch : text) {
+        if (ch < '0' || ch > '9') return -1;
+        v = v * 10 + (ch - '0');
+    }
+    return v;
+}
+
 }  // namespace
+
+int HTTPScriptFetch_parse_date(const std::string& text, time_t* t) {
+    static const char* const forms[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT",
+                                        "%a %b %e %H:%M:%S %Y"};
+    for (const char* form : forms) {
+        tm parts{};
+        const char* end = strptime(text.c_str(), form, &parts);
+        if (!end) continue;
+        while (*end == ' ') ++end;
+        if (*end) continue;
+        *t = timegm(&parts);
+        return *t == static_cast<time_t>(-1) ? 0 : 1;
+    }
+    return 0;
+}
+
+long HTTPScriptFetch_keep_seconds(const HTTPScriptFetchHeaders& h, time_t now) {
+    std::string value;
+    if (directive(h.cacheControl, "no-store", &value) || directive(h.cacheControl, "no-cache", &value)) return 0;
+    // Without Cache-Control, the older Pragma says the same.
+    if (h.cacheControl.empty() && directive(h.pragma, "no-cache", &value)) return 0;
+    time_t date = now;
+    if (!h.date.empty() && !HTTPScriptFetch_parse_date(h.date, &date)) date = now;
+    long fresh;
+    if (directive(h.cacheControl, "max-age", &value)) {
+        fresh = seconds_of(value);  // one that is not a number: stale
+    } else if (!h.expires.empty()) {
+        time_t expires;
+        fresh = HTTPScriptFetch_parse_date(h.expires, &expires) ? static_cast<long>(expires - date) : 0;
+    } else {
+        // Nothing said: what browsers guess, a tenth of the time since the
+        // last change, but not less than a short while, so that a script
+        // changed a moment ago is not fetched again on every view.
+        fresh = HTTPSCRIPTFETCH_CACHE_SECONDS;
+        time_t modified;
+        if (!h.lastModified.empty() && HTTPScriptFetch_parse_date(h.lastModified, &modified) && modified < date)
+            fresh = std::max(fresh, static_cast<long>((date - modified) / 10));
+    }
+    long age = seconds_of(h.age);
+    if (age > 0) fresh -= age;
+    if (fresh <= 0) return 0;
+    return std::min(fresh, static_cast<long>(HTTPSCRIPTFETCH_CACHE_MAX_SECONDS));
+}
 
 int HTTPScriptFetch_browser_may_get(const std::string& target) {
     std::string canonical;
@@ -161,20 +301,11 @@ int HTTPScriptFetch_browser_may_get(const std::string& target) {
     return HTTPClient_passive();
 }
 
-std::string HTTPScriptFetch_encode_path(const char* path) {
-    static const char* const kept = "-._~!$&'()*+,;=:@/%";
-    std::string out;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); p && *p; ++p) {
-        unsigned char c = *p;
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr(kept, c)) {
-            out += static_cast<char>(c);
-        } else {
-            char buf[4];
-            snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
-        }
-    }
-    return out;
+int HTTPScriptFetch_target(const char* path, std::string* target) {
+    std::string key;
+    if (!path || !target || !HTTPResource_canonicalKey(path, &key)) return 0;
+    *target = "/" + key;
+    return 1;
 }
 
 int HTTPScriptFetch_chunk_size(const char* line, size_t* size) {
@@ -199,36 +330,40 @@ int HTTPScriptFetch_chunk_size(const char* line, size_t* size) {
 }
 
 void HTTPScriptFetch_clear_cache() {
-    std::lock_guard<std::mutex> guard(cache_lock);
-    cache().clear();
+    Cache& c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.entries.clear();
+    c.order.clear();
+    c.bytes = 0;
 }
 
-int HTTPClient_fetch_script(void* ctx, JVAScript* js, const char* path, size_t max) {
-    HTTPClient* c = static_cast<HTTPClient*>(ctx);
-    if (!c || !js || !path) return 0;
-    std::string target = HTTPScriptFetch_encode_path(*path == '/' ? path : (std::string("/") + path).c_str());
-    // The engine asks the web server only for what the browser itself may
-    // ask for, and nothing for a page it does not protect: otherwise a page
-    // that names any path would have the engine fetch it with its own
-    // address.
-    if (HTTPClient_is_open_path(HTTPRequest_resourceName(c->request))) {
-        if (vl_log_at(3))
-            CVLog_msg(MOD, "load_script", "[%d:0.0.0.0] %s: the page is not protected; not fetched", thread_of(c),
-                      CVLog_escape(target.c_str()).c_str());
-        return 0;
+size_t HTTPScriptFetch_cached_bytes() {
+    Cache& c = cache();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.bytes;
+}
+
+namespace {
+
+// The fetch's own request: its connection to the web server is closed with
+// it, whatever was read of the answer.
+struct CloseRequest {
+    void operator()(HTTPRequest* r) const {
+        HTTPRequest_closeServerSocket(r);
+        HTTPRequest_delete(r);
     }
-    if (!HTTPScriptFetch_browser_may_get(target)) {
-        if (vl_log_at(3))
-            CVLog_msg(MOD, "load_script", "[%d:0.0.0.0] %s is refused to a browser; not fetched", thread_of(c),
-                      CVLog_escape(target.c_str()).c_str());
-        return 0;
-    }
-    std::string body;
-    if (cached_body(target, &body)) {
-        if (body.size() > max) return 0;
-        return JVAScript_appendBytes(js, body.data(), body.size()) && JVAScript_appendString(js, "\n");
-    }
-    std::unique_ptr<HTTPRequest, void (*)(HTTPRequest*)> request(HTTPRequest_new(), HTTPRequest_delete);
+};
+using Request = std::unique_ptr<HTTPRequest, CloseRequest>;
+
+int run_body(JVAScript* js, const std::string& body) {
+    return JVAScript_appendBytes(js, body.data(), body.size()) && JVAScript_appendString(js, "\n");
+}
+
+// Sends the GET of target and reads the answer: 1 with the body in *body
+// and how long it may be kept in *seconds, or 0 (logged) when there is no
+// script to run.
+int fetch(HTTPClient* c, const std::string& target, std::string* body, long* seconds) {
+    Request request(HTTPRequest_new());
     if (!request) return 0;
     HTTPRequest_setClientIp(request.get(), "0.0.0.0");
     HTTPRequest_setThreadNum(request.get(), thread_of(c));
@@ -243,14 +378,18 @@ int HTTPClient_fetch_script(void* ctx, JVAScript* js, const char* path, size_t m
             return 0;
         }
     }
-    int status = HTTPIO_load(request.get());
+    // Waiting for the script is part of the page's script time.
+    int status = HTTPIO_load(request.get(), JVASCRIPT_PAGE_BUDGET_MS);
     if (status != 200) {
         if (vl_log_at(3))
             CVLog_msg(MOD, "load_script", "[%d:0.0.0.0] %s answered %d; not run", thread_of(c),
                       CVLog_escape(target.c_str()).c_str(), status);
         return 0;
     }
-    Fetch f{request.get(), std::string(), max};
+    // The body is read up to what any page may take, so that it can be kept
+    // for pages with more room than this one.
+    Fetch f{request.get(), std::string(), JVASCRIPT_MAX_FETCH_BYTES};
+    HTTPScriptFetchHeaders cacheLines;
     long long length = -1;
     bool chunked = false;
     char line[8192];
@@ -262,6 +401,8 @@ int HTTPClient_fetch_script(void* ctx, JVAScript* js, const char* path, size_t m
             if (!parse_length(line + 15, &length)) return 0;
         } else if (strncasecmp(line, "Transfer-Encoding:", 18) == 0) {
             chunked = strcasestr(line + 18, "chunked") != nullptr;
+        } else {
+            note_header(cacheLines, line);
         }
     }
     int r;
@@ -273,10 +414,59 @@ int HTTPClient_fetch_script(void* ctx, JVAScript* js, const char* path, size_t m
         r = read_bytes(f, 0, true);
     if (r != 0 || f.cut) {
         if (f.cut && vl_log_at(1))
+            CVLog_msg(MOD, "load_script", "[%d:0.0.0.0] %s is larger than a page's scripts may be; not run",
+                      thread_of(c), CVLog_escape(target.c_str()).c_str());
+        return 0;
+    }
+    *body = std::move(f.body);
+    *seconds = HTTPScriptFetch_keep_seconds(cacheLines, time(nullptr));
+    return 1;
+}
+
+}  // namespace
+
+int HTTPClient_fetch_script(void* ctx, JVAScript* js, const char* path, size_t max) {
+    HTTPClient* c = static_cast<HTTPClient*>(ctx);
+    if (!c || !js || !path) return 0;
+    // The engine asks the web server only for what the browser itself may
+    // ask for, and nothing for a page it does not protect: otherwise a page
+    // that names any path would have the engine fetch it with its own
+    // address.
+    if (HTTPClient_is_open_path(HTTPRequest_resourceName(c->request))) {
+        if (vl_log_at(3))
+            CVLog_msg(MOD, "load_script", "[%d:0.0.0.0] %s: the page is not protected; not fetched", thread_of(c),
+                      CVLog_escape(path).c_str());
+        return 0;
+    }
+    std::string target;
+    if (!HTTPScriptFetch_target(path, &target) || !HTTPScriptFetch_browser_may_get(target)) {
+        if (vl_log_at(3))
+            CVLog_msg(MOD, "load_script", "[%d:0.0.0.0] %s is refused to a browser; not fetched", thread_of(c),
+                      CVLog_escape(path).c_str());
+        return 0;
+    }
+    std::shared_ptr<const std::string> body;
+    Kept found = kept(target, &body);
+    if (found == Kept::failure) return 0;
+    if (found == Kept::none) {
+        std::string fetched;
+        long seconds = 0;
+        if (!fetch(c, target, &fetched, &seconds)) {
+            keep_failure(target);
+            return 0;
+        }
+        try {
+            body = std::make_shared<const std::string>(std::move(fetched));
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        keep(target, body, seconds);
+    }
+    if (body->size() > max) {
+        if (vl_log_at(1))
             CVLog_msg(MOD, "load_script", "[%d:0.0.0.0] %s is larger than the page's script bound; not run",
                       thread_of(c), CVLog_escape(target.c_str()).c_str());
         return 0;
     }
-    keep_body(target, f.body);
-    return JVAScript_appendBytes(js, f.body.data(), f.body.size()) && JVAScript_appendString(js, "\n");
+    return run_body(js, *body);
 }

@@ -3,11 +3,10 @@ default): pages with and without scripts, over keep-alive connections, leave
 nothing behind once the engine is warm. Labelled "long" (about half a
 minute); under the sanitizers it serves fewer pages and does not measure."""
 import re
-import threading
 import time
 import unittest
 
-from vlharness import ProxyTestCase, binary, request_bytes
+from vlharness import ProxyTestCase, binary, serve_views
 
 LINKS = "".join('<li><a href="/m/item%d.html">item %d</a> <img src="/m/i%d.gif" alt="">' % (i, i, i)
                 for i in range(40))
@@ -43,24 +42,9 @@ class PageMemory(ProxyTestCase):
     def serve(self, views, clients=4):
         """views pages over clients keep-alive connections, with and without
         scripts in turn; every answer must be the whole page."""
-        failures = []
-
-        def client(n):
-            with self.proxy.connect(timeout=30) as conn:
-                for i in range(n):
-                    name = "/m/script.html" if i % 2 else "/m/plain.html"
-                    conn.send(request_bytes("GET", name))
-                    answer = conn.read_response()
-                    if answer is None or answer.status != 200 or not answer.body.endswith(b"</html>\n"):
-                        failures.append((name, answer and answer.status_line))
-                        return
-
-        threads = [threading.Thread(target=client, args=(views // clients,)) for _ in range(clients)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join(120)
-        self.assertFalse(any(t.is_alive() for t in threads), "clients still waiting")
+        failures, waiting = serve_views(self.proxy, views, lambda i: "/m/script.html" if i % 2 else "/m/plain.html",
+                                        clients)
+        self.assertFalse(waiting, "clients still waiting")
         self.assertEqual(failures, [])
 
     def quiet_rss_kb(self):

@@ -63,8 +63,8 @@ class PageScripts(ProxyTestCase):
         files["hostile/many.html"] = page("<script src=\"ext.js\"></script>" * 10000)
         files["quick.html"] = page("<p>quick</p>")
         # pages that name paths a browser is refused
-        files["s/reflect.html"] = page("<script src=\"/admin/x.html?del=1\"></script>"
-                                       "<script src=\"/admin/y.js?v=1\"></script>")
+        files["s/reflect.html"] = page("<script src=\"/s/%252e%252e/admin/x.html?del=1\"></script>"
+                                       "<script src=\"/s/%2fadmin/y.js?v=1\"></script>")
         files["open/page.html"] = page("<script src=\"/s/open.js\"></script><script src=\"app.js\"></script>")
         files["open/app.js"] = b"location.href = '/s/from-open.html';\n"
         files["admin/x.html"] = page("<p>admin</p>")

@@ -12,6 +12,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -422,6 +423,7 @@ def error_page(status, allow=None):
     reason, text = {400: ("Bad Request", "Bad Request"), 403: ("Forbidden", "Forbidden"),
                     405: ("Method Not Allowed", "Method Not Allowed"),
                     413: ("Content Too Large", "Content Too Large"),
+                    502: ("Bad Gateway", "Bad Gateway"), 504: ("Gateway Timeout", "Gateway Timeout"),
                     505: ("HTTP Version Not Supported", "HTTP Version Not Supported")}[status]
     page = "<html><head></head><body><p><b>%s</b></p></body></html>" % text
     lines = ["HTTP/1.1 %d %s" % (status, reason)]
@@ -506,6 +508,29 @@ def normalised_path(target):
     out = posixpath.normpath(path) if path else "/"
     return "/" + out.lstrip("/")
 
+
+
+def serve_views(proxy, views, name_of, clients=4):
+    """views GETs over clients keep-alive connections (name_of(i) the target
+    of a client's i-th request); every answer must be a whole page. Gives the
+    failures (status lines) and whether a client was still waiting."""
+    failures = []
+
+    def client(n):
+        with proxy.connect(timeout=30) as conn:
+            for i in range(n):
+                conn.send(request_bytes("GET", name_of(i)))
+                answer = conn.read_response()
+                if answer is None or answer.status != 200 or not answer.body.endswith(b"</html>\n"):
+                    failures.append((name_of(i), answer and answer.status_line))
+                    return
+
+    threads = [threading.Thread(target=client, args=(views // clients,)) for _ in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(120)
+    return failures, any(t.is_alive() for t in threads)
 
 
 class ProxyTestCase(unittest.TestCase):

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "HTMLDoc.h"
+#include "HTMLDocHooks.h"
 #include "HTMLStyleSheet.h"
 #include "HTTPScriptFetch.h"
 #include "JVAScript.h"
@@ -27,15 +31,19 @@ protected:
         LearningTest::TearDown();
     }
 
-    // Relays page through the learner with scripts on; gives the cookie texts
-    // its scripts set.
-    std::vector<std::string> relay(const std::string& page, const char* ua = "Mozilla/5.0 (X11)") {
+    // Relays page through the learner with scripts on, external scripts
+    // served by fetcher (else from script); gives the cookie texts its
+    // scripts set.
+    static std::vector<std::string> relay_page(const std::string& page, const char* ua, std::string* script,
+                                               bool* stopped, JVAScriptFetcher fetcher = nullptr,
+                                               void* fetchCtx = nullptr) {
         HTMLDoc* doc = HTMLDoc_new();
         JVAScript* js = JVAScript_new();
         EXPECT_NE(js, nullptr);
         EXPECT_EQ(HTMLDoc_set_url_text(doc, kPage), 1);
         JVAScript_setURL(js, doc->url);
         if (ua) JVAScript_setUserAgent(js, ua);
+        JVAScript_setFetcher(js, fetcher ? fetcher : serve, fetcher ? fetchCtx : script);
         HTMLDoc_set_active(doc, 1);
         HTMLDoc_set_script(doc, js);
         std::string buffer = page;
@@ -43,15 +51,26 @@ protected:
         EXPECT_EQ(HTMLDoc_finish(doc), 0);
         std::vector<std::string> cookies;
         for (const char* c = JVAScript_first_cookie(js); c; c = JVAScript_next_cookie(js)) cookies.push_back(c);
-        stopped = JVAScript_stopped(js);
+        *stopped = JVAScript_stopped(js);
         HTMLDoc_delete(doc);
         JVAScript_delete(js);
         return cookies;
     }
 
+    std::vector<std::string> relay(const std::string& page, const char* ua = "Mozilla/5.0 (X11)",
+                                   JVAScriptFetcher fetcher = nullptr, void* fetchCtx = nullptr) {
+        return relay_page(page, ua, &external, &stopped, fetcher, fetchCtx);
+    }
+
     static bool learned(const std::string& key) { return HTTPResourceTree_contains(key.c_str()) != 0; }
 
+    // Serves external scripts: every path gets the text of external.
+    static int serve(void* ctx, JVAScript* js, const char*, size_t) {
+        return JVAScript_appendString(js, static_cast<std::string*>(ctx)->c_str()) && JVAScript_appendString(js, "\n");
+    }
+
     bool stopped = false;
+    std::string external;
 };
 
 // Each page makes a browser request one URL; a similar path stays unknown.
@@ -179,6 +198,21 @@ TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
         "<script>new RegExp('('.repeat(200000)); eval('['.repeat(200000)); for(;;){}</script>",
         "<script>var a = []; a[0] = a; JSON.stringify({a: Array(1e5).fill(0).reduce((o) => ({o}), 0)});"
         "a.join(); new Array(2 ** 32 - 1).fill(0);</script>",
+        // Built-ins the watchdog cannot interrupt get input they could not
+        // finish in time.
+        "<script>JSON.parse('['.repeat(1e6) + ']'.repeat(1e6)); for(;;){}</script>",
+        "<script>JSON.parse('{\"a\":'.repeat(5e5) + '1' + '}'.repeat(5e5)); for(;;){}</script>",
+        "<script>for(;;) JSON.parse('['.repeat(999) + ']'.repeat(999));</script>",
+        "<script>var t = '[' + '[],'.repeat(3e6) + '[]]'; for(;;) JSON.parse(t);</script>",
+        "<script>var t = '[' + '{},'.repeat(1.3e6) + '[]]'; JSON.parse(t); for(;;){}</script>",
+        // The compiler cannot be interrupted either.
+        "<script>try { eval('[' + '0,'.repeat(2e7) + ']'); } catch (e) {} for(;;){}</script>",
+        "<script>for(;;) try { Function('return [' + 'a,'.repeat(131072 - 10) + ']'); } catch (e) {}</script>",
+        "<script>var t = '[' + '[],'.repeat(99990) + '[]]'; var k = []; for(;;) k.push(JSON.parse(t));</script>",
+        "<script>function f() { Promise.resolve().then(f); } f();</script>",
+        "<script>for(;;) eval('var x' + Math.random().toString(36).slice(2) + ' = [1, {a: 2}];');</script>",
+        "<script>var k = []; for(;;) k.push(new Array(1e6).fill(1));</script>",
+        "<script>var b = 'ab'.repeat(1e6); for(;;) b.split('').reverse().join('').replace(/a/g, 'ba');</script>",
     };
     for (const char* page : pages) {
         SCOPED_TRACE(page);
@@ -191,6 +225,124 @@ TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
     relay("<script>location.href = 'fine.html';</script>");
     EXPECT_TRUE(learned("dir/fine.html"));
     EXPECT_FALSE(stopped);
+}
+
+// JSON.parse, eval and Function take what pages give them, and refuse what
+// they could not finish within the page's budget, as an error the script
+// can catch.
+TEST_F(PageScriptTest, UninterruptibleBuiltInsBoundTheirInput) {
+    struct Case {
+        const char* page;
+        const char* key;
+    } cases[] = {
+        {"<script>var o = JSON.parse('{\"a\": [1, {\"u\": \"json.html\"}]}'); location.href = o.a[1].u;</script>",
+         "dir/json.html"},
+        {"<script>var o = JSON.parse('[\"x\", 2]', (k, v) => v === 2 ? 'rev.html' : v); location.href = o[1];</script>",
+         "dir/rev.html"},
+        // Brackets and escaped quotes inside strings are no nesting.
+        {"<script>var s = JSON.parse('[\"' + '[{\\\\\\\"'.repeat(3000) + '\", \"str.html\"]'); location.href = s[1];</script>",
+         "dir/str.html"},
+        {"<script>var d = '['.repeat(1000) + '\"deep.html\"' + ']'.repeat(1000); var v = JSON.parse(d);"
+         "while (Array.isArray(v)) v = v[0]; location.href = v;</script>",
+         "dir/deep.html"},
+        {"<script>try { JSON.parse('['.repeat(1e6) + ']'.repeat(1e6)); } catch (e) { location.href = 'caught.html'; }"
+         "</script>",
+         "dir/caught.html"},
+        {"<script>try { JSON.parse('[' + '0,'.repeat(3e6) + '0]'); } catch (e) { location.href = 'long.html'; }"
+         "</script>",
+         "dir/long.html"},
+        {"<script>try { JSON.parse('[' + '[],'.repeat(1e6) + '[]]'); } catch (e) { location.href = 'many.html'; }"
+         "</script>",
+         "dir/many.html"},
+        {"<script>try { JSON.parse('{'); } catch (e) { if (e instanceof SyntaxError) location.href = 'syn.html'; }"
+         "</script>",
+         "dir/syn.html"},
+        {"<script>eval('location.href = \"ev.html\"');</script>", "dir/ev.html"},
+        {"<script>location.href = new Function('a', 'return a + \".html\"')('fn');</script>", "dir/fn.html"},
+        {"<script>try { eval('1;' + ' '.repeat(300000)); } catch (e) { location.href = 'evbig.html'; }</script>",
+         "dir/evbig.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        relay(c.page);
+        EXPECT_TRUE(learned(c.key)) << logText();
+        EXPECT_FALSE(stopped);
+    }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// A page that worked hard gives its memory back when it ends (the
+// sanitizer's allocator keeps freed memory on purpose).
+TEST_F(PageScriptTest, HeavyPagesGiveTheirMemoryBack) {
+    auto resident = [] {
+        long pages = 0, rss = 0;
+        FILE* f = fopen("/proc/self/statm", "r");
+        if (f) {
+            EXPECT_EQ(fscanf(f, "%ld %ld", &pages, &rss), 2);
+            fclose(f);
+        }
+        return static_cast<long long>(rss) * sysconf(_SC_PAGESIZE);
+    };
+    const char* pages[] = {
+        "<script>JSON.parse('['.repeat(1e6) + ']'.repeat(1e6));</script>",
+        "<script>var k = []; for(;;) k.push(new Array(1e5).fill({a: 1}));</script>",
+        "<script>var s = []; for(;;) s.push('x'.repeat(1e5) + Math.random());</script>",
+    };
+    relay("<script>location.href = 'warm.html';</script>");
+    const long long before = resident();
+    for (const char* page : pages) {
+        SCOPED_TRACE(page);
+        relay(page);
+        relay("<script>location.href = 'next.html';</script>");
+        EXPECT_LT(resident() - before, 96ll << 20);
+    }
+}
+#endif
+
+// Nothing one page's scripts do is seen by the next page's, whether they
+// run inline or from an external script compiled once for both.
+TEST_F(PageScriptTest, PagesDoNotSeeEachOthersScripts) {
+    external = "var runs = (typeof runs === 'number' ? runs : 0) + 1; location.href = 'ext' + runs + '.html';";
+    relay("<script src=/js/a.js></script><script>var leaked = 'global.html'; Array.prototype.leak = 'array.html';"
+          "Object.prototype.polluted = 'object.html'; String.prototype.trim = () => 'trim.html';"
+          "JSON.parse = () => 'json.html'; Math.max = () => 'max.html'; window.open = 1;"
+          "document.mine = 'doc.html'; Image.prototype.x = 'img.html';</script>");
+    EXPECT_TRUE(learned("dir/ext1.html"));
+    for (int i = 0; i < 3; ++i)
+        relay("<script src=/js/a.js></script><script>"
+              "for (const v of [typeof leaked === 'string' && leaked, [].leak, ({}).polluted, ' a'.trim(),"
+              "JSON.parse('1'), Math.max(1), document.mine, new Image().x]) if (v) location.href = v;</script>");
+    for (const char* key : {"dir/ext2.html", "dir/global.html", "dir/array.html", "dir/object.html", "dir/trim.html",
+                            "dir/json.html", "dir/max.html", "dir/doc.html", "dir/img.html"})
+        EXPECT_FALSE(learned(key)) << key;
+}
+
+// An external script is compiled once per script thread however many pages
+// run it; a changed text under the same address runs as changed, and inline
+// scripts made for one view are not kept.
+TEST_F(PageScriptTest, ExternalScriptsAreCompiledOnceForAllPages) {
+    EXPECT_EQ(JVAScript_compiled_bytes(), 0u);
+    external = "location.href = 'v1.html';";
+    relay("<script src=/js/lib.js></script>");
+    EXPECT_TRUE(learned("dir/v1.html"));
+    const size_t one = JVAScript_compiled_bytes();
+    EXPECT_GT(one, 0u);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 5; ++i) {
+                bool ended = false;
+                relay_page("<script>var token = '" + std::to_string(t * 100 + i) +
+                               "';</script><script src=/js/lib.js></script>",
+                           "Mozilla/5.0 (X11)", &external, &ended);
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_LE(JVAScript_compiled_bytes(), one * JVAScript_script_threads());
+    external = "location.href = 'v2.html';";
+    relay("<script src=/js/lib.js></script>");
+    EXPECT_TRUE(learned("dir/v2.html"));
+    EXPECT_GT(JVAScript_compiled_bytes(), one);
 }
 
 // Promise callbacks and async functions run once their script is done, as
@@ -342,7 +494,84 @@ TEST(StyleSheetTargets, UrlAndImportTargetsAreFound) {
     EXPECT_EQ(t[3].text, "open");
 }
 
-TEST(ScriptFetch, ChunkSizesAreCheckedAndPathsEncoded) {
+// The fetcher of these tests: records what it was asked for and gives a
+// script that makes a browser request "fetched-N.html".
+int record_fetch(void* ctx, JVAScript* js, const char* path, size_t) {
+    auto* asked = static_cast<std::vector<std::string>*>(ctx);
+    asked->push_back(path);
+    std::string body = "location.href = '/fetched-" + std::to_string(asked->size()) + ".html';\n";
+    return JVAScript_appendString(js, body.c_str());
+}
+
+// Only the script elements a browser runs are run (inline) or fetched (src),
+// and a fetch asks for the path with its query, resolved against the page.
+TEST_F(PageScriptTest, OnlyScriptsABrowserRunsAreRunOrFetched) {
+    struct Case {
+        const char* attributes;
+        bool runs;
+    } cases[] = {
+        {"", true},
+        {" type=\"\"", true},
+        {" type=\" \"", true},
+        {" type=\"text/javascript\"", true},
+        {" type=\" TEXT/JavaScript ; charset=utf-8\"", true},
+        {" type=\"application/x-javascript\"", true},
+        {" type=\"text/ecmascript\"", true},
+        {" type=\"text/html\"", false},
+        {" type=\"text/x-template\"", false},
+        {" type=\"application/ld+json\"", false},
+        {" type=\"module\"", false},
+        {" type=\"importmap\"", false},
+        {" type=\"text/javascript2\"", false},
+        {" language=\"JavaScript\"", true},
+        {" language=\"javascript1.5\"", true},
+        {" language=\"jscript\"", true},
+        {" language=\"\"", true},
+        {" language=\"vbscript\"", false},
+        {" language=\"javascript1.8\"", false},
+        // the type decides where there is one, even an empty one
+        {" type=\"\" language=\"vbscript\"", true},
+        {" type=\"text/javascript\" language=\"vbscript\"", true},
+        {" type=\"text/html\" language=\"javascript\"", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        ++n;
+        std::string inlineKey = "dir/in" + std::to_string(n) + ".html";
+        std::vector<std::string> asked;
+        relay(std::string("<script") + c.attributes + ">location.href = 'in" + std::to_string(n) +
+                  ".html';</script><script" + c.attributes + " src=\"ext.js?n=" + std::to_string(n) +
+                  "&amp;v=1\"></script>",
+              "Mozilla/5.0 (X11)", record_fetch, &asked);
+        EXPECT_EQ(learned(inlineKey), c.runs);
+        if (c.runs) {
+            EXPECT_EQ(asked, std::vector<std::string>{"/dir/ext.js?n=" + std::to_string(n) + "&v=1"});
+            EXPECT_TRUE(learned("fetched-1.html"));
+        } else {
+            EXPECT_TRUE(asked.empty());
+        }
+        EXPECT_EQ(HTMLDoc_script_type_runs(nullptr, nullptr), true);
+    }
+    // A skipped element's text is not run, nor the text of one with src
+    // (fetched or not), and the script after them is.
+    relay("<script type=\"text/html\"><a href=\"tpl.html\"><%= x %></a></script>"
+          "<script src=\"http://elsewhere.test/x.js\">location.href = 'fallback.html';</script>"
+          "<script>location.href = 'after-tpl.html';</script>");
+    EXPECT_TRUE(learned("dir/after-tpl.html"));
+    EXPECT_FALSE(learned("dir/fallback.html"));
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(logText().find("got '<'"), std::string::npos) << logText();
+    // A query-only src is the page's own path with that query.
+    std::vector<std::string> asked;
+    relay("<script src=\"?file=functions.js&amp;version=4.8.1\"></script>"
+          "<script src=\"../load.php?c=0&amp;load[]=core,utils\"></script>",
+          "Mozilla/5.0 (X11)", record_fetch, &asked);
+    EXPECT_EQ(asked, (std::vector<std::string>{"/dir/page.html?file=functions.js&version=4.8.1",
+                                               "/load.php?c=0&load[]=core,utils"}));
+}
+
+TEST(ScriptFetch, ChunkSizesAreChecked) {
     struct Case {
         const char* line;
         int ok;
@@ -358,7 +587,76 @@ TEST(ScriptFetch, ChunkSizesAreCheckedAndPathsEncoded) {
             EXPECT_EQ(size, c.size) << c.line;
         }
     }
-    EXPECT_EQ(HTTPScriptFetch_encode_path("/js/a b\"\r\n<x>%41\xe9.js"), "/js/a%20b%22%0D%0A%3Cx%3E%41%E9.js");
+}
+
+// The target sent is the one the engine makes of a browser's request for the
+// same link: encoded as browsers send it, unreserved escapes decoded, dot
+// segments (encoded ones too) resolved; what it refuses is not fetched.
+TEST(ScriptFetch, TargetsAreTheCanonicalFormOfTheBrowsersRequest) {
+    struct Case {
+        const char* path;
+        const char* target;  // none: refused
+    } cases[] = {
+        {"/js/app.js", "/js/app.js"},
+        {"/index.php?file=functions.js&version=4.8.1", "/index.php?file=functions.js&version=4.8.1"},
+        {"/js/a b\".js?q=a b<", "/js/a%20b%22.js?q=a%20b%3C"},
+        {"/static/%2e%2e/admin/index.html", "/admin/index.html"},
+        {"/static/.%2e/admin/x.js?v=1", "/admin/x.js?v=1"},
+        {"/static/%2E%2e/%2e/admin/x.js", "/admin/x.js"},
+        {"/st%61tic/app.js", "/static/app.js"},
+        {"/a/%2fetc/passwd", nullptr},
+        {"/a/%5c..%5cadmin", nullptr},
+        {"/a/%252e%252e/admin", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::string target = "unset";
+        int ok = HTTPScriptFetch_target(c.path, &target);
+        EXPECT_EQ(ok, c.target ? 1 : 0) << c.path << " -> " << target;
+        if (c.target && ok) {
+            EXPECT_EQ(target, c.target) << c.path;
+        }
+    }
+}
+
+HTTPScriptFetchHeaders H(const char* cacheControl = "", const char* pragma = "", const char* expires = "",
+                         const char* date = "", const char* lastModified = "", const char* age = "") {
+    return HTTPScriptFetchHeaders{cacheControl, pragma, expires, date, lastModified, age};
+}
+
+TEST(ScriptFetch, BodiesAreKeptAsABrowsersCacheKeepsThem) {
+    const time_t now = 1781000000;  // Sat, 09 Jun 2026 10:13:20 GMT
+    struct Case {
+        HTTPScriptFetchHeaders h;
+        long seconds;
+    } cases[] = {
+        {H(), HTTPSCRIPTFETCH_CACHE_SECONDS},
+        {H("max-age=30"), 30},
+        {H("public, max-age=\"45\""), 45},
+        {H("max-age=31536000, immutable"), HTTPSCRIPTFETCH_CACHE_MAX_SECONDS},
+        {H("max-age=0"), 0},
+        {H("max-age=x"), 0},
+        {H("no-store"), 0},
+        {H("max-age=300, no-cache"), 0},
+        {H("private,No-Cache=\"Set-Cookie\""), 0},
+        {H("max-age=100", "", "", "", "", "40"), 60},
+        {H("", "no-cache"), 0},
+        {H("max-age=20", "no-cache"), 20},
+        {H("", "", "Sat, 09 Jun 2026 10:13:50 GMT"), 30},
+        {H("", "", "Sat, 09 Jun 2026 10:13:50 GMT", "Sat, 09 Jun 2026 10:13:40 GMT"), 10},
+        {H("", "", "0"), 0},
+        {H("", "", "Sat, 09 Jun 2026 10:13:00 GMT"), 0},
+        {H("max-age=5", "", "Sat, 09 Jun 2026 11:13:50 GMT"), 5},
+        {H("", "", "", "", "Sat, 09 Jun 2026 10:08:20 GMT"), HTTPSCRIPTFETCH_CACHE_SECONDS},
+        {H("", "", "", "", "Sun, 10 Jun 2035 10:08:20 GMT"), HTTPSCRIPTFETCH_CACHE_SECONDS},
+        {H("", "", "", "", "Fri, 09 Jan 2026 10:08:20 GMT"), HTTPSCRIPTFETCH_CACHE_MAX_SECONDS},
+        {H("", "", "", "", "Tuesday, 09-Jun-26 09:13:20 GMT"), 360},
+        {H("", "", "", "", "Tue Jun  9 09:13:20 2026"), 360},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.h.cacheControl + " | " + c.h.pragma + " | " + c.h.expires + " | " + c.h.date + " | " +
+                     c.h.lastModified + " | " + c.h.age);
+        EXPECT_EQ(HTTPScriptFetch_keep_seconds(c.h, now), c.seconds);
+    }
 }
 
 }  // namespace
