@@ -210,7 +210,7 @@ struct RootSettings {
 
     void write(Writer& w, const VLProperties* p, int count, bool last = false) {
         for (; next != VLSetting_end() && count > 0; ++next) {
-            if (strchr(next->path, '/')) continue;
+            if (strchr(next->path, '/') || !VLSetting_hasStore(next)) continue;
             w.comment(next->path, next->note ? next->note : "");
             setting(w, "\t", *next, p);
             if (!last || count > 1) w.raw("\n");

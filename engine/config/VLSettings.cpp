@@ -73,6 +73,12 @@ const VLSetting kSettings[] = {
      .note = "The engine is testing a web site. Must be False in production.",
      .printed = "site test:             ", .flags = &VLProperties::flags, .bit = VLP_SITE_TEST},
 
+    // Lists: read, written and edited by hand everywhere.
+    {.path = "http-method", .kind = VLSETTING_TEXT, .min = 0, .max = 0,
+     .defaultText = "", .caption = "HTTP methods", .read = VLREAD_BY_HAND},
+    {.path = "entry-point", .kind = VLSETTING_TEXT, .min = 0, .max = 0,
+     .defaultText = "", .caption = "Entry points", .read = VLREAD_BY_HAND},
+
     {.path = "smtp-alert/enable", .kind = VLSETTING_FLAG, .min = 0, .max = 0,
      .defaultText = "False", .caption = "Mail alerts", .group = "alerts", .field = "smtpEnable",
      .printed = "smtp alert:            ", .flags = &VLProperties::flags, .bit = VLP_SMTP_ALERT},

@@ -28,7 +28,7 @@ enum VLSettingRead {
     VLREAD_NOT_ZERO,       // number: 0 (or no digits) keeps the default
     VLREAD_POSITIVE,       // number: below 1 keeps what is there
     VLREAD_SECONDS_UP,     // number: a decimal, rounded up; not a number is kept as -1 for the check
-    VLREAD_BY_HAND,        // the reader's own code: side effects, logs of its own
+    VLREAD_BY_HAND,        // the reader's own code: lists, side effects, logs of its own
 };
 
 // Extra checks of the browser console on a text.
