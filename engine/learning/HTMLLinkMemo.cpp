@@ -1,5 +1,6 @@
 #include "HTMLLinkMemo.h"
 
+#include <atomic>
 #include <ctime>
 #include <new>
 #include <unordered_map>
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr int64_t kFreshMs = 1000;
+std::atomic<int64_t> freshMs{HTMLLINKMEMO_FRESH_MS};
 
 struct Entry {
     HTMLLinkOutcome outcome;
@@ -41,12 +42,14 @@ const std::string& key_of(std::string_view base, std::string_view link, unsigned
 }
 
 bool fresh(const Entry& e, uint64_t generation, int64_t now) {
-    return e.generation == generation && now - e.foundMs < kFreshMs && now >= e.foundMs;
+    return e.generation == generation && now - e.foundMs < freshMs.load(std::memory_order_relaxed) &&
+           now >= e.foundMs;
 }
 
 }  // namespace
 
 const HTMLLinkOutcome* HTMLLinkMemo_find(std::string_view base, std::string_view link, unsigned flags) {
+    if (base.size() + link.size() > HTMLLINKMEMO_MAX_KEY) return nullptr;
     try {
         const std::string& key = key_of(base, link, flags);
         const uint64_t generation = HTTPResourceTree_generation();
@@ -70,6 +73,7 @@ const HTMLLinkOutcome* HTMLLinkMemo_find(std::string_view base, std::string_view
 
 void HTMLLinkMemo_put(std::string_view base, std::string_view link, unsigned flags, uint64_t generation,
                       bool learned, std::string_view id) {
+    if (base.size() + link.size() > HTMLLINKMEMO_MAX_KEY) return;
     try {
         const std::string& key = key_of(base, link, flags);
         if (memo.young.size() >= HTMLLINKMEMO_SIZE && memo.young.find(key) == memo.young.end()) {
@@ -91,3 +95,5 @@ void HTMLLinkMemo_clear() {
     memo.young.clear();
     memo.old.clear();
 }
+
+void HTMLLinkMemo_setFreshness(int64_t ms) { freshMs = ms; }

@@ -10,13 +10,16 @@
 // least-recently-offered order needs. Each thread keeps two sets of at most
 // HTMLLINKMEMO_SIZE outcomes, the older dropped when the newer fills: what
 // pages keep offering stays, one-off links (a token in a query) pass through.
+// Base and link longer than HTMLLINKMEMO_MAX_KEY together are not
+// remembered, so a thread holds a few hundred KB at most.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-enum : size_t { HTMLLINKMEMO_SIZE = 2048 };
+enum : size_t { HTMLLINKMEMO_SIZE = 512, HTMLLINKMEMO_MAX_KEY = 256 };
+enum : int64_t { HTMLLINKMEMO_FRESH_MS = 1000 };
 
 // What a link came to: nothing learned (not a link of this site), or the
 // resource learned, with the identifier that goes into the page ("" none).
@@ -37,3 +40,5 @@ void HTMLLinkMemo_put(std::string_view base, std::string_view link, unsigned fla
                       bool learned, std::string_view id);
 // Forgets what the calling thread remembers.
 void HTMLLinkMemo_clear();
+// How long an outcome is used, in milliseconds (HTMLLINKMEMO_FRESH_MS).
+void HTMLLinkMemo_setFreshness(int64_t ms);

@@ -42,6 +42,15 @@ TEST_F(LinkMemoTest, ChangingPageKeepsItsLinksAndLearnsTheNewOnes) {
     }
     EXPECT_EQ(HTTPResourceTree_contains("img/logo.gif"), 1);
     EXPECT_EQ(HTTPResourceTree_count(), 5);
+
+    // A link too long to remember is learned on every view all the same.
+    const std::string longLink = "list.asp?q=" + std::string(HTMLLINKMEMO_MAX_KEY, 'x');
+    for (int view = 1; view <= 2; ++view) {
+        std::string out = rewrite(kPage, "<a href=\"" + longLink + "\">long</a>");
+        const std::string id = idOf("shop/" + longLink);
+        ASSERT_FALSE(id.empty());
+        EXPECT_NE(out.find(id), std::string::npos);
+    }
 }
 
 // A remembered link whose resource left the store is learned again on the
@@ -82,6 +91,7 @@ TEST_F(LinkMemoTest, OutcomeBelongsToTheBaseAndThePage) {
 // What pages keep offering stays remembered while one-off links stream
 // through; one-off links leave.
 TEST_F(LinkMemoTest, OfferedOutcomesOutliveOneOffLinks) {
+    HTMLLinkMemo_setFreshness(10 * 60 * 1000);  // however slow the machine
     const uint64_t generation = HTTPResourceTree_generation();
     HTMLLinkMemo_put("http://www.shop.test/", "kept.htm", 2, generation, true, "abc");
     for (size_t i = 0; i < 3 * HTMLLINKMEMO_SIZE; ++i) {
@@ -97,6 +107,7 @@ TEST_F(LinkMemoTest, OfferedOutcomesOutliveOneOffLinks) {
     EXPECT_EQ(HTMLLinkMemo_find("http://www.shop.test/", "once0.htm", 2), nullptr);
     EXPECT_EQ(HTMLLinkMemo_find("http://www.shop.test/", "kept.htm", 1), nullptr);
     EXPECT_EQ(HTMLLinkMemo_find("http://www.shop.test/x/", "kept.htm", 2), nullptr);
+    HTMLLinkMemo_setFreshness(HTMLLINKMEMO_FRESH_MS);
 }
 
 }  // namespace
