@@ -978,10 +978,29 @@ size_t JVAScript_compiled_bytes() { return JVAScriptRuntime_script_cache_bytes()
 
 // ---- page context ----
 
+namespace {
+
+// The announcement buffers of the relaying thread's last page: every page
+// announces its elements, and growing fresh buffers for each view costs
+// more than the announcing. Bounded, so a large page gives its memory back.
+constexpr size_t kSpareBytes = 64 * 1024;
+struct SpareOps {
+    std::vector<Announced> ops;
+    std::string text;
+};
+thread_local SpareOps spare_ops;
+
+}  // namespace
+
 JVAScript* JVAScript_new() {
     if (!JVAScriptRuntime_started()) return nullptr;
     JVAScript* js = new (std::nothrow) JVAScript();
-    if (!js) CVLog_osError(356, ENOMEM, kModule, "new", "allocation error");
+    if (!js) {
+        CVLog_osError(356, ENOMEM, kModule, "new", "allocation error");
+        return nullptr;
+    }
+    js->ops.swap(spare_ops.ops);
+    js->op_text.swap(spare_ops.text);
     return js;
 }
 
@@ -996,6 +1015,12 @@ void JVAScript_delete(JVAScript* js) {
     }
     HTMLDoc_delete(js->written);
     VLURL_delete(js->scratch);
+    if (js->ops.capacity() * sizeof(Announced) <= kSpareBytes && js->op_text.capacity() <= kSpareBytes) {
+        js->ops.clear();
+        js->op_text.clear();
+        spare_ops.ops.swap(js->ops);
+        spare_ops.text.swap(js->op_text);
+    }
     delete js;
 }
 
