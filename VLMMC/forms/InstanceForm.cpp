@@ -88,7 +88,7 @@ InstanceForm::InstanceForm(QWidget* parent) : FieldForm("NewRefitnode", "propert
     rowLabel(0, "Protected Server:", 1);
     lblMCServerName_ = boldLabel(this, "lblMCServerName");
     grid->addWidget(lblMCServerName_, 1, 1, 1, 2);
-    rowLabel(2, "Windows Service:", 2);
+    rowLabel(2, "Service:", 2);
     lblMCServiceName_ = boldLabel(this, "lblMCServiceName");
     grid->addWidget(lblMCServiceName_, 2, 1, 1, 2);
 
@@ -134,7 +134,7 @@ InstanceForm::InstanceForm(QWidget* parent) : FieldForm("NewRefitnode", "propert
         setTopic(optMC_[i], "truncate_log.html");
         truncateRow->addWidget(optMC_[i]);
         const bool yes = i == 0;
-        watchClick(optMC_[i], [this, yes] { return shown_.TruncateLog != (yes ? "true" : "false"); });
+        watchClick(optMC_[i], [this, yes] { return isTrue(shown_.TruncateLog) != yes; });
     }
     truncateRow->addStretch(1);
     grid->addLayout(truncateRow, 6, 1, 1, 2);
@@ -183,7 +183,9 @@ InstanceValues InstanceForm::values() const {
     v.LogFile = FormText(txtMC_[1]);
     v.AlertLogFile = FormText(txtMC_[3]);
     if (levelPicked_) v.logLevel = kLevels[cboMC_->currentIndex()].name;
-    v.TruncateLog = optMC_[0]->isChecked() ? "true" : "false";
+    // The value as read unless the switch says otherwise ("False" stays).
+    if (optMC_[0]->isChecked() != isTrue(shown_.TruncateLog))
+        v.TruncateLog = optMC_[0]->isChecked() ? "true" : "false";
     return v;
 }
 

@@ -37,6 +37,7 @@ DialogAnswer QtDialogService::messageBox(const QString& text, const QString& tit
     box.setIcon(icon == DialogIcon::Critical   ? QMessageBox::Critical
                 : icon == DialogIcon::Question ? QMessageBox::Question
                 : icon == DialogIcon::Exclamation ? QMessageBox::Warning
+                : icon == DialogIcon::Information ? QMessageBox::Information
                                                : QMessageBox::NoIcon);
     switch (buttons) {
     case DialogButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QAccessible>
 #include <QtTest>
 #include <fstream>
 
@@ -164,6 +165,53 @@ private slots:
         QVERIFY(c.dialogs.records.empty());
         // No wrap-around: the selection stays where it was.
         QCOMPARE(view->property("selectionStart").toLongLong(), last);
+    }
+
+    // Down from the top selects the first match; Up from there has nothing
+    // before it and says so, the selection staying.
+    void upFromTheFirstMatch() {
+        writeFile(logPath(), "start CVMSG one\nCVMSG two\n");
+        ControlConsole c;
+        QWidget* control = c.show("shop/1");
+        QObject* view = loadedView(control);
+        QVERIFY(view);
+        call(control, "FindText");
+        findNext("CVMSG", false, false, true);
+        QCOMPARE(view->property("selectionStart").toLongLong(), 6);
+        findNext("CVMSG", false, false, false);
+        QCOMPARE(c.takeBoxes(), QStringList({"Find/Replace|No matches found"}));
+        QCOMPARE(view->property("selectionStart").toLongLong(), 6);
+        QCOMPARE(view->property("selectionLength").toLongLong(), 5);
+    }
+
+    // A screen reader reads the log's text, a line at a time, and the
+    // selection a search made.
+    void screenReadersReadTheLog() {
+        const std::string log = "first line\nCVMSG second\n";
+        writeFile(logPath(), log);
+        ControlConsole c;
+        QWidget* control = c.show("shop/1");
+        auto* view = qobject_cast<QWidget*>(loadedView(control));
+        QVERIFY(view);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(view);
+        QVERIFY(a);
+        QAccessibleTextInterface* text = a->textInterface();
+        QVERIFY(text);
+        QCOMPARE(a->text(QAccessible::Name), QString("Activity log"));
+        QVERIFY(a->state().readOnly && a->state().multiLine);
+        QCOMPARE(text->characterCount(), int(log.size()));
+        QCOMPARE(text->text(0, 10), QString("first line"));
+        int start = -1, end = -1;
+        QCOMPARE(text->textAtOffset(13, QAccessible::LineBoundary, &start, &end), QString("CVMSG second"));
+        QCOMPARE(start, 11);
+        QCOMPARE(text->selectionCount(), 0);
+        call(control, "FindText");
+        findNext("second", false, false, true);
+        QCOMPARE(text->selectionCount(), 1);
+        text->selection(0, &start, &end);
+        QCOMPARE(start, 17);
+        QCOMPARE(end, 23);
+        QCOMPARE(text->cursorPosition(), 23);
     }
 
     void oneFindDialogForTheConsole() {
