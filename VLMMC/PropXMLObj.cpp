@@ -96,11 +96,14 @@ struct Change {
     std::string name() const { return *container ? std::string(container) + "/" + child : child; }
 };
 
-// The settings of sections that mine changed from base; each a clash when
-// theirs changed it from base too, and not to mine's value. Without a base
+// What a save of sections writes: the settings that mine changed from
+// base, each a clash when theirs changed it from base too, and not to
+// mine's value; and the settings nobody changed that the file (raw) spells
+// otherwise than mine, so the sections are written in their own form.
+// base and theirs hold what the sections read (canonical). Without a base
 // every setting counts as changed.
 std::vector<Change> changesOf(const std::vector<PropSection>& sections, const XMLNode& mine, const XMLNode& base,
-                              const XMLNode& theirs) {
+                              const XMLNode& theirs, const XMLNode& raw) {
     std::vector<Change> out;
     for (PropSection s : sections)
         for (const SectionPart& part : partsOf(s))
@@ -112,8 +115,12 @@ std::vector<Change> changesOf(const std::vector<PropSection>& sections, const XM
                     continue;
                 }
                 XMLNode b = partChild(base, part.container, child);
-                if (sameElement(m, b)) continue;
                 XMLNode t = partChild(theirs, part.container, child);
+                if (sameElement(m, b)) {
+                    if (sameElement(t, b) && !sameElement(partChild(raw, part.container, child), m))
+                        out.push_back({part.container, child, m, false});
+                    continue;
+                }
                 out.push_back({part.container, child, m, !sameElement(t, b) && !sameElement(t, m)});
             }
     return out;
@@ -175,8 +182,8 @@ bool PropXMLObj::saveSections(const std::vector<PropSection>& sections, const Cl
         std::string now;
         if (ask && base && readText(path_, now)) {
             if (auto theirs = canonical(now)) {
-                std::vector<std::string> clashes =
-                    clashNames(changesOf(sections, mine, baseRoot, theirs->documentElement()));
+                const XMLNode root = theirs->documentElement();
+                std::vector<std::string> clashes = clashNames(changesOf(sections, mine, baseRoot, root, root));
                 if (!clashes.empty() && clashes != asked) {
                     choice = ask(clashes);
                     if (choice == ClashChoice::Cancel) return false;
@@ -198,7 +205,7 @@ bool PropXMLObj::saveSections(const std::vector<PropSection>& sections, const Cl
             }
             std::unique_ptr<XMLDocument> theirs = canonical(content);
             const XMLNode theirsRoot = theirs ? theirs->documentElement() : target.documentElement();
-            std::vector<Change> changes = changesOf(sections, mine, baseRoot, theirsRoot);
+            std::vector<Change> changes = changesOf(sections, mine, baseRoot, theirsRoot, target.documentElement());
             if (ask) {
                 std::vector<std::string> clashes = clashNames(changes);
                 if (!clashes.empty() && clashes != asked) return EAGAIN;

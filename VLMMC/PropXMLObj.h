@@ -64,7 +64,8 @@ public:
     // in the unchanged settings of these: under the writers' lock the file
     // is read again, each changed element replaces the file's own (or is
     // added), and the result is written. Settings compare by the values the
-    // sections read ("false" is "False"). A setting the file changed too,
+    // sections read ("false" is "False"); an unchanged setting whose value
+    // the file still holds is written in the sections' own form. A setting the file changed too,
     // to another value, is a clash: ask decides (asked outside the lock,
     // and again should the clashes differ by the time the lock is held);
     // without ask the document's value is written. Every other element,

@@ -183,16 +183,16 @@ InstanceValues InstanceForm::values() const {
     v.LogFile = FormText(txtMC_[1]);
     v.AlertLogFile = FormText(txtMC_[3]);
     if (levelPicked_) v.logLevel = kLevels[cboMC_->currentIndex()].name;
-    // The value as read unless the switch says otherwise ("False" stays).
-    if (optMC_[0]->isChecked() != isTrue(shown_.TruncateLog))
-        v.TruncateLog = optMC_[0]->isChecked() ? "true" : "false";
+    v.TruncateLog = optMC_[0]->isChecked() ? "true" : "false";
     return v;
 }
 
+// What the form shows against what it was filled with: "False" read is
+// the "No" shown.
 bool InstanceForm::differs() const {
     InstanceValues v = values();
     return v.PropFile != shown_.PropFile || v.LogFile != shown_.LogFile || v.AlertLogFile != shown_.AlertLogFile ||
-           v.logLevel != shown_.logLevel || v.TruncateLog != shown_.TruncateLog;
+           v.logLevel != shown_.logLevel || isTrue(v.TruncateLog) != isTrue(shown_.TruncateLog);
 }
 
 // Each path must be a whole one: the engine and the console take it from

@@ -23,6 +23,7 @@
 
 #include "HTTPSContext.h"
 #include "PropXMLObj.h"
+#include "PropertySheet.h"
 #include "SMTPClient.h"
 #include "VLProperties.h"
 #include "controls_support.h"
@@ -395,6 +396,27 @@ private slots:
             QCOMPARE(field(control, "txtHostcard_1")->text(), QString("8081"));
             QVERIFY(!button(control, "cmdApply")->isEnabled());
         }
+    }
+
+    // The pane shows what the group's property sheet saved, and its own
+    // Apply then keeps it.
+    void sheetSaveShowsInThePane() {
+        ControlConsole c;
+        QWidget* control = c.show("shop/0/0");
+        QVERIFY(control);
+        QLineEdit* listen = field(control, "txtHostcard_2");
+        QCOMPARE(listen->text(), QString("8000"));
+        c.window.propertiesAction()->trigger();
+        PropertySheet* sheet = c.window.propertySheet();
+        QVERIFY(sheet);
+        typeInto(sheet->findChild<QLineEdit*>("txtHostcard_2"), "8100");
+        sheet->okButton()->click();
+        QTRY_COMPARE(listen->text(), QString("8100"));
+        typeInto(field(control, "txtHostcard_3"), "www.shop.example");
+        button(control, "cmdApply")->click();
+        QCOMPARE(c.takeBoxes(), QStringList());
+        QCOMPARE(engineValue(propsPath(), "listenPort"), QString("8100"));
+        QCOMPARE(engineValue(propsPath(), "hostName"), QString("www.shop.example"));
     }
 
     // A registry value spelt otherwise than the form writes it ("False")

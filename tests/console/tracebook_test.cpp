@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QAccessible>
 #include <QtTest>
 #include <fstream>
@@ -182,6 +184,37 @@ private slots:
         QCOMPARE(c.takeBoxes(), QStringList({"Find/Replace|No matches found"}));
         QCOMPARE(view->property("selectionStart").toLongLong(), 6);
         QCOMPARE(view->property("selectionLength").toLongLong(), 5);
+    }
+
+    // With the console's own boxes, "No matches found" shows over the Find
+    // dialog the person works in, not behind it.
+    void notFoundShowsOverTheFindDialog() {
+        writeFile(logPath(), "one two\n");
+        ControlConsole c;
+        c.window.setDialogService(nullptr);
+        QWidget* control = c.show("shop/1");
+        QVERIFY(loadedView(control));
+        call(control, "FindText");
+        QWidget* dialog = findDialog();
+        QVERIFY(dialog);
+        // The person works in the Find dialog.
+        dialog->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
+        QString seen;
+        QWidget* owner = nullptr;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            seen = box->windowTitle() + "|" + box->text();
+            owner = box->parentWidget();
+            box->accept();
+        });
+        poll.start(20);
+        findNext("three", false, false, false);
+        poll.stop();
+        QCOMPARE(seen, QString("Find/Replace|No matches found"));
+        QCOMPARE(owner, dialog);
     }
 
     // A screen reader reads the log's text, a line at a time, and the

@@ -466,7 +466,7 @@ TEST_F(ModelDocument, SavingSectionsKeepsWhatAnotherWriterSavedMeanwhile) {
 // A setting changed in the document and, to another value, in the file
 // since the load is asked about outside the lock; each answer does what it
 // says, and the other changed setting is saved with Yes and No alike. A
-// value spelt otherwise ("false" for "False") is no change.
+// value spelt otherwise ("false" for "False") is no change, and no clash.
 TEST_F(ModelDocument, SavingSectionsAsksAboutSettingsBothChanged) {
     fs::path file = dir / "VLProperties.xml";
     struct Case {
@@ -499,7 +499,8 @@ TEST_F(ModelDocument, SavingSectionsAsksAboutSettingsBothChanged) {
         EXPECT_NE(now.find(std::string("<listen-port>") + c.listenPort + "<"), std::string::npos) << now;
         EXPECT_NE(now.find(c.saved ? "<host-name>b.example<" : "<host-name>a.example<"), std::string::npos) << now;
         EXPECT_NE(now.find("<web-server-port>8081<"), std::string::npos) << now;
-        EXPECT_NE(now.find("<site-test>false<"), std::string::npos) << now;
+        // Unchanged, written in the document's own form when saved.
+        EXPECT_NE(now.find(c.saved ? "<site-test>False<" : "<site-test>false<"), std::string::npos) << now;
         // Saved, the document holds what it wrote; cancelled, the file is
         // still another than the document read.
         EXPECT_EQ(props.fileChanged(), !c.saved);
