@@ -104,14 +104,15 @@ uninstall() {
   if [ -f "$dir/components" ]; then
     while read -r kind file; do
       case "$kind" in
-        plugin) "$dir/bin/vlregsvr" -u "$dir/$file" >/dev/null 2>&1 ||
+        plugin) "$dir/bin/vlregsvr" -u "$dir/$file" </dev/null >/dev/null 2>&1 ||
                   echo "install: $file was not registered" >&2 ;;
-        server) "$dir/bin/$file" --unregserver >/dev/null 2>&1 ||
+        server) "$dir/bin/$file" --unregserver </dev/null >/dev/null 2>&1 ||
                   echo "install: $file was not registered" >&2 ;;
       esac
     done < "$dir/components"
   fi
-  while IFS= read -r file; do
+  # The manifest's last line has no line end.
+  while IFS= read -r file || [ -n "$file" ]; do
     if [ -n "$file" ]; then rm -f -- "$file"; fi
   done < "$manifest"
   rm -f -- "$manifest"
