@@ -26,10 +26,17 @@ def setUpModule():
     OUT = tempfile.TemporaryDirectory(prefix="vl-deb-")
     # The package is staged apart: building it registers nothing here.
     env = dict(os.environ, VL_ROOT=os.path.join(OUT.name, "root"))
+    built = h.read_text(os.path.join(BUILD, ".ninja_log"))
     r = subprocess.run(["cpack", "-G", "DEB", "-B", OUT.name], cwd=BUILD, env=env,
                        capture_output=True, text=True, timeout=600)
     if r.returncode != 0:
         raise AssertionError(r.stdout[-3000:] + r.stderr[-3000:])
+    # The package is made from the build as it is: nothing is compiled again.
+    after = h.read_text(os.path.join(BUILD, ".ninja_log"))
+    if after.startswith(built):
+        compiled = [l for l in after[len(built):].splitlines() if l.endswith(".o") or ".o\t" in l]
+        if compiled:
+            raise AssertionError("making the package compiled again: %s" % compiled[:5])
     debs = [f for f in os.listdir(OUT.name) if f.endswith(".deb")]
     assert len(debs) == 1, debs
     DEB = os.path.join(OUT.name, debs[0])
