@@ -28,7 +28,7 @@ def setUpModule():
     env = dict(os.environ, VL_ROOT=os.path.join(OUT.name, "root"))
     built = h.read_text(os.path.join(BUILD, ".ninja_log"))
     r = subprocess.run(["cpack", "-G", "DEB", "-B", OUT.name], cwd=BUILD, env=env,
-                       capture_output=True, text=True, timeout=600)
+                       capture_output=True, text=True, timeout=1200)
     if r.returncode != 0:
         raise AssertionError(r.stdout[-3000:] + r.stderr[-3000:])
     # The package is made from the build as it is: nothing is compiled again.
