@@ -81,7 +81,10 @@ DefaultInstanceResult DefaultInstance_setUp(const std::string& installDir) {
     r.folder = folder.string();
     std::error_code ec;
     const std::string known = registry_value("properties_file");
-    if (!known.empty() && fs::exists(known, ec)) return r;
+    if (!known.empty() && fs::exists(known, ec)) {
+        r.folder = fs::path(known).parent_path().string();
+        return r;
+    }
 
     // A folder left by an earlier installation keeps its files and password.
     if (fs::exists(folder / "VLProperties.xml", ec)) {

@@ -390,6 +390,27 @@ struct LogState {
 
 LogState g_log;
 std::atomic<unsigned long long> g_reserve{CVLOG_RESERVE_DEFAULT};
+std::atomic<bool> g_echo_errors{false};
+
+void echo_error(const std::string& line) {
+    if (!g_echo_errors.load(std::memory_order_relaxed)) return;
+    size_t n = line.size();
+    while (n > 0 && line[n - 1] == '\n') --n;
+    fprintf(stderr, "%.*s\n", static_cast<int>(n), line.c_str());
+    fflush(stderr);
+}
+
+void report_event_only(const char* source, const char* text, int code, int type) {
+    const char* src = (source && *source) ? source : "Corvane";
+    EventLog_report(src, type, 1, text ? text : "");
+    if (code > 0) {
+        try {
+            std::string systemText = EventLog_systemText(code);
+            EventLog_report(src, type, 0, systemText.c_str());
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
 std::atomic<int> g_client_burst{CVLOG_CLIENT_BURST};
 std::atomic<int> g_client_window_ms{CVLOG_CLIENT_WINDOW_MS};
 thread_local std::string t_client;
@@ -680,6 +701,7 @@ void os_error_line(int line, int err, const char* module, const char* function, 
         out += tail;
         if (useLock) write_line(out);
         else write_unlocked(out);
+        echo_error(out);
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "%s:error - allocation error\n", module ? module : "");
     }
@@ -840,8 +862,9 @@ void CVLog_error(const char* module, const char* function, const char* format, .
         if (!admit(Clock::now())) return;
         std::string line = prefix("CVERR", code, stamp) + line_safe(area, len) + "\n";
         if (event_log_errors())
-            report_event(program_name(), line.c_str(), 0, EVENT_TYPE_ERROR);
+            report_event_only(program_name(), line.c_str(), 0, EVENT_TYPE_ERROR);
         write_line(line);
+        echo_error(line);
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "%s:error - allocation error\n", module);
     }
@@ -931,16 +954,18 @@ void CVLog_flush() {
 }
 
 void report_event(const char* source, const char* text, int code, int type) {
-    const char* src = (source && *source) ? source : "Corvane";
-    EventLog_report(src, type, 1, text ? text : "");
-    if (code > 0) {
+    report_event_only(source, text, code, type);
+    if (type == EVENT_TYPE_ERROR && g_echo_errors.load(std::memory_order_relaxed)) {
         try {
-            std::string systemText = EventLog_systemText(code);
-            EventLog_report(src, type, 0, systemText.c_str());
+            std::string line = text ? text : "";
+            if (code > 0) line += ": " + EventLog_systemText(code);
+            echo_error(line);
         } catch (const std::bad_alloc&) {
         }
     }
 }
+
+void CVLog_setEchoErrors(int on) { g_echo_errors.store(on != 0, std::memory_order_relaxed); }
 
 std::string CVLog_escape(const char* text) { return text ? CVLog_escape(text, strlen(text)) : std::string(); }
 

@@ -45,6 +45,10 @@ int CVLog_get_cv_error_num(const char* module, const char* function);
 // Event-log report: one entry, and a second with the system text of code when code > 0.
 void report_event(const char* source, const char* text, int code, int type);
 
+// While on, error lines and error events also go to standard error: a
+// service's start-up failures then reach whoever started it.
+void CVLog_setEchoErrors(int on);
+
 // Copies text into a log-safe form: control characters and backslashes are
 // escaped so client text cannot forge lines, and text longer than
 // CVLOG_TEXT_MAX bytes is cut there and ends in "...". A none text gives "".
