@@ -649,6 +649,7 @@ bool admit_locked(Clock::time_point now, int kind) {
         it->second.windowEnd = now + window;
     }
     ClientShare& share = it->second;
+    if (kind == kMessageLines) burst *= CVLOG_CLIENT_MESSAGE_FACTOR;
     if (share.written[kind] < burst) {
         if (!take_budget_locked(now)) return false;  // counted over the budget
         ++share.written[kind];

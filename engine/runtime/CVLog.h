@@ -68,14 +68,16 @@ private:
     std::string before_;
     bool had_;
 };
-// Error lines, and message lines, one client may have written one by one
-// per window; the clients followed; the lines of all clients a second (the
-// lines of clients beyond those followed count only against this one).
+// Error lines one client may have written one by one per window (message
+// lines: ten times as many); the clients followed; the lines of all clients
+// a second (the lines of clients beyond those followed count only against
+// this one).
 enum {
     CVLOG_CLIENT_BURST = 20,
+    CVLOG_CLIENT_MESSAGE_FACTOR = 10,
     CVLOG_CLIENT_WINDOW_MS = 60000,
     CVLOG_CLIENTS = 1024,
-    CVLOG_CLIENT_LINES_PER_SECOND = 100
+    CVLOG_CLIENT_LINES_PER_SECOND = 500
 };
 // burst 0 or less writes every line.
 void CVLog_setClientLimits(int burst, int windowMs);

@@ -224,7 +224,7 @@ class AlertFloods(ProxyTestCase):
 
         # The activity log: the lines of clients stay within their budget.
         lines = [l for l in self.proxy.activity().splitlines() if ":127.0." in l]
-        self.assertLessEqual(len(lines), 100 * (seconds + 3) + 300, len(lines))
+        self.assertLessEqual(len(lines), 500 * (seconds + 3) + 300, len(lines))
 
 
 if __name__ == "__main__":

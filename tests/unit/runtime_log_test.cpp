@@ -484,20 +484,21 @@ TEST_F(ActivityLog, StopsBeforeTheDiskIsFullAndResumes) {
 TEST_F(ActivityLog, AClientsMessageLinesHaveAShareOfTheirOwn) {
     ASSERT_EQ(CVLog_new(logPath.c_str(), 0), 1);
     CVLog_setClientLimits(3, 300);
+    const int messages = 3 * CVLOG_CLIENT_MESSAGE_FACTOR;
     CVLog_setClient("10.0.0.9");
-    for (int i = 0; i < 10; ++i) CVLog_msg("HTTPClient", "process", "[3:10.0.0.9] GET /p%d HTTP/1.1", i);
+    for (int i = 0; i < messages + 7; ++i) CVLog_msg("HTTPClient", "process", "[3:10.0.0.9] GET /p%d HTTP/1.1", i);
     for (int i = 0; i < 5; ++i) CVLog_error("HTTPClient", "validate_request_line", "[3:10.0.0.9] refused %d", i);
     CVLog_setClient(nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     CVLog_flush();
     CVLog_setClientLimits(CVLOG_CLIENT_BURST, CVLOG_CLIENT_WINDOW_MS);
     auto lines = closed_lines();
-    ASSERT_EQ(lines.size(), 7u) << read_text(logPath);
-    EXPECT_NE(lines[2].find("GET /p2 "), std::string::npos);
-    EXPECT_NE(lines[5].find("refused 2"), std::string::npos);
-    EXPECT_NE(lines[6].find("[10.0.0.9] 2 more error lines and 7 more message lines of this client since "),
+    ASSERT_EQ(lines.size(), size_t(messages + 4)) << read_text(logPath);
+    EXPECT_NE(lines[messages - 1].find("GET /p" + std::to_string(messages - 1) + " "), std::string::npos);
+    EXPECT_NE(lines[messages + 2].find("refused 2"), std::string::npos);
+    EXPECT_NE(lines[messages + 3].find("[10.0.0.9] 2 more error lines and 7 more message lines of this client since "),
               std::string::npos)
-        << lines[6];
+        << lines[messages + 3];
 }
 
 // More clients than the log follows: the budget of all clients' lines a
@@ -520,7 +521,7 @@ TEST_F(ActivityLog, ClientsBeyondThoseFollowedStayInTheBudgetOfAll) {
     auto lines = closed_lines();
     unsigned long long written = 0, counted = 0;
     std::regex held(R"(\] (\d+) more (error|message) lines(?: and (\d+) more message lines)? of this client)");
-    std::regex over(R"((\d+) lines of clients since .{24} were not written: the log takes 100 a second)");
+    std::regex over(R"((\d+) lines of clients since .{24} were not written: the log takes 500 a second)");
     int overLines = 0;
     for (const std::string& l : lines) {
         std::smatch m;
@@ -533,7 +534,7 @@ TEST_F(ActivityLog, ClientsBeyondThoseFollowedStayInTheBudgetOfAll) {
             ++overLines;
         }
     }
-    EXPECT_LE(written, 100ULL * (seconds + 2));
+    EXPECT_LE(written, 500ULL * (seconds + 2));
     EXPECT_GE(overLines, 1);
     EXPECT_EQ(written + counted, 6000u);
 }
