@@ -432,6 +432,8 @@ void VLAdminThread_show_stats(std::string& out, const VLStats* s, const std::str
         {"Parameter Tampering", 2, true, VLStats_parameterTampering},
         {"Malformed", 2, true, VLStats_malformed},
         {"Method", 2, true, VLStats_method},
+        {"Dropped Cookies", 1, false, VLStats_droppedCookies},
+        {"Web Server Errors", 1, false, VLStats_webServerErrors},
         {"Max. Connections", 0, false, VLStats_maxConnections},
     };
     for (const Row& r : kRows) {

@@ -11,9 +11,11 @@
 #include <openssl/rand.h>
 #include <poll.h>
 #include <sstream>
+#include <string_view>
 #include <strings.h>
 #include <sys/socket.h>
 #include <new>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -59,6 +61,7 @@ struct Answer {
     std::string type = "text/html; charset=utf-8";
     std::string body;
     std::string setCookie;  // the Set-Cookie value, or empty
+    std::string location;   // where a redirect points, or empty
 };
 
 // Reads from fd into buf until want bytes are there or the deadline passes.
@@ -211,6 +214,7 @@ std::string answer_text(const char* peer, const Answer& a) {
                       "\r\nCache-Control: no-store\r\nConnection: close\r\nContent-Length: " +
                       std::to_string(a.body.size()) + "\r\n";
     if (!a.setCookie.empty()) out += "Set-Cookie: " + a.setCookie + "\r\n";
+    if (!a.location.empty()) out += "Location: " + a.location + "\r\n";
     out += "\r\n";
     out += a.body;
     return out;
@@ -278,25 +282,32 @@ struct Ctx {
     VLProperties* p;
     const char* peer;
     VLAdminClient* client;
-    Request rq;
+    const Request& rq;
+    bool turnTaken;       // its password check's paced turn has come
+    long long later = 0;  // when not answered yet: when to serve it again
     Answer a;
 };
 
-bool logged_in(Ctx& c) {
+// The session the request's cookie names, when it is alive and was made for
+// this address. A token shown from another address is refused but ends
+// nothing: whoever holds it must not be able to log its owner out.
+VLAdminSession* session_of(Ctx& c) {
     std::string token = cookie_value(c.rq.cookie, kCookie);
-    if (token.empty()) return false;
+    if (token.empty()) return nullptr;
     auto it = c.t->sessions.find(token);
-    if (it == c.t->sessions.end()) return false;
+    if (it == c.t->sessions.end() || it->second.ip != c.peer) return nullptr;
     long long now = now_s();
-    if (it->second.ip != c.peer || now - it->second.lastUsed > VLADMIN_SESSION_IDLE_S) {
+    if (now - it->second.lastUsed > VLADMIN_SESSION_IDLE_S) {
         c.t->sessions.erase(it);
-        return false;
+        return nullptr;
     }
     it->second.lastUsed = now;
-    return true;
+    return &it->second;
 }
 
-void start_session(Ctx& c) {
+bool logged_in(Ctx& c) { return session_of(c) != nullptr; }
+
+VLAdminSession* start_session(Ctx& c) {
     auto& s = c.t->sessions;
     while (s.size() >= VLADMIN_SESSIONS_MAX) {
         auto oldest = s.begin();
@@ -305,9 +316,21 @@ void start_session(Ctx& c) {
         s.erase(oldest);
     }
     std::string token = random_token();
-    if (token.empty()) return;
-    s[token] = VLAdminSession{c.peer, now_s()};
+    if (token.empty()) return nullptr;
+    VLAdminSession& made = s[token];
+    made = VLAdminSession();
+    made.ip = c.peer;
+    made.lastUsed = now_s();
     c.a.setCookie = std::string(kCookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict";
+    return &made;
+}
+
+// After a log-in or a password change the browser is sent on to the
+// statistics page, so a reload does not post the password again.
+void see_stats(Ctx& c) {
+    c.a.status = "HTTP/1.1 303 See Other";
+    c.a.location = "/show_stats";
+    c.a.body = "<html><body><a href=\"/show_stats\">Runtime Statistics</a></body></html>\n";
 }
 
 void end_session(Ctx& c) {
@@ -361,6 +384,26 @@ std::string wait_text(long long s) {
     return "Too many failed log-ins from this address. Try again in " + std::to_string(s) + " seconds.";
 }
 
+const char* const kBusyText = "The console is checking too many log-ins. Try again in a few seconds.";
+
+enum Turn { TURN_NOW, TURN_LATER, TURN_BUSY };
+
+// A password is checked only in its paced turn. An address waits for one
+// turn at a time: a newer check from it takes over the turn it waits for.
+Turn take_turn(Ctx& c) {
+    if (c.turnTaken) return TURN_NOW;
+    long long now = now_ms();
+    long long at = c.client->checkAt > now ? c.client->checkAt : VLAdminThread_takeCheck(c.t, now);
+    if (at < 0) {
+        CVLog_error(MOD, "process_password", "[0:%s] log-in not checked: too many checks are waiting", c.peer);
+        return TURN_BUSY;
+    }
+    if (at <= now) return TURN_NOW;
+    c.client->checkAt = at;
+    c.later = at;
+    return TURN_LATER;
+}
+
 // Returns 0 when an answer is built, non-zero to close without one.
 int process_password(Ctx& c) {
     const char* stored = VLProperties_adminPassword(c.p);
@@ -379,6 +422,12 @@ int process_password(Ctx& c) {
         log_in_page(c);
         return 0;
     }
+    Turn turn = take_turn(c);
+    if (turn == TURN_LATER) return 0;
+    if (turn == TURN_BUSY) {
+        log_in_page(c, kBusyText);
+        return 0;
+    }
     if (!VLPassword_verify(stored, pw->c_str())) {
         failed_log_in(c);
         log_in_page(c, "Wrong password.");
@@ -386,8 +435,8 @@ int process_password(Ctx& c) {
     }
     c.client->failures = 0;
     c.client->blockedUntil = 0;
-    start_session(c);
-    stats_page(c);
+    if (!start_session(c)) return -10;
+    see_stats(c);
     return 0;
 }
 
@@ -407,6 +456,12 @@ int do_change_password(Ctx& c) {
         if (strcasecmp(f.first.c_str(), "new_password") == 0) fresh = &f.second;
         if (strcasecmp(f.first.c_str(), "retype") == 0) retype = &f.second;
     }
+    Turn turn = pw ? take_turn(c) : TURN_NOW;
+    if (turn == TURN_LATER) return 0;
+    if (turn == TURN_BUSY) {
+        VLAdminThread_change_password(c.a.body, kBusyText);
+        return 0;
+    }
     if (!pw || !VLPassword_verify(stored, pw->c_str())) {
         if (pw) failed_log_in(c);
         VLAdminThread_change_password(c.a.body, "The password is not right.");
@@ -421,12 +476,16 @@ int do_change_password(Ctx& c) {
     // A new password ends every session made with the old one.
     c.t->sessions.clear();
     c.client->failures = 0;
-    start_session(c);
-    if (!VLAdminThread_save_password(c.p, hash.c_str()))
-        stats_page(c, "The new password is in use, but it could not be written to the properties file; "
-                      "see the activity log.", true);
-    else
-        stats_page(c, "The password was changed.");
+    VLAdminSession* s = start_session(c);
+    if (!s) return -10;
+    if (!VLAdminThread_save_password(c.p, hash.c_str())) {
+        s->notice = "The new password is in use, but it could not be written to the properties file; "
+                    "see the activity log.";
+        s->noticeError = true;
+    } else {
+        s->notice = "The password was changed.";
+    }
+    see_stats(c);
     return 0;
 }
 
@@ -515,7 +574,8 @@ int do_request(Ctx& c) {
         log_in_page(c);
         return 0;
     }
-    if (!logged_in(c)) {
+    VLAdminSession* session = session_of(c);
+    if (!session) {
         log_in_page(c);
         return 0;
     }
@@ -524,7 +584,8 @@ int do_request(Ctx& c) {
         return VLAdminThread_show_properties(c.a.body, c.p) ? 0 : -10;
     }
     if (is("/show_stats")) {
-        stats_page(c);
+        stats_page(c, session->notice, session->noticeError);
+        session->notice.clear();
         return 0;
     }
     if (is("/edit_properties")) {
@@ -542,7 +603,7 @@ VLAdminClient* client_of(VLAdminThread* t, const char* peer) {
     if (m.size() >= VLADMIN_CLIENTS_MAX && m.find(peer) == m.end()) {
         long long now = now_ms();
         for (auto it = m.begin(); it != m.end();)
-            it = it->second.blockedUntil <= now ? m.erase(it) : std::next(it);
+            it = it->second.blockedUntil <= now && it->second.checkAt <= now ? m.erase(it) : std::next(it);
         if (m.size() >= VLADMIN_CLIENTS_MAX) return nullptr;
     }
     VLAdminClient& cl = m[peer];
@@ -559,14 +620,16 @@ bool allowed(const VLProperties* p, const char* peer) {
 
 namespace {
 
-// The answer to a whole request from peer: true with out filled, false to
-// close the connection without one.
-bool answer_request(VLAdminThread* t, const char* peer, Request& rq, std::string& out) {
+// The answer to a whole request from peer: 1 with out filled, 0 to close
+// the connection without one, or the monotonic milliseconds at which to
+// serve the request again with turnTaken (its password check waits for its
+// turn).
+long long answer_request(VLAdminThread* t, const char* peer, const Request& rq, bool turnTaken, std::string& out) {
     VLProperties* p = vl_properties;
-    if (!p) return false;
+    if (!p) return 0;
     VLAdminClient* client = client_of(t, peer);
-    if (!client) return false;
-    Ctx c{t, p, peer, client, std::move(rq), Answer()};
+    if (!client) return 0;
+    Ctx c{t, p, peer, client, rq, turnTaken, 0, Answer()};
     if (!host_allowed(c.rq.host, p)) {
         CVLog_error(MOD, "do_request", "[0:%s] refused Host '%s'", peer, CVLog_escape(c.rq.host.c_str()).c_str());
         c.a.status = "HTTP/1.1 400 Bad Request";
@@ -578,10 +641,12 @@ bool answer_request(VLAdminThread* t, const char* peer, Request& rq, std::string
         c.a.type = "text/plain; charset=utf-8";
         c.a.body = "Forms are accepted only from the console's own pages.\n";
     } else if (do_request(c) != 0) {
-        return false;
+        return 0;
+    } else if (c.later) {
+        return c.later;
     }
     out = answer_text(peer, c.a);
-    return true;
+    return 1;
 }
 
 // One accepted connection of the event loop: reading its request, then
@@ -593,6 +658,8 @@ struct Conn {
     long long deadline = 0;  // of the current wait
     bool writing = false;
     std::string in;
+    Request rq;              // a whole request waiting for its check's turn
+    long long turnAt = 0;    // that turn, or 0
     std::string out;
     size_t sent = 0;
 };
@@ -618,6 +685,24 @@ bool on_writable(Conn& c) {
     return false;
 }
 
+// Answers a whole request, or sets it aside until its turn. False when the
+// connection is done with.
+bool respond(VLAdminThread* t, Conn& c, bool turnTaken) {
+    c.turnAt = 0;
+    long long rc = answer_request(t, c.peer.c_str(), c.rq, turnTaken, c.out);
+    if (rc == 0) return false;
+    if (rc > 1) {
+        c.turnAt = c.deadline = rc;
+        return true;
+    }
+    c.in.clear();
+    c.rq = Request();
+    c.writing = true;
+    c.deadline = now_ms() + VLADMIN_REQUEST_DEADLINE_MS;
+    // Most answers fit the socket's buffer at once.
+    return on_writable(c);
+}
+
 // Reads what the connection has; once its request is whole, builds the
 // answer and starts writing it. False when the connection is done with.
 bool on_readable(VLAdminThread* t, Conn& c) {
@@ -638,36 +723,55 @@ bool on_readable(VLAdminThread* t, Conn& c) {
         ended = true;  // the client closed (or half-closed) its side
         break;
     }
-    Request rq;
-    int rc = parse_request(c.in, c.peer.c_str(), rq);
+    int rc = parse_request(c.in, c.peer.c_str(), c.rq);
     if (rc == VLADMIN_NEED_MORE) return !ended;
-    if (rc != 0 || !answer_request(t, c.peer.c_str(), rq, c.out)) return false;
-    c.in.clear();
-    c.writing = true;
-    c.deadline = now_ms() + VLADMIN_REQUEST_DEADLINE_MS;
-    // Most answers fit the socket's buffer at once.
-    return on_writable(c);
+    if (rc != 0) return false;
+    return respond(t, c, false);
 }
 
-// A new connection from peer: the older ones of that address still waiting
-// for their request go, but those of the last moments stay (a browser opens
-// a few at once) up to a handful; the oldest waiting one goes when the
-// console holds its most.
-void make_room(std::vector<Conn>& conns, const std::string& peer, long long now) {
+// The connection to close when the console holds too many: one still
+// waiting for its request, from the address holding the most; of those,
+// one that sent nothing (the oldest), else the newest. So a connection that
+// sent part of its request keeps its place while others come and go.
+Conn* crowded_out(std::vector<Conn>& conns) {
+    std::map<std::string_view, int> held;
+    for (const Conn& c : conns)
+        if (c.fd >= 0 && !c.writing) ++held[c.peer];
+    Conn* victim = nullptr;
+    auto rank = [&held](const Conn& c) {
+        bool idle = c.in.empty() && !c.turnAt;
+        return std::make_tuple(held[c.peer], idle, idle ? -c.accepted : c.accepted);
+    };
+    for (Conn& c : conns)
+        if (c.fd >= 0 && !c.writing && (!victim || rank(c) >= rank(*victim))) victim = &c;
+    return victim;
+}
+
+// A new connection (the last one): the older ones of its address still
+// waiting for their request go, but those of the last moments stay (a
+// browser opens a few at once) up to a handful; then, while the console
+// holds more than its most, one is crowded out (perhaps the new one).
+void make_room(std::vector<Conn>& conns, long long now) {
+    const std::string& peer = conns.back().peer;
     int recent = 0;
-    for (auto it = conns.rbegin(); it != conns.rend(); ++it) {
+    for (auto it = conns.rbegin() + 1; it != conns.rend(); ++it) {
         if (it->fd < 0 || it->writing || it->peer != peer) continue;
         if (now - it->accepted >= VLADMIN_BURST_MS || ++recent >= VLADMIN_BURST_MAX) drop(*it);
     }
     size_t open = 0;
     for (const Conn& c : conns) open += c.fd >= 0;
-    for (Conn& c : conns) {
-        if (open < VLADMIN_CONNECTIONS_MAX) break;
-        if (c.fd >= 0 && !c.writing) {
-            drop(c);
-            --open;
-        }
+    for (; open > VLADMIN_CONNECTIONS_MAX; --open) {
+        Conn* victim = crowded_out(conns);
+        if (!victim) break;
+        drop(*victim);
     }
+}
+
+// A request from an address set aside for its turn takes over the turn of
+// any other of that address still waiting for it.
+void supersede(std::vector<Conn>& conns, const Conn& newer) {
+    for (Conn& c : conns)
+        if (&c != &newer && c.fd >= 0 && c.turnAt && c.peer == newer.peer) drop(c);
 }
 
 }  // namespace
@@ -678,7 +782,13 @@ void VLAdminThread_serve(VLAdminThread* t, int fd, const char* peer) {
     Request rq;
     if (read_request(fd, peer, rq) != 0) return;
     std::string out;
-    if (answer_request(t, peer, rq, out)) write_all(fd, out);
+    long long rc = answer_request(t, peer, rq, false, out);
+    if (rc > 1) {
+        long long wait = rc - now_ms();
+        if (wait > 0) usleep(static_cast<useconds_t>(wait * 1000));
+        rc = answer_request(t, peer, rq, true, out);
+    }
+    if (rc == 1) write_all(fd, out);
 }
 
 // The console's event loop: it accepts, reads every connection as its bytes
@@ -699,7 +809,9 @@ static void VLAdminThread_admin_thread_func(VLAdminThread* t) {
         int wait = 500;
         pfds.assign(1, pollfd{ls, POLLIN, 0});
         for (const Conn& c : conns) {
-            pfds.push_back(pollfd{c.fd, static_cast<short>(c.writing ? POLLOUT : POLLIN), 0});
+            // One waiting for its turn reads nothing more meanwhile.
+            short want = c.writing ? POLLOUT : c.turnAt ? 0 : POLLIN;
+            pfds.push_back(pollfd{c.fd, want, 0});
             long long left = c.deadline - now;
             if (left < wait) wait = left > 0 ? static_cast<int>(left) : 0;
         }
@@ -709,12 +821,16 @@ static void VLAdminThread_admin_thread_func(VLAdminThread* t) {
         now = now_ms();
         for (size_t i = 0; i < conns.size(); ++i) {
             Conn& c = conns[i];
+            if (c.fd < 0) continue;  // superseded in this round
             short ev = r > 0 ? pfds[i + 1].revents : 0;
             bool keep = true;
-            if (ev & (POLLIN | POLLHUP | POLLERR)) keep = c.writing ? on_writable(c) : on_readable(t, c);
+            bool waited = c.turnAt != 0;
+            if (waited) keep = !(ev & (POLLHUP | POLLERR)) && (now < c.turnAt || respond(t, c, true));
+            else if (ev & (POLLIN | POLLHUP | POLLERR)) keep = c.writing ? on_writable(c) : on_readable(t, c);
             else if (ev & POLLOUT) keep = on_writable(c);
             else if (now >= c.deadline) keep = false;
             if (!keep) drop(c);
+            else if (!waited && c.turnAt) supersede(conns, c);
         }
         conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }),
                     conns.end());
@@ -733,18 +849,31 @@ static void VLAdminThread_admin_thread_func(VLAdminThread* t) {
                 close(fd);
                 continue;
             }
-            make_room(conns, peer, now);
-            conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }),
-                        conns.end());
             Conn c;
             c.fd = fd;
             c.peer = peer;
             c.accepted = now;
             c.deadline = now + VLADMIN_FIRST_BYTE_MS;
             conns.push_back(std::move(c));
+            make_room(conns, now);
+            conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }),
+                        conns.end());
         }
     }
     for (Conn& c : conns) drop(c);
+}
+
+long long VLAdminThread_takeCheck(VLAdminThread* t, long long now) {
+    const long long cost = 1000 / VLADMIN_CHECKS_PER_S;
+    const long long most = cost * VLADMIN_CHECKS_BURST;
+    long long credit = std::min(most, t->checkCredit + std::max(0LL, now - t->checkLast));
+    t->checkLast = now;
+    if (cost - credit > VLADMIN_CHECK_WAIT_MAX_MS) {
+        t->checkCredit = credit;
+        return -1;
+    }
+    t->checkCredit = credit - cost;
+    return t->checkCredit >= 0 ? now : now - t->checkCredit;
 }
 
 VLAdminThread* VLAdminThread_new() { return new (std::nothrow) VLAdminThread(); }

@@ -9,10 +9,14 @@
 // site's host name; for pages behind the log-in, only a browser holding a
 // session cookie issued to its address, used within the idle time; for every
 // POST, only a page of the console itself (Origin or Referer). Failed
-// log-ins from one address slow it down. Requests are bounded: a short wait
-// for the first byte, a deadline for the whole request, at most 100 header
-// lines, a body of at most 64 KiB; one connection per address may wait for
-// its request (a new one replaces it), and the console holds at most 64.
+// log-ins from one address slow it down, and password checks from all
+// addresses together are paced (a few a second, one waiting per address),
+// so guessing from many addresses stays slow. Requests are bounded: a short
+// wait for the first byte, a deadline for the whole request, at most 100
+// header lines, a body of at most 64 KiB; one connection per address may
+// wait for its request (a new one replaces it), and the console holds at
+// most 64: when it is full, the address holding the most gives way, a
+// connection that sent nothing before one that sent part of its request.
 #pragma once
 #include <atomic>
 #include <map>
@@ -36,6 +40,12 @@ enum {
     VLADMIN_SESSION_IDLE_S = 15 * 60,
     VLADMIN_SESSIONS_MAX = 64,
     VLADMIN_CLIENTS_MAX = 1024,
+    // Password checks from every address together: this many a second, as
+    // many at once after a quiet second; a check that would wait longer
+    // than the bound is refused with a "try again" page.
+    VLADMIN_CHECKS_PER_S = 10,
+    VLADMIN_CHECKS_BURST = 10,
+    VLADMIN_CHECK_WAIT_MAX_MS = 10000,
 };
 
 // One address that passed the allow list: its failed log-ins.
@@ -43,11 +53,15 @@ struct VLAdminClient {
     int failures = 0;
     long long blockedUntil = 0;  // monotonic milliseconds
     long long lastSeen = 0;
+    long long checkAt = 0;  // monotonic milliseconds of its paced check, or 0
 };
 
 struct VLAdminSession {
     std::string ip;
     long long lastUsed = 0;  // monotonic seconds
+    // What the page after a redirect says (a password change's outcome).
+    std::string notice;
+    bool noticeError = false;
 };
 
 struct VLAdminThread {
@@ -56,6 +70,10 @@ struct VLAdminThread {
     std::atomic<bool> stopping{false};
     std::map<std::string, VLAdminClient> clients;    // by address
     std::map<std::string, VLAdminSession> sessions;  // by cookie value
+    // The password checks' pace: milliseconds of checks in hand (each costs
+    // 1000 / VLADMIN_CHECKS_PER_S), negative while checks wait their turn.
+    long long checkCredit = 1000LL * VLADMIN_CHECKS_BURST / VLADMIN_CHECKS_PER_S;
+    long long checkLast = 0;  // monotonic milliseconds
 };
 
 VLAdminThread* VLAdminThread_new();
@@ -71,6 +89,11 @@ void VLAdminThread_stop(VLAdminThread* t);
 // 127.0.0.1 when no client address is allowed by name (plain HTTP must not
 // reach other machines unasked). None means every address.
 const char* VLAdminThread_listenAddress(const VLProperties* p);
+
+// Takes a turn for one password check at now (monotonic milliseconds): the
+// time the check may run (now when a turn is in hand), or -1 when it would
+// wait longer than VLADMIN_CHECK_WAIT_MAX_MS (nothing is taken then).
+long long VLAdminThread_takeCheck(VLAdminThread* t, long long now);
 
 // Serves one accepted connection from peer (dotted address); closes nothing.
 // For tests that drive the console over a socket pair.

@@ -419,6 +419,28 @@ int url_decode_n(char* text, size_t* length) {
     return result;
 }
 
+std::string_view VLCommon_charsetParam(std::string_view t) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    for (size_t semi = t.find(';'); semi != std::string_view::npos; semi = t.find(';', semi + 1)) {
+        std::string_view p = t.substr(semi + 1);
+        while (!p.empty() && blank(p.front())) p.remove_prefix(1);
+        if (p.size() < 8 || strncasecmp(p.data(), "charset", 7) != 0) continue;
+        p.remove_prefix(7);
+        while (!p.empty() && blank(p.front())) p.remove_prefix(1);
+        if (p.empty() || p.front() != '=') continue;
+        p.remove_prefix(1);
+        while (!p.empty() && blank(p.front())) p.remove_prefix(1);
+        if (!p.empty() && p.front() == '"') {
+            p.remove_prefix(1);
+            return p.substr(0, p.find('"'));
+        }
+        p = p.substr(0, p.find(';'));
+        while (!p.empty() && blank(p.back())) p.remove_suffix(1);
+        return p;
+    }
+    return std::string_view();
+}
+
 bool VLCommon_isUTF8(const char* text, size_t length) {
     if (!text) return false;
     const auto* p = reinterpret_cast<const unsigned char*>(text);

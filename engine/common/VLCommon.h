@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct CVBuffer;
 
@@ -99,6 +100,10 @@ CVBuffer* page_file_path(CVBuffer* buffer, const char* folder, const char* file)
 int url_decode_n(char* text, size_t* length);
 // String form: 1, or 0 for an escaped NUL.
 int url_decode_string(std::string& text);
+// The value of a Content-Type's charset parameter (quotes removed, blanks
+// around it dropped), or empty when it has none.
+std::string_view VLCommon_charsetParam(std::string_view contentType);
+
 // Whether text is well-formed UTF-8: no overlong forms, no surrogates,
 // nothing above U+10FFFF.
 bool VLCommon_isUTF8(const char* text, size_t length);

@@ -1,6 +1,7 @@
 #include "HTMLDoc.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -756,6 +757,29 @@ void HTMLDoc_set_script(HTMLDoc* doc, JVAScript* script) {
 }
 
 JVAScript* HTMLDoc_get_script(const HTMLDoc* doc) { return doc ? doc->script : nullptr; }
+
+void HTMLDoc_take_charset(HTMLDoc* doc, std::string_view label) {
+    if (!doc || doc->charsetFixed || !doc->charset.empty()) return;
+    while (!label.empty() && (label.front() == ' ' || label.front() == '\t')) label.remove_prefix(1);
+    while (!label.empty() && (label.back() == ' ' || label.back() == '\t')) label.remove_suffix(1);
+    // A meta's content may quote it either way.
+    if (label.size() >= 2 && (label.front() == '\'' || label.front() == '"') && label.back() == label.front())
+        label = label.substr(1, label.size() - 2);
+    // Charset names are short and of letters, digits and ".:_-" only.
+    if (label.empty() || label.size() > 40) return;
+    std::string name;
+    for (char ch : label) {
+        if (!isalnum(static_cast<unsigned char>(ch)) && !strchr(".:_-", ch)) return;
+        name += static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+    }
+    doc->charset = std::move(name);
+}
+
+void HTMLDoc_set_charset(HTMLDoc* doc, const char* charset) {
+    if (!doc || !charset || !*charset) return;
+    HTMLDoc_take_charset(doc, charset);
+    doc->charsetFixed = !doc->charset.empty();
+}
 
 void HTMLDoc_set_active(HTMLDoc* doc, int on) {
     if (!doc) return;

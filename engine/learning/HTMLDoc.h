@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,10 @@ struct HTMLDoc {
     std::string script_select;        // the select list whose options the script objects get
     std::vector<std::string> meta_cookies;
     size_t cookie_cursor = 0;
+    // The page's charset (lower case; empty: undeclared) and whether the
+    // answer's Content-Type declared it, which a meta element cannot change.
+    std::string charset;
+    bool charsetFixed = false;
 
     // Byte-stream bookkeeping: where the current piece starts, which byte is
     // being handled, and the blocks of an unfinished tag held for the next piece.
@@ -176,6 +181,9 @@ void HTMLDoc_set_client(HTMLDoc* doc, HTTPClientInfo* conn);
 void HTMLDoc_set_script(HTMLDoc* doc, JVAScript* script);
 JVAScript* HTMLDoc_get_script(const HTMLDoc* doc);
 void HTMLDoc_set_active(HTMLDoc* doc, int on);
+// The charset the answer's Content-Type declares ("" none): the forms of the
+// page are submitted in it. Without one the first meta charset counts.
+void HTMLDoc_set_charset(HTMLDoc* doc, const char* charset);
 // The next piece is the whole page (the relay held its body): a version of
 // it learned before is replayed rather than learned again.
 void HTMLDoc_set_whole(HTMLDoc* doc, int on);
@@ -203,6 +211,10 @@ void HTMLDoc_log_error(const HTMLDoc* doc, const char* function, const char* for
 void HTMLDoc_log_msg(const HTMLDoc* doc, const char* function, const char* format, ...) CVLOG_PRINTF(3, 4);
 // Stream position of the byte being handled.
 int64_t HTMLDoc_stream_pos(const HTMLDoc* doc);
+// A charset label met in the page (meta): it becomes the page's charset
+// unless the page has one already. Blanks and quotes around it are dropped; a label
+// that is no charset name (empty, too long, other characters) is ignored.
+void HTMLDoc_take_charset(HTMLDoc* doc, std::string_view label);
 // Inserts an engine block holding text: at the current position (at < 0), or
 // before the byte at stream position at. 1, 0 on failure, -1 when that byte
 // has already been handed out.

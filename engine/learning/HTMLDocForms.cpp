@@ -1,9 +1,11 @@
 #include "HTMLDocForms.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <cstring>
 #include <new>
+#include <string_view>
 #include <strings.h>
 
 #include "CVLog.h"
@@ -218,6 +220,17 @@ int HTMLDoc_add_form(HTMLDoc* doc) {
                 form->method = HTMLForm_method_code(value);
             } else if (strcasecmp(name, "enctype") == 0) {
                 form->enctype = value;
+            } else if (strcasecmp(name, "accept-charset") == 0) {
+                // A browser encodes the form in the first charset named.
+                std::string_view v(value);
+                size_t start = v.find_first_not_of(" \t\r\n\f,");
+                if (start != std::string_view::npos && v.size() - start <= 256) {
+                    v.remove_prefix(start);
+                    v = v.substr(0, v.find_first_of(" \t\r\n\f,"));
+                    std::string label(v);
+                    for (char& ch : label) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+                    form->charset = std::move(label);
+                }
             }
         }
         if (form->method == HTMLFORM_UNKNOWN) form->method = HTMLFORM_GET;
@@ -346,6 +359,14 @@ int HTMLDoc_store_last_form(HTMLDoc* doc) {
     if (!close_option(doc)) return 0;
     doc->forms->open = false;
     if (HTMLForm_is_stored(form)) return 1;
+    if (!form->charset && !doc->charset.empty()) {
+        try {
+            form->charset = doc->charset;
+        } catch (const std::bad_alloc&) {
+            HTMLDoc_log_error(doc, "store_last_form", "allocation error");
+            return 0;
+        }
+    }
     if (HTMLFormTree_insert(form) != 0) {
         HTMLDoc_log_error(doc, "store_last_form", "insert failed");
         return 0;

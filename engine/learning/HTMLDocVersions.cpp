@@ -123,8 +123,10 @@ bool page_key(const HTMLDoc* doc, Key* key) {
     auto aad = [&](const void* data, size_t length) {
         return EVP_EncryptUpdate(c, nullptr, &n, static_cast<const unsigned char*>(data), static_cast<int>(length)) == 1;
     };
+    // The charset of the answer's header goes with the page's forms.
     return EVP_CIPHER_CTX_copy(c, ready.get()) == 1 && aad(host, strlen(host) + 1) && aad(url, strlen(url) + 1) &&
-           aad(&flags, 1) && aad(doc->data, doc->length) && EVP_EncryptFinal_ex(c, none, &n) == 1 &&
+           aad(&flags, 1) && aad(doc->charset.c_str(), doc->charset.size() + 1) && aad(doc->data, doc->length) &&
+           EVP_EncryptFinal_ex(c, none, &n) == 1 &&
            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, static_cast<int>(key->size()), key->data()) == 1;
 }
 

@@ -272,11 +272,16 @@ int HTMLDoc_refresh_url(const char* content, std::string* url) {
 int HTMLDoc_process_meta_data(HTMLDoc* doc) {
     const char* equiv = att(doc, "http-equiv");
     const char* content = att(doc, "content");
+    if (const char* charset = att(doc, "charset")) HTMLDoc_take_charset(doc, charset);
     if (!equiv || !content) return 1;
     std::string name = equiv;
     while (!name.empty() && name.back() == ' ') name.pop_back();
     size_t lead = name.find_first_not_of(' ');
     name.erase(0, lead == std::string::npos ? name.size() : lead);
+    if (is(name.c_str(), "Content-Type")) {
+        HTMLDoc_take_charset(doc, VLCommon_charsetParam(content));
+        return 1;
+    }
     if (is(name.c_str(), "Refresh")) {
         std::string target;
         if (!HTMLDoc_refresh_url(content, &target)) return 1;

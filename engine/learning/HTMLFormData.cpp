@@ -345,7 +345,8 @@ size_t HTMLFormData_length(const HTMLFormData* fd) { return fd ? fd->data.size()
 int HTMLFormData_charsetKind(const char* charset) {
     if (!charset || !*charset) return 0;
     static const char* const kUTF8[] = {"utf-8", "utf8"};
-    static const char* const kSingleByte[] = {"iso-8859-1", "iso_8859-1", "latin1", "l1", "us-ascii", "ascii"};
+    static const char* const kSingleByte[] = {"iso-8859-1", "iso_8859-1", "latin1",     "l1",    "us-ascii",
+                                              "ascii",      "windows-1252", "cp1252", "iso-8859-15"};
     for (const char* name : kUTF8)
         if (strcasecmp(charset, name) == 0) return 0;
     for (const char* name : kSingleByte)
@@ -356,8 +357,23 @@ int HTMLFormData_charsetKind(const char* charset) {
 int HTMLFormData_setCharset(HTMLFormData* fd, const char* charset) {
     int kind = HTMLFormData_charsetKind(charset);
     if (!fd || kind < 0) return 0;
-    fd->singleByte = kind == 1;
+    if (!charset || !*charset) return 1;
+    fd->declared = true;
+    fd->checkUTF8 = kind == 0;
     return 1;
+}
+
+bool HTMLFormData_submitsUTF8(const char* charset) {
+    if (!charset || !*charset) return true;
+    // Browsers send the forms of UTF-16 pages in UTF-8.
+    static const char* const kUTF8[] = {"utf-8", "utf8", "unicode-1-1-utf-8", "utf-16", "utf-16le", "utf-16be"};
+    for (const char* name : kUTF8)
+        if (strcasecmp(charset, name) == 0) return true;
+    return false;
+}
+
+void HTMLFormData_setFormCharset(HTMLFormData* fd, const char* charset) {
+    if (fd && !fd->declared) fd->checkUTF8 = HTMLFormData_submitsUTF8(charset);
 }
 
 int HTMLFormData_set_boundary(HTMLFormData* fd, const char* text) {
@@ -508,14 +524,17 @@ int HTMLFormData_parse(HTMLFormData* fd) {
     try {
         fd->pairs.clear();
         r = fd->multipart ? HTMLFormData_parse_multipart(fd->data, fd->boundary, &fd->pairs, &why)
-                          : HTMLFormData_parse_urlencoded(fd->data, &fd->pairs, &why, !fd->singleByte);
+                          : HTMLFormData_parse_urlencoded(fd->data, &fd->pairs, &why, fd->checkUTF8);
     } catch (const std::bad_alloc&) {
         CVLog_error(kModule, "parse", "[%d:%s] append string failed", thread_of(fd), ip_of(fd));
         return -10;
     }
     if (r != 0) CVLog_error(kModule, "parse", "[%d:%s] form data refused: %s", thread_of(fd), ip_of(fd), why);
+    fd->refusal = r != 0 ? why : "";
     return r;
 }
+
+const char* HTMLFormData_refusal(const HTMLFormData* fd) { return fd ? fd->refusal : ""; }
 
 // ---- form identifier ----
 

@@ -48,7 +48,11 @@ struct HTMLFormData {
     VLAlertMsgList* alerts = nullptr;
     HTMLAttList* list = nullptr;  // the pairs as attributes, made on request
     int reason = -1;              // statistics reason of the first counted violation
-    bool singleByte = false;      // declared ISO-8859-1 or US-ASCII: escapes need not be UTF-8
+    // High bytes must be well-formed UTF-8: the request declares UTF-8, or
+    // declares nothing and its form's page is in UTF-8 (or undeclared).
+    bool checkUTF8 = true;
+    bool declared = false;        // the request declared its charset
+    const char* refusal = "";     // why HTMLFormData_parse refused the data
 };
 
 HTMLFormData* HTMLFormData_new();
@@ -63,12 +67,21 @@ size_t HTMLFormData_length(const HTMLFormData* fd);
 // data as multipart. 1, or 0 without memory.
 int HTMLFormData_set_boundary(HTMLFormData* fd, const char* text);
 // What a charset the request declares for its form data reads as: 0 UTF-8
-// (also "" or none: browsers send UTF-8), 1 a single-byte charset
-// (ISO-8859-1, US-ASCII), -1 any other: the web server would decode other
-// characters than the ones checked here.
+// (also "" or none), 1 a single-byte charset that keeps ASCII as it is
+// (ISO-8859-1, windows-1252, US-ASCII), -1 any other: the web server would
+// decode other characters than the ones checked here.
 int HTMLFormData_charsetKind(const char* charset);
-// Sets the data's charset: 1, or 0 for a charset of kind -1.
+// Sets the charset the request declares ("" none): 1, or 0 for a charset of
+// kind -1.
 int HTMLFormData_setCharset(HTMLFormData* fd, const char* charset);
+// Whether a browser submits a form of a page in this charset (lower case,
+// "" or none undeclared) as UTF-8: UTF-8 and UTF-16 pages, and pages that
+// declare none.
+bool HTMLFormData_submitsUTF8(const char* charset);
+// The charset of the learned form the data is checked against: unless the
+// request declared one, the UTF-8 check applies only when a browser would
+// have sent UTF-8.
+void HTMLFormData_setFormCharset(HTMLFormData* fd, const char* charset);
 
 // Takes the form-identifier pair (URL-encoded) or part (multipart) out of
 // the data. 1 with *id set; 0 when there is none, or when its value is
@@ -76,12 +89,14 @@ int HTMLFormData_setCharset(HTMLFormData* fd, const char* charset);
 int HTMLFormData_stripFormID(HTMLFormData* fd, std::string* id);
 
 // Fills the pairs from the data. 0, 400 for data that cannot be read
-// unambiguously (the reason logged), -10 without memory.
+// unambiguously (the reason logged, and given by HTMLFormData_refusal), -10
+// without memory.
 int HTMLFormData_parse(HTMLFormData* fd);
+const char* HTMLFormData_refusal(const HTMLFormData* fd);
 
 // The pure parsers. 0 with the pairs appended, or 400 with *why set.
 // URL-encoded escapes of high bytes must decode to well-formed UTF-8 unless
-// utf8 is false (data declared in a single-byte charset).
+// utf8 is false (data in another charset).
 int HTMLFormData_parse_urlencoded(std::string_view text, HTMLFormPairList* out, const char** why, bool utf8 = true);
 int HTMLFormData_parse_multipart(std::string_view body, std::string_view boundary, HTMLFormPairList* out,
                                  const char** why);

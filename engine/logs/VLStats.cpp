@@ -75,6 +75,14 @@ void VLStats_incBlocked(VLStats* s, int reason) {
     }
 }
 
+void VLStats_addDroppedCookies(VLStats* s, int64_t n) {
+    if (s && n > 0) s->droppedCookies.fetch_add(n, std::memory_order_relaxed);
+}
+
+void VLStats_incWebServerErrors(VLStats* s) {
+    if (s) bump(s->webServerErrors);
+}
+
 int64_t VLStats_maxConnections(const VLStats* s) { return load(s, &VLStats::maxConnections); }
 int64_t VLStats_requests(const VLStats* s) { return load(s, &VLStats::requests); }
 int64_t VLStats_allowed(const VLStats* s) { return load(s, &VLStats::allowed); }
@@ -91,6 +99,8 @@ int64_t VLStats_checkboxTampering(const VLStats* s) { return load(s, &VLStats::c
 int64_t VLStats_cookieTampering(const VLStats* s) { return load(s, &VLStats::cookieTampering); }
 int64_t VLStats_parameterTampering(const VLStats* s) { return load(s, &VLStats::parameterTampering); }
 int64_t VLStats_forcefulBrowsing(const VLStats* s) { return load(s, &VLStats::forcefulBrowsing); }
+int64_t VLStats_droppedCookies(const VLStats* s) { return load(s, &VLStats::droppedCookies); }
+int64_t VLStats_webServerErrors(const VLStats* s) { return load(s, &VLStats::webServerErrors); }
 
 const struct tm* VLStats_startTime(const VLStats* s) { return s ? &s->startTime : nullptr; }
 
@@ -113,6 +123,8 @@ void VLStats_write_stats(VLStats* s) {
     CVLog_msg(kModule, f, "\t\tParameterTampering: %ld", v(&VLStats::parameterTampering));
     CVLog_msg(kModule, f, "\t\tMalformed:          %ld", v(&VLStats::malformed));
     CVLog_msg(kModule, f, "\t\tMethod:             %ld", v(&VLStats::method));
+    CVLog_msg(kModule, f, "\tDroppedCookies: %ld", v(&VLStats::droppedCookies));
+    CVLog_msg(kModule, f, "\tWebServerErrors: %ld", v(&VLStats::webServerErrors));
     CVLog_msg(kModule, f, "MaxConnections: %ld", v(&VLStats::maxConnections));
 }
 

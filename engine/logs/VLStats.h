@@ -40,6 +40,10 @@ struct VLStats {
     std::atomic<int64_t> cookieTampering{0};
     std::atomic<int64_t> parameterTampering{0};
     std::atomic<int64_t> forcefulBrowsing{0};
+    // Not refusals: cookies kept back from requests that went on, and
+    // requests the web server failed (502, 504).
+    std::atomic<int64_t> droppedCookies{0};
+    std::atomic<int64_t> webServerErrors{0};
     struct tm startTime {};  // local time when the record was made
     std::mutex lock;          // serialises the summary
 };
@@ -56,6 +60,8 @@ void VLStats_incAllowed(VLStats* s);
 // Counts one blocked request; an unknown reason is logged and only the
 // request and the block are counted.
 void VLStats_incBlocked(VLStats* s, int reason);
+void VLStats_addDroppedCookies(VLStats* s, int64_t n);
+void VLStats_incWebServerErrors(VLStats* s);
 
 // Getters give 0 for a null record.
 int64_t VLStats_maxConnections(const VLStats* s);
@@ -74,6 +80,8 @@ int64_t VLStats_checkboxTampering(const VLStats* s);
 int64_t VLStats_cookieTampering(const VLStats* s);
 int64_t VLStats_parameterTampering(const VLStats* s);
 int64_t VLStats_forcefulBrowsing(const VLStats* s);
+int64_t VLStats_droppedCookies(const VLStats* s);
+int64_t VLStats_webServerErrors(const VLStats* s);
 // The local time at which the record was made; none for a null record.
 const struct tm* VLStats_startTime(const VLStats* s);
 

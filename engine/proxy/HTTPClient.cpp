@@ -63,6 +63,30 @@ void HTTPClient_setRequest(HTTPClient* c, HTTPRequest* request) {
     if (c) c->request = request;
 }
 
+// What of an answer has gone to the browser, sent or waiting to be.
+static long long client_output(HTTPClient* c) {
+    HTTPCache* cc = HTTPRequest_clientCache(c->request);
+    return cc ? HTTPCache_bytesWritten(cc) + cc->outputCount : 0;
+}
+
+// A fault of the web-server side before anything of an answer reached the
+// browser gets the engine's page: 504 when the web server took too long,
+// else 502. A fault of the engine's memory (-10), of the browser's side (a
+// streamed body cut short or gone, -11 and -16 before the answer's status
+// was read, or a failed write), or with an answer begun, ends the
+// connection as it is.
+static void answer_server_failure(HTTPClient* c, int result, long long sentBefore) {
+    if (result >= 0 || result == -10) return;
+    bool answered = *HTTPResponse_statusLine(HTTPRequest_response(c->request)) != '\0';
+    if ((result == -11 || result == HTTPCACHE_EOF) && !answered) return;
+    if (client_output(c) != sentBefore || HTTPCache_lastErrno(HTTPRequest_clientCache(c->request)) != 0) return;
+    VLStats_incWebServerErrors(c->stats);
+    if (HTTPCache_lastErrno(HTTPRequest_serverCache(c->request)) == ETIMEDOUT)
+        HTTPClient_do_error_504(c);
+    else
+        HTTPClient_do_error_502(c);
+}
+
 int HTTPClient_process(HTTPClient* c) {
     if (!c || !c->request) return -10;
     HTTPRequest* req = c->request;
@@ -76,9 +100,12 @@ int HTTPClient_process(HTTPClient* c) {
 
         result = HTTPClient_get_from_client(c);
         if (result == 0 && !(c->flags & HTTPCLIENT_OPTIONS)) {
+            long long sentBefore = client_output(c);
             result = HTTPClient_get_from_server(c);
             if (result == 0) result = HTTPClient_put_to_client(c);
+            answer_server_failure(c, result, sentBefore);
         }
+        HTTPClient_end_request(c);
         // A connection that ends before a request line came has nothing to record.
         if (c->flags & HTTPCLIENT_GOT_REQUEST) HTTPClient_write_w3c_log(c);
         c->flags &= ~HTTPCLIENT_FIRST_REQUEST;
@@ -686,16 +713,17 @@ int HTTPClient_validate_cookie(HTTPClient* c, std::string& line) {
     HTTPCookieData_reset(d);
     HTTPCookieData_setStats(d, c->stats);
     if (HTTPCookieData_parse(d, line) != 0) return -10;
+    // Without strict cookies only the cookies that fail are kept back: a
+    // script that rewrote one preference must not log the user out, and a
+    // cookie the engine never issued is no attack on this site.
+    HTTPCookieData_setLenient(d, !HTTPClient_passive() && vl_properties && !VLProperties_strictCookies(vl_properties));
     int r = 0;
     std::string id;
     if (!HTTPCookieData_stripCookieID(d, &id)) {
-        HTTPClient_count(c, VLSTATS_COOKIE_TAMPERING);
+        HTTPCookieData_refuseLine(d);
         r = 400;
     } else if (HTTPCookie* set = HTTPCookieTree_find(id.c_str())) {
-        // Without strict cookies only the cookies that fail are kept back:
-        // a script that rewrote one preference must not log the user out.
-        bool lenient = !HTTPClient_passive() && vl_properties && !VLProperties_strictCookies(vl_properties);
-        r = HTTPCookieData_validate(d, set, lenient);
+        r = HTTPCookieData_validate(d, set);
         HTTPResponse* resp = HTTPRequest_response(c->request);
         if (!HTTPResponse_cookie(resp))
             HTTPResponse_setCookie(resp, set);
@@ -703,7 +731,7 @@ int HTTPClient_validate_cookie(HTTPClient* c, std::string& line) {
             HTTPCookie_delete(set);
     } else {
         HTTPCookieData_do_unknown_cookieID(d);
-        HTTPClient_count(c, VLSTATS_COOKIE_TAMPERING);
+        HTTPCookieData_refuseLine(d);
         r = 400;
     }
     try {
@@ -715,18 +743,34 @@ int HTTPClient_validate_cookie(HTTPClient* c, std::string& line) {
     return r;
 }
 
+// The reports of dropped cookies wait for the answer: their alerts carry
+// the status the request got.
+static void keep_dropped_reports(HTTPClient* c, VLAlertMsgList* msgs) {
+    for (VLAlertMsg* m = VLAlertMsgList_first(msgs); m; m = VLAlertMsgList_next(msgs)) {
+        const char* msg = VLAlertMsg_msg(m);
+        try {
+            c->droppedCookies.emplace_back(msg ? msg : "");
+        } catch (const std::bad_alloc&) {
+            HTTPRequest_logAlert(c->request, VLAlertMsg_status(m), VLAlertMsg_action(m), "%s", msg ? msg : "");
+        }
+    }
+}
+
 int HTTPClient_process_cookie_from_client(HTTPClient* c, std::string& line) {
     if (!vl_properties || !VLProperties_validateCookies(vl_properties)) return 0;
     int r = HTTPClient_validate_cookie(c, line);
-    if (r != 0 && r != -10) HTTPClient_do_cookie_alert_msgs(c);
-    size_t dropped = HTTPCookieData_dropped(HTTPRequest_cookie(c->request));
-    HTTPCookieData_reset(HTTPRequest_cookie(c->request));
-    if (r == 0 || r == -10) return r;
-    if (HTTPClient_passive()) return r;
-    if (VLProperties_strictCookies(vl_properties)) return r;
-    // The line keeps the cookies that passed; without a known identifier
-    // none did, and the line is not forwarded.
-    if (dropped == 0) line.clear();
+    HTTPCookieData* d = HTTPRequest_cookie(c->request);
+    bool lenient = d && d->lenient;
+    if (r != 0 && r != -10) {
+        if (lenient)
+            keep_dropped_reports(c, HTTPCookieData_alerts(d));
+        else
+            HTTPClient_do_cookie_alert_msgs(c);
+    }
+    HTTPCookieData_reset(d);
+    if (r == 0 || r == -10 || !lenient) return r;
+    // The line keeps the cookies that passed (none without a known
+    // identifier: then it is not forwarded).
     return 0;
 }
 

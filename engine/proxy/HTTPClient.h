@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct HTTPRequest;
 struct HTTPCache;
@@ -53,6 +54,11 @@ struct HTTPClient {
     HTTPRequest* request = nullptr;  // not owned
     VLStats* stats = nullptr;        // the global statistics; not owned
     uint32_t flags = HTTPCLIENT_FIRST_REQUEST;
+    // The current request's submission, while it is with the web server.
+    std::string pendingForm;
+    // Reports of cookies kept back from the current request, written with
+    // the status the request got once it has its answer.
+    std::vector<std::string> droppedCookies;
 };
 
 // ---- Life and the connection loop ----
@@ -149,10 +155,18 @@ int HTTPClient_get_chunk_size(HTTPClient* c, long long* size);
 int HTTPClient_put_chunk_size(HTTPClient* c, long long size);
 int HTTPClient_parse_HTML_document(HTTPClient* c, const char* data, size_t length);
 int HTTPClient_insert_doc_id(HTTPClient* c);
-// After a successful answer to a submission, with release on submit on: the
-// page view the submitted form came from and every form it offered are
-// forgotten, so the page's forms serve one submission. 0, or -10.
+// After an answer of status 2xx or 3xx to a POST submission, with release
+// on submit on: the page view the submitted form came from and every form it
+// offered are forgotten, so the page's forms serve one submission. 0, or -10.
 int HTTPClient_remove_form(HTTPClient* c);
+// A POST submission going to the web server, with release on submit on:
+// 1 when its identifier is now the request's, 0 when another submission of
+// it is with the web server already.
+int HTTPClient_claim_form(HTTPClient* c, const char* formID);
+// The end of a request: its submission is no longer with the web server
+// (usable again unless it was released), and the reports of the cookies
+// kept back from it are written with the status it got.
+void HTTPClient_end_request(HTTPClient* c);
 // Whether a form identifier was released by a submission (of the recent
 // ones the engine remembers).
 int HTTPClient_was_released(const char* formID);
@@ -170,6 +184,10 @@ void HTTPClient_do_error_409(HTTPClient* c);
 // A held body above its cap, and a protocol version other than 1.0 and 1.1.
 void HTTPClient_do_error_413(HTTPClient* c);
 void HTTPClient_do_error_505(HTTPClient* c);
+// The web server could not be reached or gave no readable answer (502), or
+// gave none in time (504), before anything of an answer went to the browser.
+void HTTPClient_do_error_502(HTTPClient* c);
+void HTTPClient_do_error_504(HTTPClient* c);
 void HTTPClient_do_options(HTTPClient* c);
 // Appends name, a blank and the allowed methods separated by ", ". 1 or 0.
 int HTTPClient_methods_allowed_header(HTTPClient* c, CVBuffer* buffer, const char* name);

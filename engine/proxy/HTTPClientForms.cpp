@@ -1,6 +1,7 @@
 // Submitted forms on the request side: the form data of a GET form's query
 // and of a body, checked against the learned form its identifier names.
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -74,6 +75,19 @@ int check_against(HTTPClient* c, HTMLFormData* fd, HTMLForm* form) {
     return r;
 }
 
+// Parses the data in the charset its form was learned with: 0, -10, or the
+// refusal of data that cannot be read unambiguously (400, or 0 in passive
+// mode with *unread set: it goes on unchecked).
+int parse_data(HTTPClient* c, HTMLFormData* fd, const HTMLForm* form, const char* function, bool* unread) {
+    *unread = false;
+    if (form) HTMLFormData_setFormCharset(fd, form->charset ? form->charset->c_str() : nullptr);
+    int r = HTMLFormData_parse(fd);
+    if (r != 400) return r;
+    *unread = true;
+    return HTTPClient_refuse(c, function, 400, VLSTATS_PARAMETER_TAMPERING, HTTPCLIENT_LOGGED | HTTPCLIENT_COUNT_ACTIVE,
+                             "form data refused: %s", HTMLFormData_refusal(fd));
+}
+
 // The form identifiers released by the latest submissions, so that a form
 // sent again is told from a forged identifier. Bounded: the oldest go first.
 constexpr size_t kReleasedMax = 16384;
@@ -100,6 +114,19 @@ void remember_released(const std::vector<std::string>& ids) {
     }
 }
 
+// The identifiers of the submissions with the web server now: a second
+// submission of one of them is refused at once rather than sent twice.
+struct Pending {
+    std::mutex lock;
+    std::unordered_set<std::string> ids;
+};
+Pending& pending() {
+    static Pending p;
+    return p;
+}
+
+bool releasing() { return vl_properties && VLProperties_releaseOnSubmit(vl_properties); }
+
 // A form identifier naming no learned form: a form sent again after its
 // release gets a page that says so, any other the plain refusal.
 int unknown_form(HTTPClient* c, const char* function, const char* formID) {
@@ -121,7 +148,9 @@ int HTTPClient_was_released(const char* formID) {
 }
 
 int HTTPClient_remove_form(HTTPClient* c) {
-    if (!c || !c->request || !vl_properties || !VLProperties_releaseOnSubmit(vl_properties)) return 0;
+    // A GET submission is safe to repeat (reload, bookmark, back): it uses
+    // up nothing.
+    if (!c || !c->request || !releasing() || HTTPRequest_methodType(c->request) != METHOD_POST) return 0;
     const char* formID = HTTPRequest_formID(c->request);
     if (!formID || !*formID) return 0;
     Form form(HTTPClient_find_form(formID));
@@ -151,6 +180,33 @@ int HTTPClient_remove_form(HTTPClient* c) {
     return 0;
 }
 
+int HTTPClient_claim_form(HTTPClient* c, const char* formID) {
+    if (!c || !formID || !*formID || !c->pendingForm.empty()) return 1;
+    Pending& p = pending();
+    try {
+        std::lock_guard<std::mutex> g(p.lock);
+        if (!p.ids.insert(formID).second) return 0;
+        c->pendingForm = formID;
+    } catch (const std::bad_alloc&) {
+        // Unclaimed, the submission is still checked and released as before.
+        CVLog_osError(__LINE__, ENOMEM, MOD, "claim_form", "allocation error");
+    }
+    return 1;
+}
+
+void HTTPClient_end_request(HTTPClient* c) {
+    if (!c || !c->request) return;
+    if (!c->pendingForm.empty()) {
+        Pending& p = pending();
+        std::lock_guard<std::mutex> g(p.lock);
+        p.ids.erase(c->pendingForm);
+        c->pendingForm.clear();
+    }
+    HTTPRequest* req = c->request;
+    int status = HTTPResponse_status(HTTPRequest_response(req));
+    for (const std::string& text : c->droppedCookies) HTTPRequest_logAlert(req, status, "Dropped", "%s", text.c_str());
+    c->droppedCookies.clear();
+}
 
 int HTTPClient_is_known_form(const char* formID) {
     Form form(HTTPClient_find_form(formID));
@@ -170,11 +226,9 @@ int HTTPClient_check_query_form(HTTPClient* c) {
     if (!fd) return -10;
     const char* query = HTTPRequest_queryString(req);
     if (!HTMLFormData_setData(fd.get(), query, strlen(query))) return -10;
-    int r = HTMLFormData_parse(fd.get());
-    if (r != 0) {
-        if (r == 400) HTTPClient_count(c, VLSTATS_PARAMETER_TAMPERING);
-        return r;
-    }
+    bool unread = false;
+    int r = parse_data(c, fd.get(), form.get(), "validate_request_line", &unread);
+    if (r != 0 || unread) return r;
     r = check_against(c, fd.get(), form.get());
     if (r < 0) return r;
     // Filtering changed the query: the web server gets the filtered one.
@@ -209,18 +263,23 @@ int HTTPClient_take_body_form(HTTPClient* c, std::string& body, bool* hasFormID)
     if (!HTTPRequest_setFormID(req, formID.c_str())) return -10;
 
     int r = 0;
-    if (validating()) {
-        Form form(HTTPClient_find_form(formID.c_str()));
-        if (!form) {
-            r = unknown_form(c, "process_form_data", formID.c_str());
-        } else {
-            r = HTMLFormData_parse(fd.get());
-            if (r == 0) r = check_against(c, fd.get(), form.get());
-        }
+    Form form(HTTPClient_find_form(formID.c_str()));
+    if (validating() && !form) {
+        r = unknown_form(c, "process_form_data", formID.c_str());
     } else {
-        r = HTMLFormData_parse(fd.get());
+        bool unread = false;
+        r = parse_data(c, fd.get(), form.get(), "process_form_data", &unread);
+        if (r == 0 && !unread && validating()) r = check_against(c, fd.get(), form.get());
     }
     if (r < 0) return r;
+    // One submission of a form at a time; released while this one was
+    // checked, it was sent already.
+    if (r == 0 && releasing() && HTTPRequest_methodType(req) == METHOD_POST &&
+        (!HTTPClient_claim_form(c, formID.c_str()) || HTTPClient_was_released(formID.c_str()))) {
+        r = HTTPClient_refuse(c, "process_form_data", 409, -1, HTTPCLIENT_REFUSE, "form '%s' already sent",
+                              formID.c_str());
+        if (r != 0) return r;
+    }
     // What goes on is the data without the identifier, filtered.
     try {
         body.assign(HTMLFormData_data(fd.get()), HTMLFormData_length(fd.get()));

@@ -93,6 +93,9 @@ int HTTPClient_get_from_server(HTTPClient* c) {
         CVLog_error(MOD, "get_from_server", "[%d:%s] get server header failed", thread_of(c), ip_of(c));
         return r;
     }
+    // The web server took the submission (a page, or a redirect after the
+    // post): its page's forms are used up, whatever becomes of the relay.
+    if (status >= 200 && status < 400) HTTPClient_remove_form(c);
     if (HTTPRequest_methodType(c->request) == METHOD_HEAD && HTTPResponse_isHTML(resp)) {
         // The engine rewrites such a page, so the length of the web server's
         // page is not the length the browser would get.
@@ -114,7 +117,6 @@ int HTTPClient_get_from_server(HTTPClient* c) {
         r = HTTPResponse_isChunked(resp) ? HTTPClient_get_server_chunked_body(c) : HTTPClient_get_server_body(c);
         if (r != 0) return r;
     }
-    if (status == 200) HTTPClient_remove_form(c);
     // The web server did not take the whole request: neither connection is
     // in step any more, so neither carries another request.
     if (HTTPRequest_sentInPart(c->request)) {
@@ -308,6 +310,7 @@ int HTTPClient_prep_HTML_document(HTTPClient* c) {
         return -10;
     }
     HTMLDoc_set_active(doc, is_text_html(HTTPResponse_contentType(resp)) ? 1 : 0);
+    HTMLDoc_set_charset(doc, HTTPHeader_charset(HTTPResponse_contentType(resp)).c_str());
     HTMLDoc_set_client(doc, HTTPRequest_clientInfo(c->request));
     // The page's own URL is the request's: its links resolve against it and
     // its resource is the request's key. The request record outlives the page.

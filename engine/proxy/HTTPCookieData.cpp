@@ -10,6 +10,7 @@
 #include "HTTPClientInfo.h"
 #include "HTTPCookie.h"
 #include "VLAlertMsg.h"
+#include "VLProcess.h"
 #include "VLStats.h"
 
 namespace {
@@ -31,7 +32,12 @@ const char kDropped[] = "Dropped";
 void report_as(HTTPCookieData* d, const char* action, const char* function, const char* format, va_list ap) {
     char text[VLALERTMSG_MAX + 1];
     vsnprintf(text, sizeof text, format, ap);
-    CVLog_error(kModule, function, "[%d:%s] %s", thread_of(d), ip_of(d), CVLog_escape(text).c_str());
+    // A dropped cookie is no error: foreign cookies (analytics, other
+    // applications on the host) come with everyday browsing.
+    if (!action)
+        CVLog_error(kModule, function, "[%d:%s] %s", thread_of(d), ip_of(d), CVLog_escape(text).c_str());
+    else if (vl_log_at(3))
+        CVLog_msg(kModule, function, "[%d:%s] %s", thread_of(d), ip_of(d), CVLog_escape(text).c_str());
     VLAlertMsg* m = VLAlertMsg_new();
     if (!m) return;
     if (!VLAlertMsg_setMsg(m, "%s", text) || (action && !VLAlertMsg_setAction(m, action)) ||
@@ -46,15 +52,7 @@ void report(HTTPCookieData* d, const char* function, const char* format, ...) CV
 void report(HTTPCookieData* d, const char* function, const char* format, ...) {
     va_list ap;
     va_start(ap, format);
-    report_as(d, nullptr, function, format, ap);
-    va_end(ap);
-}
-
-void report_failed(HTTPCookieData* d, bool drop, const char* function, const char* format, ...) CVLOG_PRINTF(4, 5);
-void report_failed(HTTPCookieData* d, bool drop, const char* function, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    report_as(d, drop ? kDropped : nullptr, function, format, ap);
+    report_as(d, d->lenient ? kDropped : nullptr, function, format, ap);
     va_end(ap);
 }
 
@@ -109,6 +107,10 @@ void HTTPCookieData_setStats(HTTPCookieData* d, VLStats* stats) {
     if (d) d->stats = stats;
 }
 
+void HTTPCookieData_setLenient(HTTPCookieData* d, bool on) {
+    if (d) d->lenient = on;
+}
+
 int HTTPCookieData_parse(HTTPCookieData* d, std::string_view line) {
     if (!d) return -10;
     size_t colon = line.find(':');
@@ -154,7 +156,7 @@ void HTTPCookieData_do_unknown_cookieID(HTTPCookieData* d) {
     if (d) report(d, "do_no_cookieID", "unknown cookie id");
 }
 
-int HTTPCookieData_validate(HTTPCookieData* d, HTTPCookie* set, bool dropFailing) {
+int HTTPCookieData_validate(HTTPCookieData* d, HTTPCookie* set) {
     if (!d || !set) return 400;
     d->dropped = 0;
     for (auto it = d->pairs.begin(); it != d->pairs.end();) {
@@ -163,7 +165,7 @@ int HTTPCookieData_validate(HTTPCookieData* d, HTTPCookie* set, bool dropFailing
         HTTPCookieField* f = find_field(set, name);
         bool failed = false;
         if (!f) {
-            report_failed(d, dropFailing, "do_unknown_attribute", "attribute '%s' not found - value '%s'", name.c_str(),
+            report(d, "do_unknown_attribute", "attribute '%s' not found - value '%s'", name.c_str(),
                           value.c_str());
             failed = true;
         } else {
@@ -171,7 +173,7 @@ int HTTPCookieData_validate(HTTPCookieData* d, HTTPCookie* set, bool dropFailing
             if (!f->pageSet && value != learned) {
                 // The learned value is the server's secret for this browser:
                 // the report names only its length.
-                report_failed(d, dropFailing, "validate_cookie",
+                report(d, "validate_cookie",
                               "cookie '%s' has been altered. Should be the learned value (%zu characters) - now '%s'.",
                               name.c_str(), learned.size(), value.c_str());
                 failed = true;
@@ -182,7 +184,7 @@ int HTTPCookieData_validate(HTTPCookieData* d, HTTPCookie* set, bool dropFailing
             ++it;
             continue;
         }
-        if (!dropFailing) {
+        if (!d->lenient) {
             VLStats_incBlocked(d->stats, VLSTATS_COOKIE_TAMPERING);
             return 400;
         }
@@ -190,8 +192,19 @@ int HTTPCookieData_validate(HTTPCookieData* d, HTTPCookie* set, bool dropFailing
         ++d->dropped;
     }
     if (d->dropped == 0) return 0;
-    VLStats_incBlocked(d->stats, VLSTATS_COOKIE_TAMPERING);
+    VLStats_addDroppedCookies(d->stats, static_cast<int64_t>(d->dropped));
     return 400;
+}
+
+void HTTPCookieData_refuseLine(HTTPCookieData* d) {
+    if (!d) return;
+    if (!d->lenient) {
+        VLStats_incBlocked(d->stats, VLSTATS_COOKIE_TAMPERING);
+        return;
+    }
+    d->dropped = d->pairs.size();
+    d->pairs.clear();
+    VLStats_addDroppedCookies(d->stats, static_cast<int64_t>(d->dropped));
 }
 
 VLAlertMsgList* HTTPCookieData_alerts(const HTTPCookieData* d) { return d ? d->alerts : nullptr; }

@@ -3,7 +3,8 @@
 // (each without surrounding blanks), the identifier cookie is taken out, and
 // every other pair must be a cookie of the set with the value the server set
 // (any value for cookies a page or script set). Each violation is queued as
-// a pending alert with status 400 for the pipeline, which writes them.
+// a pending alert with status 400 for the pipeline, which writes them (a
+// cookie dropped while the request goes on gets the status it really got).
 //
 // What is checked is what is forwarded: the line the web server receives is
 // rebuilt from the checked pairs (HTTPCookieData_line), so a value cannot
@@ -29,6 +30,9 @@ struct HTTPCookieData {
     VLAlertMsgList* alerts = nullptr;      // owned
     VLStats* stats = nullptr;              // where cookie tampering is counted; not owned
     size_t dropped = 0;                    // pairs the last check took out
+    // Cookies that fail are taken out and the request goes on: reports say
+    // "Dropped" and the statistics count dropped cookies, not tampering.
+    bool lenient = false;
 };
 
 // None when memory runs out (logged).
@@ -38,6 +42,7 @@ void HTTPCookieData_delete(HTTPCookieData* d);
 void HTTPCookieData_reset(HTTPCookieData* d);
 void HTTPCookieData_setClientInfo(HTTPCookieData* d, HTTPClientInfo* info);
 void HTTPCookieData_setStats(HTTPCookieData* d, VLStats* stats);
+void HTTPCookieData_setLenient(HTTPCookieData* d, bool on);
 
 // Fills the pairs from a Cookie header line (the text after its first ":";
 // a line without one gives no pairs). Segments are split at ";"; empty ones
@@ -50,12 +55,15 @@ int HTTPCookieData_parse(HTTPCookieData* d, std::string_view line);
 int HTTPCookieData_stripCookieID(HTTPCookieData* d, std::string* id);
 // 0 when every pair is a cookie of the set with an acceptable value; else
 // 400 with the violation queued and cookie tampering counted (once). Marks
-// the set's fields that matched. With dropFailing every pair is checked and
-// each one that fails is taken out (and reported with the action "Dropped"),
-// so the line keeps the cookies that passed.
-int HTTPCookieData_validate(HTTPCookieData* d, HTTPCookie* set, bool dropFailing = false);
+// the set's fields that matched. When lenient, every pair is checked and
+// each one that fails is taken out (reported with the action "Dropped" and
+// counted as a dropped cookie), so the line keeps the cookies that passed.
+int HTTPCookieData_validate(HTTPCookieData* d, HTTPCookie* set);
 // Queues the report that the identifier names no stored set.
 void HTTPCookieData_do_unknown_cookieID(HTTPCookieData* d);
+// A line without a known identifier: when lenient, every pair is taken out
+// and counted as dropped; else cookie tampering is counted.
+void HTTPCookieData_refuseLine(HTTPCookieData* d);
 // How many pairs the last check took out.
 size_t HTTPCookieData_dropped(const HTTPCookieData* d);
 // The pending alerts.

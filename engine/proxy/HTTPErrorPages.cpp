@@ -1,5 +1,6 @@
 // The answers the engine gives itself: the 400, 403, 405, 409, 413 and 505 pages of a
-// refused request and the answer to OPTIONS. Each asks the browser to close.
+// refused request, the 502 and 504 pages of a web server that failed, and the
+// answer to OPTIONS. Each asks the browser to close.
 #include <cstring>
 
 #include "CVBuffer.h"
@@ -112,6 +113,20 @@ void HTTPClient_do_error_505(HTTPClient* c) {
     HTTPResponse_setStatus(HTTPRequest_response(c->request), 505);
     send_answer(c, "do_error_505", "HTTP/1.1 505 HTTP Version Not Supported", nullptr, true,
                 "<html><head></head><body><p><b>HTTP Version Not Supported</b></p></body></html>");
+}
+
+void HTTPClient_do_error_502(HTTPClient* c) {
+    if (!c || !c->request) return;
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), 502);
+    send_answer(c, "do_error_502", "HTTP/1.1 502 Bad Gateway", nullptr, true,
+                "<html><head></head><body><p><b>Bad Gateway</b></p></body></html>");
+}
+
+void HTTPClient_do_error_504(HTTPClient* c) {
+    if (!c || !c->request) return;
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), 504);
+    send_answer(c, "do_error_504", "HTTP/1.1 504 Gateway Timeout", nullptr, true,
+                "<html><head></head><body><p><b>Gateway Timeout</b></p></body></html>");
 }
 
 void HTTPClient_do_options(HTTPClient* c) {

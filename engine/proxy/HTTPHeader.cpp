@@ -681,26 +681,9 @@ int HTTPHeader_isMediaType(const char* contentType, const char* media) {
 }
 
 std::string HTTPHeader_charset(const char* contentType) {
-    std::string_view t = contentType ? contentType : "";
-    for (size_t semi = t.find(';'); semi != std::string_view::npos; semi = t.find(';', semi + 1)) {
-        std::string_view p = t.substr(semi + 1);
-        while (!p.empty() && is_ows(p.front())) p.remove_prefix(1);
-        if (p.size() < 8 || strncasecmp(p.data(), "charset", 7) != 0) continue;
-        p.remove_prefix(7);
-        while (!p.empty() && is_ows(p.front())) p.remove_prefix(1);
-        if (p.empty() || p.front() != '=') continue;
-        p.remove_prefix(1);
-        while (!p.empty() && is_ows(p.front())) p.remove_prefix(1);
-        if (!p.empty() && p.front() == '"') {
-            p.remove_prefix(1);
-            return std::string(p.substr(0, p.find('"')));
-        }
-        p = p.substr(0, p.find(';'));
-        while (!p.empty() && is_ows(p.back())) p.remove_suffix(1);
-        return std::string(p);
-    }
-    return std::string();
+    return std::string(VLCommon_charsetParam(contentType ? contentType : ""));
 }
+
 const char* HTTPHeader_getUserAgent(const HTTPHeader* h) {
     return h && h->hasUserAgent ? h->userAgent.c_str() : nullptr;
 }

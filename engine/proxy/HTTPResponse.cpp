@@ -58,6 +58,7 @@ void HTTPResponse_reset(HTTPResponse* r) {
     HTTPCookie_delete(r->cookie);
     r->cookie = nullptr;
     r->statusLine[0] = '\0';
+    r->status = 0;
     r->flags = 0;
 }
 

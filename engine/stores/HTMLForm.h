@@ -33,6 +33,10 @@ struct HTMLForm {
     // Where a submission must go: the action resolved against the page, as
     // the canonical path of a request without its leading "/" and query.
     std::optional<std::string> target;
+    // The charset a browser encodes a submission in: the form's
+    // accept-charset, else its page's (Content-Type header, then meta);
+    // lower case, none when undeclared.
+    std::optional<std::string> charset;
     unsigned flags = 0;
     // The client the form was issued to (VLStore_ownerOf of its address;
     // 0 unknown): its share of the store counts it.

@@ -21,6 +21,7 @@ struct HTMLFormBody : std::enable_shared_from_this<HTMLFormBody> {
     int method = HTMLFORM_UNKNOWN;
     std::optional<std::string> enctype;
     std::optional<std::string> target;
+    std::optional<std::string> charset;
     HTMLFieldList fields;  // only the script-changed mark of their flags
     uint64_t hash = 0;
     size_t bytes = 0;
@@ -40,12 +41,12 @@ const char* const kModule = "HTMLFormTree";
 // name, enctype, target, field count, then seven items per field: name,
 // type, maxlength, size, reserved, width, value); then one line per issued
 // form: identifier, creation time, time last offered, document, client,
-// body number. Texts that may be absent are written "=text", or empty when
-// absent.
-const int kFileVersion = 3;
+// body number. Version 4: the body's charset follows its target. Texts that
+// may be absent are written "=text", or empty when absent.
+const int kFileVersion = 4;
 const size_t kFieldItems = 7;
 const size_t kV2FormItems = 10;
-const size_t kBodyItems = 6;
+const size_t kV3BodyItems = 6;
 const size_t kViewItems = 6;
 // Most fields one form keeps, and the longest line of the file.
 const size_t kMaxLine = 8 * 1024 * 1024;
@@ -92,7 +93,7 @@ bool same_field(const HTMLField& a, const HTMLField& b) {
 
 bool same(const HTMLFormBody& a, const HTMLFormBody& b) {
     if (a.hash != b.hash || a.method != b.method || a.fields.size() != b.fields.size() || a.name != b.name ||
-        a.action != b.action || a.enctype != b.enctype || a.target != b.target)
+        a.action != b.action || a.enctype != b.enctype || a.target != b.target || a.charset != b.charset)
         return false;
     for (size_t i = 0; i < a.fields.size(); ++i)
         if (!same_field(a.fields[i], b.fields[i])) return false;
@@ -106,12 +107,14 @@ void fill(HTMLFormBody& b, const HTMLForm& form) {
     b.method = form.method;
     b.enctype = form.enctype;
     b.target = form.target;
+    b.charset = form.charset;
     b.fields = form.fields;
     b.fields.shrink_to_fit();
-    uint64_t h = mix(mix(mix(mix(mix(1469598103934665603ull, b.name), b.action), int64_t(b.method)), b.enctype),
-                     b.target);
+    uint64_t h = mix(mix(mix(mix(mix(mix(1469598103934665603ull, b.name), b.action), int64_t(b.method)), b.enctype),
+                         b.target),
+                     b.charset);
     size_t bytes = sizeof(HTMLFormBody) + 32 + VLStore_heapBytes(b.name) + VLStore_heapBytes(b.action) + VLStore_heapBytes(b.enctype) +
-                   VLStore_heapBytes(b.target) + b.fields.capacity() * sizeof(HTMLField);
+                   VLStore_heapBytes(b.target) + VLStore_heapBytes(b.charset) + b.fields.capacity() * sizeof(HTMLField);
     for (HTMLField& f : b.fields) {
         f.flags &= HTMLFIELD_SCRIPT_CHANGED;
         h = mix(mix(mix(h, f.name), f.value),
@@ -198,6 +201,7 @@ void write_body(const HTMLFormBody& b, std::string* out) {
     HTMLStoreLine_optional(&line, b.name);
     HTMLStoreLine_optional(&line, b.enctype);
     HTMLStoreLine_optional(&line, b.target);
+    HTMLStoreLine_optional(&line, b.charset);
     HTMLStoreLine_number(&line, static_cast<int64_t>(b.fields.size()));
     for (const HTMLField& f : b.fields) {
         HTMLStoreLine_optional(&line, f.name);
@@ -364,12 +368,15 @@ bool read_header(VLStore* store, VLStoreLines* in, int version, const char** why
             HTMLForm form;
             long long fields = 0;
             std::string method;
-            if (items.size() < kBodyItems || !HTMLStoreLine_get(items[0], &method) ||
+            const size_t bodyItems = version >= 4 ? kV3BodyItems + 1 : kV3BodyItems;
+            if (items.size() < bodyItems || !HTMLStoreLine_get(items[0], &method) ||
                 !HTMLStoreLine_getOptional(items[1], &form.action) || !HTMLStoreLine_getOptional(items[2], &form.name) ||
                 !HTMLStoreLine_getOptional(items[3], &form.enctype) ||
-                !HTMLStoreLine_getOptional(items[4], &form.target) || !VLStore_parseNumber(items[5], &fields) ||
-                fields < 0 || items.size() != kBodyItems + static_cast<size_t>(fields) * kFieldItems ||
-                !read_fields(&items[kBodyItems], static_cast<size_t>(fields), &form.fields)) {
+                !HTMLStoreLine_getOptional(items[4], &form.target) ||
+                (version >= 4 && !HTMLStoreLine_getOptional(items[5], &form.charset)) ||
+                !VLStore_parseNumber(items[bodyItems - 1], &fields) || fields < 0 ||
+                items.size() != bodyItems + static_cast<size_t>(fields) * kFieldItems ||
+                !read_fields(&items[bodyItems], static_cast<size_t>(fields), &form.fields)) {
                 *why = "bad body";
                 return false;
             }
@@ -461,6 +468,7 @@ void fill_form(const void* stored, void* arg) {
     form->method = b.method;
     form->enctype = b.enctype;
     form->target = b.target;
+    form->charset = b.charset;
     form->fields = b.fields;
 }
 

@@ -188,6 +188,15 @@ async function main() {
   assert.ok((await body()).includes('Wrong password.'));
   await logIn(PASSWORD);
   assert.ok((await body()).includes('Runtime Statistics'), 'statistics after the right password');
+  // The log-in leads on to the statistics page, so a reload posts nothing again.
+  assert.equal(new URL(page.url()).pathname, '/show_stats', 'address after the log-in');
+  let posted = 0;
+  const countPosts = (req) => { posted += req.method() === 'POST'; };
+  page.on('request', countPosts);
+  await page.reload();
+  page.off('request', countPosts);
+  assert.equal(posted, 0, 'a reload after the log-in posts nothing');
+  assert.ok((await body()).includes('Runtime Statistics'), 'statistics after a reload');
   const cookies = await browser.cookies(base);
   const session = cookies.find((c) => c.name === 'vladmin');
   assert.ok(session && session.httpOnly && session.sameSite === 'Strict', 'session cookie flags');
@@ -299,6 +308,9 @@ async function main() {
   await page.fill('#retype', NEW_PASSWORD);
   await Promise.all([page.waitForNavigation(), page.click('input[name=OK]')]);
   assert.ok((await body()).includes('The password was changed.'));
+  assert.equal(new URL(page.url()).pathname, '/show_stats', 'address after the password change');
+  await page.reload();
+  assert.ok(!(await body()).includes('The password was changed.'), 'the notice is shown once');
   assert.match(engine.file(), /<password>\$pbkdf2-sha256\$\d+\$[^<]+<\/password>/);
   await page.click('text=Log Out');
   assert.ok((await body()).includes('Log In'));

@@ -16,6 +16,11 @@ Fixtures (any method; HEAD gets the GET header without the body):
                            and file fields (POST to /fx/order)
   /fx/fields-multipart.html  the same form as multipart/form-data
   /fx/signin, /fx/search, /fx/order  like /fx/echo
+  /fx/post.html?to=URL&method=M  a form (method M, default post) with one text
+                           field "note", sent to URL
+  /fx/charset.html?cs=C&meta=M  a form with one text field "who" (POST to
+                           /fx/echo) on a page served with charset C and a
+                           meta charset M (each only when given)
   /fx/chunked.html         an HTML page sent in chunks (?trailer=1 adds two trailer lines)
   /fx/chunked.png          a PNG image sent in chunks of CHUNKED_PNG_SIZES
   /fx/unknown-length[...]  200 without Content-Length, ended by closing (?type= sets the type)
@@ -33,6 +38,7 @@ Fixtures (any method; HEAD gets the GET header without the body):
 As a script: python3 backend.py --port N --site DIR [--log FILE]
 """
 import argparse
+import html
 import json
 import mimetypes
 import os
@@ -464,6 +470,17 @@ class Backend:
                              for i in range(count))
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"],
                               b"<html><body>\n" + forms + b"</body></html>\n")
+        if name == "post.html":
+            form = '<form method="%s" action="%s"><input name="note"><input type="submit" name="go" value="Send"></form>' % (
+                html.escape(q.get("method", "post")), html.escape(q.get("to", "/fx/echo")))
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"],
+                              ("<html><body>%s</body></html>" % form).encode())
+        if name == "charset.html":
+            ctype = "text/html" + ("; charset=" + q["cs"] if q.get("cs") else "")
+            meta = '<meta charset="%s">' % html.escape(q["meta"]) if q.get("meta") else ""
+            page = ('<html><head>%s</head><body><form method="post" action="/fx/echo">'
+                    '<input name="who"></form></body></html>' % meta)
+            return self._send(sock, req, 200, "OK", ["Content-Type: " + ctype], page.encode())
         if name in ("fields.html", "fields-multipart.html"):
             page = fields_page(name == "fields-multipart.html")
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page)

@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import socket
+import threading
 import time
 import unittest
 
@@ -16,23 +17,32 @@ import vlharness as h
 PASSWORD = "pass word"
 
 
-def exchange(port, data, timeout=15.0):
+def connect(port, source="127.0.0.1", timeout=15.0):
+    """A connection to the console from a source address of 127.0.0.0/8."""
+    return socket.create_connection(("127.0.0.1", port), timeout=timeout, source_address=(source, 0))
+
+
+def read_to_end(s):
+    out = b""
+    while True:
+        try:
+            chunk = s.recv(65536)
+        except (ConnectionResetError, socket.timeout):
+            break
+        if not chunk:
+            break
+        out += chunk
+    return out
+
+
+def exchange(port, data, timeout=60.0, source="127.0.0.1"):
     """Sends data, reads until the console closes; the whole answer (b"" for none)."""
-    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+    with connect(port, source, timeout) as s:
         try:
             s.sendall(data)
         except OSError:
             return b""
-        out = b""
-        while True:
-            try:
-                chunk = s.recv(65536)
-            except (ConnectionResetError, socket.timeout):
-                break
-            if not chunk:
-                break
-            out += chunk
-        return out
+        return read_to_end(s)
 
 
 HOST = "127.0.0.1"
@@ -75,13 +85,18 @@ class AdminConsoleTest(unittest.TestCase):
     def log_in(self):
         return self.log_in_with(PASSWORD)
 
-    def log_in_with(self, password):
-        origin = "Origin: http://127.0.0.1:%d" % self.console
-        answer = exchange(self.console, request("POST", "/process_password", [origin],
-                                                b"password=" + password.replace(" ", "+").encode()))
+    def log_in_with(self, password, source="127.0.0.1"):
+        answer = exchange(self.console, self.log_in_request(password), source=source)
+        # Sent on to the statistics page, so a reload posts nothing again.
+        self.assertTrue(answer.startswith(b"HTTP/1.1 303 See Other\r\n"), answer[:400])
+        self.assertIn(b"\r\nLocation: /show_stats\r\n", answer)
         m = re.search(rb"Set-Cookie: vladmin=([0-9a-f]{64}); Path=/; HttpOnly; SameSite=Strict", answer)
         self.assertIsNotNone(m, answer[:400])
         return "Cookie: vladmin=" + m.group(1).decode()
+
+    def log_in_request(self, password):
+        return request("POST", "/process_password", ["Origin: http://127.0.0.1:%d" % self.console],
+                       b"password=" + password.replace(" ", "+").encode())
 
     def test_refusals_and_limits(self):
         self.start()
@@ -162,6 +177,86 @@ class AdminConsoleTest(unittest.TestCase):
         self.assertTrue(closed_within(silent, 8))
         self.assertIn(b"Runtime Statistics", exchange(port, request("GET", "/show_stats", [cookie])))
 
+    def test_request_in_pieces_survives_churn(self):
+        """Others opening connections that send one byte do not crowd out a request sent in two parts."""
+        self.start()
+        port = self.console
+        cookie = self.log_in()
+        stop = threading.Event()
+
+        def churn():
+            # 4 connections from each of 40 addresses every 0.4 s, spread
+            # evenly; each sends one byte and is closed a second later.
+            held = []
+            step = 0.4 / 160
+            next_at = time.monotonic()
+            while not stop.is_set():
+                for a in range(2, 42):
+                    for _ in range(4):
+                        try:
+                            s = connect(port, "127.0.0.%d" % a, timeout=0.5)
+                            s.send(b"G")
+                            held.append((time.monotonic(), s))
+                        except OSError:
+                            pass
+                        while held and held[0][0] < time.monotonic() - 1:
+                            held.pop(0)[1].close()
+                        next_at += step
+                        stop.wait(max(0.0, next_at - time.monotonic()))
+            for _, s in held:
+                s.close()
+
+        churner = threading.Thread(target=churn)
+        churner.start()
+        self.addCleanup(churner.join)
+        self.addCleanup(stop.set)
+        time.sleep(1.5)
+        whole = request("GET", "/show_stats", [cookie])
+        served = 0
+        for _ in range(5):
+            with connect(port) as s:
+                s.sendall(whole[:30])
+                time.sleep(0.3)
+                try:
+                    s.sendall(whole[30:])
+                except OSError:
+                    continue
+                served += b"Runtime Statistics" in read_to_end(s)
+        stop.set()
+        self.assertEqual(served, 5)
+
+    def test_password_checks_are_paced_across_addresses(self):
+        self.start()
+        port = self.console
+        cookie = self.log_in()
+        # A session token shown from another address is refused but stays its owner's.
+        stats = request("GET", "/show_stats", [cookie])
+        self.assertIn(b"<h1>Log In</h1>", exchange(port, stats, source="127.0.0.9"))
+        self.assertIn(b"Runtime Statistics", exchange(port, stats))
+
+        # Forty guesses from forty addresses at once: ten are checked at
+        # once, the rest ten a second; each address stays within its own limit.
+        answers = {}
+
+        def guess(a):
+            answers[a] = exchange(port, self.log_in_request("guess %d" % a), source="127.0.0.%d" % a)
+
+        started = time.monotonic()
+        guessers = [threading.Thread(target=guess, args=(a,)) for a in range(10, 50)]
+        for g in guessers:
+            g.start()
+        time.sleep(0.3)
+        # Meanwhile a logged-in session is served, and the operator gets in.
+        self.assertIn(b"Runtime Statistics", exchange(port, stats))
+        self.log_in()
+        for g in guessers:
+            g.join()
+        elapsed = time.monotonic() - started
+        self.assertEqual(sorted(answers), list(range(10, 50)))
+        for a, answer in answers.items():
+            self.assertIn(b"Wrong password.", answer, a)
+        self.assertGreater(elapsed, 2.8)
+
     def test_refused_save_comes_back_as_typed(self):
         self.start()
         port = self.console
@@ -212,7 +307,14 @@ class AdminConsoleTest(unittest.TestCase):
             f.write(text.replace(off, off.replace(">False<", ">True<")))
         answer = exchange(port, request("POST", "/do_change_password", [cookie, referer],
                                         b"password=pass+word&new_password=other&retype=other"))
-        self.assertIn(b"The password was changed.", answer)
+        self.assertTrue(answer.startswith(b"HTTP/1.1 303 See Other\r\n"), answer[:300])
+        self.assertIn(b"\r\nLocation: /show_stats\r\n", answer)
+        cookie = "Cookie: " + re.search(rb"Set-Cookie: (vladmin=[0-9a-f]{64})", answer).group(1).decode()
+        # The page it leads to says what happened, once.
+        self.assertIn(b"The password was changed.", exchange(port, request("GET", "/show_stats", [cookie])))
+        answer = exchange(port, request("GET", "/show_stats", [cookie]))
+        self.assertIn(b"Runtime Statistics", answer)
+        self.assertNotIn(b"The password was changed.", answer)
         text = h.read_text(self.inst.props_file)
         self.assertIn(off.replace(">False<", ">True<"), text)
         self.assertIn("<server>mail.other</server>", text)

@@ -115,6 +115,20 @@ class CookieSessionTest(ProxyTestCase):
         self.assertNotIn(browser.jar["session"], read_text(self.proxy.inst.alert_file))
         well_formed(self.proxy.inst.stats_file, "stats")
 
+    def test_a_foreign_cookie_is_dropped_not_alerted_as_an_attack(self):
+        proxy = self.start_proxy(extra='<cookie-validation><enable>True</enable></cookie-validation>')
+        for _ in range(2):
+            answer = proxy.get("/index.html", headers=["Cookie: _ga=GA1.2.3; theme=dark"])
+            self.assertEqual(answer.status, 200)
+        self.assertEqual([r.header("Cookie") for r in self.backend.received()], [None, None])
+        counts = self.block_counts()
+        self.assertEqual((counts.get("Blocked"), counts.get("CookieTampering"), counts.get("DroppedCookies")), (0, 0, 4))
+        self.assertEqual(counts.get("Allowed"), 2)
+        alerts = proxy.alerts()
+        self.assertEqual([(a["alert-msg"], a["action"], a["status-code"]) for a in alerts],
+                         [("missing cookie id", "Dropped", "200")] * 2)
+        self.assertNotIn("missing cookie id", "".join(l for l in proxy.activity().splitlines() if "CVERR" in l))
+
     def test_learned_cookies_survive_a_restart(self):
         proxy = self.start_proxy(extra=STRICT)
         browser = Browser(proxy)

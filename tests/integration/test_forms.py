@@ -5,6 +5,8 @@ its reason in the alert log (in passive mode only alerted). Learned forms
 survive a restart."""
 import html
 import re
+import threading
+import time
 import unittest
 import urllib.parse
 
@@ -229,6 +231,110 @@ class KeptForms(PageForms):
         self.assertEqual(self.send(target, name, value).status, 200)
         self.assertEqual(self.send(target, name, value).status, 200)
         self.assertEqual(len(self.backend.received()), 1)
+
+
+class Submissions(ProxyTestCase):
+    """What uses up a form: a POST the web server accepts (2xx or 3xx), never
+    a GET, and never a submission while another of it is with the web server."""
+
+    def setUp(self):
+        self.start_proxy(entry_points=("/fx/post.html*", "/fx/search.html"), unprotected=("/images",))
+
+    def form(self, page):
+        answer = self.proxy.get(page)
+        self.assertEqual(answer.status, 200)
+        found = ID_INPUT.search(answer.body)
+        self.assertIsNotNone(found, answer.body)
+        return found.group(1).decode(), found.group(2).decode()
+
+    def post_to(self, action):
+        """A fresh view of a page whose form posts to action: a function that sends it."""
+        name, value = self.form("/fx/post.html?" + urllib.parse.urlencode({"to": action}))
+        body = encoded([(name, value), ("note", "x"), ("go", "Send")])
+        return value, lambda: self.proxy.get(action, headers=["Content-Type: application/x-www-form-urlencoded"],
+                                             method="POST", body=body)
+
+    def test_a_search_by_get_can_be_reloaded(self):
+        name, value = self.form("/fx/search.html")
+        target = "/fx/search?" + encoded([(name, value), ("q", "shoes"), ("in", "titles")]).decode()
+        for _ in range(3):
+            self.assertEqual(self.proxy.get(target).status, 200)
+        self.assertEqual(len(self.backend.received()), 4)
+        self.assertEqual(self.proxy.alerts(), [])
+
+    def test_an_accepted_post_is_released_a_refused_one_kept(self):
+        rows = [("/fx/redirect", 302, 409), ("/fx/echo", 200, 409), ("/fx/status/422", 422, 422),
+                ("/fx/status/500", 500, 500)]
+        for action, first, again in rows:
+            with self.subTest(action=action):
+                value, send = self.post_to(action)
+                self.backend.clear()
+                self.assertEqual(send().status, first)
+                second = send()
+                self.assertEqual(second.status, again)
+                self.assertEqual(len(self.backend.received()), 1 if again == 409 else 2)
+                if again == 409:
+                    self.assertIn(b"This form was already sent.", second.body)
+
+    def test_a_submission_with_the_web_server_is_not_sent_twice(self):
+        value, send = self.post_to("/fx/slow?delay=1.5")
+        self.backend.clear()
+        first = []
+        t = threading.Thread(target=lambda: first.append(send()))
+        t.start()
+        try:
+            self.backend.wait_requests(1)
+            started = time.monotonic()
+            second = send()
+            self.assertEqual(second.status, 409)
+            self.assertLess(time.monotonic() - started, 1.0, "the second submission waited for the first")
+        finally:
+            t.join(30)
+        self.assertEqual(first[0].status, 200)
+        self.assertEqual(len(self.backend.received()), 1)
+        self.find_alert(self.proxy.alerts(), "form '%s' already sent" % value)
+        # Not accepted, the identifier is free again once the answer is back.
+        value, send = self.post_to("/fx/status/500")
+        self.assertEqual([send().status, send().status], [500, 500])
+
+
+class Charsets(ProxyTestCase):
+    """A form is checked as UTF-8 only when a browser sends it so: its page is
+    in UTF-8 (or declares nothing), or the submission declares UTF-8."""
+
+    def setUp(self):
+        self.start_proxy(entry_points=("/fx/charset.html*",), unprotected=("/images",))
+
+    def send(self, page, data, charset=""):
+        answer = self.proxy.get(page)
+        found = ID_INPUT.search(answer.body)
+        self.assertIsNotNone(found, answer.body)
+        self.backend.clear()
+        body = ("%s=%s&" % (found.group(1).decode(), found.group(2).decode())).encode() + data
+        ctype = "application/x-www-form-urlencoded" + (("; charset=" + charset) if charset else "")
+        return self.proxy.get("/fx/echo", headers=["Content-Type: " + ctype], method="POST", body=body)
+
+    def test_forms_of_single_byte_pages_take_any_byte(self):
+        rows = [("/fx/charset.html?cs=ISO-8859-1", b"who=caf%E9", "", 200),
+                ("/fx/charset.html?meta=windows-1252", b"who=caf%E9", "", 200),
+                ("/fx/charset.html?cs=ISO-8859-1", b"who=%C0%BC", "", 200),
+                ("/fx/charset.html?cs=ISO-8859-1", b"who=caf%E9", "UTF-8", 400),
+                ("/fx/charset.html?cs=utf-8", b"who=caf%C3%A9", "", 200),
+                ("/fx/charset.html?cs=utf-8", b"who=caf%E9", "", 400),
+                ("/fx/charset.html?cs=utf-8", b"who=%C0%BC", "", 400),
+                ("/fx/charset.html", b"who=caf%E9", "", 400)]
+        for page, data, charset, status in rows:
+            with self.subTest(page=page, data=data, charset=charset):
+                answer = self.send(page, data, charset)
+                if status == 400:
+                    self.assertPage(answer, 400)
+                    self.assertEqual(self.backend.received(), [])
+                else:
+                    self.assertEqual(answer.status, 200)
+                    self.assertEqual(self.backend.received()[0].body, data)
+        refusals = [a for a in self.proxy.alerts() if a["alert-msg"] == "form data refused: invalid UTF-8"]
+        self.assertEqual(len(refusals), 4)
+        self.assertTrue(all(a["status-code"] == "400" and a["action"] == "Denied" for a in refusals))
 
 
 class BrowserForm:

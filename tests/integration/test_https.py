@@ -15,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import tlscerts  # noqa: E402
-from vlharness import (Connection, Instance, free_port, load_backend, read_text,  # noqa: E402
+from vlharness import (Connection, Instance, error_page, free_port, load_backend, read_text,  # noqa: E402
                        request_bytes, wait_for)
 
 PASS = "s3cret phrase"
@@ -156,7 +156,8 @@ class HTTPSTest(unittest.TestCase):
                 else:
                     with TLSConnection(proxy.port) as c:
                         c.send(request_bytes("GET", "/", ["Connection: close"]))
-                        self.assertIsNone(c.read_response())
+                        # A web server the engine cannot trust is one it cannot reach.
+                        self.assertEqual(c.read_response().raw, error_page(502))
                     self.assertEqual(proxy.backend.received(), [])
                     self.stop(proxy)
                     self.assertRegex(proxy.inst.activity(),

@@ -123,7 +123,8 @@ class InstallAndCustomActions(unittest.TestCase):
         cookie = re.search(rb"Set-Cookie: (vladmin=[0-9a-f]+)", answer)
         self.assertIsNotNone(cookie, answer[:300])
         cookie = "Cookie: " + cookie.group(1).decode()
-        self.assertIn(b"Runtime Statistics", answer)
+        self.assertIn(b"Location: /show_stats", answer)
+        self.assertIn(b"Runtime Statistics", get(console, "/show_stats", cookie))
         # Every edit page and image from the installed html folder.
         for page in PAGES:
             answer = get(console, "/" + page, cookie)

@@ -17,6 +17,18 @@ def close(method, target, headers=(), body=b""):
     return request_bytes(method, target, list(headers) + ["Connection: close"], body)
 
 
+class WebServerDown(ProxyTestCase):
+    def test_a_web_server_that_is_down_gets_the_bad_gateway_page(self):
+        self.start_proxy()
+        self.assertEqual(self.proxy.get("/index.html").status, 200)
+        self.backend.stop()
+        self.assertPage(self.proxy.get("/index.html"), 502)
+        counts = self.block_counts()
+        self.assertEqual(counts.get("WebServerErrors"), 1)
+        self.assertEqual(counts.get("Blocked"), 0)
+        self.assertIn("502 Bad Gateway", self.proxy.activity())
+
+
 class Bodies(ProxyTestCase):
     def test_answers_of_known_length(self):
         self.start_proxy()

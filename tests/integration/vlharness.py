@@ -422,6 +422,7 @@ def error_page(status, allow=None):
     reason, text = {400: ("Bad Request", "Bad Request"), 403: ("Forbidden", "Forbidden"),
                     405: ("Method Not Allowed", "Method Not Allowed"),
                     413: ("Content Too Large", "Content Too Large"),
+                    502: ("Bad Gateway", "Bad Gateway"), 504: ("Gateway Timeout", "Gateway Timeout"),
                     505: ("HTTP Version Not Supported", "HTTP Version Not Supported")}[status]
     page = "<html><head></head><body><p><b>%s</b></p></body></html>" % text
     lines = ["HTTP/1.1 %d %s" % (status, reason)]

@@ -14,6 +14,7 @@
 #include "SMTPClient.h"
 #include "SMTPRecipientList.h"
 #include "VLAdminPages.h"
+#include "VLAdminThread.h"
 #include "VLAdminUpdate.h"
 #include "VLPassword.h"
 #include "VLProperties.h"
@@ -338,6 +339,24 @@ TEST(AdminPassword, SaltedHashAndOlderDigest) {
     EXPECT_TRUE(VLPassword_verify("961f50f6282239d09e48f812c1ca7276", "caf\xc3\xa9"));
     EXPECT_FALSE(VLPassword_verify("$pbkdf2-sha256$x$y$z", "admin"));
     EXPECT_FALSE(VLPassword_verify("", ""));
+}
+
+// Password checks from all addresses: a burst in hand, then one every
+// 100 ms, none that would wait past the bound; a quiet spell refills.
+TEST(AdminCheckPace, BurstThenPacedThenRefused) {
+    VLAdminThread* t = VLAdminThread_new();
+    ASSERT_NE(t, nullptr);
+    const long long t0 = 50000;
+    for (int i = 0; i < VLADMIN_CHECKS_BURST; ++i) EXPECT_EQ(VLAdminThread_takeCheck(t, t0), t0) << i;
+    const int waiting = VLADMIN_CHECK_WAIT_MAX_MS * VLADMIN_CHECKS_PER_S / 1000;
+    for (int i = 1; i <= waiting; ++i) ASSERT_EQ(VLAdminThread_takeCheck(t, t0), t0 + 100LL * i) << i;
+    EXPECT_EQ(VLAdminThread_takeCheck(t, t0), -1);
+    EXPECT_EQ(VLAdminThread_takeCheck(t, t0 + 50), -1) << "a refusal takes no turn";
+    EXPECT_EQ(VLAdminThread_takeCheck(t, t0 + 100), t0 + 100 + VLADMIN_CHECK_WAIT_MAX_MS);
+    const long long later = t0 + 100 + VLADMIN_CHECK_WAIT_MAX_MS + 1000;
+    for (int i = 0; i < VLADMIN_CHECKS_BURST; ++i) EXPECT_EQ(VLAdminThread_takeCheck(t, later), later) << i;
+    EXPECT_EQ(VLAdminThread_takeCheck(t, later), later + 100);
+    VLAdminThread_delete(t);
 }
 
 }  // namespace

@@ -310,6 +310,9 @@ protected:
         }
         HTTPCookie* set = HTTPResponse_cookie(HTTPRequest_response(req));
         if (set) out.set = set->ID;
+        // The request's answer: reports of dropped cookies carry its status.
+        if (out.result == 0) HTTPResponse_setStatus(HTTPRequest_response(req), 200);
+        HTTPClient_end_request(c);
         HTTPClient_delete(c);
         HTTPRequest_delete(req);
         return out;
@@ -367,6 +370,7 @@ TEST_F(CookieCheck, EveryLineIsCheckedAndForwardedAsEachModeSays) {
         for (const Case& k : cases) {
             SCOPED_TRACE(k.line + " strict " + std::to_string(m.strict) + " passive " + std::to_string(m.passive));
             int64_t before = VLStats_cookieTampering(counters);
+            int64_t droppedBefore = VLStats_droppedCookies(counters);
             size_t alertsBefore = vltest::read_text(dir / "alert.xml").size();
             Outcome o = check({k.line});
             std::string added = vltest::read_text(dir / "alert.xml").substr(alertsBefore);
@@ -378,17 +382,23 @@ TEST_F(CookieCheck, EveryLineIsCheckedAndForwardedAsEachModeSays) {
                 EXPECT_EQ(o.set, "s1");
                 continue;
             }
-            EXPECT_EQ(VLStats_cookieTampering(counters), before + 1);
+            // A cookie kept back while the request goes on is no attack:
+            // alerted as dropped with the status the request got, and
+            // counted as a dropped cookie, not as tampering.
+            bool dropped = !m.passive && !m.strict;
+            EXPECT_EQ(VLStats_cookieTampering(counters), before + (dropped ? 0 : 1));
+            if (dropped && k.line.find("sid=abc") != std::string::npos) {
+                EXPECT_GT(VLStats_droppedCookies(counters), droppedBefore);
+            }
             if (*k.alert) {
                 EXPECT_NE(added.find(k.alert), std::string::npos) << added;
-                // A cookie kept back while the request goes on is alerted as dropped.
-                bool noSet = strcmp(k.alert, "missing cookie id") == 0 || strcmp(k.alert, "unknown cookie id") == 0;
-                bool dropped = !m.passive && !m.strict && !noSet;
                 const char* action = m.passive ? "<action>Would Deny</action>"
                                      : dropped ? "<action>Dropped</action>"
                                                : "<action>Denied</action>";
                 EXPECT_NE(added.find(action), std::string::npos) << added;
-                EXPECT_NE(added.find("<status-code>400</status-code>"), std::string::npos);
+                EXPECT_NE(added.find(dropped ? "<status-code>200</status-code>" : "<status-code>400</status-code>"),
+                          std::string::npos)
+                    << added;
             } else {
                 EXPECT_TRUE(added.empty());
             }
@@ -453,7 +463,8 @@ TEST_F(CookieCheck, EveryCookieLineOfARequestNeedsTheIdentifier) {
     o = check({"Cookie: sid=abc; " + I + "s1", "Cookie: theme=dark"});
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.forwarded, "Cookie: sid=abc");  // the second line is not forwarded
-    EXPECT_EQ(VLStats_cookieTampering(counters), 1);
+    EXPECT_EQ(VLStats_cookieTampering(counters), 0);
+    EXPECT_EQ(VLStats_droppedCookies(counters), 1);
 
     VLProperties_setStrictCookies(vl_properties, 1);
     o = check({"Cookie: sid=abc; " + I + "s1", "Cookie: theme=dark"});

@@ -88,8 +88,36 @@ TEST(FormDataParse, SingleByteDataNeedsNoUTF8) {
     EXPECT_EQ(HTMLFormData_charsetKind("UTF-8"), 0);
     EXPECT_EQ(HTMLFormData_charsetKind("iso-8859-1"), 1);
     EXPECT_EQ(HTMLFormData_charsetKind("US-ASCII"), 1);
+    EXPECT_EQ(HTMLFormData_charsetKind("windows-1252"), 1);
     EXPECT_EQ(HTMLFormData_charsetKind("ibm037"), -1);
     EXPECT_EQ(HTMLFormData_charsetKind("utf-16"), -1);
+}
+
+// The UTF-8 check follows the charset the browser encoded in: the one the
+// request declares, else the one of the form's page.
+TEST(FormDataParse, TheUTF8CheckFollowsTheFormsCharset) {
+    struct Case {
+        const char* declared;  // the request's Content-Type charset
+        const char* page;      // the learned form's charset (none: undeclared)
+        bool accepted;         // "who=caf%E9" (Latin-1 bytes)
+    } cases[] = {
+        {"", nullptr, false},       {"", "utf-8", false},           {"", "utf-16le", false},
+        {"", "iso-8859-1", true},   {"", "windows-1252", true},     {"", "shift_jis", true},
+        {"utf-8", "iso-8859-1", false}, {"iso-8859-1", "utf-8", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.declared) + " / " + (k.page ? k.page : "(none)"));
+        HTMLFormData* fd = HTMLFormData_new();
+        ASSERT_EQ(HTMLFormData_setCharset(fd, k.declared), 1);
+        HTMLFormData_setFormCharset(fd, k.page);
+        ASSERT_EQ(HTMLFormData_setData(fd, "who=caf%E9", 10), 1);
+        EXPECT_EQ(HTMLFormData_parse(fd), k.accepted ? 0 : 400);
+        EXPECT_STREQ(HTMLFormData_refusal(fd), k.accepted ? "" : "invalid UTF-8");
+        // Overlong forms are refused wherever UTF-8 is checked.
+        ASSERT_EQ(HTMLFormData_setData(fd, "who=%C0%BC", 10), 1);
+        EXPECT_EQ(HTMLFormData_parse(fd), k.accepted ? 0 : 400);
+        HTMLFormData_delete(fd);
+    }
 }
 
 TEST(FormDataParse, MultipartIsFramedStrictly) {

@@ -27,10 +27,11 @@ class FormLearningTest : public LearningTest {
 protected:
     // Runs a page through the learner; the forms it learned, as stored.
     std::vector<HTMLForm> learn(const std::string& page, std::string* out = nullptr,
-                                std::vector<std::string> pieces = {}) {
+                                std::vector<std::string> pieces = {}, const char* headerCharset = "") {
         HTMLDoc* doc = HTMLDoc_new();
         EXPECT_EQ(HTMLDoc_set_url_text(doc, kPage), 1);
         HTMLDoc_set_active(doc, 1);
+        HTMLDoc_set_charset(doc, headerCharset);
         HTTPClientInfo client;
         client.clientIp = clientIp;
         if (!clientIp.empty()) HTMLDoc_set_client(doc, &client);
@@ -133,6 +134,35 @@ TEST_F(FormLearningTest, FieldsAreLearnedAsBrowsersSubmitThem) {
               std::string::npos)
         << out;
     EXPECT_EQ(f.id.size(), 32u);
+}
+
+// A form keeps the charset a browser submits it in: the form's own
+// accept-charset, else the answer's header, else the page's first meta.
+TEST_F(FormLearningTest, FormsKeepTheCharsetTheirPageIsSubmittedIn) {
+    const std::string form = "<form method=post action=a.asp><input name=who></form>";
+    struct Case {
+        std::string head;
+        const char* header;
+        const char* charset;  // none: undeclared
+    } cases[] = {
+        {"", "", nullptr},
+        {"", "ISO-8859-1", "iso-8859-1"},
+        {"<meta charset=\" Windows-1252 \">", "", "windows-1252"},
+        {"<meta http-equiv=Content-Type content=\"text/html; charset='latin1'\">", "", "latin1"},
+        {"<meta charset=utf-8><meta charset=iso-8859-1>", "", "utf-8"},
+        {"<meta charset=iso-8859-1>", "utf-8", "utf-8"},
+        {"<meta charset=\"a b\">", "", nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.head + " / " + k.header);
+        auto forms = learn("<html><head>" + k.head + "</head><body>" + form + "</body></html>", nullptr, {}, k.header);
+        ASSERT_EQ(forms.size(), 1u);
+        EXPECT_EQ(forms[0].charset, k.charset ? std::optional<std::string>(k.charset) : std::nullopt);
+    }
+    auto forms = learn("<meta charset=iso-8859-1><form method=post action=a.asp accept-charset=\"UTF-8 latin1\">"
+                       "<input name=who></form>");
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(forms[0].charset, std::optional<std::string>("utf-8"));
 }
 
 // A value's line breaks stay as a browser reads them (CR LF and CR as LF,
@@ -313,6 +343,7 @@ TEST_F(FormLearningTest, StoresRoundTripAndSurviveDamage) {
     form.method = HTMLFORM_POST;
     form.created = 1000;
     form.target = "shop/a.asp";
+    form.charset = "windows-1252";
     HTMLField nameless;
     nameless.type = HTMLFIELD_SUBMIT;
     nameless.value = "";
@@ -345,7 +376,7 @@ TEST_F(FormLearningTest, StoresRoundTripAndSurviveDamage) {
     const std::string docs = dir + "/bin/sbm/sbmd.dat";
     std::string text = readFile(forms);
     // Two forms with two bodies: each body is written once, before the forms.
-    EXPECT_EQ(text.compare(0, 9, "vX-3\n2\n2\n"), 0) << text;
+    EXPECT_EQ(text.compare(0, 9, "vX-4\n2\n2\n"), 0) << text;
     // One damaged line in the middle: the rest is still read.
     size_t second_line = text.find("\nf2,");
     ASSERT_NE(second_line, std::string::npos);
@@ -358,6 +389,7 @@ TEST_F(FormLearningTest, StoresRoundTripAndSurviveDamage) {
     EXPECT_EQ(*back->name, "line\nbreak,comma");
     EXPECT_EQ(fields(*back), fields(form));
     EXPECT_EQ(*back->target, "shop/a.asp");
+    EXPECT_EQ(back->charset, std::optional<std::string>("windows-1252"));
     EXPECT_EQ(back->created, 1000);
     HTMLForm_delete(back);
     back = HTMLFormTree_find("f2");
@@ -413,7 +445,7 @@ TEST_F(FormLearningTest, FilesOfTheFormerFormatAreRead) {
     HTMLDocIDTree_delete();
     HTMLFormTree_delete();
     std::string text = readFile(forms);
-    EXPECT_EQ(text.compare(0, 9, "vX-3\n3\n2\n"), 0) << text;
+    EXPECT_EQ(text.compare(0, 9, "vX-4\n3\n2\n"), 0) << text;
     EXPECT_NE(text.find("\nf2,1001,2001,=d1,0,1\n"), std::string::npos) << text;
     EXPECT_EQ(readFile(docs), "vX-3\n1\nd1,500,0,2,f1,f2\n");
     // Read back, the store saves the same file (the bodies go in text order).
@@ -422,6 +454,18 @@ TEST_F(FormLearningTest, FilesOfTheFormerFormatAreRead) {
     EXPECT_EQ(HTMLFormTree_count(), 3);
     ASSERT_EQ(HTMLFormTree_save_tree(), 1);
     EXPECT_EQ(readFile(forms), text);
+
+    // Bodies of version 3 have no charset: their forms read as undeclared.
+    HTMLDocIDTree_delete();
+    HTMLFormTree_delete();
+    writeFile(forms, "vX-3\n1\n1\nPOST,=shop/a.asp,=login,,=shop/a.asp,1,=user,TEXT,8,0,0,0,\nf1,1000,2000,=d1,0,0\n");
+    ASSERT_EQ(HTMLFormTree_new(), 0);
+    ASSERT_EQ(HTMLDocIDTree_new(), 0);
+    f = HTMLFormTree_find("f1");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fields(*f), "TEXT:user=-/8");
+    EXPECT_FALSE(f->charset);
+    HTMLForm_delete(f);
 }
 
 TEST_F(FormLearningTest, CleanupRemovesOldPagesWithTheirFormsLineByLine) {

@@ -549,21 +549,86 @@ TEST_F(Pipeline, ReadFaultsEndTheConnectionWithoutAnAnswer) {
     EXPECT_TRUE(backend.requests().empty());
 }
 
+// Cookies the engine never issued (analytics, another application on the
+// host) are dropped, not an attack: the alert says so with the status the
+// request got, and they count as dropped cookies, not as blocked requests.
 TEST_F(Pipeline, CookieLinesWithoutTheIdentifierAreDroppedOrRefused) {
     backend.answer(kOk);
-    Served lenient = serve("GET / HTTP/1.0\r\nCookie: a=1\r\nUser-Agent: t\r\n\r\n");
+    Served lenient = serve("GET / HTTP/1.0\r\nCookie: a=1; _ga=GA1.2\r\nUser-Agent: t\r\n\r\n");
     EXPECT_EQ(lenient.result, 0);
     auto seen = backend.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].find("Cookie"), std::string::npos);
-    EXPECT_EQ(VLStats_cookieTampering(stats()), 1);
-    EXPECT_NE(alertText().find("missing cookie id"), std::string::npos);
+    EXPECT_EQ(VLStats_cookieTampering(stats()), 0);
+    EXPECT_EQ(VLStats_blocked(stats()), 0);
+    EXPECT_EQ(VLStats_requests(stats()), 1);
+    EXPECT_EQ(VLStats_droppedCookies(stats()), 2);
+    std::string text = alertText();
+    size_t at = text.find("missing cookie id");
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_NE(text.find("<action>Dropped</action>", at), std::string::npos) << text;
+    EXPECT_NE(text.find("<status-code>200</status-code>", at), std::string::npos) << text;
+    std::istringstream lines(activity());
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_FALSE(line.find("CVERR") != std::string::npos && line.find("cookie id") != std::string::npos) << line;
 
     VLProperties_setStrictCookies(vl_properties, 1);
     Served strict = serve(std::string("GET / HTTP/1.0\r\nCookie: a=1; ") + VLCommon_cookieIDKey() + "77\r\n\r\n");
     EXPECT_EQ(strict.answer, kPage400);
-    EXPECT_NE(alertText().find("unknown cookie id"), std::string::npos);
-    EXPECT_EQ(VLStats_cookieTampering(stats()), 2);
+    text = alertText();
+    at = text.find("unknown cookie id");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(text.find("<status-code>400</status-code>", at), std::string::npos) << text;
+    EXPECT_EQ(text.find("<action>Dropped</action>", at), std::string::npos) << text;
+    EXPECT_EQ(VLStats_cookieTampering(stats()), 1);
+    EXPECT_EQ(VLStats_droppedCookies(stats()), 2);
+}
+
+// A web server that cannot be reached, answers nothing readable or nothing
+// in time gets the engine's page before anything else went to the browser;
+// once an answer has begun, the connection just ends.
+TEST_F(Pipeline, AWebServerThatFailsGetsAGatewayPage) {
+    const std::string page502 =
+        "HTTP/1.1 502 Bad Gateway\r\nContent-type: text/html\r\nConnection: close\r\nContent-Length: 64\r\n\r\n"
+        "<html><head></head><body><p><b>Bad Gateway</b></p></body></html>";
+    const std::string page504 =
+        "HTTP/1.1 504 Gateway Timeout\r\nContent-type: text/html\r\nConnection: close\r\nContent-Length: 68\r\n\r\n"
+        "<html><head></head><body><p><b>Gateway Timeout</b></p></body></html>";
+    const std::string get = "GET / HTTP/1.1\r\nHost: shop.example\r\n\r\n";
+    backend.answer("<close>");                       // closes without a word
+    backend.answer("hello there\r\n\r\n<close>");   // no status line
+    backend.answer("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 50\r\n\r\nshort<close>");
+    backend.answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 50\r\n\r\nshort<close>");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        Served s = serve(get);
+        EXPECT_LT(s.result, 0);
+        EXPECT_EQ(s.answer, page502);
+    }
+    // A relayed body cut short: its header went out already.
+    Served cut = serve(get);
+    EXPECT_LT(cut.result, 0);
+    EXPECT_EQ(cut.answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << cut.answer;
+    EXPECT_EQ(cut.answer.find("502"), std::string::npos);
+
+    // Nothing listens, and a web server that takes the request and never answers.
+    int closed = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(closed, (sockaddr*)&a, sizeof a), 0);
+    ASSERT_EQ(getsockname(closed, (sockaddr*)&a, &len), 0);
+    ASSERT_EQ(HTTPIO_init("127.0.0.1", ntohs(a.sin_port)), 0);
+    EXPECT_EQ(serve(get).answer, page502);
+    ASSERT_EQ(listen(closed, 4), 0);
+    HTTPIO_setBackendTimeout(300);
+    EXPECT_EQ(serve(get).answer, page504);
+    HTTPIO_setBackendTimeout(0);
+    close(closed);
+    ASSERT_EQ(HTTPIO_init("127.0.0.1", backend.port()), 0);
+    EXPECT_EQ(VLStats_webServerErrors(stats()), 5);
+    EXPECT_NE(activity().find("EOF reading response"), std::string::npos);
 }
 
 TEST_F(Pipeline, ExpectContinueIsAnsweredBeforeTheBody) {

@@ -340,7 +340,7 @@ TEST_F(ModelDocument, AFileTheEngineWroteLoadsAndSavesUnchangedInMeaning) {
     EXPECT_EQ(props.Farsteward().password, "0cc175b9c0f1b6a831c399e269772661");
     EXPECT_EQ(props.Adv().MaxListenQueue, 40000);
     EXPECT_EQ(props.Adv().HTTPMethods, (std::vector<std::string>{"GET", "POST", "HEAD", "OPTIONS"}));
-    EXPECT_EQ(props.Doorways().entries, (std::vector<std::string>{"/", "/index.html"}));
+    EXPECT_EQ(props.Doorways().entries, (std::vector<std::string>{"/", "/index.html", "/favicon.ico"}));
     EXPECT_EQ(props.W3CLogging().RollOverPeriod(), W3C_MONTHLY);
     applyAll(props);
     ASSERT_TRUE(props.save());

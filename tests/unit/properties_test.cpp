@@ -488,6 +488,8 @@ TEST_F(Properties, TheSampleFileLoadsAndIsComplete) {
     EXPECT_EQ(method_names(p), (std::vector<std::string>{"GET", "POST", "HEAD", "OPTIONS"}));
     EXPECT_NE(HTTPRootList_find(VLProperties_rootList(p), "/"), nullptr);
     EXPECT_NE(HTTPRootList_find(VLProperties_rootList(p), "/index.html"), nullptr);
+    // Browsers ask for it on every visit.
+    EXPECT_NE(HTTPRootList_find(VLProperties_rootList(p), "/favicon.ico"), nullptr);
     EXPECT_NE(HTTPOpenPathList_find(VLProperties_openPathList(p), "/images/logo.gif"), nullptr);
     // Every other setting is at its default.
     EXPECT_TRUE(VLProperties_hideHostcard(p));
