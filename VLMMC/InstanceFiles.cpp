@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "FileModes.h"
 #include "MainModule.h"
 #include "ModelDialogs.h"
 #include "Registry.h"
@@ -18,10 +19,11 @@ namespace {
 struct Template {
     const char* name;
     const char* missing;
+    unsigned mode;  // of the copy
 };
-const Template kPropertiesTemplate = {"VLProperties.xml", "Properties file not found"};
-const Template kAlertTemplate = {"alert.xml", " File alert.xml not found"};
-const Template kActivityTemplate = {"activity.log", " File activity log not found"};
+const Template kPropertiesTemplate = {"VLProperties.xml", "Properties file not found", FILEMODE_SETTINGS};
+const Template kAlertTemplate = {"alert.xml", " File alert.xml not found", FILEMODE_LOG};
+const Template kActivityTemplate = {"activity.log", " File activity log not found", FILEMODE_LOG};
 
 }  // namespace
 
@@ -40,7 +42,7 @@ bool createNewFiles(const std::string& propFile, const std::string& alertLogFile
         // Straight to its place, never over a file: one that appeared
         // meanwhile is kept, and the template itself is never renamed away.
         fs::create_directories(fs::path(path).parent_path(), ec);
-        if (!ec) fs::copy_file(source, path, fs::copy_options::none, ec);
+        if (!ec) FileModes_copyNew(source, path, t.mode, ec);
         if (ec && !fs::exists(path)) throw RuntimeError(ec.value(), kModelSource, ec.message() + ": " + path);
     }
     return true;

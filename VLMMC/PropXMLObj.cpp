@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include "AtomicFile.h"
 #include "MainModule.h"
@@ -64,49 +66,162 @@ XMLNode containerOf(const XMLNode& root, const char* name, bool make) {
     return ChildElement(root, name);
 }
 
-// Copies the section's elements of from over those of to.
-void carrySection(PropSection s, const XMLNode& from, const XMLNode& to) {
-    for (const SectionPart& part : partsOf(s)) {
-        XMLNode source = containerOf(from, part.container, false);
-        if (source.isNull()) continue;
-        XMLNode target = containerOf(to, part.container, true);
-        for (const char* child : part.children) {
-            XMLNode element = ChildElement(source, child);
-            if (element.isNull()) continue;
-            XMLNode old = ChildElement(target, child);
-            if (old.isNull())
-                target.appendCopy(element);
-            else
-                old.replaceWithCopy(element);
-        }
-    }
+// Whether two elements hold the same: name, attributes, and child elements
+// alike in order, or the same text where there are none. Both missing is
+// the same.
+bool sameElement(const XMLNode& a, const XMLNode& b) {
+    if (a.isNull() || b.isNull()) return a.isNull() == b.isNull();
+    if (a.name() != b.name() || a.attributes() != b.attributes()) return false;
+    std::vector<XMLNode> ca = a.childElements(), cb = b.childElements();
+    if (ca.size() != cb.size()) return false;
+    if (ca.empty()) return a.text() == b.text();
+    for (size_t i = 0; i < ca.size(); ++i)
+        if (!sameElement(ca[i], cb[i])) return false;
+    return true;
+}
+
+XMLNode partChild(const XMLNode& root, const char* container, const char* child) {
+    if (root.isNull()) return {};
+    XMLNode c = containerOf(root, container, false);
+    return c.isNull() ? XMLNode() : ChildElement(c, child);
+}
+
+// A setting of a section that the document changed since it read the file.
+struct Change {
+    const char* container;
+    const char* child;
+    XMLNode mine;
+    // The file changed it too, to another value.
+    bool clash;
+    std::string name() const { return *container ? std::string(container) + "/" + child : child; }
+};
+
+// What a save of sections writes: the settings that mine changed from
+// base, each a clash when theirs changed it from base too, and not to
+// mine's value; and the settings nobody changed that the file (raw) spells
+// otherwise than mine, so the sections are written in their own form.
+// base and theirs hold what the sections read (canonical). Without a base
+// every setting counts as changed.
+std::vector<Change> changesOf(const std::vector<PropSection>& sections, const XMLNode& mine, const XMLNode& base,
+                              const XMLNode& theirs, const XMLNode& raw) {
+    std::vector<Change> out;
+    for (PropSection s : sections)
+        for (const SectionPart& part : partsOf(s))
+            for (const char* child : part.children) {
+                XMLNode m = partChild(mine, part.container, child);
+                if (m.isNull()) continue;
+                if (base.isNull()) {
+                    out.push_back({part.container, child, m, false});
+                    continue;
+                }
+                XMLNode b = partChild(base, part.container, child);
+                XMLNode t = partChild(theirs, part.container, child);
+                if (sameElement(m, b)) {
+                    if (sameElement(t, b) && !sameElement(partChild(raw, part.container, child), m))
+                        out.push_back({part.container, child, m, false});
+                    continue;
+                }
+                out.push_back({part.container, child, m, !sameElement(t, b) && !sameElement(t, m)});
+            }
+    return out;
+}
+
+std::vector<std::string> clashNames(const std::vector<Change>& changes) {
+    std::vector<std::string> out;
+    for (const Change& c : changes)
+        if (c.clash) out.push_back(c.name());
+    return out;
+}
+
+// Copies a changed setting over the target document's own.
+void carry(const Change& c, const XMLNode& to) {
+    XMLNode target = containerOf(to, c.container, true);
+    XMLNode old = ChildElement(target, c.child);
+    if (old.isNull())
+        target.appendCopy(c.mine);
+    else
+        old.replaceWithCopy(c.mine);
+}
+
+// The whole file; false when it cannot be read.
+bool readText(const std::string& path, std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+    return !in.bad();
 }
 
 }  // namespace
 
-bool PropXMLObj::saveSections(const std::vector<PropSection>& sections) {
+std::unique_ptr<XMLDocument> PropXMLObj::canonical(const std::string& text) {
+    PropXMLObj p;
+    if (!p.doc_->loadText(text) || p.doc_->documentElement().isNull()) return nullptr;
+    try {
+        p.initSections();
+        p.applySections();
+    } catch (const RuntimeError&) {
+        if (!p.doc_->loadText(text)) return nullptr;
+    }
+    return std::move(p.doc_);
+}
+
+bool PropXMLObj::saveSections(const std::vector<PropSection>& sections, const ClashQuestion& ask) {
+    const std::unique_ptr<XMLDocument> base = baseText_.empty() ? nullptr : canonical(baseText_);
+    const XMLNode baseRoot = base ? base->documentElement() : XMLNode();
+    const XMLNode mine = doc_->documentElement();
+    ClashChoice choice = ClashChoice::Overwrite;
+    std::vector<std::string> asked;
     std::string parseError;
     std::string written;
-    int rc = AtomicFile_update(path_.c_str(), [&](std::string& content, bool exists) {
-        XMLDocument now;
-        if (!exists) {
-            // Nothing to keep: the whole document goes.
-            content = doc_->toText();
-        } else {
-            if (!now.loadText(content) || now.documentElement().isNull()) {
-                parseError = now.parseError().text();
+    int rc = 0;
+    // The question waits outside the writers' lock; should another save
+    // bring other clashes before the lock is held, the person is asked again.
+    for (int round = 0; round < 3; ++round) {
+        std::string now;
+        if (ask && base && readText(path_, now)) {
+            if (auto theirs = canonical(now)) {
+                const XMLNode root = theirs->documentElement();
+                std::vector<std::string> clashes = clashNames(changesOf(sections, mine, baseRoot, root, root));
+                if (!clashes.empty() && clashes != asked) {
+                    choice = ask(clashes);
+                    if (choice == ClashChoice::Cancel) return false;
+                    asked = clashes;
+                }
+            }
+        }
+        rc = AtomicFile_update(path_.c_str(), [&](std::string& content, bool exists) {
+            if (!exists) {
+                // Nothing to keep: the whole document goes.
+                content = doc_->toText();
+                written = content;
+                return 0;
+            }
+            XMLDocument target;
+            if (!target.loadText(content) || target.documentElement().isNull()) {
+                parseError = target.parseError().text();
                 return EINVAL;
             }
+            std::unique_ptr<XMLDocument> theirs = canonical(content);
+            const XMLNode theirsRoot = theirs ? theirs->documentElement() : target.documentElement();
+            std::vector<Change> changes = changesOf(sections, mine, baseRoot, theirsRoot, target.documentElement());
+            if (ask) {
+                std::vector<std::string> clashes = clashNames(changes);
+                if (!clashes.empty() && clashes != asked) return EAGAIN;
+            }
             try {
-                for (PropSection s : sections) carrySection(s, doc_->documentElement(), now.documentElement());
+                for (const Change& c : changes)
+                    if (!(c.clash && choice == ClashChoice::KeepFile)) carry(c, target.documentElement());
             } catch (const RuntimeError&) {
                 return EINVAL;
             }
-            content = now.toText();
-        }
-        written = content;
-        return 0;
-    });
+            content = target.toText();
+            written = content;
+            return 0;
+        });
+        if (rc != EAGAIN) break;
+    }
     if (rc != 0) {
         std::string why = parseError.empty() ? strerror(rc) : "The file no longer parses: " + parseError;
         ShowError("Error saving file " + path_, rc, "XMLDocument", why);
@@ -114,43 +229,81 @@ bool PropXMLObj::saveSections(const std::vector<PropSection>& sections) {
     }
     auto loaded = std::make_unique<XMLDocument>();
     if (!loaded->loadText(written)) return false;
-    return adopt(std::move(loaded));
+    return adopt(std::move(loaded), written);
+}
+
+bool PropXMLObj::fileChanged() const {
+    std::string now;
+    if (!readText(path_, now)) now.clear();
+    return now != fileText_;
 }
 
 bool PropXMLObj::SetXMLFile(const std::string& xmlFile) {
     path_ = xmlFile;
     auto loaded = std::make_unique<XMLDocument>();
-    if (!loaded->load(xmlFile)) {
+    std::string text;
+    // What the file held, loaded or not: a file that stays broken is no change.
+    fileText_.clear();
+    bool ok = false;
+    if (!readText(xmlFile, fileText_)) {
+        // The document tells why.
+        ok = loaded->load(xmlFile);
+    } else {
+        text = fileText_;
+        ok = loaded->loadText(text);
+    }
+    if (!ok) {
         MainModule_dialogs().messageBox("Properties file cannot be loaded. \r\n" + loaded->parseError().text(),
                                         VLMB_OK, "Error");
         return false;
     }
-    return adopt(std::move(loaded));
+    return adopt(std::move(loaded), std::move(text));
 }
 
-bool PropXMLObj::adopt(std::unique_ptr<XMLDocument> loaded) {
+bool PropXMLObj::adopt(std::unique_ptr<XMLDocument> loaded, std::string fileText) {
     retired_.push_back(std::move(doc_));
     doc_ = std::move(loaded);
+    fileText_ = std::move(fileText);
     try {
-        root_ = doc_->documentElement();
-        hostcard_.init(root_);
-        doorways_.init(ensured(root_, "entry-points"));
-        freefolders_.init(ensured(root_, "unprotected-dirs"));
-        smtpAlert_.init(ensured(root_, "smtp-alert"));
-        netAlert_.init(ensured(root_, "net-alert"));
-        logging_.init(root_);
-        w3cLogging_.init(ensured(root_, "w3c-extended-log-file"));
-        adv_.init(root_);
-        ssl_.init(ensured(root_, "ssl"));
-        inputValidation_.init(root_);
-        farsteward_.init(ensured(root_, "remote-admin"));
+        initSections();
     } catch (const RuntimeError& e) {
+        baseText_.clear();
         MainModule_dialogs().messageBox(RuntimeError_boxText("SetXMLFile", e), VLMB_ICONSTOP,
                                         "Properties object runtime error");
         return false;
     }
+    baseText_ = doc_->toText();
     retired_.clear();
     return true;
+}
+
+void PropXMLObj::initSections() {
+    root_ = doc_->documentElement();
+    hostcard_.init(root_);
+    doorways_.init(ensured(root_, "entry-points"));
+    freefolders_.init(ensured(root_, "unprotected-dirs"));
+    smtpAlert_.init(ensured(root_, "smtp-alert"));
+    netAlert_.init(ensured(root_, "net-alert"));
+    logging_.init(root_);
+    w3cLogging_.init(ensured(root_, "w3c-extended-log-file"));
+    adv_.init(root_);
+    ssl_.init(ensured(root_, "ssl"));
+    inputValidation_.init(root_);
+    farsteward_.init(ensured(root_, "remote-admin"));
+}
+
+void PropXMLObj::applySections() {
+    hostcard_.apply();
+    doorways_.apply();
+    freefolders_.apply();
+    smtpAlert_.apply();
+    netAlert_.apply();
+    logging_.apply();
+    w3cLogging_.apply();
+    adv_.apply();
+    ssl_.apply();
+    inputValidation_.apply();
+    farsteward_.apply();
 }
 
 bool PropXMLObj::save() {

@@ -7,6 +7,7 @@
 // Failures are shown through the model's dialog service, as the console
 // expects.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,13 @@ enum class PropSection {
     Farsteward,
 };
 
+// What a save does with settings the person changed that the file changed
+// too, to another value, since the document read it: writes the person's,
+// keeps the file's, or saves nothing.
+enum class ClashChoice { Overwrite, KeepFile, Cancel };
+// Asked with those settings' names ("listen-port", "ssl/listen-port").
+using ClashQuestion = std::function<ClashChoice(const std::vector<std::string>& settings)>;
+
 class PropXMLObj {
 public:
     PropXMLObj() = default;
@@ -50,15 +58,27 @@ public:
     // that failed ("Error saving file <path>" is shown); the document keeps
     // its changes.
     bool save();
-    // Writes the given sections onto the file as it is now, so that what
-    // another writer saved since the load survives: under the writers' lock
-    // the file is read again, the elements these sections write replace its
-    // own (or are added), and the result is written. Every other element,
+    // Writes the settings of the given sections that this document changed
+    // since it read the file onto the file as it is now, so that what
+    // another writer saved since the load survives, in other sections and
+    // in the unchanged settings of these: under the writers' lock the file
+    // is read again, each changed element replaces the file's own (or is
+    // added), and the result is written. Settings compare by the values the
+    // sections read ("false" is "False"); an unchanged setting whose value
+    // the file still holds is written in the sections' own form. A setting the file changed too,
+    // to another value, is a clash: ask decides (asked outside the lock,
+    // and again should the clashes differ by the time the lock is held);
+    // without ask the document's value is written. Every other element,
     // comment and layout stays as the file has it. The document then holds
-    // what was written and the sections read it again. False when the file
-    // cannot be read, parsed or written ("Error saving file <path>" is shown);
-    // the file is then unchanged and the document keeps its changes.
-    bool saveSections(const std::vector<PropSection>& sections);
+    // what was written and the sections read it again. False when ask
+    // answered Cancel (nothing is written) or the file cannot be read,
+    // parsed or written ("Error saving file <path>" is shown); the file is
+    // then unchanged and the document keeps its changes.
+    bool saveSections(const std::vector<PropSection>& sections, const ClashQuestion& ask = {});
+    // True when the file no longer holds what the document last read from
+    // it (loaded or not) or wrote to it; a file gone or unreadable reads as
+    // empty.
+    bool fileChanged() const;
     // Loads xmlFile and initialises the sections. False when the file
     // cannot be loaded ("Properties file cannot be loaded. " and the
     // parser's reason; the sections keep what they held) or a section
@@ -84,11 +104,23 @@ public:
 private:
     // Makes loaded the document and lets every section read it; false (with
     // the runtime-error box) when a section cannot.
-    bool adopt(std::unique_ptr<XMLDocument> loaded);
+    bool adopt(std::unique_ptr<XMLDocument> loaded, std::string fileText);
+    // Every section reads the document (throws RuntimeError when one
+    // cannot), and every section writes its values back.
+    void initSections();
+    void applySections();
+    // text with every section read and written back, so that settings
+    // compare by value; text as it parses when a section cannot read it;
+    // null when it does not parse.
+    static std::unique_ptr<XMLDocument> canonical(const std::string& text);
     void ShowError(const std::string& text, long number, const std::string& source,
                    const std::string& description);
 
     std::string path_;
+    // The file as the document last read or wrote it, and the document's
+    // text right after reading it: the base a save compares with.
+    std::string fileText_;
+    std::string baseText_;
     std::unique_ptr<XMLDocument> doc_ = std::make_unique<XMLDocument>();
     // Documents that sections may still refer to after a failed init; freed
     // once every section refers to the current one.

@@ -22,6 +22,15 @@
 #   script  GET of a 2.4 KB page with a small inline and an external script
 #   https   the page load over TLS 1.3
 #   body    GET of a 256 KB file that is not HTML
+# and the same on pages that differ on every view (the backend puts a fresh
+# token, nginx's $request_id, into each answer), so vl learns every view:
+#   cpage   the page with the token in a hidden field of its form and in a
+#           link's query
+#   cpost   the form flow on that page: the POST carries the token too
+#   cscript the script page with the token in its inline script's text and
+#           in a link's query
+# A changing row whose answers do not all carry a fresh token (the backend
+# did not change the page, or vl answered from a copy) fails the bench.
 #
 # Usage: bench/proxy.sh
 # Environment:
@@ -29,12 +38,19 @@
 #   BENCH_REPEATS      measurements per row and target (default 3)
 #   BENCH_WARMUP       seconds of unmeasured load on each target first (default 2)
 #   BENCH_CONNECTIONS  connection counts (default "16 64 256")
-#   BENCH_LOADS        loads to run (default "page post script https body")
+#   BENCH_LOADS        loads to run (default "page post script https body
+#                      cpage cpost cscript")
 #   BENCH_SCRIPTS_OFF  loads also run against vl with page scripts off
-#                      (default "page script"; "" leaves vl-off out)
-#   BENCH_SCALE        proxy cores of the scaling row: vl alone, page load,
-#                      64 connections (default "1 4"; "" leaves it out; needs
+#                      (default "page script cpage cpost cscript"; "" leaves
+#                      vl-off out)
+#   BENCH_SCALE        proxy cores of the scaling rows: vl alone, 64
+#                      connections (default "1 4"; "" leaves them out; needs
 #                      8 cores or more)
+#   BENCH_SCALE_LOADS  loads of the scaling rows (default "page cpage")
+#   BENCH_QUICK=1      a short run for a first look: 3 s per measurement, one
+#                      round, 64 connections, the page and changing loads, no
+#                      idle, slowloris or scaling rows (each setting above
+#                      still wins when given)
 #   BENCH_IDLE         idle keep-alive connections held open during the idle
 #                      row (default 10000; 0 leaves the row out)
 #   BENCH_SLOW         connections sending a header byte every 10 s during
@@ -50,13 +66,18 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
+if [ "${BENCH_QUICK:-0}" = 1 ]; then
+    : "${BENCH_DURATION:=3}" "${BENCH_REPEATS:=1}" "${BENCH_WARMUP:=1}" "${BENCH_CONNECTIONS:=64}"
+    : "${BENCH_LOADS:=page cpage cpost cscript}" "${BENCH_SCALE=}" "${BENCH_IDLE:=0}" "${BENCH_SLOW:=0}"
+fi
 duration="${BENCH_DURATION:-5}"
 repeats="${BENCH_REPEATS:-3}"
 warmup="${BENCH_WARMUP:-2}"
 connections="${BENCH_CONNECTIONS:-16 64 256}"
-loads="${BENCH_LOADS:-page post script https body}"
-scripts_off="${BENCH_SCRIPTS_OFF-page script}"
+loads="${BENCH_LOADS:-page post script https body cpage cpost cscript}"
+scripts_off="${BENCH_SCRIPTS_OFF-page script cpage cpost cscript}"
 scale_cores="${BENCH_SCALE-1 4}"
+scale_loads="${BENCH_SCALE_LOADS:-page cpage}"
 idle_count="${BENCH_IDLE:-10000}"
 slow_count="${BENCH_SLOW:-1000}"
 want_proxy_cores="${BENCH_PROXY_CORES:-2}"
@@ -259,6 +280,20 @@ printf 'var img = new Image();\nimg.src = "/images/logo.png";\ndocument.write("<
 } >"$site$script_page"
 pad_to "$site$script_page" 2400
 
+# The changing pages: the backend puts a fresh token in place of each
+# REQTOKEN of these files on every answer.
+change_page=/change.html
+sed -e 's|<input type="hidden" name="item" value="42">|&\n<input type="hidden" name="token" value="REQTOKEN">|' \
+    -e 's|<p class="footer">|<p><a href="/products.html?t=REQTOKEN">Your offers</a></p>\n&|' \
+    "$site$page" >"$site$change_page"
+change_script=/cscript.html
+sed -e 's|<script>var base = "/products.html";|<script>var token = "REQTOKEN"; var base = "/products.html";|' \
+    -e 's|<p class="footer">|<p><a href="/products.html?t=REQTOKEN">Your offers</a></p>\n&|' \
+    "$site$script_page" >"$site$change_script"
+for f in "$change_page" "$change_script"; do
+    [ "$(grep -o REQTOKEN "$site$f" | wc -l)" = 2 ] || die "$f did not get its tokens"
+done
+
 body_path=/files/big.bin
 head -c 262144 /dev/urandom >"$site$body_path"
 chmod -R a+rX "$site"
@@ -269,42 +304,73 @@ openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 \
 chmod 644 "$work/key.pem"
 
 # ---- wrk scripts ---------------------------------------------------------
-# Every script ends with one summary line that this script reads.
+# Every script ends with one summary line that this script reads; its last
+# field counts answers of a changing page without a fresh token (each
+# thread's global "stale").
 cat >"$work/summary.lua" <<'EOF'
+local threads = {}
+setup = function(thread) threads[#threads + 1] = thread end
 done = function(summary, latency, requests)
   local e = summary.errors
-  io.write(string.format("BENCHRESULT %d %d %d %d %d %d\n", summary.requests, summary.duration,
+  local stale = 0
+  for _, t in ipairs(threads) do stale = stale + (tonumber(t:get("stale")) or 0) end
+  io.write(string.format("BENCHRESULT %d %d %d %d %d %d %d\n", summary.requests, summary.duration,
     latency:percentile(50.0), latency:percentile(99.0),
-    e.connect + e.read + e.write + e.timeout, e.status))
+    e.connect + e.read + e.write + e.timeout, e.status, stale))
 end
 EOF
 cp "$work/summary.lua" "$work/one.lua"
-# The form flow: each answer to the GET queues its form identifier (none
-# from nginx), the next request of the thread posts it.
+# A changing page: each answer must carry a token (in its link's query)
+# other than the one before.
+cat >"$work/fresh.lua" <<'EOF'
+stale = 0
+local last = nil
+fresh = function(body)
+  local t = body and string.match(body, "%?t=(%x+)")
+  if t == nil or t == last then stale = stale + 1 end
+  last = t
+end
+EOF
 {
+    cat "$work/fresh.lua"
+    echo 'response = function(status, headers, body) fresh(body) end'
+    cat "$work/summary.lua"
+} >"$work/change.lua"
+# The form flow: each answer to the GET queues its form identifier (none
+# from nginx) and, on the changing page, its token; the next request of the
+# thread posts them.
+post_script() {  # page: the wrk script of its form flow
+    cat "$work/fresh.lua"
     cat <<EOF
 local get_page = nil
 local ids = {}
 local fields = "name=Ann+Lee&email=ann%40example.org&item=42&size=M&message=Two+ropes+please"
+local changing = "$1" == "$change_page"
 init = function(args)
-  get_page = wrk.format("GET", "$page")
+  get_page = wrk.format("GET", "$1")
 end
 request = function()
   local id = table.remove(ids, 1)
   if id == nil then return get_page end
-  local body = fields
-  if id ~= "" then body = id .. "&" .. fields end
+  local body = id .. fields
   return wrk.format("POST", "/thanks.html", { ["Content-Type"] = "application/x-www-form-urlencoded" }, body)
 end
 response = function(status, headers, body)
   if body and string.find(body, "<form", 1, true) then
+    if changing then fresh(body) end
+    local id = ""
     local name, value = string.match(body, '<input name="([^"]+)" value="(%x+)" type="hidden"/>')
-    if name then ids[#ids + 1] = name .. "=" .. value else ids[#ids + 1] = "" end
+    if name then id = name .. "=" .. value .. "&" end
+    local token = string.match(body, 'name="token" value="(%x+)"')
+    if token then id = id .. "token=" .. token .. "&" end
+    ids[#ids + 1] = id
   end
 end
 EOF
     cat "$work/summary.lua"
-} >"$work/post.lua"
+}
+post_script "$page" >"$work/post.lua"
+post_script "$change_page" >"$work/cpost.lua"
 
 # Holds idle keep-alive connections (one answered request each) or slowloris
 # connections (a header byte every 10 s, reopened when closed) until killed.
@@ -400,7 +466,7 @@ start_nginx() {  # name cpus conf
 }
 
 # The backend answers a POST to a page with the page, and sets a cookie with
-# the form page.
+# the form pages; it puts a fresh token into every answer of a changing page.
 backend_port=$(free_port)
 conf=$(nginx_conf backend "$bc" "    open_file_cache max=100;
     server {
@@ -408,6 +474,15 @@ conf=$(nginx_conf backend "$bc" "    open_file_cache max=100;
         root $site;
         error_page 405 =200 \$uri;
         location = $page { add_header Set-Cookie \"visit=1; Path=/\"; }
+        location = $change_page {
+            add_header Set-Cookie \"visit=1; Path=/\";
+            sub_filter_once off;
+            sub_filter REQTOKEN \$request_id;
+        }
+        location = $change_script {
+            sub_filter_once off;
+            sub_filter REQTOKEN \$request_id;
+        }
     }")
 start_nginx backend "$backend_cpus" "$conf"
 backend_pid=${pids[-1]}
@@ -468,6 +543,8 @@ setup_vl() {  # name scripts(True|False)
   <entry-points>
     <entry-point start-page="1">$page</entry-point>
     <entry-point start-page="1">$script_page</entry-point>
+    <entry-point start-page="1">$change_page</entry-point>
+    <entry-point start-page="1">$change_script</entry-point>
   </entry-points>
   <unprotected-dirs>
     <unprotected-dir>/files</unprotected-dir>
@@ -546,13 +623,40 @@ check_target() {  # name http-base https-base
     fi
 }
 
+# The changing pages come with a fresh token each time; through vl, the
+# link with the token is learned (answered), and the form posted with it is
+# accepted.
+check_changing() {  # name http-base
+    local name="$1" base="$2" code t1 t2 id field
+    for f in "$change_page" "$change_script"; do
+        fetch "$base$f" "$work/check1.html" >/dev/null
+        code=$(fetch "$base$f" "$work/check.html")
+        [ "$code" = 200 ] || { echo "GET $f through $name gave status '$code' (200 expected)"; return 1; }
+        t1=$(grep -o '?t=[0-9a-f]*' "$work/check1.html" | head -1)
+        t2=$(grep -o '?t=[0-9a-f]*' "$work/check.html" | head -1)
+        [ -n "$t2" ] && [ "$t1" != "$t2" ] || { echo "GET $f through $name gave no fresh token ('$t1', then '$t2')"; return 1; }
+        [ "$name" != nginx ] || continue
+        code=$(fetch "$base/products.html$t2" "$work/check1.html")
+        [ "$code" = 200 ] || { echo "the link /products.html$t2 of $f through $name gave status '$code' (200 expected)"; return 1; }
+    done
+    fetch "$base$change_page" "$work/check.html" >/dev/null
+    id=$(grep -o '<input name="[^"]*" value="[0-9a-f]*" type="hidden"/>' "$work/check.html" | head -1 |
+        sed 's/<input name="\([^"]*\)" value="\([0-9a-f]*\)".*/\1=\2\&/')
+    field="${id}token=$(grep -o 'name="token" value="[0-9a-f]*"' "$work/check.html" | head -1 | sed 's/.*value="\([0-9a-f]*\)"/\1/')"
+    field="$field&name=Ann+Lee&email=ann%40example.org&item=42&size=M&message=Two+ropes+please"
+    code=$(fetch "$base/thanks.html" "$work/check.html" --data "$field")
+    [ "$code" = 200 ] || { echo "the changing form posted through $name gave status '$code' (200 expected)"; return 1; }
+}
+
 wait_port "$nginx_port" 10 || die "nginx did not start: $(cat "$work/proxy/error.log" 2>/dev/null)"
 msg=$(check_target nginx "http://127.0.0.1:$nginx_port" "https://127.0.0.1:$nginx_tls_port") || die "$msg"
+msg=$(check_changing nginx "http://127.0.0.1:$nginx_port") || die "$msg"
 for name in vl vl-off; do
     [ -n "${vl_root[$name]:-}" ] || continue
     start_vl "$name" "$proxy_cpus"
     msg=$(check_target "$name" "http://127.0.0.1:${vl_port[$name]}" "https://127.0.0.1:${vl_tls_port[$name]}") ||
         vl_fail "$msg"
+    msg=$(check_changing "$name" "http://127.0.0.1:${vl_port[$name]}") || vl_fail "$msg"
 done
 
 # ---- measuring -----------------------------------------------------------
@@ -579,6 +683,8 @@ target_url() {  # target load: the URL wrk asks
     case "$2" in
     page | https | post) echo "$scheme://127.0.0.1:$port$page" ;;
     script) echo "$scheme://127.0.0.1:$port$script_page" ;;
+    cpage | cpost) echo "$scheme://127.0.0.1:$port$change_page" ;;
+    cscript) echo "$scheme://127.0.0.1:$port$change_script" ;;
     body) echo "$scheme://127.0.0.1:$port$body_path" ;;
     esac
 }
@@ -596,14 +702,18 @@ warm() {  # target load
 }
 
 # One measurement: a line of the raw results.
-#   row target load conns round requests duration_us p50_us p99_us socket_errors status_errors ticks load1
+#   row target load conns round requests duration_us p50_us p99_us socket_errors status_errors ticks load1 stale
 vl_trouble=""
+stale_trouble=""
 measure() {  # row target load conns round [cpus]
     local row="$1" target="$2" load="$3" c="$4" round="$5" cpus="${6:-$wrk_cpus}"
     local t="$wrk_threads" out line script pid before after load1
     [ "$t" -le "$c" ] || t="$c"
-    script="$work/one.lua"
-    [ "$load" != post ] || script="$work/post.lua"
+    case "$load" in
+    post | cpost) script="$work/$load.lua" ;;
+    cpage | cscript) script="$work/change.lua" ;;
+    *) script="$work/one.lua" ;;
+    esac
     pid=$(target_pid "$target")
     load1=$(cut -d' ' -f1 /proc/loadavg)
     log "round $round: $target, $row, $c connections, ${duration} s (load $load1)"
@@ -614,15 +724,16 @@ measure() {  # row target load conns round [cpus]
     line=$(grep '^BENCHRESULT' <<<"$out" | tail -1)
     if [ -z "$line" ]; then
         log "$target: wrk gave no result: $(tail -3 <<<"$out")"
-        line="BENCHRESULT 0 0 0 0 -1 0"
+        line="BENCHRESULT 0 0 0 0 -1 0 0"
     fi
-    read -r _ n us l50 l99 se st <<<"$line"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$row" "$target" "$load" "$c" "$round" \
-        "$n" "$us" "$l50" "$l99" "$se" "$st" $((after - before)) "$load1" >>"$results"
+    read -r _ n us l50 l99 se st stale <<<"$line"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$row" "$target" "$load" "$c" "$round" \
+        "$n" "$us" "$l50" "$l99" "$se" "$st" $((after - before)) "$load1" "$stale" >>"$results"
     if [ "$target" != nginx ]; then
         kill -0 "$pid" 2>/dev/null || vl_trouble="$target ended during the measurement: $(tail -5 "${vl_root[$target]}/console.out")"
         [ "$n" -gt 0 ] || vl_trouble="${vl_trouble:-$target answered no request in row $row ($c connections)}"
     fi
+    [ "$stale" = 0 ] || stale_trouble="${stale_trouble:-$target gave $stale answers without a fresh token in row $row ($c connections): the page was not learned anew}"
 }
 
 targets_of() {  # load
@@ -697,10 +808,12 @@ if [ -n "$scale_cores" ]; then
     scale_wrk="$((maxc + 2))-$((ncpu - 1))"
     for p in $backend_pid $(pgrep -P "$backend_pid"); do taskset -a -p -c "$scale_backend" "$p" >/dev/null; done
     for ((round = 1; round <= repeats; round++)); do
-        for n in $scale_cores; do
-            taskset -a -p -c "0-$((n - 1))" "${vl_pid[vl]}" >/dev/null
-            sleep 0.5
-            measure "scale $n" vl page 64 "$round" "$scale_wrk"
+        for l in $scale_loads; do
+            for n in $scale_cores; do
+                taskset -a -p -c "0-$((n - 1))" "${vl_pid[vl]}" >/dev/null
+                sleep 0.5
+                measure "scale $n $l" vl "$l" 64 "$round" "$scale_wrk"
+            done
         done
     done
     taskset -a -p -c "$proxy_cpus" "${vl_pid[vl]}" >/dev/null
@@ -756,6 +869,8 @@ echo
 echo "Machine: $ncpu cores ($model), $mem; proxies on cores $proxy_cpus, backend on $backend_cpus, wrk on $wrk_cpus ($wrk_threads threads)"
 echo "Loads: page = GET $page ($(stat -c %s "$site$page") bytes, links, a 5-field form, a cookie); post = GET $page then POST its form (both count);"
 echo "  script = GET $script_page ($(stat -c %s "$site$script_page") bytes, an inline and an external script); https = page over TLS 1.3;"
+echo "  cpage, cpost, cscript = page, post and script on pages that differ on every view ($change_page $(stat -c %s "$site$change_page") bytes,"
+echo "  $change_script $(stat -c %s "$site$change_script") bytes before the token goes in: a fresh token in a hidden field, a link's query, an inline script);"
 echo "  body = a 256 KB file that is not HTML. HTTP/1.1 keep-alive, ${duration} s per measurement, $repeats rounds, vl with page scripts on unless named vl-off"
 echo
 python3 - "$results" "$work/memory.tsv" "$(getconf CLK_TCK)" <<'EOF'
@@ -767,19 +882,20 @@ for line in open(sys.argv[1]):
     f = line.rstrip("\n").split("\t")
     row, target, load, conns, rnd = f[0], f[1], f[2], int(f[3]), int(f[4])
     n, us, p50, p99, se, st, ticks, load1 = int(f[5]), int(f[6]), int(f[7]), int(f[8]), int(f[9]), int(f[10]), int(f[11]), float(f[12])
+    stale = int(f[13]) if len(f) > 13 and f[13] else 0
     key = (row, conns)
     if key not in rows: order.append(key)
     rows[key].append(dict(target=target, round=rnd, rps=n / (us / 1e6) if us > 0 else 0.0, p50=p50 / 1000,
                           p99=p99 / 1000, errors=max(se, 0) + st, failed=se < 0,
-                          cpu=ticks * 1e6 / int(sys.argv[3]) / n if n > 0 else None, load=load1))
+                          cpu=ticks * 1e6 / int(sys.argv[3]) / n if n > 0 else None, load=load1, stale=stale))
 def med(v): return statistics.median(v) if v else None
 def spread(v):
     if not v: return "-"
     m = med(v)
     return "±%d%%" % round(100 * (max(v) - min(v)) / 2 / m) if m else "-"
 def fmt(v, p=0): return "-" if v is None else ("%.*f" % (p, v))
-print("| row | conns | target | req/s (median, ±half-range) | p50 / p99 ms | CPU us/req | errors | vl/nginx (median of rounds, range) | load |")
-print("|---|---|---|---|---|---|---|---|---|")
+print("| row | conns | target | req/s (median, ±half-range) | p50 / p99 ms | CPU us/req | CPU vs nginx | errors | vl/nginx (median of rounds, range) | load |")
+print("|---|---|---|---|---|---|---|---|---|---|")
 for key in order:
     ms = rows[key]
     by = defaultdict(list)
@@ -794,16 +910,26 @@ for key in order:
             if rs: ratio = "%.2f (%.2f-%.2f)" % (med(rs), min(rs), max(rs))
         cpus = [m["cpu"] for m in v if m["cpu"] is not None]
         loads = [m["load"] for m in v]
-        print("| %s | %d | %s | %s %s | %s / %s | %s | %d | %s | %.1f |" % (
+        # CPU per request against nginx's in the same rounds: the steady figure on a shared machine.
+        cpu_ratio = ""
+        if target != "nginx" and nginx:
+            cr = [m["cpu"] / nginx[m["round"]]["cpu"] for m in v
+                  if m["cpu"] and m["round"] in nginx and nginx[m["round"]]["cpu"]]
+            if cr: cpu_ratio = "%.2fx" % med(cr)
+        print("| %s | %d | %s | %s %s | %s / %s | %s | %s | %d | %s | %.1f |" % (
             key[0], key[1], target, fmt(med(rps)), spread(rps), fmt(med([m["p50"] for m in v]), 1),
-            fmt(med([m["p99"] for m in v]), 1), fmt(med(cpus)), sum(m["errors"] for m in v), ratio, med(loads)))
-scale = {k[0]: rows[k] for k in order if k[0].startswith("scale ")}
-if len(scale) >= 2:
-    names = sorted(scale, key=lambda s: int(s.split()[1]))
-    lo, hi = names[0], names[-1]
-    r = [h["rps"] / l["rps"] for l in scale[lo] for h in scale[hi] if h["round"] == l["round"] and l["rps"] > 0]
-    if r: print("\nScaling, vl, page, 64 connections: %s cores give %.2fx the requests of %s (rounds %s)" % (
-        hi.split()[1], med(r), lo.split()[1] + (" core" if lo.split()[1] == "1" else " cores"), ", ".join("%.2f" % x for x in r)))
+            fmt(med([m["p99"] for m in v]), 1), fmt(med(cpus)), cpu_ratio, sum(m["errors"] for m in v), ratio, med(loads)))
+scale = defaultdict(dict)   # load -> cores -> measurements
+for k in order:
+    if k[0].startswith("scale "):
+        _, cores, load = k[0].split()
+        scale[load][int(cores)] = rows[k]
+for load, by in scale.items():
+    if len(by) < 2: continue
+    lo, hi = min(by), max(by)
+    r = [h["rps"] / l["rps"] for l in by[lo] for h in by[hi] if h["round"] == l["round"] and l["rps"] > 0]
+    if r: print("\nScaling, vl, %s, 64 connections: %d cores give %.2fx the requests of %d %s (rounds %s)" % (
+        load, hi, med(r), lo, "core" if lo == 1 else "cores", ", ".join("%.2f" % x for x in r)))
 for line in open(sys.argv[2]):
     _, target, kb = line.split()
     print("%s: resident memory per idle connection %s KB" % (target, kb))
@@ -814,4 +940,7 @@ echo "errors: socket errors and answers other than 2xx/3xx seen by wrk; CPU us/r
 echo "processes over the measurement, per request answered; load: the machine's 1-minute load average when the row started."
 if [ -n "$vl_trouble" ]; then
     vl_fail "$vl_trouble"
+fi
+if [ -n "$stale_trouble" ]; then
+    vl_fail "$stale_trouble"
 fi

@@ -54,7 +54,8 @@ set(VL_LINKED_PROGRAMS \"${links}\")")
   string(REPLACE ";" " " VL_PLUGIN_FILES "${VL_PLUGIN_FILES}")
   string(REPLACE ";" " " VL_SERVER_PROGRAMS "${VL_SERVER_PROGRAMS}")
   set(VL_PACKAGE_DIR "${VL_PACKAGE_PREFIX}/${VL_INSTALL_DIR}")
-  foreach(script postinst prerm postrm)
+  file(READ ${CMAKE_SOURCE_DIR}/installer/debian/other-installation.sh VL_OTHER_INSTALLATION)
+  foreach(script preinst postinst prerm postrm)
     configure_file(${CMAKE_SOURCE_DIR}/installer/debian/${script}.in
                    ${CMAKE_BINARY_DIR}/installer/debian/${script}.in @ONLY)
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/installer/debian/${script}

@@ -1,7 +1,10 @@
 # The Debian package, built with `cpack -G DEB` in the build folder from the
-# same install rules. Its configuration script registers the components and,
-# on a first installation, runs the installer's custom actions; removing it
-# stops the services, purging it removes the state and the instance folders.
+# same install rules. It refuses to install over an installation of
+# scripts/install.sh that keeps its state in the same folder. Its
+# configuration script registers the components and, on a first
+# installation, runs the installer's custom actions (later, it starts the
+# default instance's service unless that is disabled); removing it stops the
+# services, purging it removes the state and the instance folders.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vl)
 set(CPACK_PACKAGE_VERSION 1.1.0)
@@ -21,6 +24,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins, xdg-utils, unrtf")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_BINARY_DIR}/installer/debian/preinst
     ${CMAKE_BINARY_DIR}/installer/debian/postinst
     ${CMAKE_BINARY_DIR}/installer/debian/prerm
     ${CMAKE_BINARY_DIR}/installer/debian/postrm)

@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <system_error>
 
+#include "FileModes.h"
 #include "Registry.h"
 #include "VLPassword.h"
 #include "VLProperties.h"
@@ -81,7 +82,10 @@ DefaultInstanceResult DefaultInstance_setUp(const std::string& installDir) {
     r.folder = folder.string();
     std::error_code ec;
     const std::string known = registry_value("properties_file");
-    if (!known.empty() && fs::exists(known, ec)) return r;
+    if (!known.empty() && fs::exists(known, ec)) {
+        r.folder = fs::path(known).parent_path().string();
+        return r;
+    }
 
     // A folder left by an earlier installation keeps its files and password.
     if (fs::exists(folder / "VLProperties.xml", ec)) {
@@ -92,9 +96,11 @@ DefaultInstanceResult DefaultInstance_setUp(const std::string& installDir) {
     const fs::path logs = folder / "logs";
     fs::create_directories(logs, ec);
     if (!ec) fs::create_directories(folder / "sbm", ec);
-    if (!ec) fs::copy_file(samples / "VLProperties.xml", folder / "VLProperties.xml", ec);
-    if (!ec && !fs::exists(logs / "activity.log")) fs::copy_file(samples / "activity.log", logs / "activity.log", ec);
-    if (!ec && !fs::exists(logs / "alert.xml")) fs::copy_file(samples / "alert.xml", logs / "alert.xml", ec);
+    if (!ec) FileModes_copyNew(samples / "VLProperties.xml", folder / "VLProperties.xml", FILEMODE_SETTINGS, ec);
+    if (!ec && !fs::exists(logs / "activity.log"))
+        FileModes_copyNew(samples / "activity.log", logs / "activity.log", FILEMODE_LOG, ec);
+    if (!ec && !fs::exists(logs / "alert.xml"))
+        FileModes_copyNew(samples / "alert.xml", logs / "alert.xml", FILEMODE_LOG, ec);
     if (ec) {
         r.error = "the folder " + folder.string() + " cannot be made from " + samples.string() + ": " + ec.message();
         return r;

@@ -16,7 +16,33 @@
 #include "DefaultInstance.h"
 #include "InstallLayout.h"
 #include "InstallerSession.h"
+#include "VLProperties.h"
 #include "cvutil.h"
+
+namespace {
+
+// The site the default instance protects and the web server behind it:
+// what a newcomer opens first, and what to change for a real web server.
+void print_site(const std::string& folder) {
+    const std::string file = folder + "/VLProperties.xml";
+    VLProperties* p = VLProperties_new(file.c_str());
+    if (!p) return;
+    const char* ip = VLProperties_listenIpAddress(p);
+    const bool every = !ip || !*ip;
+    const std::string port = std::to_string(VLProperties_listenPort(p));
+    const char* scheme = VLProperties_sslEnabled(p) ? "https" : "http";
+    printf("The protected site: %s://%s:%s/ (the engine listens on %s).\n", scheme, every ? "127.0.0.1" : ip,
+           port.c_str(), every ? ("port " + port + " of every address of this machine").c_str()
+                               : (std::string(ip) + ":" + port + " only").c_str());
+    const char* server = VLProperties_webServerName(p);
+    printf("It forwards to the web server at %s:%u. To protect your own web server, set its address and port on\n"
+           "the administration console's Server page, or web-server-name and web-server-port in\n"
+           "%s, then restart the service: vlsc stop VL; vlsc start VL\n",
+           server ? server : "", static_cast<unsigned>(VLProperties_serverPort(p)), file.c_str());
+    VLProperties_delete(p);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     InstallerSession session;
@@ -44,5 +70,7 @@ int main(int argc, char** argv) {
         printf("The default instance \"vl\" exists already; its console password is unchanged.\n");
     }
     fflush(stdout);
-    return OpenStuff(&session) == 0 ? 0 : 1;
+    if (OpenStuff(&session) != 0) return 1;
+    print_site(instance.folder);
+    return 0;
 }

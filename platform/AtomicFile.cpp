@@ -1,5 +1,7 @@
 #include "AtomicFile.h"
 
+#include "FileModes.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -43,10 +45,11 @@ std::string folder_of(const std::string& path) {
 }
 
 // Writes content to a new temporary file beside path and renames it over
-// path. 0 or the failing step's errno.
-int replace(const std::string& path, std::string_view content, mode_t mode = 0644) {
+// path. The new file gets mode, or the bits of the file it replaces when
+// keepMode is set. 0 or the failing step's errno.
+int replace(const std::string& path, std::string_view content, mode_t mode, bool keepMode) {
     struct stat old;
-    if (stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
+    if (keepMode && stat(path.c_str(), &old) == 0) mode = old.st_mode & 07777;
 
     std::string tmp = path + ".XXXXXX";
     int fd = mkostemp(tmp.data(), O_CLOEXEC);
@@ -85,7 +88,7 @@ int AtomicFile_write(const char* path, std::string_view content) {
     if (lock.fd < 0) return errno;
     while (flock(lock.fd, LOCK_EX) != 0)
         if (errno != EINTR) return errno;
-    return replace(target, content);  // closing the lock descriptor releases the lock
+    return replace(target, content, FILEMODE_SETTINGS, false);  // closing the lock descriptor releases the lock
 }
 
 int AtomicFile_update(const char* path, const std::function<int(std::string& content, bool exists)>& change) {
@@ -115,10 +118,10 @@ int AtomicFile_update(const char* path, const std::function<int(std::string& con
         }
     }
     if (int rc = change(content, exists)) return rc;
-    return replace(target, content);
+    return replace(target, content, FILEMODE_SETTINGS, false);
 }
 
 int AtomicFile_replace(const char* path, std::string_view content, unsigned newMode) {
     if (!path || !*path) return ENOENT;
-    return replace(path, content, static_cast<mode_t>(newMode & 07777));
+    return replace(path, content, static_cast<mode_t>(newMode & 07777), true);
 }

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-// Replaces the file at path with content under the sidecar lock. A file that
-// existed keeps its permission bits; a new one gets 0644. Returns 0, or the
-// errno of the step that failed; the old file is then left as it was and no
-// temporary file remains. The caller is responsible for not holding the
+// Replaces the file at path with content under the sidecar lock. The file
+// gets 0600 (FILEMODE_SETTINGS) whatever it had: settings hold secrets.
+// Returns 0, or the errno of the step that failed; the old file is then
+// left as it was and no temporary file remains. The caller is responsible for not holding the
 // sidecar lock already in this process (flock on a second descriptor would
 // wait for itself).
 int AtomicFile_write(const char* path, std::string_view content);
@@ -29,6 +29,7 @@ int AtomicFile_replace(const char* path, std::string_view content, unsigned newM
 // save falls between the read and the write. change gets the file's content
 // ("" and exists false when there is none) and rewrites it in place; it
 // answers 0 to have the result written, or an error number that ends the
-// update with the file untouched. Returns 0, change's error number, or the
-// errno of the step that failed (reading included).
+// update with the file untouched. The file gets 0600 like AtomicFile_write.
+// Returns 0, change's error number, or the errno of the step that failed
+// (reading included).
 int AtomicFile_update(const char* path, const std::function<int(std::string& content, bool exists)>& change);

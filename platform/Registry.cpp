@@ -435,6 +435,8 @@ long read_key(RegKey* handle, uint32_t right, const std::function<long(Key&)>& b
 
 RegKey* const HKEY_LOCAL_MACHINE = &hklm_key;
 
+std::string Registry_hivePath() { return hive_path(); }
+
 long Registry_openKey(RegKey* parent, const char* subKey, uint32_t access, RegKey** result) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;

@@ -14,6 +14,7 @@
 // a whole hive and concurrent writers never lose each other's changes.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "SystemErrors.h"
 
@@ -63,6 +64,10 @@ enum : uint32_t { REG_CREATED_NEW_KEY = 1, REG_OPENED_EXISTING_KEY = 2 };
 
 // Longest key name and value name, in bytes without the NUL.
 enum : uint32_t { REG_MAX_KEY_NAME = 255, REG_MAX_VALUE_NAME = 16383 };
+
+// The file the hive is kept in, for a reader that wants to know when values
+// change (every change replaces it).
+std::string Registry_hivePath();
 
 // An open key. Handles are independent: each call reads the hive as it is
 // on disk, so a value written through one handle, or by another process, is

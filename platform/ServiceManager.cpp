@@ -611,6 +611,21 @@ int ServiceManager_setDescription(ServiceHandle* svc, const char* description) {
     return 1;
 }
 
+int ServiceManager_setStartType(ServiceHandle* svc, uint32_t startType) {
+    if (!svc) return fail(ERROR_INVALID_HANDLE);
+    if (startType < SERVICE_AUTO_START || startType > SERVICE_DISABLED) return fail(ERROR_INVALID_PARAMETER);
+    Fd dir = service_dir(svc);
+    if (!dir.ok()) return 0;
+    Flock lock(dir.fd, LOCK_EX);
+    ServiceConfig config;
+    if (!read_config(dir.fd, &config)) return fail(ERROR_SERVICE_DOES_NOT_EXIST);
+    config.startType = startType;
+    if (!write_file_at(dir.fd, CONFIG_FILE, format_config(config))) return fail_errno();
+    return 1;
+}
+
+std::string ServiceManager_outputLog(ServiceHandle* svc) { return svc ? svc->folder + "/" + OUTPUT_LOG : std::string(); }
+
 int ServiceManager_queryConfig(ServiceHandle* svc, ServiceConfig* config) {
     if (!svc) return fail(ERROR_INVALID_HANDLE);
     if (!config) return fail(ERROR_INVALID_PARAMETER);

@@ -157,6 +157,11 @@ void ServiceManager_closeService(ServiceHandle* svc);
 
 int ServiceManager_setDescription(ServiceHandle* svc, const char* description);
 int ServiceManager_queryConfig(ServiceHandle* svc, ServiceConfig* config);
+// Changes the stored start type (SERVICE_AUTO_START to SERVICE_DISABLED;
+// else ERROR_INVALID_PARAMETER).
+int ServiceManager_setStartType(ServiceHandle* svc, uint32_t startType);
+// The file the service's program writes its output to.
+std::string ServiceManager_outputLog(ServiceHandle* svc);
 
 // Starts the program detached (new session, standard input /dev/null,
 // output appended to output.log in the service folder, working directory

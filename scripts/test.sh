@@ -7,7 +7,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/deps.sh"
 
 jobs="$(nproc)"
-"$root/scripts/build.sh" "$root/build"
+"$root/scripts/build.sh" "$root/build" -DVL_BUILD_TESTS=ON
 (cd "$root/build" && ctest --output-on-failure -j "$jobs")
 
 if [ "${VL_TEST_SANITIZE:-1}" != "0" ]; then

@@ -1,7 +1,10 @@
 #include "FormView.h"
 
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -17,7 +20,6 @@ FormView::FormView(FieldForm* form, const ControlRules& rules, QWidget* parent)
     form_->setRules(formRules);
     form_->setDialogs(dialogService());
     form_->setEnabled(false);
-    form_->setParent(this);
 
     apply_ = new QPushButton(tr("Apply"), this);
     apply_->setObjectName("cmdApply");
@@ -30,8 +32,15 @@ FormView::FormView(FieldForm* form, const ControlRules& rules, QWidget* parent)
     buttons->addWidget(cancel_);
     buttons->addWidget(help_);
     buttons->addStretch();
+    // A form taller than the pane scrolls above buttons that stay put, so
+    // the console window keeps its size whichever view it shows.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName("formArea");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(form_);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(form_, 1);
+    layout->addWidget(scroll, 1);
     layout->addLayout(buttons);
     setApplyState(false);
 
@@ -62,6 +71,35 @@ QString FormView::getHelpInfo() { return form_->focusTopic(); }
 void FormView::showEvent(QShowEvent* event) {
     ResultViewControl::showEvent(event);
     if (!event->spontaneous()) trap(rules_.loadTitle, rules_.loadMethod, [this] { load(); });
+}
+
+void FormView::changeEvent(QEvent* event) {
+    ResultViewControl::changeEvent(event);
+    // Back from a property sheet or another program.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow()) refresh();
+}
+
+void FormView::watchFile(const QString& path) {
+    if (path == watched_) return;
+    if (!watcher_) {
+        watcher_ = new QFileSystemWatcher(this);
+        connect(watcher_, &QFileSystemWatcher::fileChanged, this, &FormView::refresh);
+        connect(watcher_, &QFileSystemWatcher::directoryChanged, this, &FormView::refresh);
+    }
+    if (!watcher_->files().isEmpty()) watcher_->removePaths(watcher_->files());
+    if (!watcher_->directories().isEmpty()) watcher_->removePaths(watcher_->directories());
+    watched_ = path;
+    if (path.isEmpty()) return;
+    watcher_->addPath(QFileInfo(path).absolutePath());
+    if (QFileInfo::exists(path)) watcher_->addPath(path);
+}
+
+void FormView::refresh() {
+    // A file replaced by rename is a new file to watch.
+    if (watcher_ && !watched_.isEmpty() && !watcher_->files().contains(watched_) && QFileInfo::exists(watched_))
+        watcher_->addPath(watched_);
+    if (!isVisible() || form_->isEdited() || !stale()) return;
+    trap(rules_.loadTitle, rules_.loadMethod, [this] { load(); });
 }
 
 void FormView::setApplicable(bool applicable) {

@@ -13,6 +13,10 @@
 //   does, No discards, and Cancel (or Yes with a field that fails its
 //   check, or a save that fails) answers false, which keeps the person in
 //   the view.
+// - Refresh: while the view is shown, a change to the file it reads (seen
+//   by a watcher, or when the console window becomes active again) loads
+//   the view again, unless the person has edited it; their Apply then
+//   deals with what changed.
 // - An unexpected error in a step is shown under the title the control's
 //   rules give that step.
 #pragma once
@@ -22,6 +26,7 @@
 #include "ResultViewControl.h"
 
 class FieldForm;
+class QFileSystemWatcher;
 class QPushButton;
 struct RuntimeError;
 
@@ -51,6 +56,15 @@ protected:
     virtual void apply();
 
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // The file the view reads (none: no refresh); writers replace it, so its
+    // folder is watched too.
+    void watchFile(const QString& path);
+    // Whether the watched file holds other values than the view loaded.
+    virtual bool stale() const = 0;
+    // Loads again when stale and the person has not edited the view.
+    void refresh();
+    FieldForm* fieldForm() const { return form_; }
     // Apply follows the form's edited state while the view has something
     // to apply to.
     void setApplyState(bool enabled);
@@ -71,6 +85,8 @@ private:
     QPushButton* cancel_;
     QPushButton* help_;
     bool applicable_ = false;
+    QFileSystemWatcher* watcher_ = nullptr;
+    QString watched_;
 };
 
 template <class Step>

@@ -1,6 +1,7 @@
 #include "InstanceView.h"
 
 #include "InstanceFiles.h"
+#include "Registry.h"
 #include "RuntimeError.h"
 
 namespace {
@@ -21,7 +22,17 @@ void InstanceView::show(const InstanceValues& values) {
     setApplicable(!values_.serverName.empty());
 }
 
-void InstanceView::load() { show(InstanceValues_read(instanceKey())); }
+void InstanceView::load() {
+    show(InstanceValues_read(instanceKey()));
+    watchFile(QString::fromStdString(Registry_hivePath()));
+}
+
+bool InstanceView::stale() const {
+    if (values_.serverName.empty()) return false;
+    const InstanceValues now = InstanceValues_read(values_.serverName);
+    return now.PropFile != values_.PropFile || now.LogFile != values_.LogFile || now.logLevel != values_.logLevel ||
+           now.TruncateLog != values_.TruncateLog || now.AlertLogFile != values_.AlertLogFile;
+}
 
 void InstanceView::cancel() { show(values_); }
 

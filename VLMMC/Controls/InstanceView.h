@@ -10,6 +10,8 @@
 //   template, and only then writes the registry values; the control then
 //   compares with what it wrote. When a template is missing or a file or
 //   value cannot be written, the view stays changed.
+// - Refresh: a view not edited shows the registry's values again when they
+//   change (the instance page's Apply, vlreg, another console).
 // - instNode: the values as the control holds them.
 #pragma once
 #include <QVariantMap>
@@ -32,6 +34,7 @@ protected:
     void cancel() override;
     bool differs() const override;
     bool saveChanges() override;
+    bool stale() const override;
     // Every valid Apply writes, changed or not.
     void apply() override;
 

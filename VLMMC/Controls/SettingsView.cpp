@@ -29,7 +29,10 @@ void SettingsView::load() {
     if (loaded) form_->bind(doc_.get());
     form_->setEdited(false);
     setApplicable(loaded);
+    watchFile(QString::fromStdString(path));
 }
+
+bool SettingsView::stale() const { return !doc_ || doc_->fileChanged(); }
 
 void SettingsView::populate() {
     if (doc_ && form_->isBound()) form_->bind(doc_.get());
@@ -41,11 +44,12 @@ bool SettingsView::saveChanges() {
     if (!form_->validate()) return false;
     form_->store();
     form_->applySections();
-    if (!doc_->saveSections(form_->group().sections)) {
+    if (!doc_->saveSections(form_->group().sections, SettingsForm_clashQuestion(dialogService(), appTitle()))) {
         form_->setEdited(true);
         return false;
     }
-    form_->setEdited(false);
+    // What another writer saved of the view's other settings shows too.
+    form_->bind(doc_.get());
     return true;
 }
 

@@ -10,8 +10,10 @@
 // - Apply does nothing when no field differs; a field that fails its check
 //   is reported (focus in it, its text selected) and nothing is written;
 //   otherwise the form stores and applies its sections and the document
-//   saves just those sections onto the file as it is now, so another
-//   writer's save of other sections survives.
+//   saves the settings changed in the view onto the file as it is now, so
+//   another writer's save of other settings survives (a setting both
+//   changed is asked about); the form then shows the file as written.
+// - Refresh: a view not edited shows the file again when it changes.
 #pragma once
 #include <memory>
 #include <string>
@@ -35,6 +37,7 @@ protected:
     void load() override;
     bool differs() const override;
     bool saveChanges() override;
+    bool stale() const override;
     // Binds the form to the loaded document again (fills every field).
     void populate();
 

@@ -10,7 +10,10 @@
 
 #include <cstring>
 
+#include "ComponentRegistry.h"
 #include "DialogService.h"
+#include "HelpService.h"
+#include "HelpTopics.h"
 #include "HelpWindow.h"
 #include "Registry.h"
 
@@ -47,11 +50,11 @@ HTMLHelp::HTMLHelp(DialogService* dialogs, QString programDir)
 HTMLHelp::~HTMLHelp() { delete window_.data(); }
 
 void HTMLHelp::warning(const QString& text) {
-    dialogs_->messageBox(text, kCaption, DialogButtons::Ok, DialogIcon::None);
+    dialogs_->messageBox(text, kCaption, DialogButtons::Ok, DialogIcon::Exclamation);
 }
 
 void HTMLHelp::information(const QString& text) {
-    dialogs_->messageBox(text, kCaption, DialogButtons::Ok, DialogIcon::None);
+    dialogs_->messageBox(text, kCaption, DialogButtons::Ok, DialogIcon::Information);
 }
 
 // Warns about a name that does not end in "chm" and lets the caller go on.
@@ -134,6 +137,23 @@ void HTMLHelp::showTopic(HelpWindow* w, const QString& topicUrl) {
 
 void HTMLHelp::HHDisplayTopicURL(QWidget* callingForm) {
     if (HelpWindow* w = openHelp(callingForm)) showTopic(w, HHTopicURL);
+}
+
+void HTMLHelp::HHDisplayTopicID(QWidget* callingForm) {
+    checkExtension(CHMFile);
+    if (!EnsureFileExists(CHMFile)) return;
+    const QString page = HelpTopics_pageOfContext(HTMLHelp_folderOf(CHMFile), HHTopicID);
+    if (page.isEmpty()) {
+        warning(QString("The help context number %1 names no topic of %2.").arg(HHTopicID).arg(CHMFile));
+        return;
+    }
+    showTopic(openWindow(callingForm), "html/" + page);
+}
+
+bool HTMLHelp::HHInstalled() {
+    const QString program = ComponentRegistry_localServer(HelpService_CLSID);
+    return !program.isEmpty() && QFileInfo(program).isExecutable() &&
+           ComponentRegistry_clsidOf(HelpService_PROGID).compare(HelpService_CLSID, Qt::CaseInsensitive) == 0;
 }
 
 void HTMLHelp::displayPane(QWidget* callingForm, int pane) {

@@ -36,6 +36,7 @@ public:
     QString CHMFile;       // help file: a bare name or a full path
     QString HHWindow;      // the window's title; blank: the topic's own title
     QString HHTopicURL;    // topic inside the help, e.g. "html/intro.html"
+    int HHTopicID = 0;     // a topic's context number (the help's context.txt)
     bool HHShowOnTop = false;  // the calling window owns the help window
     // What HHCheckRegistry found: the value's name and folder, empty for none.
     QString HHRegFileName;
@@ -66,6 +67,10 @@ public:
     // Shows HHTopicURL of CHMFile in the help window, reusing it while it is
     // open; after a missing help file nothing is shown and the window kept.
     void HHDisplayTopicURL(QWidget* callingForm);
+    // Shows the topic that the help's context map gives HHTopicID, as
+    // HHDisplayTopicURL does; a number the map lacks gets a warning box and
+    // shows nothing.
+    void HHDisplayTopicID(QWidget* callingForm);
     // The help window with its Contents, Index or Search in front (a topic
     // shows too: the first of the contents when none was shown).
     void HHDisplayContents(QWidget* callingForm);
@@ -82,6 +87,9 @@ public:
     // its registration; each says so when there is nothing to do.
     void HHRegister(QString& fileToRegister);
     void HHUnRegister(QString& fileToUnRegister);
+    // Whether the help program is registered: its class names a program
+    // that exists.
+    static bool HHInstalled();
     // 1: the help beside the program; 2: "vlPremHelp.txt"; else "".
     QString HHSetHelpFile(int which) const;
     // Shows the popup chosen by HHPopupType at the mouse pointer, then

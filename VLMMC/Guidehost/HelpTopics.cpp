@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTextDocument>
 #include <algorithm>
@@ -89,4 +90,15 @@ QStringList HelpTopics::search(const QString& words) const {
 QString HelpTopics::titleOf(const QString& page) const {
     auto it = pages_.find(page);
     return it == pages_.end() ? QString() : it->second.title;
+}
+
+QString HelpTopics_pageOfContext(const QString& folder, int id) {
+    for (const QString& line : readText(folder + "/context.txt").split('\n')) {
+        const QStringList parts = line.simplified().split(' ');
+        if (parts.size() != 2 || parts[0].startsWith('#')) continue;
+        bool number = false;
+        if (parts[0].toInt(&number) != id || !number) continue;
+        return QFileInfo::exists(folder + "/html/" + parts[1]) ? parts[1] : QString();
+    }
+    return {};
 }

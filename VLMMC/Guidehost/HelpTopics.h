@@ -47,3 +47,8 @@ private:
     std::vector<HelpTopic> contents_;
     HelpIndex index_;
 };
+
+// The page a context number stands for in the folder's "context.txt" (a
+// number and a page name a line, "#" lines are comments); "" when the map
+// lacks the number or the page.
+QString HelpTopics_pageOfContext(const QString& folder, int id);

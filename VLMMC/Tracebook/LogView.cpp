@@ -1,5 +1,6 @@
 #include "LogView.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -10,6 +11,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <algorithm>
+
+#include "LogViewAccessible.h"
 
 namespace {
 
@@ -24,6 +27,9 @@ bool wordByte(char c) {
 }  // namespace
 
 LogView::LogView(QWidget* parent) : QAbstractScrollArea(parent), text_(std::make_shared<LogText>()) {
+    // Screen readers get the text through an interface of the view's own.
+    static const bool accessible = (QAccessible::installFactory(LogViewAccessible_factory), true);
+    (void)accessible;
     LogText_cut(*text_, 0);
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setFocusPolicy(Qt::StrongFocus);
@@ -98,6 +104,18 @@ void LogView::select(qint64 start, qint64 length) {
     QScrollBar* h = horizontalScrollBar();
     if (x < h->value() || x > h->value() + viewport()->width() - 2 * kMargin) h->setValue(x - viewport()->width() / 3);
     viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextSelectionEvent event(this, static_cast<int>(anchor_), static_cast<int>(cursor_));
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+QRect LogView::characterRect(int64_t pos) const {
+    const size_t row = LogText_rowOf(*text_, pos);
+    const int y = (static_cast<int>(row) - verticalScrollBar()->value()) * fontMetrics().lineSpacing();
+    if (y < 0 || y >= viewport()->height()) return {};
+    const int x = kMargin - horizontalScrollBar()->value() + LogText_columnOf(*text_, row, pos) * columnWidth();
+    return QRect(x, y, columnWidth(), fontMetrics().lineSpacing());
 }
 
 int LogView::rowsInSight() const { return std::max(1, viewport()->height() / fontMetrics().lineSpacing()); }

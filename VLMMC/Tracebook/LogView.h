@@ -42,6 +42,10 @@ public:
     int rowCount() const { return static_cast<int>(LogText_rowCount(*text_)); }
     int wrapColumns() const { return text_->columns; }
     int firstVisibleRow() const;
+    // The byte position under a point of the viewport, and the box of the
+    // character at a position in the viewport (null when out of sight).
+    int64_t positionAt(const QPoint& point) const;
+    QRect characterRect(int64_t pos) const;
 
 signals:
     void loaded(int error);
@@ -61,7 +65,6 @@ private:
     void updateScrollBars();
     int rowsInSight() const;
     int columnWidth() const;
-    int64_t positionAt(const QPoint& point) const;
     void copy() const;
     void selectAll();
     // The characters of [from, to) in a row as drawn (tabs as blanks).

@@ -238,10 +238,14 @@ private:
     // --- The alert list (VLPremAlerts.cpp) ---
     void showAlertList();
     void alertLoadEnded();
+    // Each column as wide as its title and its texts (up to a limit).
+    void fitAlertColumns();
     void resetLoadingCursor();
     AlertLogModel* alertModel_ = nullptr;
     bool loadingCursor_ = false;
     bool alertFromInitialize_ = false;
+    // The load was the filter "*": it ends on "Filtered view".
+    bool alertFilterLoad_ = false;
     std::string alertKey_;
     QString filterText_;
     // --- Menus and toolbar (VLPremMenus.cpp) ---

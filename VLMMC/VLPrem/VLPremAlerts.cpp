@@ -1,6 +1,9 @@
 // The alert list of an instance: loading the alert log into it, and the
 // filter bar.
 #include <QApplication>
+#include <QHeaderView>
+#include <QTableView>
+#include <algorithm>
 
 #include "AlertLogModel.h"
 #include "FilterHeader.h"
@@ -21,6 +24,7 @@ bool VLPrem::loadAlert(const std::string& key, bool fromInitialize) {
     host_->setStatusText(tr("Loading Alert Log..."));
     alertKey_ = key;
     alertFromInitialize_ = fromInitialize;
+    alertFilterLoad_ = false;
     if (!loadingCursor_) {
         // The window stays live while the rows come in.
         QApplication::setOverrideCursor(Qt::BusyCursor);
@@ -57,16 +61,40 @@ void VLPrem::alertLoadEnded() {
             dialogs_.messageBox(tr("Not able to load alert log"), "VLPremier", DialogButtons::Ok, DialogIcon::Critical);
         break;
     }
+    // The first listing sizes the columns to what they hold; later loads
+    // keep the widths the person may have set.
+    if (alertFromInitialize_) fitAlertColumns();
+    if (alertFilterLoad_) {
+        host_->setStatusText(tr("Filtered view"));
+        return;
+    }
     host_->setStatusText(tr("Alert log loaded"));
     StatusBarText("alertLogFile", alertKey_);
+}
+
+void VLPrem::fitAlertColumns() {
+    QTableView* view = host_->modelList();
+    if (!view || view->model() != alertModel_) return;
+    // A long request or message is not worth a screen's width.
+    const int widest = view->fontMetrics().averageCharWidth() * 60;
+    QHeaderView* header = view->horizontalHeader();
+    for (int c = 0; c < view->model()->columnCount(); ++c) {
+        view->resizeColumnToContents(c);
+        view->setColumnWidth(c, std::max(header->sectionSizeHint(c), std::min(view->columnWidth(c), widest)));
+    }
 }
 
 void VLPrem::filterButtonClick(int column) try {
     if (!alertModel_ || !host_) return;
     host_->setStatusText(tr("Filtering list view..."));
     filterText_ = host_->filterHeader()->filterText(column);
-    if (filterText_ != "*") FilterListView(filterText_, column);
-    else loadAlert(currentKey_, false);
+    if (filterText_ != "*") {
+        FilterListView(filterText_, column);
+    } else if (loadAlert(currentKey_, false)) {
+        // The rows come in after this returns; the load's end says it.
+        alertFilterLoad_ = true;
+        if (alertModel_->outcome() == AlertLogModel::Outcome::Loading) return;
+    }
     host_->setStatusText(tr("Filtered view"));
 } catch (const std::exception& e) {
     resetHourGlass();

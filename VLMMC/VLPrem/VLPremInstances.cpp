@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "DialogService.h"
+#include "FileModes.h"
 #include "HostnameIP.h"
 #include "InstallLayout.h"
 #include "InstanceNode.h"
@@ -215,9 +216,9 @@ bool VLPrem::createInstDir(const std::string& name) {
         return false;
     }
     if (!fs::create_directories(logs, ec) || !fs::create_directory(folder / "sbm", ec) ||
-        !fs::copy_file(samples / "VLProperties.xml", folder / "VLProperties.xml", ec) ||
-        !fs::copy_file(samples / "activity.log", logs / "activity.log", ec) ||
-        !fs::copy_file(samples / "alert.xml", logs / "alert.xml", ec)) {
+        !FileModes_copyNew(samples / "VLProperties.xml", folder / "VLProperties.xml", FILEMODE_SETTINGS, ec) ||
+        !FileModes_copyNew(samples / "activity.log", logs / "activity.log", FILEMODE_LOG, ec) ||
+        !FileModes_copyNew(samples / "alert.xml", logs / "alert.xml", FILEMODE_LOG, ec)) {
         showRuntimeError("createInstDir", ec.value(), ec.message());
         std::error_code e;
         fs::remove_all(folder, e);

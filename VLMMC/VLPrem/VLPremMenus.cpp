@@ -109,6 +109,8 @@ void VLPrem::createMenus(ConsoleWindow& host) {
         auto* b = new QAction(this);
         b->setObjectName(QString("tbrInstanceCtl%1").arg(k + 1));
         b->setToolTip(tr(kButtons[k].tip));
+        // Screen readers announce a button by its text; the bar shows icons only.
+        b->setText(*kButtons[k].tip ? tr(kButtons[k].tip) : tr("Print"));
         connect(b, &QAction::triggered, this, [this, k] { tbrInstanceCtl_ButtonClick(k + 1); });
         buttons_[k] = b;
         setButtonImage(k + 1, kButtons[k].image);
@@ -134,6 +136,8 @@ void VLPrem::setButtonImage(int key, int image) {
     if (QAction* b = toolButton(key)) {
         b->setData(image);
         b->setIcon(ImageList1_image(image));
+        // A grey picture is a button that cannot act, and says so.
+        b->setEnabled(!unavailable(image) && image != IMAGE_PRINT_OFF);
     }
 }
 
@@ -224,7 +228,10 @@ void VLPrem::HandleToolBars(const QString& kind) try {
         UpdateServiceState(currentKey_);
     }
     for (int k = 0; k < 5; ++k) buttons_[k]->setVisible(shown[k]);
-    if (tip) buttons_[3]->setToolTip(tr(tip));
+    if (tip) {
+        buttons_[3]->setToolTip(tr(tip));
+        buttons_[3]->setText(tr(tip).trimmed());
+    }
     ClearControlbar();
 } catch (const std::exception& e) {
     showRuntimeError("HandleToolBars", unexpected(e));

@@ -106,7 +106,8 @@ bool VLPrem::ScopeItems_PropertyChanged(const QString& kind, const std::shared_p
         for (SheetPage* p : applied)
             if (auto* page = dynamic_cast<SettingsPage*>(p))
                 for (PropSection s : page->group().sections) sections.push_back(s);
-        return sections.empty() || inst->PropXMLObj().saveSections(sections);
+        const QString title = QString::fromStdString(MainModule().AppTitle);
+        return sections.empty() || inst->PropXMLObj().saveSections(sections, SettingsForm_clashQuestion(&dialogs_, title));
     } catch (const std::exception& e) {
         showRuntimeError("ScopeItems_PropertyChanged", 51, e.what());
         return false;

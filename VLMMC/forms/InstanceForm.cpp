@@ -88,7 +88,7 @@ InstanceForm::InstanceForm(QWidget* parent) : FieldForm("NewRefitnode", "propert
     rowLabel(0, "Protected Server:", 1);
     lblMCServerName_ = boldLabel(this, "lblMCServerName");
     grid->addWidget(lblMCServerName_, 1, 1, 1, 2);
-    rowLabel(2, "Windows Service:", 2);
+    rowLabel(2, "Service:", 2);
     lblMCServiceName_ = boldLabel(this, "lblMCServiceName");
     grid->addWidget(lblMCServiceName_, 2, 1, 1, 2);
 
@@ -134,7 +134,7 @@ InstanceForm::InstanceForm(QWidget* parent) : FieldForm("NewRefitnode", "propert
         setTopic(optMC_[i], "truncate_log.html");
         truncateRow->addWidget(optMC_[i]);
         const bool yes = i == 0;
-        watchClick(optMC_[i], [this, yes] { return shown_.TruncateLog != (yes ? "true" : "false"); });
+        watchClick(optMC_[i], [this, yes] { return isTrue(shown_.TruncateLog) != yes; });
     }
     truncateRow->addStretch(1);
     grid->addLayout(truncateRow, 6, 1, 1, 2);
@@ -187,10 +187,12 @@ InstanceValues InstanceForm::values() const {
     return v;
 }
 
+// What the form shows against what it was filled with: "False" read is
+// the "No" shown.
 bool InstanceForm::differs() const {
     InstanceValues v = values();
     return v.PropFile != shown_.PropFile || v.LogFile != shown_.LogFile || v.AlertLogFile != shown_.AlertLogFile ||
-           v.logLevel != shown_.logLevel || v.TruncateLog != shown_.TruncateLog;
+           v.logLevel != shown_.logLevel || isTrue(v.TruncateLog) != isTrue(shown_.TruncateLog);
 }
 
 // Each path must be a whole one: the engine and the console take it from

@@ -32,9 +32,8 @@
 //   the rules' title, and so do the folder and file pickers.
 #pragma once
 #include "FieldForm.h"
+#include "PropXMLObj.h"
 #include "SettingsGroups.h"
-
-class PropXMLObj;
 
 class SettingsForm : public FieldForm {
     Q_OBJECT
@@ -67,3 +66,9 @@ private:
     const SettingsGroup& group_;
     PropXMLObj* doc_ = nullptr;
 };
+
+// How a page or a control asks about settings the person changed that the
+// file changed too since they were shown: Yes writes the person's values,
+// No keeps the file's (the rest is saved), Cancel saves nothing. Without
+// dialogs the person's values are written.
+ClashQuestion SettingsForm_clashQuestion(DialogService* dialogs, const QString& title);

@@ -6,6 +6,7 @@
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "CVApp.h"
 #include "CVLog.h"
@@ -93,6 +96,16 @@ inline std::string bench_read_file(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// Resident bytes of the process.
+inline int64_t bench_resident_bytes() {
+    long pages = 0, resident = 0;
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+    return static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
 }
 
 // Runs the registered benchmarks with the environment in place.

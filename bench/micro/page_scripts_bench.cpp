@@ -14,6 +14,7 @@
 #include "HTMLDoc.h"
 #include "JVAScript.h"
 #include "bench_env.h"
+#include "bench_pages.h"
 
 namespace {
 
@@ -36,22 +37,8 @@ const std::string& page_without_script() {
     return page;
 }
 
-// The page of the proxy benchmark's script row: a small inline script and an
-// external one that makes an image and writes a link.
 const std::string& page_with_script() {
-    static const std::string page = [] {
-        std::string p =
-            "<!DOCTYPE html>\n<html>\n<head>\n<title>News</title>\n<link rel=\"stylesheet\" href=\"/styles/site.css\">\n"
-            "<script>var base = \"/products.html\"; function go(n) { window.location = base + \"?item=\" + n; }</script>\n"
-            "<script src=\"/js/app.js\"></script>\n</head>\n<body>\n";
-        for (int i = 1; i <= 6; ++i)
-            p += "<h2>News " + std::to_string(i) +
-                 "</h2>\n<p>The yard takes orders for the spring season. <a href=\"/products.html\">Products</a> "
-                 "<a href=\"/contact.html\">Contact</a></p>\n";
-        p += "<p class=\"footer\"><a href=\"/index.html\">Home</a> End of the news.</p>\n</body>\n</html>\n";
-        p.resize(std::max<size_t>(p.size(), 2400), ' ');
-        return p;
-    }();
+    static const std::string page = bench_script_page(false);
     return page;
 }
 
@@ -66,14 +53,6 @@ std::string changing_page() {
     return p;
 }
 
-const char kExternal[] =
-    "var img = new Image();\nimg.src = \"/images/logo.png\";\n"
-    "document.write(\"<a href=\\\"/about.html\\\">About</a>\");\n";
-
-int fetch(void*, JVAScript* js, const char*, size_t) {
-    return JVAScript_appendString(js, kExternal) && JVAScript_appendString(js, "\n");
-}
-
 // The page through the learner as the relay feeds it, with a script context
 // when scripts are on.
 void relay(const std::string& text, bool scripts) {
@@ -83,7 +62,7 @@ void relay(const std::string& text, bool scripts) {
     if (js) {
         JVAScript_setURL(js, doc->url);
         JVAScript_setUserAgent(js, "Mozilla/5.0 (X11; Linux x86_64)");
-        JVAScript_setFetcher(js, fetch, nullptr);
+        JVAScript_setFetcher(js, bench_fetch_script, nullptr);
     }
     HTMLDoc_set_active(doc, 1);
     HTMLDoc_set_script(doc, js);

@@ -11,6 +11,7 @@
 #include <new>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +35,15 @@ namespace {
 
 // How long a version is replayed before the page is learned again.
 constexpr int64_t kFreshMs = 10 * 60 * 1000;
+
+// A URL whose page differed on this many views in a row (a token, a time)
+// has its next kSkipViews views learned without keying or remembering them:
+// their versions would never be replayed, and remembering each costs a
+// digest, a copy of its layout and the map's write lock.
+constexpr uint32_t kMissesToSkip = 4;
+constexpr uint32_t kSkipViews = 32;
+// Slots of that count per URL, shared by URLs whose hashes meet.
+constexpr size_t kUrlSlots = 1024;
 
 using Key = std::array<unsigned char, 16>;
 
@@ -74,6 +84,8 @@ struct Versions {
     std::atomic<size_t> maxVersions{4096};
     std::atomic<size_t> maxBytes{32u << 20};
     std::atomic<uint64_t> replayed{0};
+    // Per URL slot: views left to skip (high bits) and misses in a row (low 8).
+    std::array<std::atomic<uint32_t>, kUrlSlots> changing{};
 };
 
 Versions& versions() {
@@ -128,6 +140,32 @@ bool page_key(const HTMLDoc* doc, Key* key) {
            aad(&flags, 1) && aad(doc->charset.c_str(), doc->charset.size() + 1) && aad(doc->data, doc->length) &&
            EVP_EncryptFinal_ex(c, none, &n) == 1 &&
            EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_GET_TAG, static_cast<int>(key->size()), key->data()) == 1;
+}
+
+std::atomic<uint32_t>& url_slot(const HTMLDoc* doc) {
+    const char* url = doc->url ? VLURL_composed(doc->url) : nullptr;
+    size_t h = std::hash<std::string_view>()(url ? url : "");
+    if (doc->script) h = ~h;
+    return versions().changing[h % kUrlSlots];
+}
+
+// Whether this view of the page is learned without a version: the URL's
+// page changed on its last views and is skipped for a while.
+bool skip_view(std::atomic<uint32_t>& slot) {
+    uint32_t state = slot.load(std::memory_order_relaxed);
+    if (state >> 8 == 0) return false;
+    slot.store(state - (1u << 8), std::memory_order_relaxed);
+    return true;
+}
+
+// The view was keyed: found, or a new version.
+void count_view(std::atomic<uint32_t>& slot, bool found) {
+    if (found) {
+        slot.store(0, std::memory_order_relaxed);
+        return;
+    }
+    uint32_t misses = std::min<uint32_t>((slot.load(std::memory_order_relaxed) & 0xFF) + 1, kMissesToSkip);
+    slot.store(misses == kMissesToSkip ? (kSkipViews << 8) | misses : misses, std::memory_order_relaxed);
 }
 
 std::shared_ptr<const Version> find(const Key& key) {
@@ -247,12 +285,15 @@ int HTMLDoc_replay_version(HTMLDoc* doc) {
         return 0;
     // What the stores hold now: a version learned from here on is replayed
     // only while none of it has left them.
+    std::atomic<uint32_t>& slot = url_slot(doc);
+    if (skip_view(slot)) return 0;
     doc->versionGeneration = HTTPResourceTree_generation();
     Key key;
     if (!page_key(doc, &key)) return 0;
     memcpy(doc->versionKey, key.data(), key.size());
     doc->versionKeyed = true;
     std::shared_ptr<const Version> v = find(key);
+    count_view(slot, v && v->length == doc->length);
     if (!v || v->length != doc->length) return 0;
     const int64_t now = now_ms();
     if (v->generation != doc->versionGeneration || now - v->learnedMs > kFreshMs) {
@@ -350,4 +391,5 @@ void HTMLDocVersions_clear() {
     std::unique_lock<std::shared_mutex> guard(all.lock);
     all.byKey.clear();
     all.bytes = 0;
+    for (auto& slot : all.changing) slot.store(0);
 }

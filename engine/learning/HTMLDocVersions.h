@@ -13,7 +13,9 @@
 // stored (HTTPResourceTree_generation), and for ten minutes after it was
 // learned; after that the page is learned again, which also marks its links
 // as offered again. At most 4096 versions and 32 MB are remembered, the
-// least recently used going first.
+// least recently used going first. A URL whose page differed on several
+// views in a row (a token in it) is not keyed for its next views: they are
+// learned without being remembered, and it is tried again after them.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
 #include <string_view>
 #include <strings.h>
 
@@ -11,6 +12,7 @@
 #include "HTMLDocHooks.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
+#include "HTMLLinkMemo.h"
 #include "VLCommon.h"
 #include "VLProcess.h"
 #include "VLURL.h"
@@ -146,6 +148,28 @@ int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int
 
     VLURL* url = doc->scratch;
     VLURL* pageBase = VLURL_base(url);
+    // What the same link came to on the last views is known: nothing to
+    // resolve or look up again.
+    const VLURL* against = base ? base : pageBase;
+    thread_local std::string memoText;
+    const char* memoBase = nullptr;
+    if (against) {
+        try {
+            memoText.assign(VLURL_scheme(against)).append("//").append(VLURL_authority(against));
+            memoText.append(VLURL_composed(against));
+            memoBase = memoText.c_str();
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    const unsigned memoFlags = static_cast<unsigned>(kind & 3) | ((doc->page_flags & HTMLDOC_WRITTEN) ? 4u : 0u) |
+                               (at == HTMLDOC_NO_INSERT ? 8u : 0u);
+    if (memoBase) {
+        if (const HTMLLinkOutcome* known = HTMLLinkMemo_find(memoBase, link, memoFlags)) {
+            if (known->learned && !known->id.empty()) return HTMLDoc_add_resource_block(doc, known->id.c_str(), at);
+            return 1;
+        }
+    }
+    const uint64_t generation = HTTPResourceTree_generation();
     if (base) VLURL_setBase(url, base);
     int parsed = parse_link(url, link.data());
     VLURL_setBase(url, pageBase);
@@ -153,7 +177,10 @@ int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int
         HTMLDoc_log_error(doc, "add_resource", "parse failed");
         return 0;
     }
-    if (!VLURL_isLocal(url)) return 1;
+    if (!VLURL_isLocal(url)) {
+        if (memoBase) HTMLLinkMemo_put(memoBase, link, memoFlags, generation, false, {});
+        return 1;
+    }
 
     std::string& key = doc->key;
     if (!HTTPResource_canonicalKey(VLURL_composed(url), &key)) {
@@ -175,6 +202,7 @@ int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int
         HTMLDoc_log_error(doc, "add_resource", "get resource failed");
         return 0;
     }
+    if (memoBase) HTMLLinkMemo_put(memoBase, link, memoFlags, generation, true, withID ? std::string_view(id) : "");
     if (withID && !id.empty()) return HTMLDoc_add_resource_block(doc, id.c_str(), at);
     return 1;
 }

@@ -111,6 +111,7 @@ struct JVAScript {
     bool ops_capped = false;
     bool ops_cap_logged = false;
     size_t forms_announced = 0;
+    size_t json_objects = 0;        // made by the page's JSON.parse calls
 
     // The script side.
     JVAScriptThread* thread = nullptr;  // once the page's scripts need one
@@ -154,15 +155,18 @@ const char* const kBanned[] = {"ArrayBuffer", "SharedArrayBuffer", "DataView", "
 // The engine's JSON parser never stops for the watchdog, each level of
 // nesting costs it memory outside the collected heap, and a text of many
 // objects fills the heap within one call: text beyond these bounds is
-// refused before it is parsed. Real pages nest data a few dozen levels
-// deep.
+// refused before it is parsed. Calls that keep what they parse fill the
+// heap too, where each call then spends its time collecting: a page's calls
+// share one bound of objects, and none starts once its time is spent. Real
+// pages nest data a few dozen levels deep.
 constexpr size_t kMaxJSONText = JVASCRIPT_MAX_SCRIPT;
 constexpr size_t kMaxJSONDepth = 1000;
 constexpr size_t kMaxJSONObjects = 100000;
+constexpr size_t kMaxJSONPageObjects = 4 * kMaxJSONObjects;
 
-// Why text is refused, or none.
+// Why text is refused, or none; *counted: the objects and arrays it holds.
 template <typename Char>
-const char* json_refusal(const Char* p, size_t n) {
+const char* json_refusal(const Char* p, size_t n, size_t* counted) {
     size_t depth = 0, objects = 0;
     bool quoted = false;
     for (const Char* end = p + n; p != end; ++p) {
@@ -180,6 +184,7 @@ const char* json_refusal(const Char* p, size_t n) {
             --depth;
         }
     }
+    *counted = objects;
     return nullptr;
 }
 
@@ -195,12 +200,21 @@ bool json_parse(JSContext* cx, unsigned argc, JS::Value* vp) {
     JSLinearString* linear = JS_EnsureLinearString(cx, text);
     if (!linear) return false;
     const char* refusal;
+    size_t objects = 0;
     {
         JS::AutoCheckCannotGC nogc;
         size_t n = JS::GetLinearStringLength(linear);
         refusal = JS::LinearStringHasLatin1Chars(linear)
-                      ? json_refusal(JS::GetLatin1LinearStringChars(nogc, linear), n)
-                      : json_refusal(JS::GetTwoByteLinearStringChars(nogc, linear), n);
+                      ? json_refusal(JS::GetLatin1LinearStringChars(nogc, linear), n, &objects)
+                      : json_refusal(JS::GetTwoByteLinearStringChars(nogc, linear), n, &objects);
+    }
+    if (auto* js = static_cast<JVAScript*>(JS_GetContextPrivate(cx)); js && !refusal) {
+        if (js->running && Clock::now() >= js->deadline)
+            refusal = "JSON.parse: the page's script time is spent";
+        else if (js->json_objects + objects > kMaxJSONPageObjects)
+            refusal = "JSON.parse: too many objects for one page";
+        else
+            js->json_objects += objects;
     }
     if (refusal) {
         JS_ReportErrorASCII(cx, "%s", refusal);
@@ -964,10 +978,29 @@ size_t JVAScript_compiled_bytes() { return JVAScriptRuntime_script_cache_bytes()
 
 // ---- page context ----
 
+namespace {
+
+// The announcement buffers of the relaying thread's last page: every page
+// announces its elements, and growing fresh buffers for each view costs
+// more than the announcing. Bounded, so a large page gives its memory back.
+constexpr size_t kSpareBytes = 64 * 1024;
+struct SpareOps {
+    std::vector<Announced> ops;
+    std::string text;
+};
+thread_local SpareOps spare_ops;
+
+}  // namespace
+
 JVAScript* JVAScript_new() {
     if (!JVAScriptRuntime_started()) return nullptr;
     JVAScript* js = new (std::nothrow) JVAScript();
-    if (!js) CVLog_osError(356, ENOMEM, kModule, "new", "allocation error");
+    if (!js) {
+        CVLog_osError(356, ENOMEM, kModule, "new", "allocation error");
+        return nullptr;
+    }
+    js->ops.swap(spare_ops.ops);
+    js->op_text.swap(spare_ops.text);
     return js;
 }
 
@@ -982,6 +1015,12 @@ void JVAScript_delete(JVAScript* js) {
     }
     HTMLDoc_delete(js->written);
     VLURL_delete(js->scratch);
+    if (js->ops.capacity() * sizeof(Announced) <= kSpareBytes && js->op_text.capacity() <= kSpareBytes) {
+        js->ops.clear();
+        js->op_text.clear();
+        spare_ops.ops.swap(js->ops);
+        spare_ops.text.swap(js->op_text);
+    }
     delete js;
 }
 

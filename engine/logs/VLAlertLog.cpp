@@ -5,9 +5,11 @@
 #include <new>
 #include <vector>
 
+#include "CVApp.h"
 #include "CVBuffer.h"
 #include "CVLog.h"
 #include "CVNet.h"
+#include "CVVolume.h"
 #include "SMTPClientSender.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
@@ -163,7 +165,39 @@ void write_summaries(VLAlertLog* log, const std::vector<VLAlertSummary>& due) {
     }
 }
 
+// Whether the file may take a record: it stops while its volume has less
+// room than the alert log's own reserve, reported once to the event log
+// (the activity log has stopped long before). Under the writer's lock.
+bool room_for_record(VLAlertLog* log) {
+    unsigned long long room = 0;
+    switch (CVVolumeGate_check(&log->room, log->path.c_str(), log->reserve, &room)) {
+        case CVVOLUME_STOPS: {
+            std::string text = "alert log '" + log->path + "' stopped: " + std::to_string(room / 1024) +
+                               " KB free on its volume, less than its reserve of " +
+                               std::to_string(log->reserve / 1024) + " KB; it resumes when room returns";
+            CVLog_error(kModule, "write", "%s", text.c_str());
+            report_event(vl_app ? CVApp_name(vl_app) : nullptr, text.c_str(), 0, EVENT_TYPE_ERROR);
+            return false;
+        }
+        case CVVOLUME_STOPPED:
+            return false;
+        case CVVOLUME_RESUMES:
+            CVLog_msg(kModule, "write", "alert log resumed: %llu alerts were not written while it was stopped",
+                      log->room.dropped);
+            return true;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
+
+void VLAlertLog_setReserve(VLAlertLog* log, unsigned long long bytes) {
+    if (!log) return;
+    std::lock_guard<std::mutex> guard(log->lock);
+    log->reserve = bytes;
+    CVVolumeGate_recheck(&log->room);
+}
 
 VLAlertLog* VLAlertLog_new(const char* path) {
     VLAlertLog* log = new (std::nothrow) VLAlertLog;
@@ -213,6 +247,10 @@ int VLAlertLog_writeText(VLAlertLog* log, const char* record) {
     int ok = 0;
     if (!log->path.empty()) {
         std::lock_guard<std::mutex> guard(log->lock);
+        if (!room_for_record(log)) {
+            enqueue(log, record);
+            return 0;
+        }
         int r = VLXmlLog_append(log->path.c_str(), "alerts", "</alert>", record, strlen(record), kModule, "write");
         int err = errno;
         if (r == 0) CVLog_error(kModule, "write", "open '%s' failed: %s", log->path.c_str(), strerror(err));

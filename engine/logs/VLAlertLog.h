@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "CVVolume.h"
 #include "VLAlertFlood.h"
 #include "VLXmlLog.h"
 
@@ -59,8 +60,11 @@ struct VLAlertLog {
     std::thread worker;
     VLAlertDispatch dispatch{};
 
-    VLAlertFlood flood;     // what one client may make the file hold
+    VLAlertFlood flood;     // what clients may make the file hold
     VLXmlLogHealth health;  // the file's trouble, reported once
+    // Stopped while the volume has less room than the reserve (under lock).
+    unsigned long long reserve = CVVOLUME_ALERT_RESERVE;
+    CVVolumeGate room;
 };
 
 // The fields of one alert record. Every value is XML-escaped when the record
@@ -76,6 +80,7 @@ struct VLAlertFields {
     int statusCode;
     const char* contentType;
     int passiveMode;
+    int routine;              // a routine event, not a violation (see VLAlertFlood.h)
 };
 
 // Makes the writer for path, or "alert.xml" when none is given. None on failure.
@@ -90,6 +95,10 @@ void VLAlertLog_stopDispatch(VLAlertLog* log);
 // Replaces the channels (for example to route them elsewhere). None restores
 // the defaults.
 void VLAlertLog_setDispatch(VLAlertLog* log, const VLAlertDispatch* d);
+
+// Free room the file leaves on its volume (CVVOLUME_ALERT_RESERVE until
+// set, 0 writes until it is full).
+void VLAlertLog_setReserve(VLAlertLog* log, unsigned long long bytes);
 
 // Sets how many alerts of one client a window writes one by one and how long
 // a window lasts; burst 0 or less writes every alert.

@@ -9,6 +9,7 @@
 
 #include "CVApp.h"
 #include "CVLog.h"
+#include "FileModes.h"
 #include "VLProcess.h"
 
 namespace {
@@ -121,7 +122,7 @@ bool find_repair_point(int fd, off_t size, const std::string& recordEnd, const s
 int VLXmlLog_append(const char* path, const char* root, const char* recordEnd,
                     const char* text, size_t length, const char* module, const char* function) {
     if (!path || !*path || !root || !recordEnd) return 0;
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = FileModes_openFd(path, O_RDWR | O_CREAT, FILEMODE_LOG);
     if (fd < 0) return 0;
 
     const std::string opening = std::string("<") + root + ">";

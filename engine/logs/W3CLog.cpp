@@ -5,6 +5,8 @@
 #include <new>
 
 #include "CVLog.h"
+#include "CVVolume.h"
+#include "FileModes.h"
 #include "VLProperties.h"
 #include "W3CFieldList.h"
 
@@ -97,7 +99,7 @@ void write_header(W3CLog* log, time_t now) {
 }
 
 bool open_named(W3CLog* log, const char* mode) {
-    log->file = fopen(log->fileName.c_str(), mode);
+    log->file = FileModes_open(log->fileName.c_str(), mode, FILEMODE_LOG);
     if (!log->file) return false;
     setvbuf(log->file, log->buffer, _IOFBF, sizeof log->buffer);
     return true;
@@ -282,6 +284,22 @@ int W3CLog_write(W3CLog* log, W3CLogMsg* msg) {
 
 void W3CLog_writeMsg(W3CLog* log, const W3CLogMsg* msg) {
     if (!log || !msg) return;
+    unsigned long long reserve = CVLog_reserve(), room = 0;
+    switch (CVVolumeGate_check(&log->room, log->directory.c_str(), reserve, &room)) {
+        case CVVOLUME_STOPS:
+            W3CLog_closeFile(log);
+            CVLog_error(kModule, "write", "W3C log stopped: %llu KB free on its volume, less than the %llu KB kept "
+                        "for the alert log; it resumes when room returns", room / 1024, reserve / 1024);
+            return;
+        case CVVOLUME_STOPPED:
+            return;
+        case CVVOLUME_RESUMES:
+            CVLog_msg(kModule, "write", "W3C log resumed: %llu lines were not written while it was stopped",
+                      log->room.dropped);
+            break;
+        default:
+            break;
+    }
     time_t now = log->clock();
     if (!open_file(log, now)) return;
     std::string line = W3CLog_line(VLProperties_w3cFieldList(log->props), msg, now);

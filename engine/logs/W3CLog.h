@@ -18,6 +18,10 @@
 // other control bytes) and 0x7F is written as "%XX" (upper-case hex), the
 // way a URI carries it; other bytes go through unchanged.
 //
+// While its volume has less free room than the activity log's reserve the
+// writer writes nothing (saying so in the activity log), so the alert log
+// keeps room; it resumes when room returns.
+//
 // The file is closed whenever the writer finds nothing to do for the idle
 // interval (30 s), so the buffered lines reach the disk; the next record
 // opens it again. At stop the writer writes what is still queued, closes the
@@ -33,6 +37,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "CVVolume.h"
 
 struct VLProperties;
 struct W3CFieldList;
@@ -85,6 +91,7 @@ struct W3CLog {
     std::string fileName;           // kept until a new period begins
     time_t periodStart = 0;
     bool periodStarted = false;
+    CVVolumeGate room;              // stopped while the volume has less than the activity log's reserve
 };
 
 // Makes the writer from the properties' W3C settings, opens the first file

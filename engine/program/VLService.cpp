@@ -79,6 +79,7 @@ void report_status_locked(int state, int exitCode, int waitHint) {
     g_status.win32ExitCode = exitCode ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
     g_status.serviceSpecificExitCode = static_cast<uint32_t>(exitCode);
     g_status.waitHint = static_cast<uint32_t>(waitHint);
+    if (state == SERVICE_RUNNING) CVLog_setEchoErrors(0);
     if (state == SERVICE_RUNNING || state == SERVICE_STOPPED)
         g_status.checkPoint = 0;
     else
@@ -329,8 +330,12 @@ void service_main(int argc, char** argv) {
         std::lock_guard<std::mutex> lock(g_statusMutex);
         g_statusHandle = handle;
     }
+    // Until it runs, the reason a start fails goes to the service's output
+    // too, where the one who started it is shown it.
+    CVLog_setEchoErrors(1);
     set_service_status(SERVICE_START_PENDING, 0, 1000);
     g_runResult = server_specific(argc, argv);
+    CVLog_setEchoErrors(0);
     set_service_status(SERVICE_STOPPED, g_runResult, 0);
     char text[300];
     snprintf(text, sizeof text, "%.*s service has been stopped", 227, service_name);

@@ -63,15 +63,6 @@ void HTTPClient_setRequest(HTTPClient* c, HTTPRequest* request) {
     if (c) c->request = request;
 }
 
-namespace {
-// The activity log's lines of this thread count against the client's share
-// while it serves the connection.
-struct LogClient {
-    explicit LogClient(const char* ip) { CVLog_setClient(ip); }
-    ~LogClient() { CVLog_setClient(nullptr); }
-};
-}  // namespace
-
 // What of an answer has gone to the browser, sent or waiting to be.
 static long long client_output(HTTPClient* c) {
     HTTPCache* cc = HTTPRequest_clientCache(c->request);
@@ -99,7 +90,9 @@ static void answer_server_failure(HTTPClient* c, int result, long long sentBefor
 int HTTPClient_process(HTTPClient* c) {
     if (!c || !c->request) return -10;
     HTTPRequest* req = c->request;
-    LogClient logClient(HTTPRequest_clientIp(req));
+    // The activity log's lines of this thread count against the client's
+    // share while it serves the connection.
+    CVLogClient logClient(HTTPRequest_clientIp(req));
     int result = 0;
     for (;;) {
         if (!(c->flags & HTTPCLIENT_FIRST_REQUEST)) HTTPRequest_reset(req, 0);

@@ -320,7 +320,10 @@ void admit(HTTPEventLoop* loop, int fd, const sockaddr_in& sa) {
         SSL_set_accept_state(conn->ssl);
         conn->handshaking = true;
     }
-    if (vl_log_at(1)) CVLog_msg(MOD, "client_func", "[%d:%s] new client on socket %d", loop->threadNum, ip, fd);
+    if (vl_log_at(1)) {
+        CVLogClient client(ip);
+        CVLog_msg(MOD, "client_func", "[%d:%s] new client on socket %d", loop->threadNum, ip, fd);
+    }
     conn->deadline = HTTPCache_nowMs() + HTTPCache_keepAliveMs();
     {
         std::lock_guard<std::mutex> lock(loop->lock);
@@ -525,7 +528,10 @@ void HTTPEventLoop_finish(HTTPEventLoop* loop, HTTPConnection* conn, int threadN
     // Closing takes it out of the epoll set too.
     if (conn->fd >= 0) close(conn->fd);
     conn->fd = -1;
-    if (vl_log_at(1)) CVLog_msg(MOD, "client_func", "[%d:%s] done", threadNum, conn->ip);
+    if (vl_log_at(1)) {
+        CVLogClient client(conn->ip);
+        CVLog_msg(MOD, "client_func", "[%d:%s] done", threadNum, conn->ip);
+    }
     VLStats_decConnections(vl_stats.load(std::memory_order_acquire));
     if (loop && loop->statsLog && VLStatsLog_isEnabled(loop->statsLog))
         HTTPStats_flush(conn->stats, conn->ip, threadNum);

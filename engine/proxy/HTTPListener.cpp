@@ -73,7 +73,10 @@ int HTTPListener_listen(HTTPListener* l) {
     sa.sin_port = htons(l->port);
     sa.sin_addr.s_addr = l->address;
     if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        CVLog_error(MOD, "listen", "bind error %d %s", errno, strerror(errno));
+        int err = errno;
+        char ip[INET_ADDRSTRLEN] = "";
+        inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
+        CVLog_error(MOD, "listen", "bind error %d %s on %s:%u", err, strerror(err), ip, static_cast<unsigned>(l->port));
         close_socket(l);
         return -18;
     }

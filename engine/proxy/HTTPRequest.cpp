@@ -13,6 +13,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <strings.h>
 #include <new>
 
 #include "HTTPCache.h"
@@ -279,6 +281,46 @@ const char* HTTPRequest_referer(const HTTPRequest* r) {
     return s ? s : "";
 }
 
+// The trimmed value of the request's header field name; empty when absent.
+static std::string_view header_field(const HTTPHeader* h, std::string_view name) {
+    for (const std::string& line : h->lines) {
+        if (line.size() <= name.size() || line[name.size()] != ':' ||
+            strncasecmp(line.data(), name.data(), name.size()) != 0)
+            continue;
+        std::string_view v(line);
+        v.remove_prefix(name.size() + 1);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+            v.remove_suffix(1);
+        return v;
+    }
+    return {};
+}
+
+static bool equals_nocase(std::string_view a, const char* b) {
+    return a.size() == strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
+}
+
+// Whether an alert reports a routine event rather than a violation: a
+// cookie dropped or characters filtered while the request goes on, or the
+// refusal of a request the browser makes on its own (the site icon, a
+// prefetch, a page script's background request), not one the user asked for.
+static bool routine_alert(HTTPRequest* r, int status, const char* action) {
+    if (action && (strcmp(action, "Dropped") == 0 || strcmp(action, "Filtered") == 0)) return true;
+    if (status != 403 && status != 404) return false;
+    const char* method = HTTPRequest_method(r);
+    if (!method || (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0)) return false;
+    const char* uri = HTTPRequest_resourceName(r);
+    std::string_view path(uri ? uri : "");
+    path = path.substr(0, path.find('?'));
+    if (path == "/favicon.ico") return true;
+    if (equals_nocase(header_field(r->header, "Sec-Purpose"), "prefetch") ||
+        equals_nocase(header_field(r->header, "Purpose"), "prefetch"))
+        return true;
+    std::string_view mode = header_field(r->header, "Sec-Fetch-Mode");
+    return !mode.empty() && !equals_nocase(mode, "navigate");
+}
+
 void HTTPRequest_logAlert(HTTPRequest* r, int status, const char* action, const char* format, ...) {
     if (!r || !format) return;
     char msg[8192];
@@ -299,5 +341,6 @@ void HTTPRequest_logAlert(HTTPRequest* r, int status, const char* action, const 
     f.statusCode = status;
     f.contentType = HTTPHeader_contentType(r->header);
     f.passiveMode = vl_properties ? VLProperties_passiveMode(vl_properties) : 0;
+    f.routine = routine_alert(r, status, action);
     VLAlertLog_log(r->alertLog, &f);
 }

@@ -11,7 +11,6 @@
 #include <memory>
 #include <new>
 #include <strings.h>
-#include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -20,7 +19,9 @@
 
 #include "CVApp.h"
 #include "CVCSection.h"
+#include "CVVolume.h"
 #include "EventLog.h"
+#include "FileModes.h"
 #include "VLProcess.h"
 
 namespace {
@@ -365,12 +366,14 @@ const char kDefaultFileName[] = "activity.log";
 // take it, so it is swapped atomically.
 using Clock = std::chrono::steady_clock;
 
-// What one client's error lines may still have written in its window.
+// What one client's lines may still have written in its window: error
+// lines and message lines have shares of their own.
+enum { kErrorLines, kMessageLines };
 struct ClientShare {
     Clock::time_point windowEnd;
-    int written = 0;
-    unsigned long long held = 0;  // lines not written in this window
-    std::string since;            // calendar time of the first held line
+    int written[2] = {0, 0};
+    unsigned long long held[2] = {0, 0};  // lines not written in this window
+    std::string since;                    // calendar time of the first held line
 };
 
 struct LogState {
@@ -380,16 +383,40 @@ struct LogState {
     int lineCount = 0;
     bool openFailureReported = false;
     bool writeFailureReported = false;
-    // Room on the volume: checked every so many lines or once a second.
-    bool paused = false;
-    unsigned long long dropped = 0;  // lines not written while paused
-    Clock::time_point roomChecked{};
-    int linesSinceRoomCheck = 0;
+    CVVolumeGate room;  // stopped while the volume has less than the reserve
     std::unordered_map<std::string, ClientShare> clients;
+    Clock::time_point lastSweep{};
+    // The budget of all clients' lines a second, and the lines over it.
+    long long budgetSecond = -1;
+    int budgetUsed = 0;
+    unsigned long long overBudget = 0;
+    std::string overSince;
+    Clock::time_point overReported{};
 };
 
 LogState g_log;
-std::atomic<unsigned long long> g_reserve{CVLOG_RESERVE_DEFAULT};
+std::atomic<unsigned long long> g_reserve{CVVOLUME_LOG_RESERVE};
+std::atomic<bool> g_echo_errors{false};
+
+void echo_error(const std::string& line) {
+    if (!g_echo_errors.load(std::memory_order_relaxed)) return;
+    size_t n = line.size();
+    while (n > 0 && line[n - 1] == '\n') --n;
+    fprintf(stderr, "%.*s\n", static_cast<int>(n), line.c_str());
+    fflush(stderr);
+}
+
+void report_event_only(const char* source, const char* text, int code, int type) {
+    const char* src = (source && *source) ? source : "Corvane";
+    EventLog_report(src, type, 1, text ? text : "");
+    if (code > 0) {
+        try {
+            std::string systemText = EventLog_systemText(code);
+            EventLog_report(src, type, 0, systemText.c_str());
+        } catch (const std::bad_alloc&) {
+        }
+    }
+}
 std::atomic<int> g_client_burst{CVLOG_CLIENT_BURST};
 std::atomic<int> g_client_window_ms{CVLOG_CLIENT_WINDOW_MS};
 thread_local std::string t_client;
@@ -455,7 +482,7 @@ std::string prefix(const char* kind, int code, const std::string& stamp) {
 void open_locked() {
     auto name = current_name();
     if (!name || g_log.file) return;
-    g_log.file = fopen(name->c_str(), "a");
+    g_log.file = FileModes_open(name->c_str(), "a", FILEMODE_LOG);
     g_log.lineCount = 0;
     if (g_log.file) {
         g_log.openFailureReported = false;
@@ -521,21 +548,6 @@ void write_file_locked(const std::string& line) {
     count_line_locked();
 }
 
-// The free room of the log's volume; false when it cannot be known.
-bool free_room(unsigned long long* room) {
-    auto name = current_name();
-    if (!name) return false;
-    struct statvfs vs;
-    if (statvfs(name->c_str(), &vs) != 0) {
-        std::string dir = *name;
-        size_t slash = dir.rfind('/');
-        dir = slash == std::string::npos ? std::string(".") : dir.substr(0, slash ? slash : 1);
-        if (statvfs(dir.c_str(), &vs) != 0) return false;
-    }
-    *room = (unsigned long long)vs.f_bavail * (unsigned long long)vs.f_frsize;
-    return true;
-}
-
 std::string own_line(const char* kind, const std::string& text) {
     return prefix(kind, CVLog_get_cv_error_num("CVLog", "error"), time_stamp()) + text + "\n";
 }
@@ -545,89 +557,80 @@ std::string own_line(const char* kind, const std::string& text) {
 // when room returns. Under the lock.
 bool room_locked() {
     unsigned long long reserve = g_reserve.load(std::memory_order_relaxed);
-    Clock::time_point now = Clock::now();
-    bool due = reserve == 0 || ++g_log.linesSinceRoomCheck >= 64 || now - g_log.roomChecked >= std::chrono::seconds(1);
-    if (!due) return !g_log.paused;
-    g_log.roomChecked = now;
-    g_log.linesSinceRoomCheck = 0;
-    unsigned long long room = ULLONG_MAX;
-    if (reserve != 0 && !free_room(&room)) return !g_log.paused;
-    if (!g_log.paused && room < reserve) {
-        char text[256];
-        snprintf(text, sizeof text,
-                 "activity log stopped: %llu KB free on its volume, less than the %llu KB kept for the alert log; "
-                 "it resumes when room returns",
-                 room / 1024, reserve / 1024);
-        write_file_locked(own_line("CVERR", text));
-        g_log.paused = true;
-        g_log.dropped = 0;
-    } else if (g_log.paused && room >= reserve) {
-        g_log.paused = false;
-        char text[160];
-        snprintf(text, sizeof text, "activity log resumed: %llu lines were not written while it was stopped",
-                 g_log.dropped);
-        write_file_locked(own_line("CVMSG", text));
+    auto name = current_name();
+    unsigned long long room = 0;
+    switch (CVVolumeGate_check(&g_log.room, name ? name->c_str() : nullptr, reserve, &room)) {
+        case CVVOLUME_STOPS: {
+            char text[256];
+            snprintf(text, sizeof text,
+                     "activity log stopped: %llu KB free on its volume, less than the %llu KB kept for the alert "
+                     "log; it resumes when room returns",
+                     room / 1024, reserve / 1024);
+            write_file_locked(own_line("CVERR", text));
+            return false;
+        }
+        case CVVOLUME_RESUMES: {
+            char text[160];
+            snprintf(text, sizeof text, "activity log resumed: %llu lines were not written while it was stopped",
+                     g_log.room.dropped);
+            write_file_locked(own_line("CVMSG", text));
+            return true;
+        }
+        case CVVOLUME_STOPPED:
+            return false;
+        default:
+            return true;
     }
-    return !g_log.paused;
 }
 
 void write_locked(const std::string& line) {
-    if (!room_locked()) {
-        ++g_log.dropped;
-        return;
-    }
-    write_file_locked(line);
+    if (room_locked()) write_file_locked(line);
 }
 
 // The line that stands for a client's held lines. Under the lock.
 void write_summary_locked(const std::string& client, const ClientShare& share) {
-    if (share.held == 0) return;
-    char count[32];
-    snprintf(count, sizeof count, "%llu", share.held);
+    if (share.held[kErrorLines] == 0 && share.held[kMessageLines] == 0) return;
+    std::string counts;
+    const char* what[2] = {" more error lines", " more message lines"};
+    for (int k : {kErrorLines, kMessageLines}) {
+        if (share.held[k] == 0) continue;
+        if (!counts.empty()) counts += " and ";
+        counts += std::to_string(share.held[k]) + what[k];
+    }
     write_locked(own_line("CVERR", "[" + EventLog_escape(client.data(), client.size(), EVENTLOG_ESCAPE_ALL) + "] " +
-                                      count + " more error lines of this client since " + share.since +
-                                      " were not written"));
+                                      counts + " of this client since " + share.since + " were not written"));
 }
 
-// Whether an error line of the thread's client is written now; the record
-// of the client's last window is written first when that window ended.
-// Under the lock.
-bool admit_locked(Clock::time_point now) {
-    int burst = g_client_burst.load(std::memory_order_relaxed);
-    if (!t_has_client || burst <= 0) return true;
+// The line that stands for the lines over the budget of all clients, at
+// most once a window. Under the lock.
+void write_over_budget_locked(Clock::time_point now, bool force) {
+    if (g_log.overBudget == 0) return;
     auto window = std::chrono::milliseconds(g_client_window_ms.load(std::memory_order_relaxed));
-    auto it = g_log.clients.find(t_client);
-    if (it == g_log.clients.end()) {
-        if (g_log.clients.size() >= CVLOG_CLIENTS) {
-            auto oldest = g_log.clients.begin();
-            for (auto i = g_log.clients.begin(); i != g_log.clients.end(); ++i)
-                if (i->second.windowEnd < oldest->second.windowEnd) oldest = i;
-            write_summary_locked(oldest->first, oldest->second);
-            g_log.clients.erase(oldest);
-        }
-        it = g_log.clients.emplace(t_client, ClientShare{}).first;
-        it->second.windowEnd = now + window;
-    } else if (now >= it->second.windowEnd) {
-        write_summary_locked(it->first, it->second);
-        it->second = ClientShare{};
-        it->second.windowEnd = now + window;
-    }
-    ClientShare& share = it->second;
-    if (share.written < burst) {
-        ++share.written;
-        return true;
-    }
-    if (share.held++ == 0) share.since = date_text_now();
-    return false;
+    if (!force && now - g_log.overReported < window) return;
+    g_log.overReported = now;
+    char text[160];
+    snprintf(text, sizeof text, "%llu lines of clients since %s were not written: the log takes %d a second",
+             g_log.overBudget, g_log.overSince.c_str(), CVLOG_CLIENT_LINES_PER_SECOND);
+    g_log.overBudget = 0;
+    write_locked(own_line("CVERR", text));
 }
 
-bool admit(Clock::time_point now) {
-    if (!t_has_client) return true;
-    CVCSection* lock = g_log.lock;
-    if (!lock || !CVCSection_enter(lock)) return true;
-    bool ok = admit_locked(now);
-    CVCSection_leave(lock);
-    return ok;
+// Takes a line from the budget of all clients' lines this second.
+bool take_budget_locked(Clock::time_point now) {
+    long long second = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (second != g_log.budgetSecond) {
+        g_log.budgetSecond = second;
+        g_log.budgetUsed = 0;
+    }
+    if (g_log.budgetUsed >= CVLOG_CLIENT_LINES_PER_SECOND) {
+        if (g_log.overBudget++ == 0) {
+            g_log.overSince = date_text_now();
+            if (g_log.overReported == Clock::time_point{}) g_log.overReported = now;
+        }
+        return false;
+    }
+    ++g_log.budgetUsed;
+    return true;
 }
 
 // Writes the records of clients whose window has ended. Under the lock.
@@ -640,6 +643,51 @@ void close_windows_locked(Clock::time_point now) {
             ++it;
         }
     }
+    write_over_budget_locked(now, false);
+}
+
+// Whether a line (error or message) of the thread's client is written now;
+// the record of the client's last window is written first when that window
+// ended. Under the lock.
+bool admit_locked(Clock::time_point now, int kind) {
+    int burst = g_client_burst.load(std::memory_order_relaxed);
+    if (!t_has_client || burst <= 0) return true;
+    auto window = std::chrono::milliseconds(g_client_window_ms.load(std::memory_order_relaxed));
+    auto it = g_log.clients.find(t_client);
+    if (it == g_log.clients.end()) {
+        // Full: ended windows make room, looked for at most once a second.
+        if (g_log.clients.size() >= CVLOG_CLIENTS && now - g_log.lastSweep >= std::chrono::seconds(1)) {
+            g_log.lastSweep = now;
+            close_windows_locked(now);
+        }
+        // A client beyond those followed: only the budget of all bounds it.
+        if (g_log.clients.size() >= CVLOG_CLIENTS) return take_budget_locked(now);
+        it = g_log.clients.emplace(t_client, ClientShare{}).first;
+        it->second.windowEnd = now + window;
+    } else if (now >= it->second.windowEnd) {
+        write_summary_locked(it->first, it->second);
+        it->second = ClientShare{};
+        it->second.windowEnd = now + window;
+    }
+    ClientShare& share = it->second;
+    if (kind == kMessageLines) burst *= CVLOG_CLIENT_MESSAGE_FACTOR;
+    if (share.written[kind] < burst) {
+        if (!take_budget_locked(now)) return false;  // counted over the budget
+        ++share.written[kind];
+        return true;
+    }
+    if (share.held[kErrorLines] + share.held[kMessageLines] == 0) share.since = date_text_now();
+    ++share.held[kind];
+    return false;
+}
+
+bool admit(Clock::time_point now, int kind) {
+    if (!t_has_client) return true;
+    CVCSection* lock = g_log.lock;
+    if (!lock || !CVCSection_enter(lock)) return true;
+    bool ok = admit_locked(now, kind);
+    CVCSection_leave(lock);
+    return ok;
 }
 
 // For errors of the lock itself: a stream of its own, so the shared one is
@@ -647,7 +695,7 @@ void close_windows_locked(Clock::time_point now) {
 void write_unlocked(const std::string& line) {
     auto name = current_name();
     if (!name) return;
-    FILE* f = fopen(name->c_str(), "a");
+    FILE* f = FileModes_open(name->c_str(), "a", FILEMODE_LOG);
     if (!f) return;
     fwrite(line.data(), 1, line.size(), f);
     fclose(f);
@@ -680,6 +728,7 @@ void os_error_line(int line, int err, const char* module, const char* function, 
         out += tail;
         if (useLock) write_line(out);
         else write_unlocked(out);
+        echo_error(out);
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "%s:error - allocation error\n", module ? module : "");
     }
@@ -783,10 +832,11 @@ void CVLog_delete() {
     }
     g_log.lineCount = 0;
     g_log.openFailureReported = false;
-    g_log.paused = false;
-    g_log.dropped = 0;
-    g_log.roomChecked = {};
+    g_log.room = CVVolumeGate{};
     g_log.clients.clear();
+    g_log.budgetSecond = -1;
+    g_log.overBudget = 0;
+    g_log.overReported = {};
     if (lock) {
         CVCSection_leave(lock);
         g_log.lock = nullptr;
@@ -813,6 +863,7 @@ void CVLog_msg(const char* module, const char* function, const char* format, ...
     int code = CVLog_get_cv_error_num(module, function);
     std::string stamp = time_stamp();
     try {
+        if (!admit(Clock::now(), kMessageLines)) return;
         va_list args;
         va_start(args, format);
         std::string text = vformat(format, args);
@@ -837,11 +888,12 @@ void CVLog_error(const char* module, const char* function, const char* format, .
     area[len] = '\0';
 
     try {
-        if (!admit(Clock::now())) return;
+        if (!admit(Clock::now(), kErrorLines)) return;
         std::string line = prefix("CVERR", code, stamp) + line_safe(area, len) + "\n";
         if (event_log_errors())
-            report_event(program_name(), line.c_str(), 0, EVENT_TYPE_ERROR);
+            report_event_only(program_name(), line.c_str(), 0, EVENT_TYPE_ERROR);
         write_line(line);
+        echo_error(line);
     } catch (const std::bad_alloc&) {
         fprintf(stderr, "%s:error - allocation error\n", module);
     }
@@ -902,7 +954,7 @@ int CVLog_truncate() {
     if (!name) return 0;
     CVCSection* lock = g_log.lock;
     if (lock) CVCSection_enter(lock);
-    FILE* f = fopen(name->c_str(), "w");
+    FILE* f = FileModes_open(name->c_str(), "w", FILEMODE_LOG);
     if (f) {
         fprintf(f, "Truncated: %s\n", date_text_now().c_str());
         fclose(f);
@@ -931,16 +983,18 @@ void CVLog_flush() {
 }
 
 void report_event(const char* source, const char* text, int code, int type) {
-    const char* src = (source && *source) ? source : "Corvane";
-    EventLog_report(src, type, 1, text ? text : "");
-    if (code > 0) {
+    report_event_only(source, text, code, type);
+    if (type == EVENT_TYPE_ERROR && g_echo_errors.load(std::memory_order_relaxed)) {
         try {
-            std::string systemText = EventLog_systemText(code);
-            EventLog_report(src, type, 0, systemText.c_str());
+            std::string line = text ? text : "";
+            if (code > 0) line += ": " + EventLog_systemText(code);
+            echo_error(line);
         } catch (const std::bad_alloc&) {
         }
     }
 }
+
+void CVLog_setEchoErrors(int on) { g_echo_errors.store(on != 0, std::memory_order_relaxed); }
 
 std::string CVLog_escape(const char* text) { return text ? CVLog_escape(text, strlen(text)) : std::string(); }
 
@@ -959,6 +1013,13 @@ void CVLog_setClient(const char* client) {
     else t_client.clear();
 }
 
+CVLogClient::CVLogClient(const char* client) : had_(t_has_client) {
+    if (had_) before_ = t_client;
+    CVLog_setClient(client);
+}
+
+CVLogClient::~CVLogClient() { CVLog_setClient(had_ ? before_.c_str() : nullptr); }
+
 void CVLog_setClientLimits(int burst, int windowMs) {
     g_client_burst.store(burst, std::memory_order_relaxed);
     g_client_window_ms.store(windowMs > 0 ? windowMs : CVLOG_CLIENT_WINDOW_MS, std::memory_order_relaxed);
@@ -968,15 +1029,17 @@ void CVLog_setReserve(unsigned long long bytes) {
     g_reserve.store(bytes, std::memory_order_relaxed);
     CVCSection* lock = g_log.lock;
     if (lock && CVCSection_enter(lock)) {
-        g_log.roomChecked = {};  // the next line looks at once
+        CVVolumeGate_recheck(&g_log.room);  // the next line looks at once
         CVCSection_leave(lock);
     }
 }
 
+unsigned long long CVLog_reserve() { return g_reserve.load(std::memory_order_relaxed); }
+
 int CVLog_paused() {
     CVCSection* lock = g_log.lock;
     if (!lock || !CVCSection_enter(lock)) return 0;
-    int paused = g_log.paused ? 1 : 0;
+    int paused = g_log.room.stopped ? 1 : 0;
     CVCSection_leave(lock);
     return paused;
 }

@@ -12,8 +12,9 @@
 // once to the event log until an open succeeds.
 //
 // One client cannot flood the file: client text is cut (CVLog_escape), the
-// error lines written while a thread serves a client (CVLog_setClient) are
-// written one by one only up to a share per window, the rest counted and
+// error lines and the message lines written while a thread serves a client
+// (CVLog_setClient) are written one by one only up to a share each per
+// window and a budget of all clients' lines a second, the rest counted and
 // reported in one line when the window ends; and the log stops, with one
 // line saying so, while its volume has less free room than the reserve, so
 // the alert log keeps room. It resumes when room returns.
@@ -45,6 +46,10 @@ int CVLog_get_cv_error_num(const char* module, const char* function);
 // Event-log report: one entry, and a second with the system text of code when code > 0.
 void report_event(const char* source, const char* text, int code, int type);
 
+// While on, error lines and error events also go to standard error: a
+// service's start-up failures then reach whoever started it.
+void CVLog_setEchoErrors(int on);
+
 // Copies text into a log-safe form: control characters and backslashes are
 // escaped so client text cannot forge lines, and text longer than
 // CVLOG_TEXT_MAX bytes is cut there and ends in "...". A none text gives "".
@@ -56,12 +61,34 @@ std::string CVLog_escape(const char* text, size_t n);
 // The client the calling thread serves (its address), or none when it
 // serves none: error lines of the thread count against that client's share.
 void CVLog_setClient(const char* client);
-// Error lines one client may have written one by one per window.
-enum { CVLOG_CLIENT_BURST = 20, CVLOG_CLIENT_WINDOW_MS = 60000, CVLOG_CLIENTS = 1024 };
+// The client the thread serves while it lives; the one before is restored.
+struct CVLogClient {
+    explicit CVLogClient(const char* client);
+    ~CVLogClient();
+    CVLogClient(const CVLogClient&) = delete;
+    CVLogClient& operator=(const CVLogClient&) = delete;
+
+private:
+    std::string before_;
+    bool had_;
+};
+// Error lines one client may have written one by one per window (message
+// lines: ten times as many); the clients followed; the lines of all clients
+// a second (the lines of clients beyond those followed count only against
+// this one).
+enum {
+    CVLOG_CLIENT_BURST = 20,
+    CVLOG_CLIENT_MESSAGE_FACTOR = 10,
+    CVLOG_CLIENT_WINDOW_MS = 60000,
+    CVLOG_CLIENTS = 1024,
+    CVLOG_CLIENT_LINES_PER_SECOND = 500
+};
 // burst 0 or less writes every line.
 void CVLog_setClientLimits(int burst, int windowMs);
-// Free room (bytes) the log leaves on its volume; 0 writes until it is full.
-constexpr unsigned long long CVLOG_RESERVE_DEFAULT = 64ULL * 1024 * 1024;
+// Free room (bytes) the log leaves on its volume, CVVOLUME_LOG_RESERVE until
+// set; 0 writes until it is full. The W3C log keeps the same.
 void CVLog_setReserve(unsigned long long bytes);
+unsigned long long CVLog_reserve();
 // 1 while the log is stopped for want of room.
 int CVLog_paused();
+

@@ -14,6 +14,7 @@
 #include <QStyle>
 #include <QTableView>
 #include <QToolBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QTreeWidget>
 
@@ -165,7 +166,16 @@ bool ConsoleWindow::expandedOnce(const QStandardItem* item) {
 void ConsoleWindow::onCurrentChanged(const QModelIndex& cur, const QModelIndex& prev) {
     if (!snapIn_ || restoring_) return;
     QStandardItem* old = prev.isValid() ? model_->itemFromIndex(prev) : nullptr;
-    if (old && control_ && !snapIn_->deactivate(old, control_)) {
+    leaving_ = true;
+    const bool left = !(old && control_) || snapIn_->deactivate(old, control_);
+    leaving_ = false;
+    if (closeAsked_) {
+        // File > Exit while the save question waited: close once it is
+        // answered (a view still changed asks again).
+        closeAsked_ = false;
+        QTimer::singleShot(0, this, &QWidget::close);
+    }
+    if (!left) {
         restoring_ = true;
         tree_->setCurrentIndex(prev);
         restoring_ = false;
@@ -325,6 +335,11 @@ void ConsoleWindow::dropControl() {
 }
 
 void ConsoleWindow::closeEvent(QCloseEvent* event) {
+    if (leaving_) {
+        closeAsked_ = true;
+        event->ignore();
+        return;
+    }
     // Closing leaves the view too: its control may ask to save.
     if (QStandardItem* item = selectedItem(); snapIn_ && control_ && item && !snapIn_->deactivate(item, control_)) {
         event->ignore();

@@ -184,6 +184,10 @@ private:
     // What the window publishes for its controls: whatever dialogs() is.
     std::unique_ptr<DialogService> published_;
     std::map<int, bool> verbs_;
+    // While the view being left may ask to save, a close waits for the
+    // answer and follows it.
+    bool leaving_ = false;
+    bool closeAsked_ = false;
     // The selection goes back to the item whose control would not be left.
     bool restoring_ = false;
 };

@@ -1,5 +1,6 @@
 #include "DialogService.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
@@ -29,14 +30,30 @@ DialogService* DialogService_published(const QWidget* widget) {
     return reinterpret_cast<DialogService*>(window->property(kPublishedProperty).value<quintptr>());
 }
 
+namespace {
+
+// A box shows over the window the person works in: a dialog of the
+// console window (the Find dialog, a property sheet) rather than the
+// console window beneath it, where the box could end up hidden.
+QWidget* boxOwner(QWidget* parent) {
+    QWidget* active = QApplication::activeWindow();
+    if (!parent || !active || active == parent->window()) return parent;
+    for (QWidget* w = active->parentWidget(); w; w = w->parentWidget())
+        if (w->window() == parent->window()) return active;
+    return parent;
+}
+
+}  // namespace
+
 DialogAnswer QtDialogService::messageBox(const QString& text, const QString& title, DialogButtons buttons,
                                          DialogIcon icon) {
-    QMessageBox box(parent_);
+    QMessageBox box(boxOwner(parent_));
     box.setWindowTitle(title);
     box.setText(text);
     box.setIcon(icon == DialogIcon::Critical   ? QMessageBox::Critical
                 : icon == DialogIcon::Question ? QMessageBox::Question
                 : icon == DialogIcon::Exclamation ? QMessageBox::Warning
+                : icon == DialogIcon::Information ? QMessageBox::Information
                                                : QMessageBox::NoIcon);
     switch (buttons) {
     case DialogButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;

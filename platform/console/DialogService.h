@@ -5,13 +5,14 @@
 #include <QString>
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <vector>
 
 class PromptForm;
 class QWidget;
 
 enum class DialogButtons { Ok, OkCancel, YesNoCancel };
-enum class DialogIcon { None, Critical, Question, Exclamation };
+enum class DialogIcon { None, Critical, Question, Exclamation, Information };
 enum class DialogAnswer { Ok, Cancel, Yes, No };
 
 class DialogService {
@@ -86,10 +87,16 @@ public:
     // What the pickers answer ("" as a cancel when they run dry).
     std::deque<QString> folderAnswers;
     std::deque<QString> fileAnswers;
+    // Runs while a box waits for its answer (a person acting meanwhile).
+    std::function<void(const Record&)> whileShown;
 
     DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
                             DialogIcon icon) override {
         records.push_back({"box", title, text, buttons, {}, icon});
+        if (whileShown) {
+            const Record shown = records.back();
+            whileShown(shown);
+        }
         if (answers.empty()) return DialogAnswer::Ok;
         DialogAnswer a = answers.front();
         answers.pop_front();

@@ -3,12 +3,18 @@
 //   vlsc start NAME [ARG...] starts and waits until it has started
 //   vlsc stop NAME           stops and waits until it has stopped
 //   vlsc list                one line per service: name, state, display name
+//   vlsc config NAME [start=auto|demand|disabled]
+//                            prints the configuration, or sets the start type
+//   vlsc delete NAME         deletes a stopped service
 // Exit status: 0 success, 1 no such service, 2 bad usage, 3 any other failure.
 // Honours VL_ROOT.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +30,9 @@ int usage() {
             "usage: vlsc query NAME\n"
             "       vlsc start NAME [ARG...]\n"
             "       vlsc stop NAME\n"
-            "       vlsc list\n");
+            "       vlsc list\n"
+            "       vlsc config NAME [start=auto|demand|disabled]\n"
+            "       vlsc delete NAME\n");
     return 2;
 }
 
@@ -86,16 +94,37 @@ int cmd_query(const char* name) {
     return 0;
 }
 
+off_t file_size(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// What the service's program wrote while it failed to start: the reason is
+// there, not in the exit code.
+void print_output_since(const std::string& path, off_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return;
+    if (file_size(path) >= offset) in.seekg(offset);
+    for (std::string line; std::getline(in, line);) fprintf(stderr, "%s\n", line.c_str());
+}
+
 int cmd_start(const char* name, int argc, char** argv) {
     Session s;
     if (int rc = open_service(&s, name)) return rc;
-    if (!ServiceManager_startService(s.svc, argc, argv)) return report_error("cannot start", name);
+    const std::string output = ServiceManager_outputLog(s.svc);
+    const off_t mark = file_size(output);
+    if (!ServiceManager_startService(s.svc, argc, argv)) {
+        int rc = report_error("cannot start", name);
+        print_output_since(output, mark);
+        return rc;
+    }
     ServiceStatus st;
     auto starting = [](uint32_t state) { return state == SERVICE_START_PENDING; };
     if (!wait_while(s.svc, starting, &st)) return report_error("cannot query", name);
     printf("%s: %s\n", name, describe(st).c_str());
     if (st.currentState == SERVICE_START_PENDING)
         fprintf(stderr, "vlsc: %s did not finish starting within %d seconds\n", name, WAIT_SECONDS);
+    if (st.currentState == SERVICE_STOPPED) print_output_since(output, mark);
     return st.currentState == SERVICE_RUNNING ? 0 : 3;
 }
 
@@ -116,6 +145,34 @@ int cmd_stop(const char* name) {
     if (st.currentState != SERVICE_STOPPED)
         fprintf(stderr, "vlsc: %s did not stop within %d seconds\n", name, WAIT_SECONDS);
     return st.currentState == SERVICE_STOPPED ? 0 : 3;
+}
+
+const char* const START_TYPES[] = {"auto", "demand", "disabled"};
+
+int cmd_config(const char* name, const char* change) {
+    Session s;
+    if (int rc = open_service(&s, name)) return rc;
+    if (change) {
+        for (uint32_t t = SERVICE_AUTO_START; t <= SERVICE_DISABLED; ++t) {
+            if (strcmp(change, ("start=" + std::string(START_TYPES[t - SERVICE_AUTO_START])).c_str()) != 0) continue;
+            return ServiceManager_setStartType(s.svc, t) ? 0 : report_error("cannot change", name);
+        }
+        return usage();
+    }
+    ServiceConfig c;
+    if (!ServiceManager_queryConfig(s.svc, &c)) return report_error("cannot query", name);
+    const char* start = c.startType >= SERVICE_AUTO_START && c.startType <= SERVICE_DISABLED
+                            ? START_TYPES[c.startType - SERVICE_AUTO_START]
+                            : "unknown";
+    printf("display_name=%s\ndescription=%s\nprogram=%s\nstart=%s\n", c.displayName.c_str(), c.description.c_str(),
+           c.programPath.c_str(), start);
+    return 0;
+}
+
+int cmd_delete(const char* name) {
+    Session s;
+    if (int rc = open_service(&s, name)) return rc;
+    return ServiceManager_deleteService(s.svc) ? 0 : report_error("cannot delete", name);
 }
 
 int cmd_list() {
@@ -151,5 +208,7 @@ int main(int argc, char** argv) {
     if (strcmp(cmd, "query") == 0 && argc == 3) return cmd_query(name);
     if (strcmp(cmd, "start") == 0) return cmd_start(name, argc - 3, argv + 3);
     if (strcmp(cmd, "stop") == 0 && argc == 3) return cmd_stop(name);
+    if (strcmp(cmd, "config") == 0 && argc <= 4) return cmd_config(name, argc == 4 ? argv[3] : nullptr);
+    if (strcmp(cmd, "delete") == 0 && argc == 3) return cmd_delete(name);
     return usage();
 }

@@ -2,7 +2,9 @@
 // window stays live, files cut short or damaged, the filter bar with its
 // patterns, and Refresh, with the real engine writing the log.
 #include <QAbstractItemModel>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QStyle>
 #include <QProcess>
 #include <QStandardItem>
 #include <QTemporaryDir>
@@ -266,10 +268,24 @@ private slots:
         QStringList headers;
         QTableView* view = c.window.modelList();
         for (int i = 0; i < view->model()->columnCount(); ++i)
-            headers << view->model()->headerData(i, Qt::Horizontal).toString() + " " +
-                           QString::number(view->columnWidth(i));
-        QCOMPARE(headers.join("|"), QString("Date 200|Time 200|Alert Message 500|IP 150|Request 300|Action 100|"
-                                            "Request URI 400|Method 100|Status Code 100|Content-Type 100"));
+            headers << view->model()->headerData(i, Qt::Horizontal).toString();
+        QCOMPARE(headers.join("|"), QString("Date|Time|Alert Message|IP|Request|Action|Request URI|Method|Status Code|"
+                                            "Content-Type"));
+        // Each column as wide as its title and its widest text, no wider.
+        const QFontMetrics fm = view->fontMetrics();
+        for (int col = 0; col < view->model()->columnCount(); ++col) {
+            int widest = view->horizontalHeader()->sectionSizeHint(col);
+            for (int r = 0; r < view->model()->rowCount(); ++r)
+                widest = std::max(widest, fm.horizontalAdvance(c.list()->cell(r, col)));
+            QVERIFY2(view->columnWidth(col) >= widest, qPrintable(headers[col]));
+            // Room for the cell's margins, and the first column's icon.
+            const int icon = col == 0 ? view->style()->pixelMetric(QStyle::PM_SmallIconSize) : 0;
+            const int spare = 4 * fm.averageCharWidth() + icon;
+            QVERIFY2(view->columnWidth(col) <= widest + spare,
+                     qPrintable(headers[col] + QString(" %1 %2").arg(view->columnWidth(col)).arg(widest)));
+        }
+        // Date, Time and Alert Message leave room for more.
+        QVERIFY(view->columnWidth(0) + view->columnWidth(1) + view->columnWidth(2) < 600);
         QCOMPARE(c.rows({0, 1, 2, 3, 4, 5, 6, 7, 8, 9})[4],
                  QString("Fri May 31 2024|12:00:00|Cookie tampering & more|172.16.0.9|GET / HTTP/1.1|Filtered|/|GET|"
                          "200|"));
@@ -329,7 +345,9 @@ private slots:
         c.filter(0, "*");
         QVERIFY(c.waitLoaded());
         QCOMPARE(c.shown(), QString("1,2,3,4,5,6"));
-        QCOMPARE(c.window.statusText(), QString("View denied requests"));
+        // Once the rows are all in again, the filter's word stays.
+        QTest::qWait(50);
+        QCOMPARE(c.window.statusText(), QString("Filtered view"));
         // An empty list filters to nothing and says so.
         writeFile(dir_ / "alert.xml", kHeader);
         c.snapIn.refresh(c.window.selectedItem());

@@ -22,6 +22,7 @@
 #include "ComponentRegistry.h"
 #include "DialogService.h"
 #include "HelpService.h"
+#include "HelpTopics.h"
 #include "HelpWindow.h"
 #include "LocalServer.h"
 #include "Registry.h"
@@ -401,6 +402,74 @@ private slots:
         QVERIFY(help.lastPopup().contains(">Typed</p>"));
         QVERIFY(!help.lastPopup().contains("bold"));
         QCOMPARE(dialogs.records.size(), size_t(2));
+    }
+
+    // A context number shows the topic the help's map gives it; a number
+    // the map lacks, or whose page is missing, is a warning and shows
+    // nothing. The wrapper's warnings and information carry their icons.
+    void contextNumbersAndBoxIcons() {
+        const QString folder = root_.filePath("ctx/help");
+        QDir().mkpath(folder + "/html");
+        for (const char* page : {"a.html", "b.html"}) {
+            QFile f(folder + "/html/" + page);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray("<html><head><title>") + page + "</title></head><body>" + page + "</body></html>");
+        }
+        {
+            QFile map(folder + "/context.txt");
+            QVERIFY(map.open(QIODevice::WriteOnly));
+            map.write("# context numbers\n10\ta.html\n 20   b.html \n30\tmissing.html\n");
+        }
+        RecordingDialogService dialogs;
+        HTMLHelp help(&dialogs, root_.filePath("ctx"));
+        QCOMPARE(help.HHWndHandle(), nullptr);
+        QCOMPARE(dialogs.records.back().icon, DialogIcon::Information);
+        dialogs.records.clear();
+        help.CHMFile = folder + ".chm";
+        for (const auto& [id, page] : std::vector<std::pair<int, QString>>{{10, "a.html"}, {20, "b.html"}}) {
+            help.HHTopicID = id;
+            help.HHDisplayTopicID(nullptr);
+            QCOMPARE(help.shownTopic(), page);
+        }
+        QVERIFY(dialogs.records.empty());
+        for (int id : {30, 99, 0}) {
+            help.HHTopicID = id;
+            help.HHDisplayTopicID(nullptr);
+            QCOMPARE(help.shownTopic(), QString("b.html"));
+            QCOMPARE(dialogs.records.size(), size_t(1));
+            QCOMPARE(dialogs.records[0].text,
+                     QString("The help context number %1 names no topic of %2.chm.").arg(id).arg(folder));
+            QCOMPARE(dialogs.records[0].title, QString("HTML Help Class"));
+            QCOMPARE(dialogs.records[0].icon, DialogIcon::Exclamation);
+            dialogs.records.clear();
+        }
+
+        // Every number of the console's own help opens a page it has.
+        const QString shipped = VL_BUILD_DIR "/vlPremHelp";
+        QFile map(shipped + "/context.txt");
+        QVERIFY(map.open(QIODevice::ReadOnly));
+        int numbers = 0;
+        for (const QString& line : QString::fromUtf8(map.readAll()).split('\n')) {
+            const QStringList parts = line.simplified().split(' ');
+            if (parts.size() != 2 || parts[0].startsWith('#')) continue;
+            ++numbers;
+            QCOMPARE(HelpTopics_pageOfContext(shipped, parts[0].toInt()), parts[1]);
+        }
+        QVERIFY(numbers > 0);
+    }
+
+    // Installed means the help program is registered and is there.
+    void installedIsTheProgramRegistered() {
+        QCOMPARE(ComponentRegistry_registerLocalServer(HelpService_PROGID, HelpService_CLSID, kProgram), 0L);
+        QVERIFY(HTMLHelp::HHInstalled());
+        QCOMPARE(ComponentRegistry_registerLocalServer(HelpService_PROGID, HelpService_CLSID,
+                                                       root_.filePath("gone/Guidehost")),
+                 0L);
+        QVERIFY(!HTMLHelp::HHInstalled());
+        QCOMPARE(ComponentRegistry_unregister(HelpService_CLSID), 0L);
+        QVERIFY(!HTMLHelp::HHInstalled());
+        QCOMPARE(ComponentRegistry_registerLocalServer(HelpService_PROGID, HelpService_CLSID, kProgram), 0L);
+        QVERIFY(HTMLHelp::HHInstalled());
     }
 };
 

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QTreeView>
+#include <QAccessible>
 #include <QtTest>
 #include <csignal>
 
@@ -213,6 +214,21 @@ private slots:
         if (!printTip.isEmpty()) QCOMPARE(c.snapIn.toolButton(4)->toolTip(), printTip);
         QCOMPARE(c.snapIn.toolButton(1)->toolTip(), QString("Start Server Instance"));
         QCOMPARE(c.snapIn.toolButton(5)->toolTip(), QString("Find Text"));
+        // Each shown button tells a screen reader what it does, and one with
+        // a grey picture is disabled.
+        for (int k = 1; k <= 5; ++k) {
+            QAction* b = c.snapIn.toolButton(k);
+            if (!b->isVisible()) continue;
+            QWidget* w = c.window.toolBar()->widgetForAction(b);
+            QVERIFY(w);
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            QVERIFY(a);
+            QCOMPARE(a->text(QAccessible::Name), b->toolTip().trimmed());
+            const int image = c.snapIn.buttonImage(k);
+            const bool grey = image == 4 || image == 5 || image == 6 || image == 8;
+            QCOMPARE(w->isEnabled(), !grey);
+            QCOMPARE(a->state().disabled, grey);
+        }
         // The Action menu is the selected node's context menu.
         emit c.window.actionMenu()->aboutToShow();
         QStringList action;
@@ -293,6 +309,7 @@ private slots:
         QCOMPARE(state("mstop"), std::string("RUNNING"));
         QCOMPARE(c.buttons(), QString("1:4 2:2 3:3 4:9"));
         QVERIFY(!c.item("Start Instance")->isEnabled() && c.item("Stop Instance")->isEnabled());
+        QVERIFY(!c.snapIn.toolButton(1)->isEnabled() && c.snapIn.toolButton(2)->isEnabled());
         QCOMPARE(c.window.statusText(), QString("Service 'MSTOP' has Started"));
         QTest::qWait(50);  // the toolbar lays its buttons out
         c.window.grab().save("console-toolbar.png");  // kept as a test artefact

@@ -12,6 +12,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
+#include <QStatusBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -21,6 +23,7 @@
 
 #include "HTTPSContext.h"
 #include "PropXMLObj.h"
+#include "PropertySheet.h"
 #include "SMTPClient.h"
 #include "VLProperties.h"
 #include "controls_support.h"
@@ -334,6 +337,148 @@ private slots:
         QCOMPARE(c.takeBoxes(), QStringList());
         QCOMPARE(engineValue(propsPath(), "serverPort"), QString("8083"));
         QCOMPARE(engineValue(propsPath(), "passiveMode"), passive);
+    }
+
+    // Another writer's save shows in a view the person has not edited (the
+    // sheet's, the browser console's); an Apply then writes what the person
+    // changed only, and a setting both changed is asked about: Yes writes
+    // the view's, No keeps the file's, Cancel saves nothing.
+    void otherSavesShowAndClashesAreAsked_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("listenPort");  // in the file afterwards
+        QTest::newRow("yes") << int(DialogAnswer::Yes) << "8200";
+        QTest::newRow("no") << int(DialogAnswer::No) << "8300";
+        QTest::newRow("cancel") << int(DialogAnswer::Cancel) << "8300";
+    }
+    void otherSavesShowAndClashesAreAsked() {
+        QFETCH(int, answer);
+        QFETCH(QString, listenPort);
+        auto saveElsewhere = [this](const char* listen, const char* webPort) {
+            PropXMLObj other;
+            QVERIFY(other.SetXMLFile(propsPath().toStdString()));
+            other.Hostcard().ListenPort = listen;
+            other.Hostcard().WebServerPort = webPort;
+            other.Hostcard().apply();
+            QVERIFY(other.saveSections({PropSection::Hostcard}));
+        };
+        ControlConsole c;
+        QWidget* control = c.show("shop/0/0");
+        QVERIFY(control);
+        QLineEdit* listen = field(control, "txtHostcard_2");
+        QCOMPARE(listen->text(), QString("8000"));
+        saveElsewhere("8100", "8080");
+        QTRY_COMPARE(listen->text(), QString("8100"));
+        typeInto(field(control, "txtHostcard_3"), "www.shop.example");
+        button(control, "cmdApply")->click();
+        QCOMPARE(c.takeBoxes(), QStringList());
+        QCOMPARE(engineValue(propsPath(), "listenPort"), QString("8100"));
+        QCOMPARE(engineValue(propsPath(), "hostName"), QString("www.shop.example"));
+
+        // An edited view is not refreshed under the person's typing.
+        typeInto(listen, "8200");
+        saveElsewhere("8300", "8081");
+        QTest::qWait(300);
+        QCOMPARE(listen->text(), QString("8200"));
+        c.dialogs.answers.push_back(DialogAnswer(answer));
+        button(control, "cmdApply")->click();
+        QCOMPARE(c.takeBoxes(),
+                 QStringList({"Hostcard|The properties file was changed since these settings were shown, and so "
+                              "were settings you changed: listen-port.\n\nReplace them with your values? No keeps "
+                              "the file's values and saves your other changes."}));
+        QCOMPARE(engineValue(propsPath(), "listenPort"), listenPort);
+        QCOMPARE(engineValue(propsPath(), "serverPort"), QString("8081"));
+        if (DialogAnswer(answer) == DialogAnswer::Cancel) {
+            QCOMPARE(listen->text(), QString("8200"));
+            c.dialogs.answers.push_back(DialogAnswer::No);
+        } else {
+            // The view shows the file as written.
+            QCOMPARE(listen->text(), listenPort);
+            QCOMPARE(field(control, "txtHostcard_1")->text(), QString("8081"));
+            QVERIFY(!button(control, "cmdApply")->isEnabled());
+        }
+    }
+
+    // The pane shows what the group's property sheet saved, and its own
+    // Apply then keeps it.
+    void sheetSaveShowsInThePane() {
+        ControlConsole c;
+        QWidget* control = c.show("shop/0/0");
+        QVERIFY(control);
+        QLineEdit* listen = field(control, "txtHostcard_2");
+        QCOMPARE(listen->text(), QString("8000"));
+        c.window.propertiesAction()->trigger();
+        PropertySheet* sheet = c.window.propertySheet();
+        QVERIFY(sheet);
+        typeInto(sheet->findChild<QLineEdit*>("txtHostcard_2"), "8100");
+        sheet->okButton()->click();
+        QTRY_COMPARE(listen->text(), QString("8100"));
+        typeInto(field(control, "txtHostcard_3"), "www.shop.example");
+        button(control, "cmdApply")->click();
+        QCOMPARE(c.takeBoxes(), QStringList());
+        QCOMPARE(engineValue(propsPath(), "listenPort"), QString("8100"));
+        QCOMPARE(engineValue(propsPath(), "hostName"), QString("www.shop.example"));
+    }
+
+    // A registry value spelt otherwise than the form writes it ("False")
+    // is no change: leaving the instance's view asks nothing.
+    void untouchedInstanceViewAsksNothing() {
+        SetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\shop", "truncate_log", REG_SZ, "False");
+        ControlConsole c;
+        QWidget* control = c.show("shop");
+        QVERIFY(control);
+        QVERIFY(field<QRadioButton>(control, "optMC_1")->isChecked());
+        QVERIFY(!button(control, "cmdApply")->isEnabled());
+        // A click on what is already set changes nothing either.
+        field<QRadioButton>(control, "optMC_1")->click();
+        c.window.selectItem(c.node("shop/0"));
+        QCOMPARE(c.takeBoxes(), QStringList());
+        QCOMPARE(QString::fromStdString(ResultValue("shop", "truncate_log")), QString("False"));
+    }
+
+    // File > Exit while the save question of a view being left waits: the
+    // console closes once the question is answered, and asks nothing more.
+    void exitWhileTheSaveQuestionWaits() {
+        ControlConsole c;
+        QWidget* control = c.show("shop/0/0");
+        QVERIFY(control);
+        typeInto(field(control, "txtHostcard_1"), "8082");
+        QAction* exit = nullptr;
+        for (QAction* menu : c.window.menuBar()->actions())
+            if (menu->menu())
+                for (QAction* a : menu->menu()->actions())
+                    if (a->text() == "E&xit") exit = a;
+        QVERIFY(exit);
+        c.dialogs.whileShown = [exit](const RecordingDialogService::Record&) { exit->trigger(); };
+        c.dialogs.answers.push_back(DialogAnswer::No);
+        c.window.selectItem(c.node("shop/0/1"));
+        c.dialogs.whileShown = nullptr;
+        QTRY_VERIFY(!c.window.isVisible());
+        QCOMPARE(c.takeBoxes(), QStringList({"Hostcard|Do you want to save changes?"}));
+        QCOMPARE(engineValue(propsPath(), "serverPort"), QString("8080"));
+    }
+
+    // Moving through the tree keeps the window's height: the status bar
+    // and the Apply buttons stay where they are.
+    void windowKeepsItsHeightThroughTheTree() {
+        ControlConsole c;
+        c.window.resize(1000, 600);
+        QTest::qWait(50);
+        const int height = c.window.height();
+        const QRect status = c.window.statusBar()->geometry();
+        int applyY = -1;
+        for (const char* node : {"shop", "shop/0", "shop/0/0", "shop/0/1", "shop/0/2", "shop/0/3", "shop/0/4",
+                                 "shop/0/5", "shop/0/6", "shop/0/7", "shop/1", "shop/2", "shop"}) {
+            QWidget* control = c.show(node);
+            QTest::qWait(20);
+            QCOMPARE(c.window.height(), height);
+            QCOMPARE(c.window.statusBar()->geometry(), status);
+            QPushButton* apply = control ? button(control, "cmdApply") : nullptr;
+            if (!apply) continue;
+            const int y = apply->mapTo(&c.window, QPoint(0, 0)).y();
+            if (applyY < 0) applyY = y;
+            QCOMPARE(y, applyY);
+        }
+        c.takeBoxes();
     }
 
     // Cancel reads the file again; an unreadable file disables the form and

@@ -5,9 +5,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QAccessible>
 #include <QtTest>
 #include <fstream>
 
@@ -164,6 +167,84 @@ private slots:
         QVERIFY(c.dialogs.records.empty());
         // No wrap-around: the selection stays where it was.
         QCOMPARE(view->property("selectionStart").toLongLong(), last);
+    }
+
+    // Down from the top selects the first match; Up from there has nothing
+    // before it and says so, the selection staying.
+    void upFromTheFirstMatch() {
+        writeFile(logPath(), "start CVMSG one\nCVMSG two\n");
+        ControlConsole c;
+        QWidget* control = c.show("shop/1");
+        QObject* view = loadedView(control);
+        QVERIFY(view);
+        call(control, "FindText");
+        findNext("CVMSG", false, false, true);
+        QCOMPARE(view->property("selectionStart").toLongLong(), 6);
+        findNext("CVMSG", false, false, false);
+        QCOMPARE(c.takeBoxes(), QStringList({"Find/Replace|No matches found"}));
+        QCOMPARE(view->property("selectionStart").toLongLong(), 6);
+        QCOMPARE(view->property("selectionLength").toLongLong(), 5);
+    }
+
+    // With the console's own boxes, "No matches found" shows over the Find
+    // dialog the person works in, not behind it.
+    void notFoundShowsOverTheFindDialog() {
+        writeFile(logPath(), "one two\n");
+        ControlConsole c;
+        c.window.setDialogService(nullptr);
+        QWidget* control = c.show("shop/1");
+        QVERIFY(loadedView(control));
+        call(control, "FindText");
+        QWidget* dialog = findDialog();
+        QVERIFY(dialog);
+        // The person works in the Find dialog.
+        dialog->activateWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), dialog);
+        QString seen;
+        QWidget* owner = nullptr;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            seen = box->windowTitle() + "|" + box->text();
+            owner = box->parentWidget();
+            box->accept();
+        });
+        poll.start(20);
+        findNext("three", false, false, false);
+        poll.stop();
+        QCOMPARE(seen, QString("Find/Replace|No matches found"));
+        QCOMPARE(owner, dialog);
+    }
+
+    // A screen reader reads the log's text, a line at a time, and the
+    // selection a search made.
+    void screenReadersReadTheLog() {
+        const std::string log = "first line\nCVMSG second\n";
+        writeFile(logPath(), log);
+        ControlConsole c;
+        QWidget* control = c.show("shop/1");
+        auto* view = qobject_cast<QWidget*>(loadedView(control));
+        QVERIFY(view);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(view);
+        QVERIFY(a);
+        QAccessibleTextInterface* text = a->textInterface();
+        QVERIFY(text);
+        QCOMPARE(a->text(QAccessible::Name), QString("Activity log"));
+        QVERIFY(a->state().readOnly && a->state().multiLine);
+        QCOMPARE(text->characterCount(), int(log.size()));
+        QCOMPARE(text->text(0, 10), QString("first line"));
+        int start = -1, end = -1;
+        QCOMPARE(text->textAtOffset(13, QAccessible::LineBoundary, &start, &end), QString("CVMSG second"));
+        QCOMPARE(start, 11);
+        QCOMPARE(text->selectionCount(), 0);
+        call(control, "FindText");
+        findNext("second", false, false, true);
+        QCOMPARE(text->selectionCount(), 1);
+        text->selection(0, &start, &end);
+        QCOMPARE(start, 17);
+        QCOMPARE(end, 23);
+        QCOMPARE(text->cursorPosition(), 23);
     }
 
     void oneFindDialogForTheConsole() {

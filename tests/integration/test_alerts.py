@@ -7,14 +7,17 @@ import email.utils
 import glob
 import json
 import os
+import re
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
+import time
 import unittest
 
-from vlharness import HERE, ProxyTestCase, free_port, read_text, wait_for
+from vlharness import HERE, ProxyTestCase, free_port, read_text, request_bytes, wait_for
 
 W3C_FIELDS = ("date", "time", "c-ip", "cs-method", "cs-uri-stem", "cs-uri-query", "s-status", "sc-bytes")
 
@@ -147,6 +150,81 @@ class Alerts(ProxyTestCase):
 
         lines = read_text(os.path.join(logs, "w3cex.log")).splitlines()
         self.assertEqual(lines[4:], ["127.0.0.1\t/secret.html?id=<7>\t403"])
+
+
+def get_from(port, source, target, headers=()):
+    """One GET with Connection: close sent from the loopback address source; gives the status (0 for none)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+        s.settimeout(20)
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", port))
+        s.sendall(request_bytes("GET", target, list(headers) + ["Connection: close"]))
+        data = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            data += chunk
+    first = data.split(b"\r\n", 1)[0].split()
+    return int(first[1]) if len(first) > 1 else 0
+
+
+HELD = re.compile(r"^(\d+) alerts? from (this client|clients over the alert log's budget) since")
+
+
+class AlertFloods(ProxyTestCase):
+    def test_a_flood_from_many_addresses_keeps_later_alerts_and_noise_hides_no_tampering(self):
+        self.start_proxy()
+        port = self.proxy.port
+        # More addresses than the limiters follow, each refused twice.
+        sources = ["127.0.%d.%d" % (1 + i // 250, 1 + i % 250) for i in range(1100)]
+        failures = []
+
+        def flood(chunk):
+            for source in chunk:
+                for n in range(2):
+                    if get_from(port, source, "/secret%d.html" % n) != 403:
+                        failures.append(source)
+
+        started = time.time()
+        threads = [threading.Thread(target=flood, args=(sources[k::8],)) for k in range(8)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        seconds = time.time() - started
+        self.assertEqual(failures, [])
+
+        # Afterwards: 20 alerts from other addresses, and one user's routine
+        # noise (the site icon, a page script's background requests) with a
+        # real tampering among it.
+        time.sleep(1.1)
+        later = ["127.0.20.%d" % (i + 1) for i in range(20)]
+        for source in later:
+            self.assertEqual(get_from(port, source, "/admin/index.html"), 403)
+        time.sleep(1.1)  # a user's own pace
+        user = "127.0.30.1"
+        for i in range(12):
+            self.assertEqual(get_from(port, user, "/favicon.ico"), 403)
+            self.assertEqual(get_from(port, user, "/api/poll%d" % i, ["Sec-Fetch-Mode: cors"]), 403)
+        self.assertEqual(get_from(port, user, "/admin/prices.html", ["Sec-Fetch-Mode: navigate"]), 403)
+        self.assertEqual(self.proxy.stop(), 0)
+
+        alerts = self.proxy.alerts()
+        single = [a for a in alerts if not HELD.match(a.get("alert-msg", ""))]
+        # Written one by one: within the log's budget of 20 a second.
+        self.assertLessEqual(len(single), 20 * (seconds + 3) + 20 + 10, len(single))
+        for source in later:
+            self.assertTrue(any(a["ip"] == source and a["request-URI"] == "/admin/index.html" for a in single),
+                            "no alert of %s" % source)
+        self.assertTrue(any(a["ip"] == user and a["request-URI"] == "/admin/prices.html" for a in single))
+        # Every refusal is accounted for: written, or counted in a record.
+        total = sum(int(HELD.match(a["alert-msg"]).group(1)) if HELD.match(a["alert-msg"]) else 1 for a in alerts)
+        self.assertEqual(total, 2 * len(sources) + len(later) + 25)
+
+        # The activity log: the lines of clients stay within their budget.
+        lines = [l for l in self.proxy.activity().splitlines() if ":127.0." in l]
+        self.assertLessEqual(len(lines), 500 * (seconds + 3) + 300, len(lines))
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 """scripts/install.sh into a temporary prefix, then the installer's custom
 actions through their runner, against a temporary state root: the default
 instance's service, its console with the password shown once, and a second
-run that finds the service there."""
+run that finds the service there; uninstall, reinstall and purge; and the
+refusal to install over another installation that uses the same state."""
 import os
 import re
 import shutil
@@ -13,6 +14,7 @@ import unittest
 import vlharness as h
 
 PROGRAMS = ("vl", "vlreg", "vlsc", "vlconsole", "vlregsvr", "Guidehost", "vlinstaller")
+CLASSES = ("HKLM\\SOFTWARE\\Classes\\VLLT.VLPrem\\CLSID", "HKLM\\SOFTWARE\\Classes\\Guidehost.HelpService\\CLSID")
 PAGES = ("server_info", "entry_points", "unprotected_dirs", "alerts", "logging", "advanced", "ssl",
          "input_validation", "remote_admin")
 
@@ -51,10 +53,40 @@ class InstallAndCustomActions(unittest.TestCase):
     def vlsc(self, *args):
         return self.run_program(os.path.join(self.dir, "bin", "vlsc"), *args)
 
-    def test_install_then_custom_actions_twice(self):
-        r = self.run_program(os.path.join(h.SOURCE_DIR, "scripts", "install.sh"), self.prefix,
-                             env=dict(self.env, VL_INSTALL_ACTIONS="0"), timeout=600)
+    def install(self, *args, env=None):
+        return self.run_program(os.path.join(h.SOURCE_DIR, "scripts", "install.sh"), *args,
+                                env=env or self.env, timeout=600)
+
+    def install_files_only(self):
+        """install.sh without the default instance, then ports of our own in
+        the installed template, so tests can run side by side."""
+        r = self.install(self.prefix, env=dict(self.env, VL_INSTALL_ACTIONS="0"))
         self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
+        template = os.path.join(self.dir, "samples", "VLProperties.xml")
+        listen, console = h.free_port(), h.free_port()
+        with open(template) as f:
+            props = f.read()
+        props = props.replace("<listen-port>8000</listen-port>", "<listen-port>%d</listen-port>" % listen)
+        props = re.sub(r"(<remote-admin>.*?<listen-port>)(</listen-port>)", r"\g<1>%d\2" % console, props,
+                       flags=re.S)
+        with open(template, "w") as f:
+            f.write(props)
+        return listen, console
+
+    def browser_env(self):
+        """A browser that notes the addresses it is given."""
+        opened = os.path.join(self.top, "browser.txt")
+        browser = os.path.join(self.top, "browser.sh")
+        with open(browser, "w") as f:
+            f.write('#!/bin/sh\necho "$@" >> %s\n' % opened)
+        os.chmod(browser, 0o755)
+        return dict(self.env, BROWSER=browser + " --new-window %s"), opened
+
+    def reg_get(self, key, name):
+        return self.run_program(h.binary("vlreg"), "get", key, name)
+
+    def test_install_then_custom_actions_twice(self):
+        listen, console = self.install_files_only()
         for p in PROGRAMS:
             self.assertTrue(os.access(os.path.join(self.dir, "bin", p), os.X_OK), p)
         for p in ("vl", "vlreg", "vlsc", "vlconsole"):
@@ -67,30 +99,11 @@ class InstallAndCustomActions(unittest.TestCase):
                                                        "libcvutil.so"]:
             self.assertTrue(os.path.isfile(os.path.join(self.dir, f)), f)
         # The snap-in and the help program are registered in the state root.
-        reg = self.run_program(os.path.join(self.dir, "bin", "vlreg"), "get",
-                               "HKLM\\SOFTWARE\\Classes\\VLLT.VLPrem\\CLSID", "")
-        self.assertEqual(reg.returncode, 0, reg.stderr)
-        reg = self.run_program(os.path.join(self.dir, "bin", "vlreg"), "get",
-                               "HKLM\\SOFTWARE\\Classes\\Guidehost.HelpService\\CLSID", "")
-        self.assertEqual(reg.returncode, 0, reg.stderr)
+        for key in CLASSES:
+            reg = self.reg_get(key, "")
+            self.assertEqual(reg.returncode, 0, reg.stderr)
 
-        # Ports of our own in the installed template, so tests can run side by side.
-        template = os.path.join(self.dir, "samples", "VLProperties.xml")
-        console = h.free_port()
-        with open(template) as f:
-            props = f.read()
-        props = props.replace("<listen-port>8000</listen-port>", "<listen-port>%d</listen-port>" % h.free_port())
-        props = re.sub(r"(<remote-admin>.*?<listen-port>)(</listen-port>)", r"\g<1>%d\2" % console, props,
-                       flags=re.S)
-        with open(template, "w") as f:
-            f.write(props)
-
-        opened = os.path.join(self.top, "browser.txt")
-        browser = os.path.join(self.top, "browser.sh")
-        with open(browser, "w") as f:
-            f.write('#!/bin/sh\necho "$@" >> %s\n' % opened)
-        os.chmod(browser, 0o755)
-        env = dict(self.env, BROWSER=browser + " --new-window %s")
+        env, opened = self.browser_env()
         runner = os.path.join(self.dir, "bin", "vlinstaller")
         self.addCleanup(self.vlsc, "stop", "VL")
         first = self.run_program(runner, env=env)
@@ -100,6 +113,11 @@ class InstallAndCustomActions(unittest.TestCase):
         m = re.search(r"password, shown only this once: (\S+)", first.stdout)
         self.assertIsNotNone(m, first.stdout)
         password = m.group(1)
+        # The protected site and the web server behind it, and how to change it.
+        self.assertIn("The protected site: http://127.0.0.1:%d/ (the engine listens on port %d of every address"
+                      % (listen, listen), first.stdout)
+        self.assertIn("It forwards to the web server at 127.0.0.1:8080.", first.stdout)
+        self.assertIn("web-server-name and web-server-port in\n%s/vl/VLProperties.xml" % self.dir, first.stdout)
 
         listed = self.vlsc("list").stdout
         self.assertIn("VL\tRUNNING\tVeltra", listed)
@@ -150,6 +168,103 @@ class InstallAndCustomActions(unittest.TestCase):
         self.assertIn("Unable to create service. Error 1073",
                       h.read_text(os.path.join(self.env["VL_ROOT"], "eventlog", "cvutil.log")))
         self.assertEqual(self.vlsc("stop", "VL").returncode, 0)
+
+    def test_uninstall_reinstall_purge(self):
+        root = self.env["VL_ROOT"]
+        self.install_files_only()
+        env, _ = self.browser_env()
+        self.addCleanup(self.run_program, h.binary("vlsc"), "stop", "VL")
+        first = self.run_program(os.path.join(self.dir, "bin", "vlinstaller"), env=env)
+        self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+        self.assertEqual(self.vlsc("query", "VL").stdout, "RUNNING\n")
+        props = os.path.join(self.dir, "vl", "VLProperties.xml")
+        stored = h.read_text(props)
+        # The manifest lists every file installed, the links in PREFIX/bin too.
+        with open(os.path.join(self.dir, "install_manifest.txt")) as f:
+            manifest = f.read().splitlines()
+        for p in ("vl", "vlreg", "vlsc", "vlconsole"):
+            self.assertIn(os.path.join(self.prefix, "bin", p), manifest)
+        self.assertIn(os.path.join(self.dir, "bin", "vl"), manifest)
+        self.assertEqual(h.read_text(os.path.join(root, "installation")), "script %s\n" % self.dir)
+        with open(os.path.join(self.dir, "components")) as f:
+            components = f.read().splitlines()
+        self.assertIn("plugin VLLT.so", components)
+        self.assertIn("server Guidehost", components)
+
+        # Uninstall: the service and every installed file go, the instance stays.
+        r = self.install("--uninstall", self.prefix)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("install: deleted the service VL", r.stdout)
+        self.assertIn("install: kept the instance folders in %s" % self.dir, r.stdout)
+        self.assertEqual(self.run_program(h.binary("vlsc"), "query", "VL").returncode, 1)
+        self.assertEqual([f for f in manifest if os.path.lexists(f)], [])
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "bin")))
+        self.assertTrue(set(os.listdir(self.dir)) <= {"vl", "sbm"}, os.listdir(self.dir))
+        self.assertEqual(h.read_text(props), stored)
+        self.assertIn("System Start", h.read_text(os.path.join(self.dir, "vl", "logs", "activity.log")))
+        self.assertEqual(self.reg_get("HKLM\\SOFTWARE\\Corvane\\vl", "properties_file").stdout, props + "\n")
+        for key in CLASSES:
+            self.assertEqual(self.reg_get(key, "").returncode, 1, key)
+        self.assertFalse(os.path.exists(os.path.join(root, "installation")))
+
+        # Again: the instance is found with its password, and its service made and started.
+        r = self.install(self.prefix, env=env)
+        self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
+        self.assertIn("The default instance \"vl\" exists already; its console password is unchanged.", r.stdout)
+        self.assertIn("The protected site: http://127.0.0.1:", r.stdout)
+        self.assertEqual(self.vlsc("query", "VL").stdout, "RUNNING\n")
+        self.assertEqual(h.read_text(props), stored)
+        for key in CLASSES:
+            self.assertEqual(self.reg_get(key, "").returncode, 0, key)
+
+        # Purge: the install folder with the instances, and the state root.
+        r = self.install("--uninstall", "--purge", self.prefix)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertFalse(os.path.exists(self.dir))
+        self.assertFalse(os.path.exists(root))
+        self.assertEqual([f for f in manifest if os.path.lexists(f)], [])
+        r = self.install("--uninstall", self.prefix)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("nothing installed by scripts/install.sh in " + self.prefix, r.stderr)
+
+    def test_another_installation_is_refused(self):
+        root = self.env["VL_ROOT"]
+        other = os.path.join(self.top, "other")
+        os.makedirs(os.path.join(other, "lib", "vl", "bin"))
+        program = os.path.join(other, "lib", "vl", "bin", "vl")
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(program, 0o755)
+        folder = os.path.join(other, "lib", "vl")
+        cases = (
+            ("package " + folder, None, ["the Debian package vl is installed in " + folder, "apt remove vl"]),
+            ("script " + folder, None, ["vl is installed in %s by scripts/install.sh" % folder,
+                                        "scripts/install.sh --uninstall " + other]),
+            # One made before installations were recorded: its service names it.
+            (None, "program=%s\n" % program, ["another installation (%s) has services in %s" % (folder, root)]),
+        )
+        for record, config, said in cases:
+            with self.subTest(record=record, config=config):
+                shutil.rmtree(root, True)
+                os.makedirs(os.path.join(root, "services", "Shop"))
+                if record:
+                    with open(os.path.join(root, "installation"), "w") as f:
+                        f.write(record + "\n")
+                if config:
+                    with open(os.path.join(root, "services", "Shop", "config"), "w") as f:
+                        f.write(config)
+                r = self.install(self.prefix)
+                self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+                for text in said:
+                    self.assertIn(text, r.stderr)
+                self.assertFalse(os.path.exists(self.prefix))
+        # A record whose programs are gone (a removed package) is no installation.
+        os.remove(program)
+        with open(os.path.join(root, "installation"), "w") as f:
+            f.write("package %s\n" % folder)
+        r = self.install(self.prefix, env=dict(self.env, VL_INSTALL_ACTIONS="0"))
+        self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
+        self.assertEqual(h.read_text(os.path.join(root, "installation")), "script %s\n" % self.dir)
 
 
 if __name__ == "__main__":

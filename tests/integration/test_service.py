@@ -58,6 +58,36 @@ class ServiceLifecycle(unittest.TestCase):
         self.assertEqual(r.stdout, "Service Shop was deleted successfully.\n")
         self.assertIsNone(self.state())
 
+    def test_failed_start_says_why(self):
+        # The engine's port is taken: the start ends STOPPED, and vlsc shows
+        # the engine's own reason with the address and port, not just codes.
+        self.assertEqual(self.inst.run("-service", "create", "-name", "Shop").returncode, 0)
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", self.inst.port))
+            taken.listen(1)
+            r = self.vlsc("start", "Shop")
+        self.assertEqual(r.returncode, 3, r.stdout + r.stderr)
+        self.assertIn("Shop: STOPPED (exit code 1066", r.stdout)
+        self.assertRegex(r.stderr, r"CVERR-\d+ \d+ - bind error 98 Address already in use on 127\.0\.0\.1:%d\n"
+                         % self.inst.port)
+        self.assertIn("bind error 98 Address already in use on 127.0.0.1:%d" % self.inst.port, self.inst.activity())
+        # A later start that works adds nothing of the earlier failure.
+        r = self.vlsc("start", "Shop")
+        self.assertEqual((r.returncode, r.stderr), (0, ""))
+
+    def test_start_type_and_delete(self):
+        self.assertEqual(self.inst.run("-service", "create", "-name", "Shop").returncode, 0)
+        self.assertIn("start=demand\n", self.vlsc("config", "Shop").stdout)
+        self.assertEqual(self.vlsc("config", "Shop", "start=disabled").returncode, 0)
+        config = self.vlsc("config", "Shop").stdout
+        self.assertIn("start=disabled\n", config)
+        self.assertIn("program=" + binary("vl") + "\n", config)
+        self.assertEqual(self.vlsc("config", "Shop", "start=sometimes").returncode, 2)
+        self.assertEqual(self.vlsc("config", "Nope").returncode, 1)
+        self.assertEqual(self.vlsc("delete", "Shop").returncode, 0)
+        self.assertIsNone(self.state())
+        self.assertEqual(self.vlsc("delete", "Shop").returncode, 1)
+
     def test_start_of_a_missing_service_fails(self):
         r = self.inst.run("-service", "start", "-name", "Nope")
         self.assertNotEqual(r.returncode, 0)

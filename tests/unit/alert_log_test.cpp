@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "CVBuffer.h"
 #include "CVLog.h"
+#include "CVVolume.h"
 #include "VLAlertLog.h"
 #include "VLAlertMsg.h"
 #include "VLProcess.h"
@@ -293,6 +295,7 @@ TEST_F(AlertLogTest, FileFromACrashOrAnotherPlatformIsRepaired) {
     };
     VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
     ASSERT_NE(log, nullptr);
+    VLAlertLog_setFloodLimits(log, 0, 0);  // the same alert twice is written twice
     for (const std::string& before : cases) {
         SCOPED_TRACE(before);
         write_text(alertPath, before);
@@ -532,7 +535,7 @@ TEST(AlertMsg, ListWalksRemovesAndResets) {
 
 // ---- what one client can make the file hold -------------------------------
 
-TEST_F(AlertLogTest, AFloodFromOneClientBecomesOneRecordWithACount) {
+TEST_F(AlertLogTest, AFloodFromOneClientBecomesOneRecordPerKindWithACount) {
     VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
     ASSERT_NE(log, nullptr);
     VLAlertLog_setFloodLimits(log, 3, 3600 * 1000);
@@ -540,44 +543,202 @@ TEST_F(AlertLogTest, AFloodFromOneClientBecomesOneRecordWithACount) {
     VLAlertFields other = sample_fields();
     other.ip = "10.9.9.9";
     for (int i = 0; i < 50; ++i) {
-        std::string msg = "attempt " + std::to_string(i);
+        std::string msg = "attempt " + std::to_string(i % 5);
         f.msg = msg.c_str();
         EXPECT_EQ(VLAlertLog_log(log, &f), 1);
         if (i < 2) {
             EXPECT_EQ(VLAlertLog_log(log, &other), 1);
         }
     }
-    EXPECT_EQ(parse_alerts(alertPath).size(), 5u);
+    // The first three kinds of the client and the other client's alert.
+    EXPECT_EQ(parse_alerts(alertPath).size(), 4u);
     VLAlertLog_flushFlood(log, 0);  // the window has not ended
-    EXPECT_EQ(parse_alerts(alertPath).size(), 5u);
+    EXPECT_EQ(parse_alerts(alertPath).size(), 4u);
     VLAlertLog_flushFlood(log, 1);
     std::vector<Alert> alerts = parse_alerts(alertPath);
-    ASSERT_EQ(alerts.size(), 6u);
-    EXPECT_TRUE(std::regex_match(alerts[5]["alert-msg"],
-                                 std::regex("47 alerts from this client since .{24} counted, not written one by one; "
-                                            "the last: attempt 49")))
-        << alerts[5]["alert-msg"];
-    EXPECT_EQ(alerts[5]["ip"], "192.168.1.20");
-    EXPECT_EQ(alerts[5]["request"], "POST /order.asp HTTP/1.1");
-    EXPECT_EQ(alerts[5]["action"], "Denied");
+    // One record per kind held: the repeats of the three written, the two
+    // beyond the share, and the other client's repeat.
+    ASSERT_EQ(alerts.size(), 10u);
+    std::map<std::string, std::string> byLast;
+    for (size_t i = 4; i < alerts.size(); ++i) {
+        std::smatch m;
+        std::string text = alerts[i]["alert-msg"];
+        ASSERT_TRUE(std::regex_match(text, m,
+                                     std::regex("([0-9]+) alerts? from this client since .{24} counted, not written "
+                                                "one by one; the last: (.*)")))
+            << text;
+        byLast[alerts[i]["ip"] + " " + m[2].str()] = m[1];
+    }
+    EXPECT_EQ(byLast, (std::map<std::string, std::string>{{"192.168.1.20 attempt 0", "9"},
+                                                          {"192.168.1.20 attempt 1", "9"},
+                                                          {"192.168.1.20 attempt 2", "9"},
+                                                          {"192.168.1.20 attempt 3", "10"},
+                                                          {"192.168.1.20 attempt 4", "10"},
+                                                          {"10.9.9.9 Hidden field changed", "1"}}));
+    EXPECT_EQ(alerts[4]["request"], "POST /order.asp HTTP/1.1");
+    EXPECT_EQ(alerts[4]["action"], "Denied");
 
     // A window that has ended is written by the periodic flush; the client's
     // next alert opens a new window and is written at once.
     VLAlertLog_setFloodLimits(log, 1, 30);
     f.msg = "again";
     for (int i = 0; i < 4; ++i) VLAlertLog_log(log, &f);
-    EXPECT_EQ(parse_alerts(alertPath).size(), 7u);
+    EXPECT_EQ(parse_alerts(alertPath).size(), 11u);
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     VLAlertLog_flushFlood(log, 0);
     alerts = parse_alerts(alertPath);
-    ASSERT_EQ(alerts.size(), 8u);
-    EXPECT_EQ(alerts[7]["alert-msg"].substr(0, 30), "3 alerts from this client sinc");
+    ASSERT_EQ(alerts.size(), 12u);
+    EXPECT_EQ(alerts[11]["alert-msg"].substr(0, 30), "3 alerts from this client sinc");
     VLAlertLog_log(log, &f);
-    EXPECT_EQ(parse_alerts(alertPath).size(), 9u);
+    EXPECT_EQ(parse_alerts(alertPath).size(), 13u);
     // What is still held is written when the log stops.
     VLAlertLog_log(log, &f);
     VLAlertLog_delete(log);
-    EXPECT_EQ(parse_alerts(alertPath).size(), 10u);
+    EXPECT_EQ(parse_alerts(alertPath).size(), 14u);
+}
+
+// A user's real tampering is written at once among routine noise of the
+// same minute, and the kinds beyond a client's room still reach the file.
+TEST_F(AlertLogTest, RoutineNoiseNeverSpendsTheShareOfViolations) {
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertFields f = sample_fields();
+    f.routine = 1;
+    for (int i = 0; i < 40; ++i) {
+        std::string msg = "/favicon" + std::to_string(i % 13) + ".ico not allowed";
+        f.msg = msg.c_str();
+        VLAlertLog_log(log, &f);
+    }
+    EXPECT_EQ(parse_alerts(alertPath).size(), size_t(VLALERTFLOOD_ROUTINE_BURST));
+    f.routine = 0;
+    const char* tampering[] = {"/admin/index.html not allowed", "value '1' not valid for hidden field 'price'",
+                               "/shop?item=9 not allowed"};
+    for (const char* t : tampering) {
+        f.msg = t;
+        VLAlertLog_log(log, &f);
+        VLAlertLog_log(log, &f);  // a repeat is only counted
+    }
+    std::vector<Alert> alerts = parse_alerts(alertPath);
+    ASSERT_EQ(alerts.size(), size_t(VLALERTFLOOD_ROUTINE_BURST) + 3);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(alerts[VLALERTFLOOD_ROUTINE_BURST + i]["alert-msg"], tampering[i]);
+
+    // Far more kinds than a client's share and room: each window still
+    // ends in a bounded number of records that count every alert.
+    for (int i = 0; i < 300; ++i) {
+        std::string msg = "/probe/" + std::to_string(i) + " not allowed";
+        f.msg = msg.c_str();
+        VLAlertLog_log(log, &f);
+    }
+    VLAlertLog_delete(log);
+    alerts = parse_alerts(alertPath);
+    EXPECT_LE(alerts.size(), size_t(VLALERTFLOOD_BURST + VLALERTFLOOD_ROUTINE_BURST + VLALERTFLOOD_HELD_KINDS +
+                                    VLALERTFLOOD_HELD_KINDS / 4 + 2));
+    uint64_t total = 0;
+    for (auto& a : alerts) {
+        std::smatch m;
+        std::string text = a["alert-msg"];
+        total += std::regex_search(text, m, std::regex("^([0-9]+) alerts? from this client")) ? std::stoull(m[1]) : 1;
+    }
+    EXPECT_EQ(total, 40u + 6u + 300u);
+}
+
+// More clients than the limiter follows: the log's budget still bounds what
+// is written, every alert is counted, the memory stays bounded, and alerts
+// from other addresses after the flood are written one by one.
+TEST_F(AlertLogTest, AFloodFromManyAddressesStaysInTheLogsBudget) {
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertFlood_setBudget(&log->flood, 20, 5, 100, 20, 64);
+    VLAlertFields f = sample_fields();
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i) {
+        std::string ip = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        f.ip = ip.c_str();
+        for (int j = 0; j < 3; ++j) VLAlertLog_log(log, &f);
+    }
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(parse_alerts(alertPath).size(), size_t(20 * (seconds + 2)));
+    {
+        std::lock_guard<std::mutex> lk(log->flood.lock);
+        EXPECT_LE(log->flood.clients.size(), 64u);
+        EXPECT_LE(log->flood.heldTotal, log->flood.maxHeld);
+    }
+
+    // Later alerts from other addresses, in a second of their own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    size_t before = parse_alerts(alertPath).size();
+    f.msg = "/admin/ not allowed";
+    for (int i = 0; i < 20; ++i) {
+        std::string ip = "10.7.0." + std::to_string(i);
+        f.ip = ip.c_str();
+        EXPECT_EQ(VLAlertLog_log(log, &f), 1);
+    }
+    std::vector<Alert> alerts = parse_alerts(alertPath);
+    ASSERT_EQ(alerts.size(), before + 20);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(alerts[before + i]["ip"], "10.7.0." + std::to_string(i));
+
+    VLAlertLog_delete(log);
+    alerts = parse_alerts(alertPath);
+    uint64_t total = 0;
+    int overBudget = 0;
+    for (auto& a : alerts) {
+        std::smatch m;
+        std::string text = a["alert-msg"];
+        if (std::regex_search(text, m, std::regex("^([0-9]+) alerts? from (this client|clients over the alert "
+                                                  "log's budget) since"))) {
+            total += std::stoull(m[1]);
+            overBudget += m[2] != "this client";
+        } else {
+            ++total;
+        }
+    }
+    EXPECT_EQ(total, 6000u + 20u);
+    EXPECT_EQ(overBudget, 1);
+    EXPECT_LE(alerts.size(), size_t(20 * (seconds + 2)) + 20 + 100 + 1);
+}
+
+// ---- a filling volume -------------------------------------------------------
+
+std::atomic<unsigned long long> g_room{1ULL << 40};
+bool fake_room(const char*, unsigned long long* room) {
+    *room = g_room.load();
+    return true;
+}
+
+// The activity log stops first; the alert log writes on into the room the
+// others leave it, stops at its own reserve, and resumes when room returns.
+TEST_F(AlertLogTest, OnAFillingVolumeTheAlertLogKeepsAReserveOfItsOwn) {
+    CVVolume_setRoomSource(fake_room);
+    CVLog_setReserve(CVVOLUME_LOG_RESERVE);
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertLog_setFloodLimits(log, 0, 0);
+    VLAlertFields f = sample_fields();
+
+    g_room = CVVOLUME_LOG_RESERVE - 1;
+    CVLog_setReserve(CVVOLUME_LOG_RESERVE);  // looks at the room at once
+    CVLog_error("HTTPClient", "process", "not written");
+    EXPECT_EQ(CVLog_paused(), 1);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(VLAlertLog_log(log, &f), 1);
+    EXPECT_EQ(parse_alerts(alertPath).size(), 20u);
+
+    g_room = CVVOLUME_ALERT_RESERVE - 1;
+    VLAlertLog_setReserve(log, CVVOLUME_ALERT_RESERVE);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(VLAlertLog_log(log, &f), 0);
+    EXPECT_EQ(parse_alerts(alertPath).size(), 20u);
+
+    g_room = 1ULL << 40;
+    CVLog_setReserve(CVVOLUME_LOG_RESERVE);
+    VLAlertLog_setReserve(log, CVVOLUME_ALERT_RESERVE);
+    EXPECT_EQ(VLAlertLog_log(log, &f), 1);
+    EXPECT_EQ(parse_alerts(alertPath).size(), 21u);
+    EXPECT_EQ(CVLog_paused(), 0);
+    VLAlertLog_delete(log);
+    CVVolume_setRoomSource(nullptr);
+    std::string text = activity();
+    EXPECT_EQ(text.find("not written\n"), std::string::npos);
+    EXPECT_NE(text.find("activity log stopped"), std::string::npos);
+    EXPECT_NE(text.find("alert log resumed: 5 alerts were not written"), std::string::npos) << text;
 }
 
 TEST_F(AlertLogTest, LongClientTextIsCutInTheRecord) {

@@ -324,6 +324,24 @@ TEST_F(FormLearningTest, APageServedAgainIsReplayedWithFreshFormIdentifiers) {
     HTTPResourceTree_setRetention(30 * 24 * 3600);
 }
 
+// A page that differs on every view (a token in it) is not remembered view
+// after view; once it settles it is replayed again.
+TEST_F(FormLearningTest, APageThatChangesOnEveryViewIsNotRememberedEachTime) {
+    HTMLDocVersions_clear();
+    const std::string head = "<html><body><a href=\"list.asp?p=2\">next</a><form><input name=q></form><!-- ";
+    for (int i = 0; i < 40; ++i) {
+        std::string out = view(head + std::to_string(i) + " --></body></html>");
+        EXPECT_NE(out.find("list.asp?p=2&"), std::string::npos) << out;
+        EXPECT_EQ(formIDs(out).size(), 1u);
+    }
+    EXPECT_LE(HTMLDocVersions_count(), 5u);
+
+    const std::string settled = head + "settled --></body></html>";
+    const uint64_t replayed = HTMLDocVersions_replayed();
+    for (int i = 0; i < 100 && HTMLDocVersions_replayed() == replayed; ++i) view(settled);
+    EXPECT_EQ(HTMLDocVersions_replayed(), replayed + 1);
+}
+
 TEST_F(FormLearningTest, SameFormWhereverThePiecesBreak) {
     const std::string page =
         "<html><body><form method=post><select name=s><option>A &amp; \"B\"</option><option value='v 2'>x"

@@ -449,9 +449,9 @@ TEST_F(ModelDocument, SavingSectionsKeepsWhatAnotherWriterSavedMeanwhile) {
     EXPECT_STREQ(VLProperties_webServerName(p), "backend.example");
     EXPECT_TRUE(VLProperties_passiveMode(p)) << "another section saved meanwhile";
     EXPECT_EQ(VLProperties_maxConnections(p), 50);
-    // The server section is written whole: its listen port is the one the
-    // document held.
-    EXPECT_EQ(VLProperties_listenPort(p), 8000);
+    // Only the settings the document changed are written: the listen port
+    // of the same section, saved meanwhile, stays.
+    EXPECT_EQ(VLProperties_listenPort(p), 9000);
     VLProperties_delete(p);
     std::string saved = vltest::read_text(file);
     EXPECT_NE(saved.find("<hand-made>kept</hand-made>"), std::string::npos);
@@ -461,6 +461,54 @@ TEST_F(ModelDocument, SavingSectionsKeepsWhatAnotherWriterSavedMeanwhile) {
     EXPECT_TRUE(props.Adv().PassiveMode);
     EXPECT_EQ(props.Adv().MaxConnections, 50);
     EXPECT_EQ(props.Doorways().entries, (std::vector<std::string>{"/", "/start.html"}));
+}
+
+// A setting changed in the document and, to another value, in the file
+// since the load is asked about outside the lock; each answer does what it
+// says, and the other changed setting is saved with Yes and No alike. A
+// value spelt otherwise ("false" for "False") is no change, and no clash.
+TEST_F(ModelDocument, SavingSectionsAsksAboutSettingsBothChanged) {
+    fs::path file = dir / "VLProperties.xml";
+    struct Case {
+        ClashChoice answer;
+        bool saved;
+        const char* listenPort;  // in the file afterwards
+    };
+    for (const Case& c : {Case{ClashChoice::Overwrite, true, "8100"}, Case{ClashChoice::KeepFile, true, "9000"},
+                          Case{ClashChoice::Cancel, false, "9000"}}) {
+        SCOPED_TRACE(int(c.answer));
+        vltest::write_text(file, "<Veltra-properties><listen-port>8000</listen-port><host-name>a.example</host-name>"
+                                 "<site-test>false</site-test><web-server-port>8080</web-server-port>"
+                                 "</Veltra-properties>\n");
+        PropXMLObj props;
+        ASSERT_TRUE(props.SetXMLFile(file));
+        vltest::write_text(file, "<Veltra-properties><listen-port>9000</listen-port><host-name>a.example</host-name>"
+                                 "<site-test>false</site-test><web-server-port>8081</web-server-port>"
+                                 "</Veltra-properties>\n");
+        props.Hostcard().ListenPort = "8100";
+        props.Hostcard().InetHostname = "b.example";
+        props.Hostcard().apply();
+        std::vector<std::vector<std::string>> asked;
+        bool saved = props.saveSections({PropSection::Hostcard}, [&](const std::vector<std::string>& settings) {
+            asked.push_back(settings);
+            return c.answer;
+        });
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(asked, (std::vector<std::vector<std::string>>{{"listen-port"}}));
+        const std::string now = vltest::read_text(file);
+        EXPECT_NE(now.find(std::string("<listen-port>") + c.listenPort + "<"), std::string::npos) << now;
+        EXPECT_NE(now.find(c.saved ? "<host-name>b.example<" : "<host-name>a.example<"), std::string::npos) << now;
+        EXPECT_NE(now.find("<web-server-port>8081<"), std::string::npos) << now;
+        // Unchanged, written in the document's own form when saved.
+        EXPECT_NE(now.find(c.saved ? "<site-test>False<" : "<site-test>false<"), std::string::npos) << now;
+        // Saved, the document holds what it wrote; cancelled, the file is
+        // still another than the document read.
+        EXPECT_EQ(props.fileChanged(), !c.saved);
+        if (c.saved) {
+            EXPECT_EQ(props.Hostcard().ListenPort, c.listenPort);
+        }
+    }
+    EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(ModelDocument, SavingSectionsOntoABrokenOrMissingFile) {

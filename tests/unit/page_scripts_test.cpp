@@ -444,6 +444,16 @@ TEST_F(PageScriptTest, PageLoopLeavesNothingBehind) {
     EXPECT_TRUE(learned("dir/w.html"));
 }
 
+// The thread's next page starts from nothing of the last one, scripted or
+// not: its scripts see only its own elements.
+TEST_F(PageScriptTest, NextPageSeesNothingOfTheLast) {
+    relay("<html><body><form action=a.cgi><input name=x></form><a href=one.html>1</a></body></html>");
+    relay("<html><body><form action=b.cgi><input name=y></form><script>"
+          "if (document.forms.length != 1 || document.forms[0].y === undefined) throw 'forms of another page';"
+          "location.href = 'clean.html';</script></body></html>");
+    EXPECT_TRUE(learned("dir/clean.html")) << logText();
+}
+
 // The page-scripts fuzz target's seeds (today's language features among
 // them) run through the learner here too, under the sanitizers as well.
 TEST_F(PageScriptTest, FuzzSeedsRunToTheirEnd) {

@@ -18,6 +18,7 @@
 
 #include "CVApp.h"
 #include "CVLog.h"
+#include "CVVolume.h"
 #include "EventLog.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
@@ -469,11 +470,71 @@ TEST_F(ActivityLog, StopsBeforeTheDiskIsFullAndResumes) {
     CVLog_setReserve(0);
     CVLog_msg("HTTPClient", "process", "after");
     EXPECT_EQ(CVLog_paused(), 0);
-    CVLog_setReserve(CVLOG_RESERVE_DEFAULT);
+    CVLog_setReserve(CVVOLUME_LOG_RESERVE);
     auto lines = closed_lines();
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find("before"), std::string::npos);
     EXPECT_NE(lines[1].find("activity log stopped: "), std::string::npos) << lines[1];
     EXPECT_NE(lines[2].find("activity log resumed: 5 lines were not written"), std::string::npos) << lines[2];
     EXPECT_NE(lines[3].find("after"), std::string::npos);
+}
+
+// Message lines written for a client (request line, status, "done") have a
+// share like its error lines, at every level, and the two shares are apart.
+TEST_F(ActivityLog, AClientsMessageLinesHaveAShareOfTheirOwn) {
+    ASSERT_EQ(CVLog_new(logPath.c_str(), 0), 1);
+    CVLog_setClientLimits(3, 300);
+    const int messages = 3 * CVLOG_CLIENT_MESSAGE_FACTOR;
+    CVLog_setClient("10.0.0.9");
+    for (int i = 0; i < messages + 7; ++i) CVLog_msg("HTTPClient", "process", "[3:10.0.0.9] GET /p%d HTTP/1.1", i);
+    for (int i = 0; i < 5; ++i) CVLog_error("HTTPClient", "validate_request_line", "[3:10.0.0.9] refused %d", i);
+    CVLog_setClient(nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    CVLog_flush();
+    CVLog_setClientLimits(CVLOG_CLIENT_BURST, CVLOG_CLIENT_WINDOW_MS);
+    auto lines = closed_lines();
+    ASSERT_EQ(lines.size(), size_t(messages + 4)) << read_text(logPath);
+    EXPECT_NE(lines[messages - 1].find("GET /p" + std::to_string(messages - 1) + " "), std::string::npos);
+    EXPECT_NE(lines[messages + 2].find("refused 2"), std::string::npos);
+    EXPECT_NE(lines[messages + 3].find("[10.0.0.9] 2 more error lines and 7 more message lines of this client since "),
+              std::string::npos)
+        << lines[messages + 3];
+}
+
+// More clients than the log follows: the budget of all clients' lines a
+// second still bounds the file, and every line is accounted for.
+TEST_F(ActivityLog, ClientsBeyondThoseFollowedStayInTheBudgetOfAll) {
+    ASSERT_EQ(CVLog_new(logPath.c_str(), 0), 1);
+    CVLog_setClientLimits(CVLOG_CLIENT_BURST, 200);
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3000; ++i) {
+        std::string ip = "10.2." + std::to_string(i / 250) + "." + std::to_string(i % 250);
+        CVLog_setClient(ip.c_str());
+        CVLog_error("HTTPClient", "validate_request_line", "[3:%s] client line", ip.c_str());
+        CVLog_msg("HTTPClient", "process", "[3:%s] client line", ip.c_str());
+    }
+    CVLog_setClient(nullptr);
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    CVLog_flush();
+    CVLog_setClientLimits(CVLOG_CLIENT_BURST, CVLOG_CLIENT_WINDOW_MS);
+    auto lines = closed_lines();
+    unsigned long long written = 0, counted = 0;
+    std::regex held(R"(\] (\d+) more (error|message) lines(?: and (\d+) more message lines)? of this client)");
+    std::regex over(R"((\d+) lines of clients since .{24} were not written: the log takes 500 a second)");
+    int overLines = 0;
+    for (const std::string& l : lines) {
+        std::smatch m;
+        if (l.find("client line") != std::string::npos) {
+            ++written;
+        } else if (std::regex_search(l, m, held)) {
+            counted += std::stoull(m[1]) + (m[3].matched ? std::stoull(m[3]) : 0);
+        } else if (std::regex_search(l, m, over)) {
+            counted += std::stoull(m[1]);
+            ++overLines;
+        }
+    }
+    EXPECT_LE(written, 500ULL * (seconds + 2));
+    EXPECT_GE(overLines, 1);
+    EXPECT_EQ(written + counted, 6000u);
 }

@@ -6,9 +6,12 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
+#include "CVLog.h"
+#include "CVVolume.h"
 #include "VLProperties.h"
 #include "W3CFieldList.h"
 #include "W3CLog.h"
@@ -236,6 +239,49 @@ TEST_F(W3CLogTest, TheThreadWritesQueuedRecordsClosesWhenIdleAndDrainsAtStop) {
     EXPECT_EQ(W3CLog_write(log, late), 0);
     W3CLogMsg_delete(late);
     W3CLog_delete(log);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<unsigned long long> g_room{1ULL << 40};
+// Only the W3C folder's volume fills; the activity log's has room.
+bool fake_room(const char* path, unsigned long long* room) {
+    *room = std::string(path).find("/logs") != std::string::npos ? g_room.load() : 1ULL << 40;
+    return true;
+}
+
+// Below the activity log's reserve the W3C log writes nothing, saying so
+// once, so the alert log keeps its room; it resumes when room returns. Its
+// files are the owner's and the group's only, whatever the umask.
+TEST_F(W3CLogTest, StopsOnAFillingVolumeAndResumes) {
+    mode_t saved = umask(0);
+    load(field_list({"c-ip", "cs-uri-stem"}));
+    W3CLog* log = W3CLog_new(props, fake_clock);
+    ASSERT_NE(log, nullptr);
+    umask(saved);
+    CVVolume_setRoomSource(fake_room);
+    W3CLogMsg m = msg("10.0.0.1", "GET", "/a", 200, 1);
+    W3CLog_writeMsg(log, &m);
+    g_room = CVLog_reserve() - 1;
+    log->room.checked = {};
+    for (int i = 0; i < 5; ++i) W3CLog_writeMsg(log, &m);
+    g_room = 1ULL << 40;
+    log->room.checked = {};
+    W3CLog_writeMsg(log, &m);
+    CVVolume_setRoomSource(nullptr);
+    W3CLog_delete(log);
+    auto l = lines("w3cex.log");
+    ASSERT_EQ(l.size(), 6u);  // the header and two records
+    EXPECT_EQ(l[4], "10.0.0.1\t/a");
+    EXPECT_EQ(l[5], "10.0.0.1\t/a");
+    struct stat st {};
+    ASSERT_EQ(stat((dir / "logs" / "w3cex.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    std::string text = activity();
+    EXPECT_NE(text.find("W3C log stopped: "), std::string::npos) << text;
+    EXPECT_NE(text.find("W3C log resumed: 5 lines were not written"), std::string::npos) << text;
 }
 
 }  // namespace
