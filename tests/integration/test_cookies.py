@@ -124,9 +124,14 @@ class CookieSessionTest(ProxyTestCase):
         counts = self.block_counts()
         self.assertEqual((counts.get("Blocked"), counts.get("CookieTampering"), counts.get("DroppedCookies")), (0, 0, 4))
         self.assertEqual(counts.get("Allowed"), 2)
+        # The repeat from the same client is counted, not written one by one.
         alerts = proxy.alerts()
-        self.assertEqual([(a["alert-msg"], a["action"], a["status-code"]) for a in alerts],
-                         [("missing cookie id", "Dropped", "200")] * 2)
+        self.assertEqual([(a["alert-msg"], a["action"], a["status-code"]) for a in alerts][:1],
+                         [("missing cookie id", "Dropped", "200")])
+        self.assertEqual(len(alerts), 2, alerts)
+        self.assertRegex(alerts[1]["alert-msg"],
+                         r"^1 alert from this client since .* counted, not written one by one; the last: missing cookie id$")
+        self.assertEqual((alerts[1]["action"], alerts[1]["status-code"]), ("Dropped", "200"))
         self.assertNotIn("missing cookie id", "".join(l for l in proxy.activity().splitlines() if "CVERR" in l))
 
     def test_learned_cookies_survive_a_restart(self):

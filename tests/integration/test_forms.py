@@ -332,8 +332,10 @@ class Charsets(ProxyTestCase):
                 else:
                     self.assertEqual(answer.status, 200)
                     self.assertEqual(self.backend.received()[0].body, data)
+        # Four refusals of one kind from one client: the first is written,
+        # its repeats are counted into one record at the minute's end.
         refusals = [a for a in self.proxy.alerts() if a["alert-msg"] == "form data refused: invalid UTF-8"]
-        self.assertEqual(len(refusals), 4)
+        self.assertEqual(len(refusals), 1)
         self.assertTrue(all(a["status-code"] == "400" and a["action"] == "Denied" for a in refusals))
 
 
