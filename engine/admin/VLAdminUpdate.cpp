@@ -305,23 +305,6 @@ Field delete_field(const char* name, const char* label, List* list, const ListOp
 // Field tables of the pages
 // ---------------------------------------------------------------------------
 
-// A setting of the table of settings.
-const VLSetting& setting(const char* path) {
-    const VLSetting* s = VLSetting_find(path);
-    assert(s && "a setting of the table");
-    return *s;
-}
-
-// A switch of the table of settings, labelled by its caption.
-Field flag(const char* name, const char* path, void (*set)(VLProperties*, int), VLProperties* p) {
-    Field f{name, FLAG, setting(path).caption};
-    f.apply = [set, p](const std::string&, long long n) {
-        set(p, static_cast<int>(n));
-        return 0;
-    };
-    return f;
-}
-
 Field number(const char* name, const char* label, long long lo, long long hi, void (*set)(VLProperties*, int),
              VLProperties* p) {
     Field f{name, NUMBER, label, lo, hi};
@@ -330,28 +313,6 @@ Field number(const char* name, const char* label, long long lo, long long hi, vo
         return 0;
     };
     return f;
-}
-
-Field number_with(const char* name, const char* label, long long lo, long long hi,
-                  std::function<void(long long)> set) {
-    Field f{name, NUMBER, label, lo, hi};
-    f.apply = [set](const std::string&, long long n) {
-        set(n);
-        return 0;
-    };
-    return f;
-}
-
-// A number of the table of settings: its caption is the field's label and
-// its range the one the engine accepts.
-Field number(const char* name, const char* path, void (*set)(VLProperties*, int), VLProperties* p) {
-    const VLSetting& s = setting(path);
-    return number(name, s.caption, s.min, s.max, set, p);
-}
-
-Field number_with(const char* name, const char* path, std::function<void(long long)> set) {
-    const VLSetting& s = setting(path);
-    return number_with(name, s.caption, s.min, s.max, std::move(set));
 }
 
 Field text(const char* name, const char* label, std::function<int(const std::string&)> set,
@@ -380,7 +341,6 @@ std::string url_path(const char* label, const std::string& v) {
 }
 
 int mem(int ok) { return ok ? 0 : VLADMIN_UPDATE_NOMEM; }
-int smtp(int rc) { return rc == 0 ? 0 : VLADMIN_UPDATE_NOMEM; }
 
 // The characters of the filter of type; the console creates no filter.
 int set_filter(VLProperties* p, const char* type, const std::string& chars) {
@@ -391,29 +351,48 @@ int set_filter(VLProperties* p, const char* type, const std::string& chars) {
     return mem(HTMLFilter_set_chars(f, chars.c_str()));
 }
 
-CVTime* age_of(VLProperties* p, bool form) {
-    return form ? VLProperties_formCleanupAge(p) : VLProperties_cookieCleanupAge(p);
+
+// The field of a setting of the table, labelled by its caption; numbers
+// take the range the engine accepts.
+Field setting_field(const VLSetting* s, VLProperties* p) {
+    Field f{s->field, TEXT, s->caption};
+    switch (s->kind) {
+        case VLSETTING_FLAG:
+            f.kind = FLAG;
+            f.apply = [s, p](const std::string&, long long n) {
+                VLSetting_setFlag(s, p, static_cast<int>(n));
+                return 0;
+            };
+            break;
+        case VLSETTING_NUMBER:
+            f.kind = NUMBER;
+            f.lo = s->min;
+            f.hi = s->max;
+            f.apply = [s, p](const std::string&, long long n) {
+                VLSetting_setNumber(s, p, n);
+                return 0;
+            };
+            break;
+        case VLSETTING_TEXT:
+            if (s->check == VLCHECK_REQUIRED)
+                f.check = [](const std::string& v) {
+                    return v.find_first_not_of(' ') == std::string::npos
+                               ? std::string("The web server name is required.")
+                               : std::string();
+                };
+            else if (s->check == VLCHECK_IPV4_OR_EMPTY)
+                f.check = address_check(s->caption);
+            f.apply = [s, p](const std::string& v, long long) { return mem(VLSetting_setText(s, p, v.c_str())); };
+            break;
+    }
+    return f;
 }
 
 std::vector<Field> page_fields(VLProperties* p, const char* page) {
     std::vector<Field> f;
-    if (!strcmp(page, "server_info")) {
-        f.push_back(text("webServerName", "Web server name",
-                         [p](const std::string& v) { return mem(VLProperties_setWebServerName(p, v.c_str())); },
-                         [](const std::string& v) {
-                             return v.find_first_not_of(' ') == std::string::npos
-                                        ? std::string("The web server name is required.")
-                                        : std::string();
-                         }));
-        f.push_back(number("webServerPort", "web-server-port", VLProperties_setServerPort, p));
-        f.push_back(text("listenIP", "Listen IP",
-                         [p](const std::string& v) { return mem(VLProperties_setListenIpAddress(p, v.empty() ? nullptr : v.c_str())); },
-                         address_check("Listen IP")));
-        f.push_back(number("listenPort", "listen-port", VLProperties_setListenPort, p));
-        f.push_back(text("hostName", "Internet host name",
-                         [p](const std::string& v) { return mem(VLProperties_setHostName(p, v.c_str())); }));
-        f.push_back(flag("siteTest", "site-test", VLProperties_setSiteTest, p));
-    } else if (!strcmp(page, "entry_points")) {
+    for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s)
+        if (s->group && s->field && !strcmp(s->group, page)) f.push_back(setting_field(s, p));
+    if (!strcmp(page, "entry_points")) {
         f.push_back(delete_field("deletedItems", "Entry points", VLProperties_rootList(p), kRoots));
         f.push_back(add_field("add_entries", "Entry points", VLProperties_rootList(p), kRoots,
                               [](const std::string& v) { return url_path("Entry points", v); }));
@@ -425,30 +404,13 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
                                   return url_path("Unprotected folders", v);
                               }));
     } else if (!strcmp(page, "alerts")) {
-        SMTPClient* mail = VLProperties_smtpClient(p);
-        f.push_back(flag("smtpEnable", "smtp-alert/enable", VLProperties_setSmtpAlert, p));
-        f.push_back(text("smtpServer", "Mail server",
-                         [mail](const std::string& v) { return smtp(SMTPClient_setServer(mail, v.c_str())); }));
-        f.push_back(number_with("smtpServerPort", "smtp-alert/port",
-                                [mail](long long n) { SMTPClient_setPort(mail, static_cast<int>(n)); }));
-        f.push_back(text("subjects", "Subject",
-                         [mail](const std::string& v) { return smtp(SMTPClient_setSubject(mail, v.c_str())); }));
-        // The sender goes into the envelope and the From line alike, as the
-        // properties file states it.
-        f.push_back(text("from", "From", [mail](const std::string& v) {
-            return smtp(SMTPClient_setMailer(mail, v.empty() ? "Veltra" : v.c_str()));
-        }));
         f.push_back(delete_field("deletedSmtpRecipient", "Mail recipients", VLProperties_smtpRecipientList(p),
                                  kRecipients));
         f.push_back(add_field("add_smtpRecipient", "Mail recipients", VLProperties_smtpRecipientList(p), kRecipients));
-        f.push_back(flag("netEnable", "net-alert/enable", VLProperties_setNetAlert, p));
         f.push_back(delete_field("deletedNetRecipient", "Message recipients", VLProperties_netRecipientList(p),
                                  kRecipients));
         f.push_back(add_field("add_netRecipient", "Message recipients", VLProperties_netRecipientList(p), kRecipients));
     } else if (!strcmp(page, "logging")) {
-        f.push_back(flag("statisticlog", "statistics/collect-http", VLProperties_setCollectHttpStats, p));
-        f.push_back(flag("systemlog", "syslog/enable", VLProperties_setSyslogEnabled, p));
-        f.push_back(number("flushcount", "activity-flush-count", VLProperties_setActivityFlushCount, p));
         auto header_check = [](const std::string& v) {
             std::string name = v.back() == ':' ? v.substr(0, v.size() - 1) : v;
             return is_token(name) ? std::string() : "\"" + v + "\" is not a header name.";
@@ -461,17 +423,9 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
                                  kHeaders));
         f.push_back(delete_field("deletedResponse", "Logged response headers", VLProperties_logResponseHeaderList(p),
                                  kHeaders));
-        f.push_back(flag("w3clog", "w3c-extended-log-file/enable", VLProperties_setW3cLogEnabled, p));
         f.push_back(fixed("w3cLogFileDir", "The W3C log folder"));
-        f.push_back(flag("w3cTruncate", "w3c-extended-log-file/truncate", VLProperties_setW3cTruncate, p));
         f.push_back(number("w3cRollover", "W3C rollover", 0, 4, VLProperties_setW3cRolloverPeriod, p));
     } else if (!strcmp(page, "advanced")) {
-        f.push_back(number("maxConnections", "max-connections", VLProperties_setMaxConnections, p));
-        f.push_back(number("maxListenQueue", "max-listen-queue", VLProperties_setMaxListenQueue, p));
-        f.push_back(number("keepAliveTimeout", "keep-alive-timeout", VLProperties_setKeepAliveTimeout, p));
-        f.push_back(flag("hideServerIdentity", "hide-server-identity", VLProperties_setHideServerIdentity, p));
-        f.push_back(flag("passiveMode", "passive-mode", VLProperties_setPassiveMode, p));
-        f.push_back(flag("javascriptProcessing", "process-javascript", VLProperties_setProcessJavaScript, p));
         f.push_back(delete_field("deletedMethods", "HTTP methods", VLProperties_methodList(p), kMethods));
         f.push_back(add_field("addMethods", "HTTP methods", VLProperties_methodList(p), kMethods,
                               [](const std::string& v) {
@@ -479,9 +433,8 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
                               }));
     } else if (!strcmp(page, "ssl")) {
         HTTPSContext* ssl = VLProperties_sslContext(p);
-        Field enable = flag("sslEnable", "ssl/enable", VLProperties_setSslEnabled, p);
         // Turning SSL on without a certificate would stop the next start.
-        enable.kind = TEXT;
+        Field enable{"sslEnable", TEXT, VLSetting_find("ssl/enable")->caption};
         enable.check = [ssl](const std::string& v) {
             long long n = 0;
             if (!parse_number(v, n)) return std::string("SSL: not a choice this page offers.");
@@ -497,45 +450,14 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
             return 0;
         };
         f.push_back(enable);
-        f.push_back(text("sslListenIP", "SSL listen IP",
-                         [ssl](const std::string& v) { return mem(HTTPSContext_setListenIpAddress(ssl, v.c_str())); },
-                         address_check("SSL listen IP")));
-        f.push_back(number_with("sslListenPort", "ssl/listen-port",
-                                [ssl](long long n) { HTTPSContext_setListenPort(ssl, static_cast<int>(n)); }));
-        f.push_back(number_with("sslServerPort", "ssl/web-server-port",
-                                [ssl](long long n) { HTTPSContext_setServerPort(ssl, static_cast<int>(n)); }));
         f.push_back(fixed("cerFile", "The certificate file"));
         f.push_back(fixed("keyFile", "The key file"));
-        f.push_back(flag("passphrase", "ssl/prompt-passphrase", VLProperties_setPromptPassphrase, p));
-        f.push_back(flag("encryptToWebServer", "ssl/encrypt-to-web-server", VLProperties_setEncryptToWebServer, p));
     } else if (!strcmp(page, "input_validation")) {
         f.push_back(text("textFilter", "Text filter", [p](const std::string& v) { return set_filter(p, "text", v); }));
         f.push_back(text("textAreaFilter", "Text area filter",
                          [p](const std::string& v) { return set_filter(p, "textarea", v); }));
         f.push_back(text("passwordFilter", "Password filter",
                          [p](const std::string& v) { return set_filter(p, "password", v); }));
-        f.push_back(
-            flag("formReleaseOnSubmit", "form-validation/release-on-submit", VLProperties_setReleaseOnSubmit, p));
-        f.push_back(flag("formActionRequired", "form-validation/action-required", VLProperties_setActionRequired, p));
-        f.push_back(flag("formValidation", "form-validation/enable", VLProperties_setValidateForms, p));
-        f.push_back(flag("cookieValidation", "cookie-validation/enable", VLProperties_setValidateCookies, p));
-        f.push_back(flag("cookieStrict", "cookie-validation/strict", VLProperties_setStrictCookies, p));
-        f.push_back(flag("formCleanup", "form-cleanup/enable", VLProperties_setFormCleanup, p));
-        f.push_back(flag("cookieCleanup", "cookie-cleanup/enable", VLProperties_setCookieCleanup, p));
-        static void (*const kSetters[4])(CVTime*, uint32_t) = {CVTime_setDays, CVTime_setHours, CVTime_setMinutes,
-                                                               CVTime_setSeconds};
-        static const char* const kNames[2][4] = {{"formDays", "formHours", "formMinutes", "formSeconds"},
-                                                 {"cookieDays", "cookieHours", "cookieMinutes", "cookieSeconds"}};
-        static const char* const kPaths[2][4] = {
-            {"form-cleanup/days", "form-cleanup/hours", "form-cleanup/minutes", "form-cleanup/seconds"},
-            {"cookie-cleanup/days", "cookie-cleanup/hours", "cookie-cleanup/minutes", "cookie-cleanup/seconds"}};
-        for (int form = 0; form < 2; ++form)
-            for (int i = 0; i < 4; ++i) {
-                CVTime* age = age_of(p, form == 0);
-                auto set = kSetters[i];
-                f.push_back(number_with(kNames[form][i], kPaths[form][i],
-                                        [age, set](long long n) { set(age, static_cast<uint32_t>(n)); }));
-            }
     } else if (!strcmp(page, "remote_admin")) {
         f.push_back(delete_field("deletedIPs", "Client addresses", VLProperties_adminClientIpList(p), kIps));
         f.push_back(add_field("addIPs", "Client addresses", VLProperties_adminClientIpList(p), kIps,
@@ -543,11 +465,6 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
                                   return is_ipv4(v) ? std::string()
                                                     : "\"" + v + "\" is not an IPv4 address such as 192.168.0.1.";
                               }));
-        f.push_back(text("farstewardListenIP", "Console listen IP",
-                         [p](const std::string& v) { return mem(VLProperties_setAdminListenIp(p, v.c_str())); },
-                         address_check("Console listen IP")));
-        f.push_back(number("farstewardListenPort", "remote-admin/listen-port", VLProperties_setAdminListenPort, p));
-        f.push_back(flag("farstewardEnable", "remote-admin/enable", VLProperties_setAdminConsoleEnabled, p));
     }
     return f;
 }

@@ -113,6 +113,14 @@ int section_of(const char* name) {
     return S_NONE;
 }
 
+// A section's element name as the table of settings spells it; none for
+// the parts of a section, whose elements the section's own code reads.
+const char* section_name(int section) {
+    for (const SectionName& s : kSections)
+        if (s.section == section) return s.name;
+    return nullptr;
+}
+
 std::string trimmed(const std::string& s) {
     size_t b = s.find_first_not_of(' ');
     if (b == std::string::npos) return std::string();
@@ -137,55 +145,14 @@ void set_flag(std::atomic<uint32_t>& word, uint32_t bit, int on) {
         word.fetch_and(~bit);
 }
 
-// The flags word's bits by their settings, whose defaults the table of
-// settings gives.
-struct FlagSetting {
-    uint32_t bit;
-    const char* path;
-};
-const FlagSetting kFlagSettings[] = {
-    {VLP_HIDE_SERVER_IDENTITY, "hide-server-identity"},
-    {VLP_SITE_TEST, "site-test"},
-    {VLP_SMTP_ALERT, "smtp-alert/enable"},
-    {VLP_NET_ALERT, "net-alert/enable"},
-    {VLP_COLLECT_HTTP_STATS, "statistics/collect-http"},
-    {VLP_SSL_ENABLED, "ssl/enable"},
-    {VLP_PROMPT_PASSPHRASE, "ssl/prompt-passphrase"},
-    {VLP_VALIDATE_COOKIES, "cookie-validation/enable"},
-    {VLP_STRICT_COOKIES, "cookie-validation/strict"},
-    {VLP_VALIDATE_FORMS, "form-validation/enable"},
-    {VLP_ACTION_REQUIRED, "form-validation/action-required"},
-    {VLP_RELEASE_ON_SUBMIT, "form-validation/release-on-submit"},
-    {VLP_FORM_CLEANUP, "form-cleanup/enable"},
-    {VLP_COOKIE_CLEANUP, "cookie-cleanup/enable"},
-    {VLP_W3C_LOG, "w3c-extended-log-file/enable"},
-    {VLP_W3C_TRUNCATE, "w3c-extended-log-file/truncate"},
-    {VLP_SYSLOG, "syslog/enable"},
-    {VLP_ENCRYPT_TO_WEB_SERVER, "ssl/encrypt-to-web-server"},
-    {VLP_PASSIVE_MODE, "passive-mode"},
-    {VLP_PROCESS_JAVASCRIPT, "process-javascript"},
-};
-
-bool flag_default(uint32_t bit) {
-    for (const FlagSetting& f : kFlagSettings)
-        if (f.bit == bit) return VLSetting_flagDefault(f.path);
-    return false;
-}
-
 // A flag that is off by default is turned on by "True" only; one that is on
 // by default is turned off by "False" only. Blanks around the word count.
-void read_flag(VLProperties* p, uint32_t bit, const std::string& text) {
-    if (flag_default(bit)) {
-        if (is(text.c_str(), "False")) set_flag(p->flags, bit, 0);
+void read_flag(VLProperties* p, const VLSetting& s, const std::string& text) {
+    if (strcmp(s.defaultText, "True") == 0) {
+        if (is(text.c_str(), "False")) VLSetting_setFlag(&s, p, 0);
     } else if (is(text.c_str(), "True")) {
-        set_flag(p->flags, bit, 1);
+        VLSetting_setFlag(&s, p, 1);
     }
-}
-
-// A number at the root: an empty element, like a missing one, leaves the
-// default.
-void read_number(std::atomic<int>& field, const std::string& text) {
-    if (!trimmed(text).empty()) field = number_of(text);
 }
 
 LoadContext* context_of(void* parser) {
@@ -394,17 +361,9 @@ static void VLProperties_do_smtp_alert(LoadContext* ctx, const char* name) {
     SMTPClient* c = p->smtpClient;
     const std::string& text = ctx->text;
     int r = 0;
-    if (is(name, "enable")) {
-        read_flag(p, VLP_SMTP_ALERT, text);
-    } else if (is(name, "server")) {
+    if (is(name, "server")) {
         if ((r = SMTPClient_setServer(c, trimmed(text).c_str())) != 0) {
             CVLog_error(MOD, "do_smtp_alert", "set server failed %d", r);
-            ctx->error = 1;
-        }
-    } else if (is(name, "port")) {
-        int port = number_of(text);
-        if (port != 0 && (r = SMTPClient_setPort(c, port)) != 0) {
-            CVLog_error(MOD, "do_smtp_alert", "set port failed %d", r);
             ctx->error = 1;
         }
     } else if (is(name, "subject")) {
@@ -427,12 +386,9 @@ static void VLProperties_do_smtp_alert(LoadContext* ctx, const char* name) {
 }
 
 static void VLProperties_do_net_alert(LoadContext* ctx, const char* name) {
-    VLProperties* p = ctx->props;
-    if (is(name, "enable")) {
-        read_flag(p, VLP_NET_ALERT, ctx->text);
-    } else if (is(name, "recipient")) {
+    if (is(name, "recipient")) {
         std::string t = trimmed(ctx->text);
-        if (!t.empty() && !VLProperties_add_recipient(p->netRecipients, t.c_str())) {
+        if (!t.empty() && !VLProperties_add_recipient(ctx->props->netRecipients, t.c_str())) {
             CVLog_error(MOD, "do_net_alert", "add net recipient failed");
             ctx->error = 1;
         }
@@ -440,10 +396,8 @@ static void VLProperties_do_net_alert(LoadContext* ctx, const char* name) {
 }
 
 static void VLProperties_do_ssl(LoadContext* ctx, const char* name) {
-    VLProperties* p = ctx->props;
-    HTTPSContext* s = p->sslContext;
-    const std::string& text = ctx->text;
-    std::string t = trimmed(text);
+    HTTPSContext* s = ctx->props->sslContext;
+    std::string t = trimmed(ctx->text);
 
     struct FileSetting {
         const char* element;
@@ -457,99 +411,85 @@ static void VLProperties_do_ssl(LoadContext* ctx, const char* name) {
         {"random-file", HTTPSContext_setRandomFile, "set random file failed"},
         {"dh-file", HTTPSContext_setDhFile, "set DH file failed"},
     };
-
-    if (is(name, "enable")) {
-        read_flag(p, VLP_SSL_ENABLED, text);
-    } else if (is(name, "prompt-passphrase")) {
-        read_flag(p, VLP_PROMPT_PASSPHRASE, text);
-    } else if (is(name, "encrypt-to-web-server")) {
-        read_flag(p, VLP_ENCRYPT_TO_WEB_SERVER, text);
-    } else if (is(name, "listen-ip")) {
-        if (!t.empty() && !HTTPSContext_setListenIpAddress(s, t.c_str())) {
-            CVLog_error(MOD, "do_ssl", "set ssl listen ip address failed");
+    for (const FileSetting& f : kFiles) {
+        if (!is(name, f.element)) continue;
+        if (!f.set(s, t.c_str())) {
+            CVLog_error(MOD, "do_ssl", "%s", f.failure);
             ctx->error = 1;
         }
-    } else if (is(name, "listen-port")) {
-        if (int v = number_of(text)) HTTPSContext_setListenPort(s, v);
-    } else if (is(name, "web-server-port")) {
-        if (int v = number_of(text)) HTTPSContext_setServerPort(s, v);
-    } else if (is(name, "buffer-size")) {
-        if (int v = number_of(text)) HTTPSContext_setBufferSize(s, v);
-    } else {
-        for (const FileSetting& f : kFiles) {
-            if (!is(name, f.element)) continue;
-            if (!f.set(s, t.c_str())) {
-                CVLog_error(MOD, "do_ssl", "%s", f.failure);
-                ctx->error = 1;
-            }
-            break;
-        }
+        break;
     }
-}
-
-static void VLProperties_do_period(CVTime* age, const char* name, const std::string& text) {
-    int v = number_of(text);
-    if (v < 1) return;
-    uint32_t u = static_cast<uint32_t>(v);
-    if (is(name, "seconds"))
-        CVTime_setSeconds(age, u);
-    else if (is(name, "minutes"))
-        CVTime_setMinutes(age, u);
-    else if (is(name, "hours"))
-        CVTime_setHours(age, u);
-    else if (is(name, "days"))
-        CVTime_setDays(age, u);
-    else if (is(name, "months"))
-        CVTime_setMonths(age, u);
 }
 
 // Seconds, rounded up; anything that is not a number in range is kept as a
 // value that isComplete refuses.
-static void do_keep_alive(VLProperties* p, const std::string& text) {
-    std::string t = trimmed(text);
+static int seconds_up(const std::string& t) {
     const char* s = t.c_str();
     char* end = nullptr;
     double d = strtod(s, &end);
-    if (t.empty() || *end != '\0' || !std::isfinite(d)) {
-        p->keepAliveTimeout = -1;
-        return;
-    }
+    if (t.empty() || *end != '\0' || !std::isfinite(d)) return -1;
     double up = std::ceil(d);
-    p->keepAliveTimeout = up >= static_cast<double>(INT_MAX) ? INT_MAX : up <= INT_MIN ? INT_MIN : static_cast<int>(up);
+    return up >= static_cast<double>(INT_MAX) ? INT_MAX : up <= INT_MIN ? INT_MIN : static_cast<int>(up);
+}
+
+static void read_number(LoadContext* ctx, const VLSetting& s) {
+    std::string t = trimmed(ctx->text);
+    int v = number_of(t);
+    switch (s.read) {
+        case VLREAD_NOT_ZERO: if (v == 0) return; break;
+        case VLREAD_POSITIVE: if (v < 1) return; break;
+        case VLREAD_SECONDS_UP: if (t.empty()) return; v = seconds_up(t); break;
+        default: if (t.empty()) return; break;
+    }
+    if (int r = VLSetting_setNumber(&s, ctx->props, v)) {
+        CVLog_error(MOD, "end_element", "set <%s> failed %d", s.path, r);
+        ctx->error = 1;
+    }
+}
+
+static void read_text(LoadContext* ctx, const VLSetting& s) {
+    std::string t = trimmed(ctx->text);
+    if (t.empty() && s.read == VLREAD_NOT_EMPTY) return;
+    if (VLSetting_setText(&s, ctx->props, t.c_str())) return;
+    CVLog_osError(1101, ENOMEM, MOD, "end_element", "allocation error");
+    ctx->error = 1;
+}
+
+// A setting of the table of settings: one typed store. False for an
+// element that is none, or that its section's own code reads.
+static bool read_setting(LoadContext* ctx, const char* name) {
+    std::string path;
+    if (ctx->section != S_NONE) {
+        const char* section = section_name(ctx->section);
+        if (!section) return false;
+        path = section;
+        path += '/';
+    }
+    path += name;
+    const VLSetting* s = VLSetting_findElement(path.c_str());
+    if (!s || s->read == VLREAD_BY_HAND) return false;
+    switch (s->kind) {
+        case VLSETTING_FLAG: read_flag(ctx->props, *s, ctx->text); break;
+        case VLSETTING_NUMBER: read_number(ctx, *s); break;
+        case VLSETTING_TEXT: read_text(ctx, *s); break;
+    }
+    return true;
+}
+
+// A list item by its trimmed text; an empty one is left out.
+template <typename Add>
+static void read_item(LoadContext* ctx, int code, Add add) {
+    std::string t = trimmed(ctx->text);
+    if (t.empty() || add(t.c_str())) return;
+    CVLog_osError(code, ENOMEM, MOD, "end_element", "allocation error");
+    ctx->error = 1;
 }
 
 static void end_root_level(LoadContext* ctx, const char* name) {
     VLProperties* p = ctx->props;
-    const std::string& text = ctx->text;
-    std::string t = trimmed(text);
+    std::string t = trimmed(ctx->text);
 
-    if (is(name, "web-server-name")) {
-        if (!store_text(&p->webServerName, t, "end_element")) ctx->error = 1;
-    } else if (is(name, "host-name")) {
-        if (!store_text(&p->hostName, t, "end_element")) ctx->error = 1;
-    } else if (is(name, "listen-ip")) {
-        if (!t.empty() && !store_text(&p->listenIp, t, "end_element")) ctx->error = 1;
-    } else if (is(name, "listen-port")) {
-        read_number(p->listenPort, text);
-    } else if (is(name, "web-server-port") || is(name, "server-port")) {
-        read_number(p->serverPort, text);
-    } else if (is(name, "keep-alive-timeout")) {
-        if (!t.empty()) do_keep_alive(p, text);
-    } else if (is(name, "max-listen-queue")) {
-        read_number(p->maxListenQueue, text);
-    } else if (is(name, "max-connections")) {
-        read_number(p->maxConnections, text);
-    } else if (is(name, "activity-flush-count")) {
-        read_number(p->activityFlushCount, text);
-    } else if (is(name, "hide-server-identity") || is(name, "hide-server-info")) {
-        read_flag(p, VLP_HIDE_SERVER_IDENTITY, text);
-    } else if (is(name, "site-test")) {
-        read_flag(p, VLP_SITE_TEST, text);
-    } else if (is(name, "passive-mode")) {
-        read_flag(p, VLP_PASSIVE_MODE, text);
-    } else if (is(name, "process-javascript")) {
-        read_flag(p, VLP_PROCESS_JAVASCRIPT, text);
-    } else if (is(name, "http-method")) {
+    if (is(name, "http-method")) {
         if (!VLProperties_add_method(p, t)) ctx->error = 1;
     } else if (is(name, "entry-point")) {
         if (ctx->root && !HTTPRoot_setURL(ctx->root, t.c_str())) {
@@ -588,6 +528,10 @@ static void XMLCALL VLProperties_end_element(void* parser, const XML_Char* name)
         ctx->text.clear();
         return;
     }
+    if (read_setting(ctx, name)) {
+        ctx->text.clear();
+        return;
+    }
     switch (ctx->section) {
         case S_SMTP_ALERT:
             VLProperties_do_smtp_alert(ctx, name);
@@ -595,41 +539,11 @@ static void XMLCALL VLProperties_end_element(void* parser, const XML_Char* name)
         case S_NET_ALERT:
             VLProperties_do_net_alert(ctx, name);
             break;
-        case S_STATISTICS:
-            if (is(name, "collect-http")) read_flag(p, VLP_COLLECT_HTTP_STATS, text);
-            break;
         case S_SSL:
             VLProperties_do_ssl(ctx, name);
             break;
-        case S_COOKIE_VALIDATION:
-            if (is(name, "enable"))
-                read_flag(p, VLP_VALIDATE_COOKIES, text);
-            else if (is(name, "strict"))
-                read_flag(p, VLP_STRICT_COOKIES, text);
-            break;
-        case S_FORM_VALIDATION:
-            if (is(name, "enable"))
-                read_flag(p, VLP_VALIDATE_FORMS, text);
-            else if (is(name, "action-required"))
-                read_flag(p, VLP_ACTION_REQUIRED, text);
-            else if (is(name, "release-on-submit"))
-                read_flag(p, VLP_RELEASE_ON_SUBMIT, text);
-            break;
-        case S_FORM_CLEANUP:
-        case S_COOKIE_CLEANUP: {
-            bool form = ctx->section == S_FORM_CLEANUP;
-            if (is(name, "enable"))
-                read_flag(p, form ? VLP_FORM_CLEANUP : VLP_COOKIE_CLEANUP, text);
-            else
-                VLProperties_do_period(form ? p->formCleanupAge : p->cookieCleanupAge, name, text);
-            break;
-        }
         case S_W3C:
-            if (is(name, "enable")) {
-                read_flag(p, VLP_W3C_LOG, text);
-            } else if (is(name, "truncate")) {
-                read_flag(p, VLP_W3C_TRUNCATE, text);
-            } else if (is(name, "log-file-directory")) {
+            if (is(name, "log-file-directory")) {
                 std::string t = trimmed(text);
                 if (!t.empty() && !CVSharedText_set(&p->w3cLogDirectory, t.c_str())) {
                     CVLog_error(MOD, "end_element", "strdup failed");
@@ -641,14 +555,12 @@ static void XMLCALL VLProperties_end_element(void* parser, const XML_Char* name)
             if (is(name, "fields")) {
                 ctx->section = S_W3C;
             } else if (is(name, "field")) {
-                std::string t = trimmed(text);
-                if (t.empty()) break;
-                W3CField* f = W3CField_new();
-                if (!f || !W3CField_setName(f, t.c_str()) || !W3CFieldList_add(p->w3cFields, f)) {
-                    CVLog_osError(1102, ENOMEM, MOD, "end_element", "allocation error");
+                read_item(ctx, 1102, [p](const char* t) {
+                    W3CField* f = W3CField_new();
+                    if (f && W3CField_setName(f, t) && W3CFieldList_add(p->w3cFields, f)) return true;
                     W3CField_delete(f);
-                    ctx->error = 1;
-                }
+                    return false;
+                });
             }
             break;
         case S_W3C_ROLLOVER:
@@ -660,38 +572,28 @@ static void XMLCALL VLProperties_end_element(void* parser, const XML_Char* name)
                     if (is(name, kPeriods[i])) p->w3cRolloverPeriod = i + 1;
             }
             break;
-        case S_SYSLOG:
-            if (is(name, "enable")) read_flag(p, VLP_SYSLOG, text);
-            break;
-        case S_REMOTE_ADMIN: {
-            std::string t = trimmed(text);
-            if (is(name, "enable")) {
-                if (is(text.c_str(), "True")) set_flag(p->adminFlags, VLP_ADMIN_CONSOLE_ENABLED, 1);
-            } else if (is(name, "listen-ip")) {
-                if (!t.empty() && !store_text(&p->adminListenIp, t, "end_element")) ctx->error = 1;
-            } else if (is(name, "listen-port")) {
-                if (!t.empty()) p->adminListenPort = number_of(t);
-            } else if (is(name, "password")) {
+        case S_REMOTE_ADMIN:
+            if (is(name, "password")) {
+                std::string t = trimmed(text);
                 if (!t.empty() && !store_text(&p->adminPassword, t, "end_element")) ctx->error = 1;
             }
             break;
-        }
         case S_CLIENT_IPS:
             if (is(name, "client-ips")) {
                 ctx->section = S_REMOTE_ADMIN;
             } else if (is(name, "client-ip")) {
-                std::string t = trimmed(text);
-                if (t.empty()) break;
-                RAClientIp* c = RAClientIp_new();
-                if (!c || !RAClientIp_setIp(c, t.c_str()) || !RAClientIpList_add(p->adminClientIps, c)) {
-                    CVLog_osError(1103, ENOMEM, MOD, "end_element", "allocation error");
+                read_item(ctx, 1103, [p](const char* t) {
+                    RAClientIp* c = RAClientIp_new();
+                    if (c && RAClientIp_setIp(c, t) && RAClientIpList_add(p->adminClientIps, c)) return true;
                     RAClientIp_delete(c);
-                    ctx->error = 1;
-                }
+                    return false;
+                });
             }
             break;
-        default:
+        case S_NONE:
             end_root_level(ctx, name);
+            break;
+        default:
             break;
     }
     ctx->text.clear();
@@ -742,19 +644,15 @@ static int make_parts(VLProperties* p) {
     return 1;
 }
 
+// The record's own words take the table's defaults; the parts made by
+// make_parts come with theirs.
 static void set_defaults(VLProperties* p) {
-    p->listenPort = static_cast<int>(VLSetting_numberDefault("listen-port"));
-    p->serverPort = static_cast<int>(VLSetting_numberDefault("web-server-port"));
-    p->keepAliveTimeout = static_cast<int>(VLSetting_numberDefault("keep-alive-timeout"));
-    p->maxListenQueue = static_cast<int>(VLSetting_numberDefault("max-listen-queue"));
-    p->maxConnections = static_cast<int>(VLSetting_numberDefault("max-connections"));
-    p->activityFlushCount = static_cast<int>(VLSetting_numberDefault("activity-flush-count"));
-    uint32_t flags = 0;
-    for (const FlagSetting& f : kFlagSettings)
-        if (VLSetting_flagDefault(f.path)) flags |= f.bit;
-    p->flags = flags;
+    p->flags = 0;
     p->adminFlags = 0;
-    p->adminListenPort = 0;
+    for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s) {
+        if (s->flags) VLSetting_setFlag(s, p, strcmp(s->defaultText, "True") == 0);
+        if (s->number) VLSetting_setNumber(s, p, strtoll(s->defaultText, nullptr, 10));
+    }
     p->w3cRolloverPeriod = VLP_ROLLOVER_NONE;
 }
 
@@ -917,19 +815,11 @@ int VLProperties_isComplete(const VLProperties* p) {
     }
     // Ports are refused rather than wrapped to 16 bits (70000 would be 4464);
     // the other numbers are held to the ranges the table of settings gives.
-    struct Number {
-        const char* path;
-        int value;
-    };
-    const Number numbers[] = {{"listen-port", p->listenPort},
-                              {"web-server-port", p->serverPort},
-                              {"max-connections", p->maxConnections},
-                              {"max-listen-queue", p->maxListenQueue},
-                              {"keep-alive-timeout", p->keepAliveTimeout}};
-    for (const Number& n : numbers) {
-        if (VLSetting_inRange(n.path, n.value)) continue;
-        const VLSetting* s = VLSetting_find(n.path);
-        CVLog_error(MOD, F, "Invalid <%s> %d: must be %lld to %lld.", n.path, n.value, s->min, s->max);
+    for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s) {
+        if (!s->checked) continue;
+        long long v = VLSetting_number(s, p);
+        if (VLSetting_inRange(s->path, v)) continue;
+        CVLog_error(MOD, F, "Invalid <%s> %lld: must be %lld to %lld.", s->path, v, s->min, s->max);
         ok = 0;
     }
     if (VLProperties_sslEnabled(p) && !HTTPSContext_verifyObject(p->sslContext)) {
@@ -988,6 +878,23 @@ static void print_headers(HTTPLogHeaderList* list, const char* heading) {
     HTTPLogHeaderList_delete(copy);
 }
 
+// The settings of a section (none: the root level) that have a label of
+// the print, in the table's order.
+static void print_settings(const VLProperties* p, const char* section) {
+    size_t n = section ? strlen(section) : 0;
+    for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s) {
+        if (!s->printed) continue;
+        const char* slash = strchr(s->path, '/');
+        if (section ? !(slash && size_t(slash - s->path) == n && strncmp(s->path, section, n) == 0) : slash != nullptr)
+            continue;
+        switch (s->kind) {
+            case VLSETTING_FLAG: PLINE("%s%s", s->printed, bool_word(VLSetting_flag(s, p))); break;
+            case VLSETTING_NUMBER: PLINE("%s%lld", s->printed, VLSetting_number(s, p)); break;
+            case VLSETTING_TEXT: PLINE("%s%s", s->printed, VLSetting_text(s, p).c_str()); break;
+        }
+    }
+}
+
 static void print_lists(const VLProperties* p) {
     // Walks go over copies: the console may change the lists meanwhile.
     if (HTTPRootList* roots = HTTPRootList_dup(p->rootList)) {
@@ -1035,22 +942,9 @@ void VLProperties_print(const VLProperties* p) {
         PLINE("log level:             %s", conf ? level_name(conf->logLevel) : "");
         PLINE("truncate log:          %s", bool_word(conf && conf->truncateLog));
 
-        PLINE("web server name:       %s", or_empty(VLProperties_webServerName(p)));
-        PLINE("host name:             %s", or_empty(VLProperties_hostName(p)));
-        PLINE("listen ip:             %s", or_empty(VLProperties_listenIpAddress(p)));
-        PLINE("listen port:           %u", unsigned(VLProperties_listenPort(p)));
-        PLINE("web server port:       %u", unsigned(VLProperties_serverPort(p)));
-        PLINE("max connections:       %u", unsigned(p->maxConnections.load()));
-        PLINE("max listen queue:      %u", unsigned(p->maxListenQueue.load()));
-        PLINE("keepalive timeout:     %u", unsigned(p->keepAliveTimeout.load()));
-        PLINE("hide server identity:  %s", bool_word(VLProperties_hideHostcard(p)));
-        PLINE("activty flush count:   %d", p->activityFlushCount.load());
-        PLINE("site test:             %s", bool_word(VLProperties_siteTest(p)));
-        PLINE("passive mode:          %s", bool_word(VLProperties_passiveMode(p)));
-        PLINE("JavaScript processing: %s", bool_word(VLProperties_processJavaScript(p)));
+        print_settings(p, nullptr);
 
-        PLINE("W3C extended logging:  %s", bool_word(VLProperties_w3cLogEnabled(p)));
-        PLINE("\ttruncate:             %s", bool_word(VLProperties_w3cTruncate(p)));
+        print_settings(p, "w3c-extended-log-file");
         PLINE("\tlog file dir:         %s", or_empty(VLProperties_w3cLogDirectory(p)));
         PLINE("\trollover period:      %s", VLProperties_w3cRolloverText(p));
         if (W3CFieldList* fields = W3CFieldList_dup(p->w3cFields)) {
@@ -1067,21 +961,21 @@ void VLProperties_print(const VLProperties* p) {
         PLINE("validate forms:        %s", bool_word(VLProperties_validateForms(p)));
         PLINE("action required:       %s", bool_word(VLProperties_actionRequired(p)));
         PLINE("release on submit:     %s", bool_word(VLProperties_releaseOnSubmit(p)));
-        PLINE("form cleanup:          %s", bool_word(VLProperties_formCleanup(p)));
+        print_settings(p, "form-cleanup");
         print_age(p->formCleanupAge);
-        PLINE("cookie cleanup:        %s", bool_word(VLProperties_cookieCleanup(p)));
+        print_settings(p, "cookie-cleanup");
         print_age(p->cookieCleanupAge);
 
         const SMTPClient* mail = p->smtpClient;
-        PLINE("smtp alert:            %s", bool_word(VLProperties_smtpAlert(p)));
+        print_settings(p, "smtp-alert");
         PLINE("\tserver:               %s", or_empty(SMTPClient_server(mail)));
         PLINE("\tport:                 %d", SMTPClient_portValue(mail));
         PLINE("\tsubject:              %s", without_crlf(SMTPClient_subjectLine(mail)).c_str());
         PLINE("\tfrom:                 %s", without_crlf(SMTPClient_senderLine(mail)).c_str());
-        PLINE("net alert:             %s", bool_word(VLProperties_netAlert(p)));
+        print_settings(p, "net-alert");
 
         const HTTPSContext* ssl = p->sslContext;
-        PLINE("ssl:                   %s", bool_word(VLProperties_sslEnabled(p)));
+        print_settings(p, "ssl");
         PLINE("\tlisten ip:             %s", or_empty(HTTPSContext_getListenIpAddress(ssl)));
         PLINE("\tlisten port:           %d", ssl ? ssl->listenPort.load() : 0);
         PLINE("\tbuffer size:           %d", HTTPSContext_bufferSize(ssl));
@@ -1098,9 +992,7 @@ void VLProperties_print(const VLProperties* p) {
         print_lists(p);
 
         // The console password digest is never written to the log.
-        PLINE("remote admin:          %s", bool_word(VLProperties_adminConsoleEnabled(p)));
-        PLINE("\tlisten ip:             %s", or_empty(VLProperties_adminListenIp(p)));
-        PLINE("\tlisten port:           %d", p->adminListenPort.load());
+        print_settings(p, "remote-admin");
         if (RAClientIpList* ips = RAClientIpList_dup(p->adminClientIps)) {
             if (RAClientIpList_count(ips) > 0) {
                 PLINE("\tclient ip(s):");

@@ -5,8 +5,11 @@
 // file and two writers take turns.
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <strings.h>
 
 #include "AtomicFile.h"
@@ -23,6 +26,7 @@
 #include "SMTPRecipientList.h"
 #include "VLProperties.h"
 #include "VLPropertiesText.h"
+#include "VLSettings.h"
 #include "W3CFieldList.h"
 
 static const char* MOD = "VLProperties";
@@ -109,12 +113,26 @@ struct Writer {
 
     // The block comment: the element's own start tag, then the explanation.
     void comment(const char* name, std::initializer_list<const char*> lines) {
+        comment_lines(name, std::vector<std::string>(lines.begin(), lines.end()));
+    }
+    // The same with the explanation's lines separated by LF.
+    void comment(const char* name, std::string_view note) {
+        std::vector<std::string> lines;
+        for (size_t b = 0; b <= note.size();) {
+            size_t e = note.find('\n', b);
+            if (e == std::string_view::npos) e = note.size();
+            lines.emplace_back(note.substr(b, e - b));
+            b = e + 1;
+        }
+        comment_lines(name, lines);
+    }
+    void comment_lines(const char* name, const std::vector<std::string>& lines) {
         out += "<!--\n";
         out += kStars;
         out += "        <";
         out += name;
         out += ">\n\n";
-        for (const char* l : lines) {
+        for (const std::string& l : lines) {
             out += "        ";
             out += l;
             out += '\n';
@@ -127,44 +145,95 @@ struct Writer {
 // A number written as nothing when it is 0 (an unset cleanup part or port).
 std::string number_text(long v) { return v ? std::to_string(v) : std::string(); }
 
-void recipients(Writer& w, SMTPRecipientList* list) {
-    w.raw("\t\t<recipients>\n");
-    if (SMTPRecipientList* copy = SMTPRecipientList_dup(list)) {
-        for (SMTPRecipient* r = SMTPRecipientList_first(copy); r; r = SMTPRecipientList_next(copy))
-            w.element("\t\t\t", "recipient", SMTPRecipient_getName(r));
-        SMTPRecipientList_delete(copy);
-    } else {
-        w.ok = false;
+// One setting's element as the row says: a flag with its choices and
+// default, a number with the attributes its row asks for (one without a
+// default is written as nothing when 0), a text as it is.
+void setting(Writer& w, const char* indent, const VLSetting& s, const VLProperties* p) {
+    const char* slash = strrchr(s.path, '/');
+    const char* name = slash ? slash + 1 : s.path;
+    switch (s.kind) {
+        case VLSETTING_FLAG:
+            w.flag(indent, name, VLSetting_flag(&s, p), s.defaultText);
+            break;
+        case VLSETTING_NUMBER: {
+            long long v = VLSetting_number(&s, p);
+            if (!*s.defaultText) {
+                w.element(indent, name, number_text(v));
+                break;
+            }
+            std::string attrs;
+            if (s.values) attrs += std::string(" values=\"") + s.values + "\"";
+            if (s.defaultAttr) attrs += std::string(" default=\"") + s.defaultText + "\"";
+            w.element(indent, name, std::to_string(v), attrs.c_str());
+            break;
+        }
+        case VLSETTING_TEXT:
+            w.element(indent, name, VLSetting_text(&s, p));
+            break;
     }
-    w.raw("\t\t</recipients>\n");
 }
 
-void cleanup(Writer& w, const char* name, int on, const CVTime* age) {
+// Writes each entry of a copy of list: the console may change the list
+// meanwhile. A copy that cannot be made fails the file.
+#define LIST_OPS(List) List##_dup, List##_first, List##_next, List##_delete
+template <typename List, typename Entry, typename Write>
+void each(Writer& w, List* list, List* (*dup)(List*), Entry* (*first)(List*), Entry* (*next)(List*),
+          void (*del)(List*), Write write) {
+    List* copy = dup(list);
+    if (!copy) {
+        w.ok = false;
+        return;
+    }
+    for (Entry* e = first(copy); e; e = next(copy)) write(e);
+    del(copy);
+}
+
+// A section: its settings in the table's order, then what lists writes
+// by hand.
+void section(Writer& w, const char* name, const VLProperties* p, const std::function<void()>& lists = nullptr) {
     w.raw("\t<");
     w.raw(name);
     w.raw(">\n");
-    w.flag("\t\t", "enable", on, "False");
-    w.element("\t\t", "seconds", number_text(CVTime_seconds(age)));
-    w.element("\t\t", "minutes", number_text(CVTime_minutes(age)));
-    w.element("\t\t", "hours", number_text(CVTime_hours(age)));
-    w.element("\t\t", "days", number_text(CVTime_days(age)));
-    w.element("\t\t", "months", number_text(CVTime_months(age)));
+    size_t n = strlen(name);
+    for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s)
+        if (strncmp(s->path, name, n) == 0 && s->path[n] == '/' && VLSetting_hasStore(s)) setting(w, "\t\t", *s, p);
+    if (lists) lists();
     w.raw("\t</");
     w.raw(name);
     w.raw(">\n\n");
+}
+
+// The root-level settings in the table's order, which is the file's: each
+// call writes the next count of them, each with its comment.
+struct RootSettings {
+    const VLSetting* next = VLSetting_begin();
+
+    void write(Writer& w, const VLProperties* p, int count, bool last = false) {
+        for (; next != VLSetting_end() && count > 0; ++next) {
+            if (strchr(next->path, '/') || !VLSetting_hasStore(next)) continue;
+            w.comment(next->path, next->note ? next->note : "");
+            setting(w, "\t", *next, p);
+            if (!last || count > 1) w.raw("\n");
+            --count;
+        }
+    }
+};
+
+void recipients(Writer& w, SMTPRecipientList* list) {
+    w.raw("\t\t<recipients>\n");
+    each(w, list, LIST_OPS(SMTPRecipientList), [&](SMTPRecipient* r) {
+        w.element("\t\t\t", "recipient", SMTPRecipient_getName(r));
+    });
+    w.raw("\t\t</recipients>\n");
 }
 
 void header_list(Writer& w, const char* container, const char* item, HTTPLogHeaderList* list) {
     w.raw("\t<");
     w.raw(container);
     w.raw(">\n");
-    if (HTTPLogHeaderList* copy = HTTPLogHeaderList_dup(list)) {
-        for (HTTPLogHeader* h = HTTPLogHeaderList_first(copy); h; h = HTTPLogHeaderList_next(copy))
-            w.element("\t\t", item, HTTPLogHeader_getName(h));
-        HTTPLogHeaderList_delete(copy);
-    } else {
-        w.ok = false;
-    }
+    each(w, list, LIST_OPS(HTTPLogHeaderList), [&](HTTPLogHeader* h) {
+        w.element("\t\t", item, HTTPLogHeader_getName(h));
+    });
     w.raw("\t</");
     w.raw(container);
     w.raw(">\n\n");
@@ -175,52 +244,16 @@ bool build(VLProperties* p, std::string& text) {
     Writer w;
     w.raw("<?xml version=\"1.0\"?>\n<Veltra-properties version=\"1.1\">\n\n");
 
-    w.comment("web-server-name", {"The protected web server: an internal machine name, a fully qualified",
-                                  "host name or an IP address, for example 10.0.0.5. Required."});
-    w.element("\t", "web-server-name", VLProperties_webServerName(p));
-    w.raw("\n");
-
-    w.comment("web-server-port", {"TCP port of the protected web server (1 to 65535), for example 80. In",
-                                  "production use a port that the network firewall closes to the outside.",
-                                  "Default 80."});
-    w.number("\t", "web-server-port", p->serverPort.load());
-    w.raw("\n");
-
-    w.comment("listen-ip", {"Address the engine listens on, for example 192.168.0.10. Empty means",
-                            "every address."});
-    w.element("\t", "listen-ip", VLProperties_listenIpAddress(p));
-    w.raw("\n");
-
-    w.comment("listen-port", {"TCP port the engine listens on for browsers (1 to 65535), normally 80.",
-                              "Default 80."});
-    w.number("\t", "listen-port", p->listenPort.load());
-    w.raw("\n");
-
-    w.comment("host-name", {"Fully qualified Internet host name of the protected site, for example",
-                            "www.example.com. Empty by default."});
-    w.element("\t", "host-name", VLProperties_hostName(p));
-    w.raw("\n");
-
-    w.comment("hide-server-identity", {"Hides the web server's identification from clients, so that its",
-                                       "banner cannot be read. On unless set to False."});
-    w.flag("\t", "hide-server-identity", VLProperties_hideHostcard(p), "True");
-    w.raw("\n");
-
-    w.comment("site-test", {"The engine is testing a web site. Must be False in production."});
-    w.flag("\t", "site-test", VLProperties_siteTest(p), "False");
-    w.raw("\n");
+    RootSettings roots;
+    roots.write(w, p, 7);
 
     w.comment("http-methods", {"The request methods the engine honours, for example GET and POST;",
                                "every other method is refused. There are no built-in methods: list",
                                "each one."});
     w.raw("\t<http-methods>\n");
-    if (HTTPMethodList* copy = HTTPMethodList_dup(VLProperties_methodList(p))) {
-        for (HTTPMethod* m = HTTPMethodList_first(copy); m; m = HTTPMethodList_next(copy))
-            w.element("\t\t", "http-method", HTTPMethod_getName(m));
-        HTTPMethodList_delete(copy);
-    } else {
-        w.ok = false;
-    }
+    each(w, VLProperties_methodList(p), LIST_OPS(HTTPMethodList), [&](HTTPMethod* m) {
+        w.element("\t\t", "http-method", HTTPMethod_getName(m));
+    });
     w.raw("\t</http-methods>\n\n");
 
     w.comment("entry-points", {"Pages that are always allowed: the start pages of the site, for",
@@ -230,15 +263,10 @@ bool build(VLProperties* p, std::string& text) {
                                "question mark of a query as \\? (for example /list.asp\\?page=1); only a",
                                "final * covers any query. start-page=\"1\" marks a start page."});
     w.raw("\t<entry-points>\n");
-    if (HTTPRootList* copy = HTTPRootList_dup(VLProperties_rootList(p))) {
-        for (HTTPRoot* r = HTTPRootList_first(copy); r; r = HTTPRootList_next(copy)) {
-            std::string attrs = r->startPage ? " start-page=\"" + std::to_string(r->startPage) + "\"" : "";
-            w.element("\t\t", "entry-point", HTTPRoot_getURL(r), attrs.c_str());
-        }
-        HTTPRootList_delete(copy);
-    } else {
-        w.ok = false;
-    }
+    each(w, VLProperties_rootList(p), LIST_OPS(HTTPRootList), [&](HTTPRoot* r) {
+        std::string attrs = r->startPage ? " start-page=\"" + std::to_string(r->startPage) + "\"" : "";
+        w.element("\t\t", "entry-point", HTTPRoot_getURL(r), attrs.c_str());
+    });
     w.raw("\t</entry-points>\n\n");
 
     w.comment("unprotected-dirs", {"Folders whose resources are always allowed, for URLs that scripts",
@@ -246,77 +274,34 @@ bool build(VLProperties* p, std::string& text) {
                                    "\"/images/\", not \"/imagesold\". Use sparingly and never for \"/\".",
                                    "image-dir=\"1\" marks a folder of images."});
     w.raw("\t<unprotected-dirs>\n");
-    if (HTTPOpenPathList* copy = HTTPOpenPathList_dup(VLProperties_openPathList(p))) {
-        for (HTTPOpenPath* o = HTTPOpenPathList_first(copy); o; o = HTTPOpenPathList_next(copy))
-            w.element("\t\t", "unprotected-dir", HTTPOpenPath_getDir(o),
-                      HTTPOpenPath_isImageDir(o) ? " image-dir=\"1\"" : "");
-        HTTPOpenPathList_delete(copy);
-    } else {
-        w.ok = false;
-    }
+    each(w, VLProperties_openPathList(p), LIST_OPS(HTTPOpenPathList), [&](HTTPOpenPath* o) {
+        w.element("\t\t", "unprotected-dir", HTTPOpenPath_getDir(o),
+                  HTTPOpenPath_isImageDir(o) ? " image-dir=\"1\"" : "");
+    });
     w.raw("\t</unprotected-dirs>\n\n");
 
-    const SMTPClient* mail = VLProperties_smtpClient(p);
     w.comment("smtp-alert", {"Alert mails. server: the mail server (default: this machine); port:",
                              "its port (default 25); subject: the Subject line; from: the sender",
                              "(empty means \"Veltra\"); recipients: one address each. Off by default."});
-    w.raw("\t<smtp-alert>\n");
-    w.flag("\t\t", "enable", VLProperties_smtpAlert(p), "False");
-    w.element("\t\t", "server", SMTPClient_server(mail));
-    w.number("\t\t", "port", SMTPClient_portValue(mail), " default=\"25\"");
-    w.element("\t\t", "subject", VLProperties_mailSubject(p));
-    w.element("\t\t", "from", VLProperties_mailSender(p));
-    recipients(w, VLProperties_smtpRecipientList(p));
-    w.raw("\t</smtp-alert>\n\n");
+    section(w, "smtp-alert", p, [&] { recipients(w, VLProperties_smtpRecipientList(p)); });
 
     w.comment("net-alert", {"Alerts as network messages to computers or users. Without recipients",
                             "the messages go to this computer. Off by default."});
-    w.raw("\t<net-alert>\n");
-    w.flag("\t\t", "enable", VLProperties_netAlert(p), "False");
-    recipients(w, VLProperties_netRecipientList(p));
-    w.raw("\t</net-alert>\n\n");
+    section(w, "net-alert", p, [&] { recipients(w, VLProperties_netRecipientList(p)); });
 
     w.comment("statistics", {"collect-http: writes per-connection statistics to the statistics",
                              "log. Read at start-up only. Off by default."});
-    w.raw("\t<statistics>\n");
-    w.flag("\t\t", "collect-http", VLProperties_collectHttpStats(p), "False");
-    w.raw("\t</statistics>\n\n");
+    section(w, "statistics", p);
 
-    const HTTPSContext* ssl = VLProperties_sslContext(p);
     w.comment("ssl", {"HTTPS towards browsers and, optionally, towards the web server. Off",
                       "by default. With enable True a certificate file is required.",
                       "listen-port and web-server-port default to 443; cert-file holds the",
                       "certificate (and the key when cert-key-file is empty);",
                       "prompt-passphrase True makes the start-up ask for the key's pass",
                       "phrase, which is never stored in this file."});
-    w.raw("\t<ssl>\n");
-    w.flag("\t\t", "enable", VLProperties_sslEnabled(p), "False");
-    w.flag("\t\t", "prompt-passphrase", VLProperties_promptPassphrase(p), "False");
-    w.element("\t\t", "listen-ip", HTTPSContext_getListenIpAddress(ssl));
-    w.number("\t\t", "listen-port", ssl ? ssl->listenPort.load() : 443, " default=\"443\"");
-    w.number("\t\t", "buffer-size", HTTPSContext_bufferSize(ssl), " default=\"1024\"");
-    w.element("\t\t", "cert-file", HTTPSContext_getCertFile(ssl));
-    w.element("\t\t", "cert-key-file", HTTPSContext_getKeyFile(ssl));
-    w.element("\t\t", "ca-cert-file", HTTPSContext_getCaCertFile(ssl));
-    w.element("\t\t", "random-file", HTTPSContext_getRandomFile(ssl));
-    w.element("\t\t", "dh-file", HTTPSContext_getDhFile(ssl));
-    w.flag("\t\t", "encrypt-to-web-server", VLProperties_encryptToWebServer(p), "True");
-    w.number("\t\t", "web-server-port", ssl ? ssl->serverPort.load() : 443, " default=\"443\"");
-    w.raw("\t</ssl>\n\n");
+    section(w, "ssl", p);
 
-    w.comment("max-connections", {"Requests served at the same time: client threads per listener (1 to",
-                                  "1024). Default 50."});
-    w.number("\t", "max-connections", p->maxConnections.load(), " default=\"50\"");
-    w.raw("\n");
-
-    w.comment("max-listen-queue", {"Connections that may wait to be served (1 to 65535). Default 511."});
-    w.number("\t", "max-listen-queue", p->maxListenQueue.load(), " default=\"511\"");
-    w.raw("\n");
-
-    w.comment("keep-alive-timeout", {"Seconds to wait for a further request on a connection before it is",
-                                     "closed (at least 1; fractions are rounded up). Default 15."});
-    w.number("\t", "keep-alive-timeout", p->keepAliveTimeout.load(), " default=\"15\"");
-    w.raw("\n");
+    roots.write(w, p, 3);
 
     w.comment("log-request-headers", {"Request headers written to the activity log at every log level, for",
                                       "example Referer. A colon is added to each name. None by default."});
@@ -330,110 +315,73 @@ bool build(VLProperties* p, std::string& text) {
                                   "action-required: checks links and resources against learned ones.",
                                   "release-on-submit: forgets a form once it was submitted. All on by",
                                   "default."});
-    w.raw("\t<form-validation>\n");
-    w.flag("\t\t", "enable", VLProperties_validateForms(p), "True");
-    w.flag("\t\t", "release-on-submit", VLProperties_releaseOnSubmit(p), "True");
-    w.flag("\t\t", "action-required", VLProperties_actionRequired(p), "True");
-    w.raw("\t</form-validation>\n\n");
+    section(w, "form-validation", p);
 
     w.comment("cookie-validation", {"enable: learns the cookies the server sets and checks those that",
                                     "browsers send back (on by default). strict: strict checks (off)."});
-    w.raw("\t<cookie-validation>\n");
-    w.flag("\t\t", "enable", VLProperties_validateCookies(p), "True");
-    w.flag("\t\t", "strict", VLProperties_strictCookies(p), "False");
-    w.raw("\t</cookie-validation>\n\n");
+    section(w, "cookie-validation", p);
 
     w.comment("special-character-filters", {"Characters removed from values typed into text fields, per field",
                                             "type (TEXT, TEXTAREA, PASSWORD). Empty sets filter nothing."});
     w.raw("\t<special-character-filters>\n");
-    if (HTMLFilterList* copy = HTMLFilterList_dup(VLProperties_filterList(p))) {
-        for (HTMLFilter* f = HTMLFilterList_first(copy); f; f = HTMLFilterList_next(copy)) {
-            Writer attr;
-            attr.text(HTMLFilter_get_name(f));
-            if (!attr.ok) w.ok = false;
-            std::string attrs = " field-type=\"" + attr.out + "\"";
-            w.element("\t\t", "char-set", HTMLFilter_get_chars(f), attrs.c_str());
-        }
-        HTMLFilterList_delete(copy);
-    } else {
-        w.ok = false;
-    }
+    each(w, VLProperties_filterList(p), LIST_OPS(HTMLFilterList), [&](HTMLFilter* f) {
+        Writer attr;
+        attr.text(HTMLFilter_get_name(f));
+        if (!attr.ok) w.ok = false;
+        std::string attrs = " field-type=\"" + attr.out + "\"";
+        w.element("\t\t", "char-set", HTMLFilter_get_chars(f), attrs.c_str());
+    });
     w.raw("\t</special-character-filters>\n\n");
 
-    w.comment("activity-flush-count", {"Lines written before the activity log is flushed (closed and",
-                                       "reopened); it is also flushed every 30 seconds. Too low costs speed,",
-                                       "too high risks lines after a system failure. Default 1000."});
-    w.number("\t", "activity-flush-count", p->activityFlushCount.load(), " values=\"0 to max-integer\" default=\"1000\"");
-    w.raw("\n");
+    roots.write(w, p, 1);
 
     w.comment("form-cleanup", {"Forgets learned forms that were never submitted once they are older",
                                "than the given age (empty or 0 parts count as nothing). Off by default."});
-    cleanup(w, "form-cleanup", VLProperties_formCleanup(p), VLProperties_formCleanupAge(p));
+    section(w, "form-cleanup", p);
 
     w.comment("cookie-cleanup", {"Forgets learned cookies older than the given age. Off by default."});
-    cleanup(w, "cookie-cleanup", VLProperties_cookieCleanup(p), VLProperties_cookieCleanupAge(p));
+    section(w, "cookie-cleanup", p);
 
     w.comment("w3c-extended-log-file", {"One line per request in the W3C extended log file format. Off by",
                                         "default; nothing is written without a log-file-directory."});
-    w.raw("\t<w3c-extended-log-file>\n");
-    w.flag("\t\t", "enable", VLProperties_w3cLogEnabled(p), "False");
-    w.flag("\t\t", "truncate", VLProperties_w3cTruncate(p), "False");
-    w.raw("\n\t\t<!-- Directory path for log files (directory-only - not file name) -->\n");
-    w.element("\t\t", "log-file-directory", VLProperties_w3cLogDirectory(p));
-    w.raw("\n\t\t<!-- The amount of time that should pass before a new log file is started. -->\n");
-    w.raw("\t\t<!-- To disable rollover, set all intervals to False. -->\n");
-    w.raw("\t\t<rollover-period>\n");
-    static const char* const kPeriods[] = {"Hourly", "Daily", "Weekly", "Monthly"};
-    int period = VLProperties_w3cRolloverPeriod(p);
-    for (int i = 0; i < 4; ++i) w.element("\t\t\t", kPeriods[i], period == i + 1 ? "True" : "False");
-    w.raw("\t\t</rollover-period>\n");
-    w.raw("\n\t\t<!-- W3C extended fields to include in each line of the log file. -->\n");
-    w.raw("\t\t<fields>\n");
-    if (W3CFieldList* copy = W3CFieldList_dup(VLProperties_w3cFieldList(p))) {
-        for (W3CField* f = W3CFieldList_first(copy); f; f = W3CFieldList_next(copy))
+    section(w, "w3c-extended-log-file", p, [&] {
+        w.raw("\n\t\t<!-- Directory path for log files (directory-only - not file name) -->\n");
+        w.element("\t\t", "log-file-directory", VLProperties_w3cLogDirectory(p));
+        w.raw("\n\t\t<!-- The amount of time that should pass before a new log file is started. -->\n");
+        w.raw("\t\t<!-- To disable rollover, set all intervals to False. -->\n");
+        w.raw("\t\t<rollover-period>\n");
+        static const char* const kPeriods[] = {"Hourly", "Daily", "Weekly", "Monthly"};
+        int period = VLProperties_w3cRolloverPeriod(p);
+        for (int i = 0; i < 4; ++i) w.element("\t\t\t", kPeriods[i], period == i + 1 ? "True" : "False");
+        w.raw("\t\t</rollover-period>\n");
+        w.raw("\n\t\t<!-- W3C extended fields to include in each line of the log file. -->\n");
+        w.raw("\t\t<fields>\n");
+        each(w, VLProperties_w3cFieldList(p), LIST_OPS(W3CFieldList), [&](W3CField* f) {
             w.element("\t\t\t", "field", W3CField_getName(f));
-        W3CFieldList_delete(copy);
-    } else {
-        w.ok = false;
-    }
-    w.raw("\t\t</fields>\n");
-    w.raw("\t</w3c-extended-log-file>\n\n");
+        });
+        w.raw("\t\t</fields>\n");
+    });
 
     w.comment("syslog", {"With True errors, and some information messages, also go to the",
                          "system log; with False only start-up errors do. On by default."});
-    w.raw("\t<syslog>\n");
-    w.flag("\t\t", "enable", VLProperties_syslogEnabled(p), "True");
-    w.raw("\t</syslog>\n\n");
+    section(w, "syslog", p);
 
-    w.comment("passive-mode", {"With True every violation is found, logged and alerted but the",
-                               "request passes; with False it is also refused. Off by default."});
-    w.flag("\t", "passive-mode", VLProperties_passiveMode(p), "False");
-    w.raw("\n");
+    roots.write(w, p, 1);
 
     w.comment("remote-admin", {"The administration console in a browser. Off by default; when enabled",
                                "it needs a listen-port (1 to 65535). password holds the salted hash of",
                                "the console password, never the password itself. client-ips:",
                                "addresses allowed to connect; none allows every address, and the",
                                "console then listens on 127.0.0.1 only."});
-    w.raw("\t<remote-admin>\n");
-    w.flag("\t\t", "enable", VLProperties_adminConsoleEnabled(p), "False");
-    w.element("\t\t", "listen-ip", VLProperties_adminListenIp(p));
-    w.element("\t\t", "listen-port", number_text(p->adminListenPort.load()));
-    w.element("\t\t", "password", VLProperties_adminPassword(p));
-    w.raw("\t\t<client-ips>\n");
-    if (RAClientIpList* copy = RAClientIpList_dup(VLProperties_adminClientIpList(p))) {
-        for (RAClientIp* c = RAClientIpList_first(copy); c; c = RAClientIpList_next(copy))
+    section(w, "remote-admin", p, [&] {
+        w.raw("\t\t<client-ips>\n");
+        each(w, VLProperties_adminClientIpList(p), LIST_OPS(RAClientIpList), [&](RAClientIp* c) {
             w.element("\t\t\t", "client-ip", RAClientIp_getIp(c));
-        RAClientIpList_delete(copy);
-    } else {
-        w.ok = false;
-    }
-    w.raw("\t\t</client-ips>\n");
-    w.raw("\t</remote-admin>\n\n");
+        });
+        w.raw("\t\t</client-ips>\n");
+    });
 
-    w.comment("process-javascript", {"Runs the scripts of pages to learn the links, forms and cookies they",
-                                     "make. On unless set to False."});
-    w.flag("\t", "process-javascript", VLProperties_processJavaScript(p), "True");
+    roots.write(w, p, 1, true);
 
     w.raw("</Veltra-properties>\n");
     if (!w.ok) return false;

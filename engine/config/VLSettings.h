@@ -1,11 +1,18 @@
 // The settings of the properties file as every reader and editor of it sees
 // them: where each sits (its element's path below the root element), what
 // kind of value it holds, the numbers the engine accepts, what the engine
-// takes when the element is missing or empty, and the caption the consoles
-// show for it. The engine's reader, its browser administration console and
-// the management console's pages and model take their ranges, defaults and
-// captions from this one table.
+// takes when the element is missing or empty, the caption the consoles show
+// for it, the browser console's page and field that edit it, and where the
+// engine's record keeps it. The engine's reader, its writer, its print, its
+// browser administration console and the management console's pages and
+// model take their ranges, defaults and captions from this one table.
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+struct VLProperties;
+struct CVSharedText;
 
 enum VLSettingKind {
     VLSETTING_TEXT,
@@ -13,8 +20,22 @@ enum VLSettingKind {
     VLSETTING_FLAG,     // "True" or "False"
 };
 
+// How the engine's reader takes the element's text.
+enum VLSettingRead {
+    VLREAD_PLAIN,          // text: trimmed, stored even when empty; flag: against its default;
+                           // number: a blank text keeps the default
+    VLREAD_NOT_EMPTY,      // text: an empty one keeps what is there (no value: every address)
+    VLREAD_NOT_ZERO,       // number: 0 (or no digits) keeps the default
+    VLREAD_POSITIVE,       // number: below 1 keeps what is there
+    VLREAD_SECONDS_UP,     // number: a decimal, rounded up; not a number is kept as -1 for the check
+    VLREAD_BY_HAND,        // the reader's own code: lists, side effects, logs of its own
+};
+
+// Extra checks of the browser console on a text.
+enum VLSettingCheck { VLCHECK_NONE, VLCHECK_REQUIRED, VLCHECK_IPV4_OR_EMPTY };
+
 struct VLSetting {
-    const char* path;      // e.g. "max-connections", "ssl/listen-port"
+    const char* path;      // e.g. "listen-port", "ssl/listen-port"
     VLSettingKind kind;
     long long min, max;    // VLSETTING_NUMBER: the values the engine accepts
     // What a missing (or, for numbers, empty) element stands for: "True" or
@@ -22,10 +43,39 @@ struct VLSetting {
     // value of its own (the setting is then required when it is used).
     const char* defaultText;
     const char* caption;   // as the consoles name it, e.g. "Listen port"
+
+    // The browser console's page and field; none where no page edits it
+    // this way (lists, settings with side effects: written by hand there).
+    const char* group = nullptr;
+    const char* field = nullptr;
+    VLSettingCheck check = VLCHECK_NONE;
+    VLSettingRead read = VLREAD_PLAIN;
+    const char* alias = nullptr;     // an older element name the reader takes too
+    bool checked = false;            // the record is refused when the number is out of range
+    // Written with a default="" attribute (numbers; flags always have one),
+    // after values="" when set.
+    bool defaultAttr = false;
+    const char* values = nullptr;
+    const char* note = nullptr;      // root elements: the comment the writer puts before them, lines by LF
+    const char* printed = nullptr;   // the label of the engine's print, blanks included
+
+    // Where the record keeps it: an atomic word of the record, a bit of
+    // one, a text of it, or an accessor pair on its parts. None for the
+    // lists, which are written by hand everywhere.
+    std::atomic<int> VLProperties::*number = nullptr;
+    std::atomic<uint32_t> VLProperties::*flags = nullptr;
+    uint32_t bit = 0;
+    CVSharedText VLProperties::*text = nullptr;
+    long long (*getNumber)(const VLProperties*) = nullptr;
+    int (*setNumber)(VLProperties*, long long) = nullptr;   // 0, or a failure code
+    std::string (*getText)(const VLProperties*) = nullptr;
+    int (*setText)(VLProperties*, const char*) = nullptr;  // 1 when stored
 };
 
 // The setting at path (exact), or none.
 const VLSetting* VLSetting_find(const char* path);
+// The setting at path or its alias, letters in any case, or none.
+const VLSetting* VLSetting_findElement(const char* path);
 // A flag's default: 1 for "True"; 0 for "False" and for a path that is no
 // flag of the table.
 int VLSetting_flagDefault(const char* path);
@@ -37,3 +87,14 @@ int VLSetting_inRange(const char* path, long long value);
 // The first and the last setting of the table, for walking it.
 const VLSetting* VLSetting_begin();
 const VLSetting* VLSetting_end();
+
+// The value a row holds in p, and its stores. A row without a store reads
+// as 0, "False" or "" and stores nothing.
+int VLSetting_hasStore(const VLSetting* s);
+long long VLSetting_number(const VLSetting* s, const VLProperties* p);
+int VLSetting_setNumber(const VLSetting* s, VLProperties* p, long long v);  // 0, or a failure code
+int VLSetting_flag(const VLSetting* s, const VLProperties* p);
+void VLSetting_setFlag(const VLSetting* s, VLProperties* p, int on);
+std::string VLSetting_text(const VLSetting* s, const VLProperties* p);
+// For a row read VLREAD_NOT_EMPTY an empty text stores no value. 1 when stored.
+int VLSetting_setText(const VLSetting* s, VLProperties* p, const char* text);

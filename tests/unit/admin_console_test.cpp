@@ -19,6 +19,7 @@
 #include "VLPassword.h"
 #include "VLProperties.h"
 #include "VLPropertiesText.h"
+#include "VLSettings.h"
 #include "W3CFieldList.h"
 #include "vltest.h"
 
@@ -283,6 +284,30 @@ TEST_F(AdminConsole, SaveKeepsAnotherWritersChanges) {
     EXPECT_TRUE(VLPassword_verify(VLProperties_adminPassword(saved), "new one"));
     VLProperties_delete(saved);
     EXPECT_STRNE(SMTPClient_server(VLProperties_smtpClient(p)), "mail.other") << "the engine's record keeps its own";
+}
+
+// Each setting a page names in the table is posted under its field name and
+// changes that setting only through its row.
+TEST_F(AdminConsole, EveryPageFieldOfTheTableChangesItsSetting) {
+    int fields = 0;
+    for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s) {
+        if (!s->group || !s->field) continue;
+        ++fields;
+        std::string value = s->kind == VLSETTING_FLAG     ? (VLSetting_flag(s, p) ? "0" : "1")
+                            : s->kind == VLSETTING_NUMBER ? std::to_string(s->min + 3)
+                                                          : "10.0.0.9";
+        std::string error;
+        ASSERT_EQ(post(std::string("page=") + s->group + "&" + s->field + "=" + value, &error), 0) << error;
+        switch (s->kind) {
+            case VLSETTING_FLAG: EXPECT_EQ(VLSetting_flag(s, p), value == "1") << s->path; break;
+            case VLSETTING_NUMBER: EXPECT_EQ(VLSetting_number(s, p), s->min + 3) << s->path; break;
+            case VLSETTING_TEXT: EXPECT_EQ(VLSetting_text(s, p), "10.0.0.9") << s->path; break;
+        }
+    }
+    EXPECT_GT(fields, 35);
+    // A page does not take another page's field.
+    EXPECT_EQ(post("page=advanced&webServerPort=81"), 0);
+    EXPECT_NE(VLProperties_serverPort(p), 81);
 }
 
 // A file that no longer reads, or that refuses the post as it is now, is

@@ -13,6 +13,7 @@
 #include "SMTPRecipientList.h"
 #include "VLProperties.h"
 #include "VLPropertiesText.h"
+#include "VLSettings.h"
 #include "W3CFieldList.h"
 #include "vltest.h"
 
@@ -134,6 +135,51 @@ TEST_F(PropertiesWriter, RoundTripKeepsEverySetting) {
     EXPECT_NE(first.find("\t\t<days>2</days>\n"), std::string::npos);
     EXPECT_NE(first.find("\t\t<seconds></seconds>\n"), std::string::npos);
     EXPECT_NE(first.find("\t\t\t<Hourly>False</Hourly>\n\t\t\t<Daily>True</Daily>\n"), std::string::npos);
+}
+
+// A value other than the sample's for every setting the record keeps: each
+// one's row writes it and reads it back, and a missing element stands for
+// the row's default.
+TEST_F(PropertiesWriter, EverySettingOfTheTableComesBackAsWritten) {
+    const std::string sample = vltest::read_text(fs::path(VL_SOURCE_DIR) / "samples/VLProperties.xml");
+    VLProperties* a = load_text(sample);
+    ASSERT_NE(a, nullptr);
+    int stored = 0;
+    for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s) {
+        if (!VLSetting_hasStore(s)) continue;
+        ++stored;
+        switch (s->kind) {
+            case VLSETTING_FLAG: VLSetting_setFlag(s, a, !VLSetting_flag(s, a)); break;
+            case VLSETTING_NUMBER: ASSERT_EQ(VLSetting_setNumber(s, a, s->min + 3), 0) << s->path; break;
+            case VLSETTING_TEXT: ASSERT_EQ(VLSetting_setText(s, a, "10.0.0.9"), 1) << s->path; break;
+        }
+    }
+    EXPECT_GT(stored, 40);
+    ASSERT_EQ(VLProperties_save(a), 1);
+    VLProperties* b = load(dir / "props.xml");
+    ASSERT_NE(b, nullptr);
+    VLProperties* before = load_text(sample, "sample.xml");
+    ASSERT_NE(before, nullptr);
+    VLProperties* empty = load_text("<Veltra-properties/>", "empty.xml");
+    ASSERT_NE(empty, nullptr);
+    for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s) {
+        if (!VLSetting_hasStore(s)) continue;
+        switch (s->kind) {
+            case VLSETTING_FLAG:
+                EXPECT_NE(VLSetting_flag(s, b), VLSetting_flag(s, before)) << s->path;
+                EXPECT_EQ(VLSetting_flag(s, empty), VLSetting_flagDefault(s->path)) << s->path;
+                break;
+            case VLSETTING_NUMBER:
+                EXPECT_EQ(VLSetting_number(s, b), s->min + 3) << s->path;
+                if (*s->defaultText) {
+                    EXPECT_EQ(VLSetting_number(s, empty), VLSetting_numberDefault(s->path)) << s->path;
+                }
+                break;
+            case VLSETTING_TEXT:
+                EXPECT_EQ(VLSetting_text(s, b), "10.0.0.9") << s->path;
+                break;
+        }
+    }
 }
 
 // The shipped properties file, which every instance starts from, is the
