@@ -78,7 +78,7 @@ refuse_other() {
 }
 
 uninstall() {
-  local manifest="$dir/install_manifest.txt" vlsc="$dir/bin/vlsc" name program kind file
+  local manifest="$dir/install_manifest.txt" vlsc="$dir/bin/vlsc" name program kind file tries
   if [ ! -f "$manifest" ]; then
     echo "install: nothing installed by scripts/install.sh in $prefix ($manifest is missing)" >&2
     exit 1
@@ -96,7 +96,17 @@ uninstall() {
         echo "install: the service $name did not stop; nothing was removed" >&2
         exit 1
       fi
-      "$vlsc" delete "$name"
+      # A service says it has stopped a moment before its process has ended.
+      tries=0
+      until "$vlsc" delete "$name" 2>/dev/null; do
+        tries=$((tries + 1))
+        if [ "$tries" -ge 60 ]; then
+          "$vlsc" delete "$name" || true
+          echo "install: the service $name could not be deleted; nothing else was removed" >&2
+          exit 1
+        fi
+        sleep 0.5
+      done
       echo "install: deleted the service $name"
     done
   fi
