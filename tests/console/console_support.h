@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -42,8 +43,22 @@ inline void writeFile(const std::filesystem::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
-// A TCP port on 127.0.0.1 that nothing listens on now.
+// A TCP port that nothing listens on now, on any address. Taken below the
+// range the system gives outgoing connections: tests that open thousands of
+// client sockets would otherwise take it before the engine binds it.
 inline int freePort() {
+    std::random_device rd;
+    for (int i = 0; i < 200; ++i) {
+        const int port = 20000 + static_cast<int>(rd() % 12000);
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(fd);
+        if (free) return port;
+    }
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;

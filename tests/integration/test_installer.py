@@ -212,7 +212,8 @@ class InstallAndCustomActions(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
         self.assertIn("The default instance \"vl\" exists already; its console password is unchanged.", r.stdout)
         self.assertIn("The protected site: http://127.0.0.1:", r.stdout)
-        self.assertEqual(self.vlsc("query", "VL").stdout, "RUNNING\n")
+        self.assertEqual(self.vlsc("query", "VL").stdout, "RUNNING\n",
+                         r.stdout[-2000:] + h.read_text(os.path.join(self.dir, "vl", "logs", "activity.log"))[-3000:])
         self.assertEqual(h.read_text(props), stored)
         for key in CLASSES:
             self.assertEqual(self.reg_get(key, "").returncode, 0, key)

@@ -5,6 +5,7 @@ written with vlreg, and a properties file; the engine runs in console mode and
 is stopped with SIGINT like a person pressing Ctrl+C.
 """
 import os
+import random
 import re
 import shutil
 import signal
@@ -30,7 +31,29 @@ def binary(name):
     return os.path.join(BIN_DIR, name)
 
 
+def _outgoing_ports():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(v) for v in f.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
+    """A port nothing listens on now, on any address. Taken below the range
+    the system gives outgoing connections: tests that open thousands of
+    client sockets would otherwise take it before the engine binds it."""
+    low, _ = _outgoing_ports()
+    pick = random.SystemRandom()
+    for _ in range(200):
+        port = pick.randint(max(1024, low - 12000), low - 1) if low > 2048 else pick.randint(1024, 65535)
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+            return port
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
