@@ -301,6 +301,14 @@ TEST_F(Pipeline, RefusalPagesAreExactAndCloseTheConnection) {
         {"\r\n", kPage400, 400},                                      // empty line for a request line
         {"GET /secret.html HTTP/1.1\r\nHost: shop.example\r\n\r\n", kPage403, 403},         // nothing learned there
         {"DELETE / HTTP/1.1\r\nHost: shop.example\r\n\r\n", page405("GET, HEAD, POST"), 405},
+        {"POST /index.html HTTP/1.1\r\nHost: shop.example\r\nContent-Length: 16777217\r\n\r\n",
+         "HTTP/1.1 413 Content Too Large\r\nContent-type: text/html\r\nConnection: close\r\nContent-Length: 70\r\n\r\n"
+         "<html><head></head><body><p><b>Content Too Large</b></p></body></html>",
+         413},
+        {"GET / HTTP/2.0\r\nHost: shop.example\r\n\r\n",
+         "HTTP/1.1 505 HTTP Version Not Supported\r\nContent-type: text/html\r\nConnection: close\r\n"
+         "Content-Length: 79\r\n\r\n<html><head></head><body><p><b>HTTP Version Not Supported</b></p></body></html>",
+         505},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.request);
