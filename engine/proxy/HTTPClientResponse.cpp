@@ -203,7 +203,7 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result, bool* made = nu
     HTTPCookie* set = HTTPCookie_new();
     if (!set) {
         CVLog_error(MOD, "process_cookie_from_server", "[%d:%s] new failed", thread_of(c), ip_of(c));
-        *result = -10;
+        *result = HTTPOUTCOME_NO_MEMORY;
         return nullptr;
     }
     // The set counts against this client's share of the cookie store.
@@ -214,12 +214,12 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result, bool* made = nu
         line = HTTPClient_cookie_id_line(HTTPCookie_idName(), HTTPCookie_ID(set),
                                          HTTPCache_ssl(HTTPRequest_clientCache(c->request)) != nullptr);
     } catch (const std::bad_alloc&) {
-        *result = -10;
+        *result = HTTPOUTCOME_NO_MEMORY;
         return nullptr;
     }
     if (!HTTPClient_put_line(HTTPResponse_header(resp), line)) {
         CVLog_error(MOD, "process_cookie_from_server", "[%d:%s] put line failed", thread_of(c), ip_of(c));
-        *result = -10;
+        *result = HTTPOUTCOME_NO_MEMORY;
         return nullptr;
     }
     if (made) *made = true;
