@@ -18,6 +18,7 @@
 #include "ComponentRegistry.h"
 #include "DialogService.h"
 #include "HostnameIP.h"
+#include "InstallConstants.h"
 #include "InstallLayout.h"
 #include "InstanceNode.h"
 #include "LocalServer.h"
@@ -32,9 +33,9 @@ namespace {
 
 const char* const kRootCaption = "Veltra LT";
 const char* const kRootName = "Static Node";
-const char* const kDefaultKey = "vl";
+const char* const kDefaultKey = VLINSTALL_DEFAULT_INSTANCE;
 const char* const kDefaultCaption = "vl(Default)";
-const char* const kConsoleValueKey = "SOFTWARE\\Corvane";
+const char* const kConsoleValueKey = VLINSTALL_REGISTRY_ROOT;
 const char* const kHelpServiceClsid = "{2D851752-A258-49B1-BC60-26F4F07111CF}";
 
 // The node types: where each sits, its caption, the view it shows, its
@@ -302,7 +303,7 @@ void VLPrem::load(ConsoleWindow& host) {
 
     guard(
         [&] {
-            m.RegistryBase = "SOFTWARE\\Corvane\\";
+            m.RegistryBase = VLINSTALL_REGISTRY_ROOT "\\";
             if (m.InstallFolder.empty()) m.InstallFolder = InstallLayout_folder();
             std::string hostName = hostNameLookup ? hostNameLookup() : std::string();
             if (hostName.compare(0, 7, "Error: ") == 0) {
@@ -490,7 +491,7 @@ void VLPrem::selectView(QStandardItem* item, bool selected) {
     if (selected) markExpanded(item);
     currentKey_ = WriteInstanceName_Views(item);
     currentPropFile_ =
-        GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + currentKey_, "properties_file", "");
+        GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(currentKey_), "properties_file", "");
     for (int v = VerbOpen; v <= VerbCut; ++v) host_->setVerbEnabled(static_cast<ConsoleVerb>(v), false);
     if (kindOf(item) == "root") return;
     if (!selected) {
@@ -566,7 +567,7 @@ bool VLPrem::initializeResultView(QStandardItem* item) {
             currentKey_ = key;
             StatusBarText(kindOf(item), key);
             currentPropFile_ =
-                GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + key, "properties_file", "");
+                GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(key), "properties_file", "");
             HandleToolBars(kindOf(item));
             go = HandleMenuBars(key, item->text());
         },

@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "AtomicFile.h"
+#include "InstallConstants.h"
 #include "MainModule.h"
 #include "RTFPrinting.h"
 #include "RegistryAccess.h"
@@ -167,7 +168,7 @@ void VLPrem::showPrintOutcome(const PrintOutcome& outcome) {
 
 void VLPrem::PrintTracebook() try {
     const std::string path =
-        GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + currentKey_, "log_file", "");
+        GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(currentKey_), "log_file", "");
     if (path.empty())
         throw RuntimeError(53, "VLPremier", "The instance '" + currentKey_ + "' names no activity log");
     const std::string log = readWhole(path);
