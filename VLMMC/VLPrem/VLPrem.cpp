@@ -23,6 +23,7 @@
 #include "InstanceNode.h"
 #include "LocalServer.h"
 #include "MainModule.h"
+#include "NodeKind.h"
 #include "Registry.h"
 #include "RegistryAccess.h"
 #include "RuntimeError.h"
@@ -37,49 +38,6 @@ const char* const kDefaultKey = VLINSTALL_DEFAULT_INSTANCE;
 const char* const kDefaultCaption = "vl(Default)";
 const char* const kConsoleValueKey = VLINSTALL_REGISTRY_ROOT;
 const char* const kHelpServiceClsid = "{2D851752-A258-49B1-BC60-26F4F07111CF}";
-
-// The node types: where each sits, its caption, the view it shows, its
-// status-bar text and its help topic. Children of an instance and of its
-// configuration node are made with their parent, in this order. There is
-// no input-validation node: its settings are edited only on the
-// configuration node's property sheet.
-struct NodeType {
-    const char* kind;
-    const char* parent;
-    const char* caption;
-    const char* view;
-    const char* status;
-    const char* topic;
-    const char* listCaption;  // settings groups: caption and description
-    const char* description;  // in the configuration list
-};
-const NodeType kNodeTypes[] = {
-    {"root", nullptr, "Veltra LT", "lvInstances", "Veltra LT", "intro.html", nullptr, nullptr},
-    {"instNode", "root", nullptr, "Refitnode", nullptr, "instance-settings.html", nullptr, nullptr},
-    {"configSettings", "instNode", "Configuration Settings", "lvConfigSettings", "Configuration Settings",
-     "config-settings.html", nullptr, nullptr},
-    {"logFile", "instNode", "Activity Log File", "Tracebook", "View Veltra activity", nullptr, nullptr, nullptr},
-    {"alertLogFile", "instNode", "Alert Log File", "lvAlertLogFile", "View denied requests", nullptr, nullptr,
-     nullptr},
-    {"hostcard", "configSettings", "Server Info", "hostcard", "Configuration settings for the Web server being protected",
-     "server-info.html", "Server Info", "IP/Port of VL as well as the Web server it talks to"},
-    {"doorways", "configSettings", "Entry Points", "doorways",
-     "One or more unrestricted URL's that are the starting point for Site Behaviour Model", "entry-points.html",
-     "Entry Points", "Allowed entry points"},
-    {"freefolders", "configSettings", "Unprotected Directories", "freefolders", "One or more unrestricted URL paths",
-     "unprotected-dirs.html", "Unprotected Directories", "Directories that are not protected by VL"},
-    {"alert", "configSettings", "Alert", "alert", "Configuration settings for SMTP and network alert messages",
-     "alert.html", "Alert Notification", "Configure SMTP and Net Alert"},
-    {"logging", "configSettings", "Logging", "logging", "Configuration setting for logging", "logging.html",
-     "Logging", "Configure all the logging mechanisms"},
-    {"advanced", "configSettings", "Advanced", "advanced", "Advanced configuration settings", "advanced.html",
-     "Advanced", "Configure server performance, custom HTTP methods, hide server identity, run in passive mode"},
-    {"ssl", "configSettings", "SSL", "ssl", "Secure Sockets Layer configuration settings", "ssl.html", "SSL",
-     "Configure SSL support"},
-    {"farstewardship", "configSettings", "Remote Administration", "farstewardship",
-     "Remote (browser-based) administration configuration settings", "remote-administration.html",
-     "Remote Administration", "Configure Remote Administration IP addresses and port-nos"},
-};
 
 // The result views: a list with its columns (key, caption, width), or a
 // control made from its ProgID.
@@ -119,12 +77,6 @@ const char* const kInstanceViewTexts[2] = {"Instance Settings", "Registry Values
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-const NodeType* nodeType(const QString& kind) {
-    for (const NodeType& t : kNodeTypes)
-        if (kind == t.kind) return &t;
-    return nullptr;
-}
-
 const View* viewNamed(const QString& name) {
     for (const View& v : kViews)
         if (name == v.name) return &v;
@@ -139,13 +91,11 @@ const View* viewNamed(const QString& name) {
     return nullptr;
 }
 
-QString kindOf(const QStandardItem* item) { return item ? item->data(VLRoleKind).toString() : QString(); }
-
 // The view an item shows: the one chosen for it, else its type's.
 QString viewOf(const QStandardItem* item) {
     QString v = item->data(VLRoleView).toString();
     if (!v.isEmpty()) return v;
-    const NodeType* t = nodeType(kindOf(item));
+    const NodeType* t = nodeTypeOf(item);
     return t && t->view ? t->view : QString();
 }
 
@@ -176,26 +126,28 @@ QString GetKeySuffix(const QString& name) {
 }
 
 QString GetNodeCaption(const QString& kind) {
-    const NodeType* t = nodeType(GetKeySuffix(kind));
-    return t && t->parent && QString(t->parent) == "instNode" ? t->caption : QString();
+    const NodeType* t = NodeType_named(GetKeySuffix(kind));
+    return t && t->parent == NodeKind::Instance ? t->caption : QString();
 }
 
 std::string GetNodeFile(const InstanceNode& inst, const QString& kind) {
-    QString k = GetKeySuffix(kind);
-    if (k == "configSettings") return inst.PropFile();
-    if (k == "logFile") return inst.LogFile;
-    if (k == "alertLogFile") return inst.AlertLogFile;
-    return {};
+    const NodeType* t = NodeType_named(GetKeySuffix(kind));
+    switch (t ? t->kind : NodeKind::None) {
+    case NodeKind::ConfigSettings: return inst.PropFile();
+    case NodeKind::LogFile: return inst.LogFile;
+    case NodeKind::AlertLogFile: return inst.AlertLogFile;
+    default: return {};
+    }
 }
 
 QString GetGroupCaption(const QString& kind) {
-    const NodeType* t = nodeType(GetKeySuffix(kind));
-    return t && t->listCaption ? t->listCaption : QString();
+    const NodeType* t = NodeType_named(GetKeySuffix(kind));
+    return t && t->group ? t->group->caption : QString();
 }
 
 QString GetGroupDescription(const QString& kind) {
-    const NodeType* t = nodeType(GetKeySuffix(kind));
-    return t && t->description ? t->description : QString();
+    const NodeType* t = NodeType_named(GetKeySuffix(kind));
+    return t && t->group ? t->group->description : QString();
 }
 
 namespace {
@@ -297,7 +249,7 @@ void VLPrem::load(ConsoleWindow& host) {
     }
 
     root_ = new QStandardItem(kRootCaption);
-    root_->setData("root", VLRoleKind);
+    root_->setData(NodeKind_name(NodeKind::Root), VLRoleKind);
     root_->setData(kRootName, VLRoleKey);
     host.scopeModel()->appendRow(root_);
 
@@ -384,7 +336,7 @@ QStandardItem* VLPrem::AddInstance(const InstanceNode& inst, bool defaultCaption
     QString caption = name;
     if (defaultCaption && inst.serverName == kDefaultKey) caption = kDefaultCaption;
     auto* node = new QStandardItem(caption);
-    node->setData("instNode", VLRoleKind);
+    node->setData(NodeKind_name(NodeKind::Instance), VLRoleKind);
     node->setData(name, VLRoleKey);
     for (const auto& n : MainModule().InstanceList)
         if (n.get() == &inst) node->setData(QVariant::fromValue(n), VLRoleTag);
@@ -396,12 +348,14 @@ QStandardItem* VLPrem::AddInstance(const InstanceNode& inst, bool defaultCaption
 
 // The children that come with a node of this type, each initialised.
 void VLPrem::createChildren(QStandardItem* item) {
-    const QString kind = kindOf(item);
-    for (const NodeType& t : kNodeTypes) {
-        if (!t.parent || kind != t.parent || QString(t.kind) == "instNode") continue;
+    const NodeKind kind = kindOf(item);
+    // Instances come from the registry, not with the root.
+    if (kind == NodeKind::None || kind == NodeKind::Root) return;
+    for (const NodeType& t : NodeTypes()) {
+        if (t.parent != kind) continue;
         auto* child = new QStandardItem(t.caption);
-        child->setData(t.kind, VLRoleKind);
-        child->setData(item->data(VLRoleKey).toString() + "." + t.kind, VLRoleKey);
+        child->setData(t.name, VLRoleKind);
+        child->setData(item->data(VLRoleKey).toString() + "." + t.name, VLRoleKey);
         item->appendRow(child);
         initialize(child);
         createChildren(child);
@@ -415,12 +369,12 @@ void VLPrem::initialize(QStandardItem* item) {
             if (item->text() == kRootCaption) return;
             QStandardItem* parent = item->parent();
             const QString name = item->data(VLRoleKey).toString();
-            if (kindOf(parent) == "instNode") {
+            if (kindOf(parent) == NodeKind::Instance) {
                 std::shared_ptr<InstanceNode> inst = GetInstanceNode(keyOfCaption(parent->text()));
                 item->setData(QVariantMap{{"21", GetNodeCaption(name)},
                                           {"22", inst ? q(GetNodeFile(*inst, name)) : QString()}},
                               VLRoleSubItems);
-            } else if (kindOf(parent) == "configSettings") {
+            } else if (kindOf(parent) == NodeKind::ConfigSettings) {
                 item->setData(QVariantMap{{"31", GetGroupCaption(name)}, {"32", GetGroupDescription(name)}},
                               VLRoleSubItems);
             }
@@ -442,15 +396,15 @@ std::shared_ptr<InstanceNode> VLPrem::GetInstanceNode(const std::string& name) {
 }
 
 std::shared_ptr<InstanceNode> VLPrem::GetInstanceKeyOfNode(QStandardItem* item) {
-    while (item && kindOf(item) != "instNode") item = item->parent();
+    while (item && kindOf(item) != NodeKind::Instance) item = item->parent();
     return item ? GetInstanceNode(keyOfCaption(item->text())) : nullptr;
 }
 
 // The key of the instance a node belongs to, written as the console
 // instance value; empty for the root, which leaves the value as it is.
 std::string VLPrem::WriteInstanceName_Views(QStandardItem* item) {
-    if (!item || kindOf(item) == "root") return {};
-    while (item && kindOf(item) != "instNode") item = item->parent();
+    if (!item || kindOf(item) == NodeKind::Root) return {};
+    while (item && kindOf(item) != NodeKind::Instance) item = item->parent();
     if (!item) return {};
     std::string key = keyOfCaption(item->text());
     writeConsoleValue(key);
@@ -459,15 +413,15 @@ std::string VLPrem::WriteInstanceName_Views(QStandardItem* item) {
 
 // --- Selection, status bar and result views ------------------------------
 
-void VLPrem::StatusBarText(const QString& kind, const std::string& key) {
+void VLPrem::StatusBarText(const NodeType* type, const std::string& key) {
     guard(
         [&] {
             QString text;
-            if (kind == "instNode") {
+            if (type && type->kind == NodeKind::Instance) {
                 serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
                 text = q("Service '" + UpperCase(key) + "' has " + serviceStatusText_);
-            } else if (const NodeType* t = nodeType(kind)) {
-                text = t->status;
+            } else if (type) {
+                text = type->status;
             }
             host_->setStatusText(text);
         },
@@ -480,7 +434,7 @@ void VLPrem::select(QStandardItem* item, bool selected) {
           [this](const RuntimeError& e) { showRuntimeError("Views_Select", e); });
     if (!selected) return;
     showResult(item);
-    const bool instance = kindOf(item) == "instNode";
+    const bool instance = kindOf(item) == NodeKind::Instance;
     for (int i = 0; i < 2 && viewActions_[i]; ++i) {
         viewActions_[i]->setEnabled(instance);
         viewActions_[i]->setChecked(instance && viewOf(item) == kInstanceViews[i]);
@@ -493,20 +447,22 @@ void VLPrem::selectView(QStandardItem* item, bool selected) {
     currentPropFile_ =
         GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(currentKey_), "properties_file", "");
     for (int v = VerbOpen; v <= VerbCut; ++v) host_->setVerbEnabled(static_cast<ConsoleVerb>(v), false);
-    if (kindOf(item) == "root") return;
+    if (kindOf(item) == NodeKind::Root) return;
     if (!selected) {
         host_->setStatusText({});
         return;
     }
-    const QString kind = kindOf(item);
     const bool expanded = item->data(VLRoleExpanded).toBool();
-    if (kind == "instNode" || kind == "configSettings") {
+    switch (kindOf(item)) {
+    case NodeKind::Instance:
+    case NodeKind::ConfigSettings:
         host_->setVerbEnabled(VerbProperties, true);
         host_->setVerbEnabled(VerbRefresh, expanded);
-    } else if (kind == "logFile" || kind == "alertLogFile") {
-        host_->setVerbEnabled(VerbRefresh, expanded);
-    } else if (kindOf(item->parent()) == "configSettings") {
-        host_->setVerbEnabled(VerbProperties, true);
+        break;
+    case NodeKind::LogFile:
+    case NodeKind::AlertLogFile: host_->setVerbEnabled(VerbRefresh, expanded); break;
+    default:
+        if (kindOf(item->parent()) == NodeKind::ConfigSettings) host_->setVerbEnabled(VerbProperties, true);
     }
 }
 
@@ -515,12 +471,12 @@ void VLPrem::selectView(QStandardItem* item, bool selected) {
 void VLPrem::showResult(QStandardItem* item) {
     const View* view = viewNamed(viewOf(item));
     // The alert list holds its rows only while it shows.
-    if (alertModel_ && kindOf(item) != "alertLogFile") {
+    if (alertModel_ && kindOf(item) != NodeKind::AlertLogFile) {
         alertModel_->clear();
         resetLoadingCursor();
     }
     if (!initializeResultView(item)) return;
-    if (kindOf(item) == "alertLogFile") {
+    if (kindOf(item) == NodeKind::AlertLogFile) {
         showAlertList();
         return;
     }
@@ -530,7 +486,7 @@ void VLPrem::showResult(QStandardItem* item) {
     }
     if (view->progId) {
         QString error;
-        if (!host_->showControl(view->progId, &error) && kindOf(item) == "instNode" &&
+        if (!host_->showControl(view->progId, &error) && kindOf(item) == NodeKind::Instance &&
             item->data(VLRoleView).toString().isEmpty()) {
             // Without the instance's settings control its registry values
             // are the view that works; chosen from the View menu, the
@@ -565,7 +521,7 @@ bool VLPrem::initializeResultView(QStandardItem* item) {
         [&] {
             std::string key = WriteInstanceName_Views(item);
             currentKey_ = key;
-            StatusBarText(kindOf(item), key);
+            StatusBarText(nodeTypeOf(item), key);
             currentPropFile_ =
                 GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(key), "properties_file", "");
             HandleToolBars(kindOf(item));
@@ -589,7 +545,7 @@ void VLPrem::showAlertList() {
 
 void VLPrem::switchInstanceView(const char* view) {
     QStandardItem* item = host_->selectedItem();
-    if (kindOf(item) != "instNode" || viewOf(item) == view) return;
+    if (kindOf(item) != NodeKind::Instance || viewOf(item) == view) return;
     if (const View* old = viewNamed(viewOf(item)); old && old->progId && !deactivate(item, resultControl())) {
         // The person stays in the view: the menu shows it again.
         for (int i = 0; i < 2 && viewActions_[i]; ++i) viewActions_[i]->setChecked(viewOf(item) == kInstanceViews[i]);
@@ -617,8 +573,10 @@ void VLPrem::initializeControl(QObject* control) {
 // Settings and instance controls finish (and offer to save) when left; a
 // control that answers false keeps the person in its view.
 bool VLPrem::deactivate(QStandardItem* item, QObject* control) {
-    static const QStringList asksNothing = {"root", "configSettings", "logFile", "alertLogFile"};
-    if (!control || asksNothing.contains(kindOf(item))) return true;
+    const NodeKind kind = kindOf(item);
+    if (!control || kind == NodeKind::Root || kind == NodeKind::ConfigSettings || kind == NodeKind::LogFile ||
+        kind == NodeKind::AlertLogFile)
+        return true;
     QVariant result;
     long error = 0;
     QString description;
@@ -627,12 +585,12 @@ bool VLPrem::deactivate(QStandardItem* item, QObject* control) {
 }
 
 void VLPrem::refresh(QStandardItem* item) {
-    if (kindOf(item) == "alertLogFile") {
+    if (kindOf(item) == NodeKind::AlertLogFile) {
         loadAlert(currentKey_, false);
         return;
     }
     // Other nodes have nothing to refresh.
-    if (kindOf(item) != "logFile") return;
+    if (kindOf(item) != NodeKind::LogFile) return;
     QObject* control = resultControl();
     QVariant result;
     long error = 0;
@@ -650,7 +608,7 @@ void VLPrem::help(QStandardItem* item) {
         if (ComponentRegistry_call(control, "getHelpInfo", {}, &result, &number, &error)) topic = result.toString();
     }
     if (topic.isEmpty()) {
-        const NodeType* t = nodeType(kindOf(item));
+        const NodeType* t = nodeTypeOf(item);
         if (!t || !t->topic) return;
         topic = t->topic;
     }

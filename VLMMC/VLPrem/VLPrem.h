@@ -16,6 +16,7 @@
 #include "ConsoleWindow.h"
 #include "DialogService.h"
 #include "ModelDialogs.h"
+#include "NodeKind.h"
 
 class InstancePage;
 class SheetPage;
@@ -110,7 +111,7 @@ public:
     // failed (the box was shown).
     bool HandleMenuBars(const std::string& service, const QString& caption);
     // Shows the toolbar's buttons that act on a node of this type.
-    void HandleToolBars(const QString& kind);
+    void HandleToolBars(NodeKind kind);
     // Reads the service's state and gives the buttons their pictures.
     void UpdateServiceState(const std::string& service);
     // Grays the Find item (flag true) or not; answers false.
@@ -202,7 +203,7 @@ private:
     // sheet saves the sections its pages applied, the instance sheet
     // provides missing files and then writes the registry. False when that
     // failed (reported).
-    bool ScopeItems_PropertyChanged(const QString& kind, const std::shared_ptr<InstanceNode>& inst,
+    bool ScopeItems_PropertyChanged(NodeKind kind, const std::shared_ptr<InstanceNode>& inst,
                                     const std::vector<SheetPage*>& applied);
     bool saveInstancePage(const std::shared_ptr<InstanceNode>& inst, InstancePage& page);
     // Copies each missing instance file from its template in "samples";
@@ -227,7 +228,7 @@ private:
     void removeStaleConsoleValues();
     void selectView(QStandardItem* item, bool selected);
     void setVerbs(QStandardItem* item);
-    void StatusBarText(const QString& kind, const std::string& key);
+    void StatusBarText(const NodeType* type, const std::string& key);
     void showResult(QStandardItem* item);
     bool initializeResultView(QStandardItem* item);
     void switchInstanceView(const char* view);

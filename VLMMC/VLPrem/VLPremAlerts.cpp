@@ -69,7 +69,7 @@ void VLPrem::alertLoadEnded() {
         return;
     }
     host_->setStatusText(tr("Alert log loaded"));
-    StatusBarText("alertLogFile", alertKey_);
+    StatusBarText(NodeType_of(NodeKind::AlertLogFile), alertKey_);
 }
 
 void VLPrem::fitAlertColumns() {

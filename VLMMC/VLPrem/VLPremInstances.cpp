@@ -242,7 +242,7 @@ bool VLPrem::createService(const std::string& service, const std::string& displa
 void VLPrem::mnuDeleteInstance_Click() try {
     if (busy_) return;
     QStandardItem* item = host_->selectedItem();
-    if (!item || item->data(VLRoleKind).toString() != "instNode") return;
+    if (kindOf(item) != NodeKind::Instance) return;
     if (item->text() == kDefaultCaption) return;
     if (dialogs_.messageBox("Are you sure you want to delete this instance", q(MainModule().AppTitle),
                             DialogButtons::OkCancel, DialogIcon::Question) != DialogAnswer::Ok)

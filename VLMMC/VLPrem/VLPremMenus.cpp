@@ -63,8 +63,6 @@ const char* const kRestartButtonText = "          Restart server         ";
 const char* const kPrintPropertiesText = "Do you want to print Veltra properties?";
 const char* const kPrintLogText = "Do you want to print activity log?";
 
-QString kindOf(const QStandardItem* item) { return item ? item->data(VLRoleKind).toString() : QString(); }
-
 bool unavailable(int image) {
     return image == IMAGE_START_OFF || image == IMAGE_STOP_OFF || image == IMAGE_RESTART_OFF;
 }
@@ -143,13 +141,14 @@ void VLPrem::setButtonImage(int key, int image) {
 
 // The declared menu a node offers; none for the alert-log node.
 QString VLPrem::menuOf(QStandardItem* item) const {
-    const QString kind = kindOf(item);
     if (!item) return {};
-    if (kind == "root") return "mnuNew";
-    if (kind == "instNode") return "mnuInstances";
-    if (kind == "logFile") return "mnuTracebook";
-    if (kind == "alertLogFile") return {};
-    return "mnuConfigSettings";
+    switch (kindOf(item)) {
+    case NodeKind::Root: return "mnuNew";
+    case NodeKind::Instance: return "mnuInstances";
+    case NodeKind::LogFile: return "mnuTracebook";
+    case NodeKind::AlertLogFile: return {};
+    default: return "mnuConfigSettings";
+    }
 }
 
 // An item can act when it is not grayed and belongs to the selected node's
@@ -169,8 +168,8 @@ void VLPrem::setGrayed(const char* name, bool grayed) {
 
 void VLPrem::addMenuItems(QStandardItem* item, QMenu* menu) try {
     if (!item || !menu) return;
-    if (kindOf(item) == "instNode") {
-        StatusBarText("instNode", currentKey_);
+    if (kindOf(item) == NodeKind::Instance) {
+        StatusBarText(NodeType_of(NodeKind::Instance), currentKey_);
         if (!HandleMenuBars(currentKey_, item->text())) return;
     }
     const QString name = menuOf(item);
@@ -213,19 +212,25 @@ bool VLPrem::HandleMenuBars(const std::string& service, const QString& caption) 
     return false;
 }
 
-void VLPrem::HandleToolBars(const QString& kind) try {
+void VLPrem::HandleToolBars(NodeKind kind) try {
     // Start, Stop, Restart, Print, Find.
     bool shown[5] = {false, false, false, true, false};
     const char* tip = "Print Veltra properties ";
-    if (kind == "root" || kind == "alertLogFile") {
+    switch (kind) {
+    case NodeKind::Root:
+    case NodeKind::AlertLogFile:
         shown[3] = false;
         tip = nullptr;
-    } else if (kind == "logFile") {
+        break;
+    case NodeKind::LogFile:
         shown[4] = true;
         tip = "Print activity log ";
-    } else if (kind == "instNode") {
+        break;
+    case NodeKind::Instance:
         shown[0] = shown[1] = shown[2] = true;
         UpdateServiceState(currentKey_);
+        break;
+    default: break;
     }
     for (int k = 0; k < 5; ++k) buttons_[k]->setVisible(shown[k]);
     if (tip) {
@@ -270,7 +275,7 @@ bool VLPrem::HandleActivityMenu(bool flag) {
 void VLPrem::afterServiceCommand() {
     if (ending_ || !host_) return;
     QStandardItem* item = host_->selectedItem();
-    if (kindOf(item) != "instNode") return;
+    if (kindOf(item) != NodeKind::Instance) return;
     UpdateServiceState(currentKey_);
     HandleMenuBars(currentKey_, item->text());
 }
@@ -337,8 +342,8 @@ void VLPrem::callFindText() {
 
 void VLPrem::tbrInstanceCtl_ButtonClick(int key) try {
     QStandardItem* item = host_ ? host_->selectedItem() : nullptr;
-    const QString kind = kindOf(item);
-    if (!item || kind == "root") return;
+    const NodeKind kind = kindOf(item);
+    if (!item || kind == NodeKind::Root) return;
     const int image = buttonImage(key);
     const std::string service = currentKey_;
     if (key == 1 && !unavailable(image)) {
@@ -358,7 +363,7 @@ void VLPrem::tbrInstanceCtl_ButtonClick(int key) try {
     } else if (key == 5) {
         callFindText();
     } else if (key == 4 && image != IMAGE_PRINT_OFF) {
-        if (kind == "logFile") {
+        if (kind == NodeKind::LogFile) {
             if (confirm(kPrintLogText)) PrintTracebook();
         } else if (confirm(kPrintPropertiesText)) {
             PrintProperties();

@@ -16,17 +16,15 @@ namespace {
 
 const char* const kInstancePageClass = "NewRefitnode";
 
-QString kindOfItem(const QStandardItem* item) { return item ? item->data(VLRoleKind).toString() : QString(); }
-
-bool hasSheet(const QString& kind) {
-    return kind == "instNode" || kind == "configSettings" || SettingsGroup_byKind(kind) != nullptr;
+bool hasSheet(NodeKind kind) {
+    return kind == NodeKind::Instance || kind == NodeKind::ConfigSettings || kind == NodeKind::Group;
 }
 
 }  // namespace
 
 bool VLPrem::queryPagesFor(QStandardItem* item) {
     try {
-        return hasSheet(kindOfItem(item));
+        return hasSheet(kindOf(item));
     } catch (const std::exception& e) {
         showRuntimeError("Views_QueryPagesFor", 51, e.what());
         return false;
@@ -35,20 +33,20 @@ bool VLPrem::queryPagesFor(QStandardItem* item) {
 
 void VLPrem::createPropertyPages(QStandardItem* item, PropertySheet& sheet) {
     try {
-        const QString kind = kindOfItem(item);
+        const NodeKind kind = kindOf(item);
         if (!hasSheet(kind)) return;
         std::shared_ptr<InstanceNode> inst = GetInstanceKeyOfNode(item);
         // The instance page edits the registry, not the document: it opens
         // even when the properties file cannot be read, so that its path
         // can be mended.
         bool loaded = ReloadPropertiesFile(item);
-        if (kind == "instNode") {
+        if (kind == NodeKind::Instance) {
             addPage(sheet, kInstancePageClass, inst);
         } else if (loaded) {
-            if (kind == "configSettings") {
+            if (kind == NodeKind::ConfigSettings) {
                 for (const SettingsGroup& g : SettingsGroups()) addPage(sheet, g.pageClass, inst);
             } else {
-                addPage(sheet, SettingsGroup_byKind(kind)->pageClass, inst);
+                addPage(sheet, nodeTypeOf(item)->group->pageClass, inst);
             }
         }
         sheet.onApplied = [this, kind, inst](const std::vector<SheetPage*>& applied) {
@@ -91,11 +89,11 @@ bool VLPrem::ReloadPropertiesFile(QStandardItem* item) {
     }
 }
 
-bool VLPrem::ScopeItems_PropertyChanged(const QString& kind, const std::shared_ptr<InstanceNode>& inst,
+bool VLPrem::ScopeItems_PropertyChanged(NodeKind kind, const std::shared_ptr<InstanceNode>& inst,
                                         const std::vector<SheetPage*>& applied) {
     if (!inst) return false;
     try {
-        if (kind == "instNode") {
+        if (kind == NodeKind::Instance) {
             for (SheetPage* p : applied)
                 if (auto* page = dynamic_cast<InstancePage*>(p); page && !saveInstancePage(inst, *page)) return false;
             return true;
