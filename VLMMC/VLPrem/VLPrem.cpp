@@ -29,6 +29,7 @@
 #include "RuntimeError.h"
 #include "ServiceControl.h"
 #include "SettingsGroups.h"
+#include "SnapInContext.h"
 
 namespace {
 
@@ -110,15 +111,7 @@ std::unique_ptr<LocalServerObject>& helpObject() {
     return help;
 }
 
-// Errors that are not the model's carry this source.
-RuntimeError internalError(const std::exception& e) { return RuntimeError(51, "VLPremier", e.what()); }
-
 }  // namespace
-
-std::string UpperCase(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(toupper(c)); });
-    return s;
-}
 
 QString GetKeySuffix(const QString& name) {
     int dot = name.lastIndexOf('.');
@@ -160,7 +153,7 @@ void guard(F&& body, E&& onError) {
     } catch (const RuntimeError& e) {
         onError(e);
     } catch (const std::exception& e) {
-        onError(internalError(e));
+        onError(SnapIn_unexpected(e));
     }
 }
 
@@ -192,7 +185,10 @@ QString VLPrem::Dialogs::openFile(const QString& title, const QString& preset, c
     return host ? host->dialogs().openFile(title, preset, filter, owner) : QString();
 }
 
-VLPrem::VLPrem() { hostNameLookup = GetMachineHostName; }
+VLPrem::VLPrem()
+    : ctx_(dialogs_), alerts_(ctx_, this), printer_(ctx_), printToSpool(printer_.toSpool) {
+    hostNameLookup = GetMachineHostName;
+}
 
 VLPrem::VLPrem(DialogService& dialogs) : VLPrem() { dialogs_.given = &dialogs; }
 
@@ -205,31 +201,10 @@ void VLPrem::messageBox(const std::string& text, unsigned style, const std::stri
                         style == VLMB_ICONSTOP ? DialogIcon::Critical : DialogIcon::None);
 }
 
-void VLPrem::showRuntimeError(const char* method, const RuntimeError& e) {
-    dialogs_.messageBox(q(RuntimeError_boxText(method, e)), "VL LT Runtime Error", DialogButtons::Ok,
-                        DialogIcon::Critical);
-}
-
-void VLPrem::showRuntimeError(const std::string& method, long number, const std::string& description) {
-    showRuntimeError(method.c_str(), RuntimeError(number, "VLPremier", description));
-}
-
-void VLPrem::setHourGlass() {
-    if (hourGlass_) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    hourGlass_ = true;
-}
-
-void VLPrem::resetHourGlass() {
-    if (!hourGlass_) return;
-    QApplication::restoreOverrideCursor();
-    hourGlass_ = false;
-}
-
 // --- Load and end --------------------------------------------------------
 
 void VLPrem::load(ConsoleWindow& host) {
-    host_ = &host;
+    ctx_.host = &host;
     dialogs_.host = &host;
     SettingsModel& m = MainModule();
     m.dialogs = this;
@@ -270,17 +245,16 @@ void VLPrem::load(ConsoleWindow& host) {
             removeStaleConsoleValues();
             writeConsoleValue(kDefaultKey);
         },
-        [this](const RuntimeError& e) { showRuntimeError("SnapIn_Load", e); });
+        [this](const RuntimeError& e) { ctx_.showRuntimeError("SnapIn_Load", e); });
     host.scopeTree()->expand(root_->index());
 }
 
 void VLPrem::terminate() {
-    ending_ = true;
+    ctx_.ending = true;
     if (!consoleId_.empty()) DeleteRegValue(HKEY_LOCAL_MACHINE, consoleId_);
     if (MainModule().dialogs == this) MainModule().dialogs = nullptr;
-    if (alertModel_) alertModel_->clear();
-    resetLoadingCursor();
-    resetHourGlass();
+    alerts_.clear();
+    ctx_.resetHourGlass();
 }
 
 void VLPrem::unload() { helpObject().reset(); }
@@ -312,7 +286,7 @@ void VLPrem::writeConsoleValue(const std::string& key) {
 // --- Scope tree ----------------------------------------------------------
 
 void VLPrem::expand(QStandardItem* item) {
-    guard([&] { markExpanded(item); }, [this](const RuntimeError& e) { showRuntimeError("ScopeItems_Expand", e); });
+    guard([&] { markExpanded(item); }, [this](const RuntimeError& e) { ctx_.showRuntimeError("ScopeItems_Expand", e); });
 }
 
 // The first expansion of an item (or its first selection, which lists its
@@ -328,7 +302,7 @@ void VLPrem::AddInstancesToScope() {
         [this] {
             for (const auto& inst : MainModule().InstanceList) AddInstance(*inst, true);
         },
-        [this](const RuntimeError& e) { showRuntimeError("AddInstancesToScope", e); });
+        [this](const RuntimeError& e) { ctx_.showRuntimeError("AddInstancesToScope", e); });
 }
 
 QStandardItem* VLPrem::AddInstance(const InstanceNode& inst, bool defaultCaption) {
@@ -379,7 +353,7 @@ void VLPrem::initialize(QStandardItem* item) {
                               VLRoleSubItems);
             }
         },
-        [this](const RuntimeError& e) { showRuntimeError("ScopeItems_Initialize", e); });
+        [this](const RuntimeError& e) { ctx_.showRuntimeError("ScopeItems_Initialize", e); });
 }
 
 QStandardItem* VLPrem::findInstanceItem(const std::string& name) const {
@@ -413,25 +387,10 @@ std::string VLPrem::WriteInstanceName_Views(QStandardItem* item) {
 
 // --- Selection, status bar and result views ------------------------------
 
-void VLPrem::StatusBarText(const NodeType* type, const std::string& key) {
-    guard(
-        [&] {
-            QString text;
-            if (type && type->kind == NodeKind::Instance) {
-                serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
-                text = q("Service '" + UpperCase(key) + "' has " + serviceStatusText_);
-            } else if (type) {
-                text = type->status;
-            }
-            host_->setStatusText(text);
-        },
-        [this](const RuntimeError& e) { showRuntimeError("StatusBarText", e); });
-}
-
 void VLPrem::select(QStandardItem* item, bool selected) {
     if (!item) return;
     guard([&] { selectView(item, selected); },
-          [this](const RuntimeError& e) { showRuntimeError("Views_Select", e); });
+          [this](const RuntimeError& e) { ctx_.showRuntimeError("Views_Select", e); });
     if (!selected) return;
     showResult(item);
     const bool instance = kindOf(item) == NodeKind::Instance;
@@ -443,26 +402,26 @@ void VLPrem::select(QStandardItem* item, bool selected) {
 
 void VLPrem::selectView(QStandardItem* item, bool selected) {
     if (selected) markExpanded(item);
-    currentKey_ = WriteInstanceName_Views(item);
-    currentPropFile_ =
-        GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(currentKey_), "properties_file", "");
-    for (int v = VerbOpen; v <= VerbCut; ++v) host_->setVerbEnabled(static_cast<ConsoleVerb>(v), false);
+    ctx_.currentKey = WriteInstanceName_Views(item);
+    ctx_.currentPropFile =
+        GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(ctx_.currentKey), "properties_file", "");
+    for (int v = VerbOpen; v <= VerbCut; ++v) ctx_.host->setVerbEnabled(static_cast<ConsoleVerb>(v), false);
     if (kindOf(item) == NodeKind::Root) return;
     if (!selected) {
-        host_->setStatusText({});
+        ctx_.host->setStatusText({});
         return;
     }
     const bool expanded = item->data(VLRoleExpanded).toBool();
     switch (kindOf(item)) {
     case NodeKind::Instance:
     case NodeKind::ConfigSettings:
-        host_->setVerbEnabled(VerbProperties, true);
-        host_->setVerbEnabled(VerbRefresh, expanded);
+        ctx_.host->setVerbEnabled(VerbProperties, true);
+        ctx_.host->setVerbEnabled(VerbRefresh, expanded);
         break;
     case NodeKind::LogFile:
-    case NodeKind::AlertLogFile: host_->setVerbEnabled(VerbRefresh, expanded); break;
+    case NodeKind::AlertLogFile: ctx_.host->setVerbEnabled(VerbRefresh, expanded); break;
     default:
-        if (kindOf(item->parent()) == NodeKind::ConfigSettings) host_->setVerbEnabled(VerbProperties, true);
+        if (kindOf(item->parent()) == NodeKind::ConfigSettings) ctx_.host->setVerbEnabled(VerbProperties, true);
     }
 }
 
@@ -471,22 +430,19 @@ void VLPrem::selectView(QStandardItem* item, bool selected) {
 void VLPrem::showResult(QStandardItem* item) {
     const View* view = viewNamed(viewOf(item));
     // The alert list holds its rows only while it shows.
-    if (alertModel_ && kindOf(item) != NodeKind::AlertLogFile) {
-        alertModel_->clear();
-        resetLoadingCursor();
-    }
+    if (kindOf(item) != NodeKind::AlertLogFile) alerts_.clear();
     if (!initializeResultView(item)) return;
     if (kindOf(item) == NodeKind::AlertLogFile) {
         showAlertList();
         return;
     }
     if (!view) {
-        host_->showList({}, {}, {});
+        ctx_.host->showList({}, {}, {});
         return;
     }
     if (view->progId) {
         QString error;
-        if (!host_->showControl(view->progId, &error) && kindOf(item) == NodeKind::Instance &&
+        if (!ctx_.host->showControl(view->progId, &error) && kindOf(item) == NodeKind::Instance &&
             item->data(VLRoleView).toString().isEmpty()) {
             // Without the instance's settings control its registry values
             // are the view that works; chosen from the View menu, the
@@ -509,7 +465,7 @@ void VLPrem::showResult(QStandardItem* item) {
         for (const Column& c : view->columns) row << sub.value(QString::number(c.key)).toString();
         rows.push_back(row);
     }
-    host_->showList(headers, widths, rows);
+    ctx_.host->showList(headers, widths, rows);
 }
 
 // A result view is being made: its instance becomes the current one, and
@@ -520,31 +476,26 @@ bool VLPrem::initializeResultView(QStandardItem* item) {
     guard(
         [&] {
             std::string key = WriteInstanceName_Views(item);
-            currentKey_ = key;
-            StatusBarText(nodeTypeOf(item), key);
-            currentPropFile_ =
+            ctx_.currentKey = key;
+            ctx_.statusBarText(nodeTypeOf(item), key);
+            ctx_.currentPropFile =
                 GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(key), "properties_file", "");
             HandleToolBars(kindOf(item));
             go = HandleMenuBars(key, item->text());
         },
-        [this](const RuntimeError& e) { showRuntimeError("ResultViews_Initialize", e); });
+        [this](const RuntimeError& e) { ctx_.showRuntimeError("ResultViews_Initialize", e); });
     return go;
 }
 
 // The alert list with the view's columns, filled from the alert log.
 void VLPrem::showAlertList() {
-    if (!alertModel_) {
-        alertModel_ = new AlertLogModel(this);
-        connect(alertModel_, &AlertLogModel::finished, this, &VLPrem::alertLoadEnded);
-    }
     std::vector<int> widths;
     for (const Column& c : viewNamed("lvAlertLogFile")->columns) widths.push_back(c.width);
-    host_->showModelList(alertModel_, widths, true);
-    loadAlert(currentKey_, true);
+    alerts_.show(widths);
 }
 
 void VLPrem::switchInstanceView(const char* view) {
-    QStandardItem* item = host_->selectedItem();
+    QStandardItem* item = ctx_.host->selectedItem();
     if (kindOf(item) != NodeKind::Instance || viewOf(item) == view) return;
     if (const View* old = viewNamed(viewOf(item)); old && old->progId && !deactivate(item, resultControl())) {
         // The person stays in the view: the menu shows it again.
@@ -555,7 +506,7 @@ void VLPrem::switchInstanceView(const char* view) {
     showResult(item);
 }
 
-QObject* VLPrem::resultControl() const { return host_ ? host_->currentControl() : nullptr; }
+QObject* VLPrem::resultControl() const { return ctx_.host ? ctx_.host->currentControl() : nullptr; }
 
 void VLPrem::initializeControl(QObject* control) {
     QVariant result;
@@ -586,7 +537,7 @@ bool VLPrem::deactivate(QStandardItem* item, QObject* control) {
 
 void VLPrem::refresh(QStandardItem* item) {
     if (kindOf(item) == NodeKind::AlertLogFile) {
-        loadAlert(currentKey_, false);
+        alerts_.load(ctx_.currentKey, false);
         return;
     }
     // Other nodes have nothing to refresh.
@@ -634,4 +585,23 @@ bool VLPrem::getHelp(const QString& topic, QString* error) {
     // The help program answers why it showed nothing (a name that is no topic).
     *error = result;
     return result.isEmpty();
+}
+
+// --- Forwarded to the jobs -------------------------------------------------
+
+bool VLPrem::loadAlert(const std::string& key, bool fromInitialize) { return alerts_.load(key, fromInitialize); }
+void VLPrem::FilterListView(const QString& filter, int column) { alerts_.FilterListView(filter, column); }
+void VLPrem::filterButtonClick(int column) { alerts_.filterButtonClick(column); }
+AlertLogModel* VLPrem::alertList() const { return alerts_.model(); }
+
+void VLPrem::PrintProperties() { printer_.PrintProperties(); }
+void VLPrem::PrintTracebook() { printer_.PrintTracebook(); }
+const std::string& VLPrem::filledReport() const { return printer_.filledReport(); }
+bool VLPrem::LoadProperties(XMLDocument& doc, XMLNode& root) { return printer_.LoadProperties(doc, root); }
+std::string VLPrem::getText(const XMLNode& node, const std::string& tag) { return printer_.getText(node, tag); }
+std::string VLPrem::LoadXMLValues(const XMLNode& node, const std::string& path) {
+    return SnapInPrinter::LoadXMLValues(node, path);
+}
+std::string VLPrem::DisplayExtendedFields(const XMLNode& node, const std::string& path) {
+    return SnapInPrinter::DisplayExtendedFields(node, path);
 }

@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "AlertList.h"
 #include "ConsoleWindow.h"
 #include "DialogService.h"
 #include "ModelDialogs.h"
 #include "NodeKind.h"
+#include "SnapInContext.h"
+#include "SnapInPrinter.h"
 
 class InstancePage;
 class SheetPage;
@@ -50,6 +53,26 @@ Q_DECLARE_METATYPE(std::shared_ptr<InstanceNode>)
 class VLPrem : public QObject, public ConsoleSnapIn, private ModelDialogs {
     Q_OBJECT
     Q_INTERFACES(ConsoleSnapIn)
+
+    // The dialogs given at construction, else the host's.
+    class Dialogs : public DialogService {
+    public:
+        DialogService* given = nullptr;
+        ConsoleWindow* host = nullptr;
+        DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
+                                DialogIcon icon) override;
+        bool showForm(PromptForm& form) override;
+        QString browseFolder(const QString& title, const QString& start, QWidget* owner) override;
+        QString openFile(const QString& title, const QString& preset, const QString& filter,
+                         QWidget* owner) override;
+    };
+    // The jobs, and what they share; made before the members below that
+    // refer into them.
+    Dialogs dialogs_;
+    SnapInContext ctx_;
+    AlertList alerts_;
+    SnapInPrinter printer_;
+
 public:
     // Dialogs from the host at load.
     VLPrem();
@@ -135,7 +158,7 @@ public:
     // Keeps the alert list's rows whose cell in column matches filter; a
     // filter that is no pattern is reported once and changes nothing.
     void FilterListView(const QString& filter, int column);
-    AlertLogModel* alertList() const { return alertModel_; }
+    AlertLogModel* alertList() const;
 
     // Prints the current instance's settings report and its activity log,
     // on the default printer or, without one, as a PDF in the spool folder;
@@ -143,9 +166,9 @@ public:
     Q_INVOKABLE void PrintProperties();
     void PrintTracebook();
     // PDFs into the spool folder even when there is a default printer.
-    bool printToSpool = false;
+    bool& printToSpool;
     // Where the last settings report's filled copy went.
-    const std::string& filledReport() const { return filledReport_; }
+    const std::string& filledReport() const;
 
     // The settings as the report shows them. LoadProperties loads the
     // current properties file into doc (false when it cannot be read, with
@@ -158,11 +181,11 @@ public:
     bool LoadProperties(XMLDocument& doc, XMLNode& root);
     std::string getText(const XMLNode& node, const std::string& tag);
     static std::string LoadXMLValues(const XMLNode& node, const std::string& path);
-    std::string DisplayExtendedFields(const XMLNode& node, const std::string& path);
+    static std::string DisplayExtendedFields(const XMLNode& node, const std::string& path);
 
     const std::string& consoleId() const { return consoleId_; }
-    const std::string& currentInstanceKey() const { return currentKey_; }
-    const std::string& currentPropertiesFile() const { return currentPropFile_; }
+    const std::string& currentInstanceKey() const { return ctx_.currentKey; }
+    const std::string& currentPropertiesFile() const { return ctx_.currentPropFile; }
     QStandardItem* rootItem() const { return root_; }
     QStandardItem* findInstanceItem(const std::string& name) const;
 
@@ -179,18 +202,6 @@ protected:
     virtual bool getHelp(const QString& topic, QString* error);
 
 private:
-    // The dialogs given at construction, else the host's.
-    class Dialogs : public DialogService {
-    public:
-        DialogService* given = nullptr;
-        ConsoleWindow* host = nullptr;
-        DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
-                                DialogIcon icon) override;
-        bool showForm(PromptForm& form) override;
-        QString browseFolder(const QString& title, const QString& start, QWidget* owner) override;
-        QString openFile(const QString& title, const QString& preset, const QString& filter,
-                         QWidget* owner) override;
-    };
 
     // --- Property sheets (VLPremSheets.cpp) ---
     // Loads the instance's properties document again from the file its
@@ -216,8 +227,6 @@ private:
                                const std::string& truncateLog);
 
     void messageBox(const std::string& text, unsigned style, const std::string& title) override;
-    void showRuntimeError(const std::string& method, long number, const std::string& description);
-    void showRuntimeError(const char* method, const RuntimeError& e);
     void AddInstancesToScope();
     QStandardItem* AddInstance(const InstanceNode& inst, bool defaultCaption);
     void createChildren(QStandardItem* item);
@@ -228,27 +237,11 @@ private:
     void removeStaleConsoleValues();
     void selectView(QStandardItem* item, bool selected);
     void setVerbs(QStandardItem* item);
-    void StatusBarText(const NodeType* type, const std::string& key);
     void showResult(QStandardItem* item);
     bool initializeResultView(QStandardItem* item);
     void switchInstanceView(const char* view);
-    // --- Printing (VLPremPrint.cpp) ---
-    std::string writeFilledReport(const std::string& rtf);
-    void showPrintOutcome(const PrintOutcome& outcome);
-    std::string filledReport_;
-    // --- The alert list (VLPremAlerts.cpp) ---
+    // The alert list with the view's columns, filled from the alert log.
     void showAlertList();
-    void alertLoadEnded();
-    // Each column as wide as its title and its texts (up to a limit).
-    void fitAlertColumns();
-    void resetLoadingCursor();
-    AlertLogModel* alertModel_ = nullptr;
-    bool loadingCursor_ = false;
-    bool alertFromInitialize_ = false;
-    // The load was the filter "*": it ends on "Filtered view".
-    bool alertFilterLoad_ = false;
-    std::string alertKey_;
-    QString filterText_;
     // --- Menus and toolbar (VLPremMenus.cpp) ---
     void createMenus(ConsoleWindow& host);
     QString menuOf(QStandardItem* item) const;
@@ -282,48 +275,10 @@ private:
     // Created on first use, kept for the snap-in's life.
     std::shared_ptr<frmCreateInstance> createForm_;
     std::shared_ptr<frmPassphrasePrompt> passphraseForm_;
-    // A command that waits for the service manager or the engine program
-    // runs; others are refused meanwhile.
-    bool busy_ = false;
-    // The console is closing: a wait ends at once (the service manager goes
-    // on with the start or stop by itself).
-    bool ending_ = false;
-    void setHourGlass();
-    void resetHourGlass();
-    // A command that waits: the wait cursor shows and the other instance
-    // commands are refused until it ends.
-    class Busy {
-    public:
-        explicit Busy(VLPrem& p) : p_(p) {
-            p_.busy_ = true;
-            p_.setHourGlass();
-        }
-        ~Busy() {
-            p_.resetHourGlass();
-            p_.busy_ = false;
-        }
-        Busy(const Busy&) = delete;
-        Busy& operator=(const Busy&) = delete;
-
-    private:
-        VLPrem& p_;
-    };
-
-    Dialogs dialogs_;
-    ConsoleWindow* host_ = nullptr;
     QStandardItem* root_ = nullptr;
     QAction* viewActions_[2] = {};
-    bool hourGlass_ = false;
     std::string consoleId_;
-    std::string currentKey_;
-    std::string currentPropFile_;
-    std::string serviceStatusText_;
-    // The machine whose service manager is addressed; empty: the local one.
-    std::string serviceHost_;
 };
-
-// The text in upper case (ASCII letters only).
-std::string UpperCase(std::string s);
 
 // The part of a scope item's name after its last "."; the whole name when it
 // has none.

@@ -154,7 +154,7 @@ QString VLPrem::menuOf(QStandardItem* item) const {
 // An item can act when it is not grayed and belongs to the selected node's
 // menu; Create Instance can act anywhere.
 void VLPrem::applyMenuStates() {
-    const QString menu = menuOf(host_ ? host_->selectedItem() : nullptr);
+    const QString menu = menuOf(ctx_.host ? ctx_.host->selectedItem() : nullptr);
     for (const MenuEntry& e : menuEntries_)
         e.action->setEnabled(!e.grayed && (menu == e.menu || qstrcmp(e.name, "mnuNewInstance") == 0));
 }
@@ -169,15 +169,15 @@ void VLPrem::setGrayed(const char* name, bool grayed) {
 void VLPrem::addMenuItems(QStandardItem* item, QMenu* menu) try {
     if (!item || !menu) return;
     if (kindOf(item) == NodeKind::Instance) {
-        StatusBarText(NodeType_of(NodeKind::Instance), currentKey_);
-        if (!HandleMenuBars(currentKey_, item->text())) return;
+        ctx_.statusBarText(NodeType_of(NodeKind::Instance), ctx_.currentKey);
+        if (!HandleMenuBars(ctx_.currentKey, item->text())) return;
     }
     const QString name = menuOf(item);
     for (const MenuEntry& e : menuEntries_)
         if (name == e.menu) menu->addAction(e.action);
     applyMenuStates();
 } catch (const std::exception& e) {
-    showRuntimeError("Views_AddNewMenuItems", unexpected(e));
+    ctx_.showRuntimeError("Views_AddNewMenuItems", SnapIn_unexpected(e));
 }
 
 void VLPrem::setControlbar(QToolBar* bar) try {
@@ -185,7 +185,7 @@ void VLPrem::setControlbar(QToolBar* bar) try {
     if (!bar) return;
     for (QAction* b : buttons_) bar->addAction(b);
 } catch (const std::exception& e) {
-    showRuntimeError("Views_SetControlbar", unexpected(e));
+    ctx_.showRuntimeError("Views_SetControlbar", SnapIn_unexpected(e));
 }
 
 // The buttons come off the control bar and go on again, so that it shows
@@ -199,7 +199,7 @@ void VLPrem::ClearControlbar() {
 // --- Grayed states, buttons and pictures --------------------------------
 
 bool VLPrem::HandleMenuBars(const std::string& service, const QString& caption) try {
-    const std::string status = ServiceControl::ServiceStatus(serviceHost_, service);
+    const std::string status = ServiceControl::ServiceStatus(ctx_.serviceHost, service);
     const bool started = status == "Started", stopped = status == "Stopped";
     setGrayed("mnuStartInstance", !stopped);
     setGrayed("mnuStopInstance", !started);
@@ -208,7 +208,7 @@ bool VLPrem::HandleMenuBars(const std::string& service, const QString& caption) 
     applyMenuStates();
     return true;
 } catch (const std::exception& e) {
-    showRuntimeError("HandleMenuBars", unexpected(e));
+    ctx_.showRuntimeError("HandleMenuBars", SnapIn_unexpected(e));
     return false;
 }
 
@@ -228,7 +228,7 @@ void VLPrem::HandleToolBars(NodeKind kind) try {
         break;
     case NodeKind::Instance:
         shown[0] = shown[1] = shown[2] = true;
-        UpdateServiceState(currentKey_);
+        UpdateServiceState(ctx_.currentKey);
         break;
     default: break;
     }
@@ -239,18 +239,18 @@ void VLPrem::HandleToolBars(NodeKind kind) try {
     }
     ClearControlbar();
 } catch (const std::exception& e) {
-    showRuntimeError("HandleToolBars", unexpected(e));
+    ctx_.showRuntimeError("HandleToolBars", SnapIn_unexpected(e));
 }
 
 void VLPrem::UpdateServiceState(const std::string& service) {
-    serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, service);
+    ctx_.serviceStatusText = ServiceControl::ServiceStatus(ctx_.serviceHost, service);
     if (!controlBar_) return;
-    if (serviceStatusText_ == "Stopped") {
+    if (ctx_.serviceStatusText == "Stopped") {
         setButtonImage(1, IMAGE_START);
         setButtonImage(2, IMAGE_STOP_OFF);
         setButtonImage(3, IMAGE_RESTART);
         setButtonImage(4, IMAGE_PRINT);
-    } else if (serviceStatusText_ == "Started") {
+    } else if (ctx_.serviceStatusText == "Started") {
         setButtonImage(1, IMAGE_START_OFF);
         setButtonImage(2, IMAGE_STOP);
         setButtonImage(3, IMAGE_RESTART);
@@ -273,11 +273,11 @@ bool VLPrem::HandleActivityMenu(bool flag) {
 // After a start, stop or restart the items and buttons show the state the
 // service reached.
 void VLPrem::afterServiceCommand() {
-    if (ending_ || !host_) return;
-    QStandardItem* item = host_->selectedItem();
+    if (ctx_.ending || !ctx_.host) return;
+    QStandardItem* item = ctx_.host->selectedItem();
     if (kindOf(item) != NodeKind::Instance) return;
-    UpdateServiceState(currentKey_);
-    HandleMenuBars(currentKey_, item->text());
+    UpdateServiceState(ctx_.currentKey);
+    HandleMenuBars(ctx_.currentKey, item->text());
 }
 
 // --- Commands ------------------------------------------------------------
@@ -286,45 +286,45 @@ void VLPrem::mnuStartInstance_Click() try {
     if (confirm(kStartText)) startVL();
     afterServiceCommand();
 } catch (const std::exception& e) {
-    showRuntimeError("mnuStartInstance_click", unexpected(e));
+    ctx_.showRuntimeError("mnuStartInstance_click", SnapIn_unexpected(e));
 }
 
 void VLPrem::mnuStopInstance_Click() try {
     if (!confirm(kStopText)) return;
-    const std::string key = currentKey_;
-    if (!stopVL() && !ending_)
-        showRuntimeError("mnuStopInstance_click", 0, "The service '" + UpperCase(key) + "' did not stop");
+    const std::string key = ctx_.currentKey;
+    if (!stopVL() && !ctx_.ending)
+        ctx_.showRuntimeError("mnuStopInstance_click", 0, "The service '" + UpperCase(key) + "' did not stop");
     afterServiceCommand();
 } catch (const std::exception& e) {
-    showRuntimeError("mnuStopInstance_click", unexpected(e));
+    ctx_.showRuntimeError("mnuStopInstance_click", SnapIn_unexpected(e));
 }
 
 void VLPrem::mnuRestartInstance_Click() try {
     if (!confirm(kRestartText)) return;
-    const std::string key = currentKey_;
-    if (!restartVL() && !ending_)
-        showRuntimeError("mnuRestartInstance_click", 0, "The service '" + UpperCase(key) + "' was not restarted");
+    const std::string key = ctx_.currentKey;
+    if (!restartVL() && !ctx_.ending)
+        ctx_.showRuntimeError("mnuRestartInstance_click", 0, "The service '" + UpperCase(key) + "' was not restarted");
     afterServiceCommand();
 } catch (const std::exception& e) {
-    showRuntimeError("mnuRestartInstance_click", unexpected(e));
+    ctx_.showRuntimeError("mnuRestartInstance_click", SnapIn_unexpected(e));
 }
 
 void VLPrem::mnuPrintProperties_Click() try {
     if (confirm(kPrintPropertiesText)) PrintProperties();
 } catch (const std::exception& e) {
-    showRuntimeError("mnuPrintProperties", unexpected(e));
+    ctx_.showRuntimeError("mnuPrintProperties", SnapIn_unexpected(e));
 }
 
 void VLPrem::mnuPrint_Click() try {
     if (confirm(kPrintPropertiesText)) PrintProperties();
 } catch (const std::exception& e) {
-    showRuntimeError("mnuPrint_Click", unexpected(e));
+    ctx_.showRuntimeError("mnuPrint_Click", SnapIn_unexpected(e));
 }
 
 void VLPrem::mnuPrintTracebook_Click() try {
     if (confirm(kPrintLogText)) PrintTracebook();
 } catch (const std::exception& e) {
-    showRuntimeError("mnuPrintTracebook", unexpected(e));
+    ctx_.showRuntimeError("mnuPrintTracebook", SnapIn_unexpected(e));
 }
 
 void VLPrem::mnuFind_Click() { callFindText(); }
@@ -341,23 +341,23 @@ void VLPrem::callFindText() {
 }
 
 void VLPrem::tbrInstanceCtl_ButtonClick(int key) try {
-    QStandardItem* item = host_ ? host_->selectedItem() : nullptr;
+    QStandardItem* item = ctx_.host ? ctx_.host->selectedItem() : nullptr;
     const NodeKind kind = kindOf(item);
     if (!item || kind == NodeKind::Root) return;
     const int image = buttonImage(key);
-    const std::string service = currentKey_;
+    const std::string service = ctx_.currentKey;
     if (key == 1 && !unavailable(image)) {
         if (confirm(kStartText)) startVL();
         afterServiceCommand();
     } else if (key == 2 && !unavailable(image)) {
         if (!confirm(kStopText)) return;
-        if (!stopVL() && !ending_)
-            showRuntimeError("tbrInstanceCtl_ButtonClick", 0, "The service '" + UpperCase(service) + "' did not stop");
+        if (!stopVL() && !ctx_.ending)
+            ctx_.showRuntimeError("tbrInstanceCtl_ButtonClick", 0, "The service '" + UpperCase(service) + "' did not stop");
         afterServiceCommand();
     } else if (key == 3 && !unavailable(image)) {
         if (!confirm(kRestartButtonText)) return;
-        if (!restartVL() && !ending_)
-            showRuntimeError("tbrInstanceCtl_ButtonClick", 0,
+        if (!restartVL() && !ctx_.ending)
+            ctx_.showRuntimeError("tbrInstanceCtl_ButtonClick", 0,
                              "The service '" + UpperCase(service) + "' was not restarted");
         afterServiceCommand();
     } else if (key == 5) {

@@ -26,7 +26,7 @@ bool VLPrem::queryPagesFor(QStandardItem* item) {
     try {
         return hasSheet(kindOf(item));
     } catch (const std::exception& e) {
-        showRuntimeError("Views_QueryPagesFor", 51, e.what());
+        ctx_.showRuntimeError("Views_QueryPagesFor", 51, e.what());
         return false;
     }
 }
@@ -53,7 +53,7 @@ void VLPrem::createPropertyPages(QStandardItem* item, PropertySheet& sheet) {
             return ScopeItems_PropertyChanged(kind, inst, applied);
         };
     } catch (const std::exception& e) {
-        showRuntimeError("Views_CreatePropertyPages", 51, e.what());
+        ctx_.showRuntimeError("Views_CreatePropertyPages", 51, e.what());
     }
 }
 
@@ -84,7 +84,7 @@ bool VLPrem::ReloadPropertiesFile(QStandardItem* item) {
         const std::string key = MainModule().RegistryBase + inst->serverName;
         return inst->setPropFile(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "properties_file", ""));
     } catch (const std::exception& e) {
-        showRuntimeError("ReloadPropertiesFile", 51, e.what());
+        ctx_.showRuntimeError("ReloadPropertiesFile", 51, e.what());
         return false;
     }
 }
@@ -107,7 +107,7 @@ bool VLPrem::ScopeItems_PropertyChanged(NodeKind kind, const std::shared_ptr<Ins
         const QString title = QString::fromStdString(MainModule().AppTitle);
         return sections.empty() || inst->PropXMLObj().saveSections(sections, SettingsForm_clashQuestion(&dialogs_, title));
     } catch (const std::exception& e) {
-        showRuntimeError("ScopeItems_PropertyChanged", 51, e.what());
+        ctx_.showRuntimeError("ScopeItems_PropertyChanged", 51, e.what());
         return false;
     }
 }
@@ -126,7 +126,7 @@ bool VLPrem::saveInstancePage(const std::shared_ptr<InstanceNode>& inst, Instanc
     inst->AlertLogFile = v.AlertLogFile;
     inst->setPropFile(v.PropFile);
     page.done();
-    if (inst->serverName == currentKey_) currentPropFile_ = v.PropFile;
+    if (inst->serverName == ctx_.currentKey) ctx_.currentPropFile = v.PropFile;
     // The instance node's list shows the files' paths.
     if (QStandardItem* node = findInstanceItem(inst->serverName))
         for (int i = 0; i < node->rowCount(); ++i) initialize(node->child(i));
@@ -137,7 +137,7 @@ bool VLPrem::createNewFiles(const std::string& propFile, const std::string& aler
     try {
         return ::createNewFiles(propFile, alertLogFile, logFile);
     } catch (const RuntimeError& e) {
-        showRuntimeError("createNewFiles", e.number, e.description);
+        ctx_.showRuntimeError("createNewFiles", e.number, e.description);
         return false;
     }
 }
@@ -149,7 +149,7 @@ bool VLPrem::WriteInstanceRegistry(const std::string& serverName, const std::str
         ::WriteInstanceRegistry(serverName, propFile, logFile, logLevel, alertLogFile, truncateLog);
         return true;
     } catch (const RuntimeError& e) {
-        showRuntimeError("ScopeItems_PropertyChanged", e.number, e.description);
+        ctx_.showRuntimeError("ScopeItems_PropertyChanged", e.number, e.description);
         return false;
     }
 }
