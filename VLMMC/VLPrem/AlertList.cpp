@@ -1,5 +1,7 @@
 // The alert list of an instance: loading the alert log into it, and the
 // filter bar.
+#include "AlertList.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QHeaderView>
@@ -7,16 +9,14 @@
 #include <algorithm>
 
 #include "AlertLogModel.h"
+#include "ConsoleWindow.h"
 #include "FilterHeader.h"
 #include "InstanceNode.h"
-#include "MainModule.h"
-#include "RuntimeError.h"
-#include "TextPattern.h"
-#include "AlertList.h"
-#include "ConsoleWindow.h"
 #include "NodeKind.h"
+#include "RuntimeError.h"
+#include "ScopeTree.h"
 #include "SnapInContext.h"
-#include "VLPrem.h"
+#include "TextPattern.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ void AlertList::clear() {
 
 bool AlertList::load(const std::string& key, bool fromInitialize) {
     if (!model_) return false;
-    std::shared_ptr<InstanceNode> inst = VLPrem::GetInstanceNode(key);
+    std::shared_ptr<InstanceNode> inst = ScopeTree::GetInstanceNode(key);
     if (!inst) {
         model_->clear();
         ctx_.showRuntimeError("loadAlert", VLERR_NO_OBJECT, "There is no instance '" + key + "'");

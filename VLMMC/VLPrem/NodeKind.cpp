@@ -4,7 +4,6 @@
 #include <QStandardItem>
 
 #include "SettingsGroups.h"
-#include "VLPrem.h"
 
 const std::vector<NodeType>& NodeTypes() {
     static const std::vector<NodeType> types = [] {

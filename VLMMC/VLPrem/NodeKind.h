@@ -5,11 +5,28 @@
 // Children of an instance and of its configuration node are made with
 // their parent, in table order.
 #pragma once
+#include <QMetaType>
 #include <QStringView>
+#include <memory>
 #include <vector>
 
 class QStandardItem;
+struct InstanceNode;
 struct SettingsGroup;
+
+// Item data of a scope item: its node type, its name (the instance name for
+// an instance node, "Static Node" for the root, "<parent>.<type>" below),
+// its texts in the parent's list view by column key, the view it shows,
+// whether it was expanded once and, for an instance node, its record.
+enum : int {
+    VLRoleKind = Qt::UserRole + 1,
+    VLRoleKey = Qt::UserRole + 2,
+    VLRoleSubItems = Qt::UserRole + 3,
+    VLRoleView = Qt::UserRole + 4,
+    VLRoleExpanded = Qt::UserRole + 5,
+    VLRoleTag = Qt::UserRole + 6,  // an instance node's InstanceNode
+};
+Q_DECLARE_METATYPE(std::shared_ptr<InstanceNode>)
 
 enum class NodeKind { None, Root, Instance, ConfigSettings, LogFile, AlertLogFile, Group };
 

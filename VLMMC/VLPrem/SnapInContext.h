@@ -4,13 +4,18 @@
 // the runtime-error box.
 #pragma once
 #include <QString>
+#include <exception>
 #include <string>
+
+#include "RuntimeError.h"
 
 #include "DialogService.h"
 
 class ConsoleWindow;
 struct NodeType;
-struct RuntimeError;
+
+// An unexpected error as the runtime-error box shows it.
+RuntimeError SnapIn_unexpected(const std::exception& e);
 
 struct SnapInContext {
     explicit SnapInContext(DialogService& d) : dialogs(d) {}
@@ -35,6 +40,16 @@ struct SnapInContext {
     void resetHourGlass();
     void showRuntimeError(const char* method, const RuntimeError& e);
     void showRuntimeError(const std::string& method, long number, const std::string& description);
+    // Runs body; an error it raises shows in the runtime-error box, naming
+    // method.
+    template <class F>
+    void guard(const char* method, F&& body) {
+        try {
+            body();
+        } catch (const std::exception& e) {
+            showRuntimeError(method, SnapIn_unexpected(e));
+        }
+    }
     // The status bar's text for a node of this type; an instance node's
     // names its service's state, read afresh.
     void statusBarText(const NodeType* type, const std::string& key);
@@ -64,5 +79,3 @@ private:
 
 // The text in upper case (ASCII letters only).
 std::string UpperCase(std::string s);
-// An unexpected error as the runtime-error box shows it.
-RuntimeError SnapIn_unexpected(const std::exception& e);

@@ -8,13 +8,7 @@
 #include <QStandardItemModel>
 #include <QToolBar>
 #include <QTreeView>
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <unistd.h>
 
-#include "AlertLogModel.h"
 #include "ComponentRegistry.h"
 #include "DialogService.h"
 #include "HostnameIP.h"
@@ -24,20 +18,14 @@
 #include "LocalServer.h"
 #include "MainModule.h"
 #include "NodeKind.h"
-#include "Registry.h"
 #include "RegistryAccess.h"
 #include "RuntimeError.h"
-#include "ServiceControl.h"
 #include "SettingsGroups.h"
 #include "SnapInContext.h"
 
 namespace {
 
 const char* const kRootCaption = "Veltra LT";
-const char* const kRootName = "Static Node";
-const char* const kDefaultKey = VLINSTALL_DEFAULT_INSTANCE;
-const char* const kDefaultCaption = "vl(Default)";
-const char* const kConsoleValueKey = VLINSTALL_REGISTRY_ROOT;
 const char* const kHelpServiceClsid = "{2D851752-A258-49B1-BC60-26F4F07111CF}";
 
 // The result views: a list with its columns (key, caption, width), or a
@@ -100,11 +88,6 @@ QString viewOf(const QStandardItem* item) {
     return t && t->view ? t->view : QString();
 }
 
-// An instance node's caption turned back into its key.
-std::string keyOfCaption(const QString& caption) {
-    return caption == kDefaultCaption ? kDefaultKey : caption.toStdString();
-}
-
 // The help object: one per process, shared by every snap-in object.
 std::unique_ptr<LocalServerObject>& helpObject() {
     static std::unique_ptr<LocalServerObject> help;
@@ -112,36 +95,6 @@ std::unique_ptr<LocalServerObject>& helpObject() {
 }
 
 }  // namespace
-
-QString GetKeySuffix(const QString& name) {
-    int dot = name.lastIndexOf('.');
-    return dot < 0 ? name : name.mid(dot + 1);
-}
-
-QString GetNodeCaption(const QString& kind) {
-    const NodeType* t = NodeType_named(GetKeySuffix(kind));
-    return t && t->parent == NodeKind::Instance ? t->caption : QString();
-}
-
-std::string GetNodeFile(const InstanceNode& inst, const QString& kind) {
-    const NodeType* t = NodeType_named(GetKeySuffix(kind));
-    switch (t ? t->kind : NodeKind::None) {
-    case NodeKind::ConfigSettings: return inst.PropFile();
-    case NodeKind::LogFile: return inst.LogFile;
-    case NodeKind::AlertLogFile: return inst.AlertLogFile;
-    default: return {};
-    }
-}
-
-QString GetGroupCaption(const QString& kind) {
-    const NodeType* t = NodeType_named(GetKeySuffix(kind));
-    return t && t->group ? t->group->caption : QString();
-}
-
-QString GetGroupDescription(const QString& kind) {
-    const NodeType* t = NodeType_named(GetKeySuffix(kind));
-    return t && t->group ? t->group->description : QString();
-}
 
 namespace {
 
@@ -186,7 +139,7 @@ QString VLPrem::Dialogs::openFile(const QString& title, const QString& preset, c
 }
 
 VLPrem::VLPrem()
-    : ctx_(dialogs_), alerts_(ctx_, this), printer_(ctx_), printToSpool(printer_.toSpool) {
+    : ctx_(dialogs_), alerts_(ctx_, this), printer_(ctx_), scope_(ctx_), printToSpool(printer_.toSpool) {
     hostNameLookup = GetMachineHostName;
 }
 
@@ -223,10 +176,7 @@ void VLPrem::load(ConsoleWindow& host) {
         group->addAction(viewActions_[i]);
     }
 
-    root_ = new QStandardItem(kRootCaption);
-    root_->setData(NodeKind_name(NodeKind::Root), VLRoleKind);
-    root_->setData(kRootName, VLRoleKey);
-    host.scopeModel()->appendRow(root_);
+    QStandardItem* root = scope_.makeRoot(host.scopeModel());
 
     guard(
         [&] {
@@ -241,17 +191,15 @@ void VLPrem::load(ConsoleWindow& host) {
                 m.InstanceList.clear();
                 LoadInstancesFromRegistry();
             }
-            consoleId_ = std::to_string(getpid());
-            removeStaleConsoleValues();
-            writeConsoleValue(kDefaultKey);
+            scope_.openConsoleValue();
         },
         [this](const RuntimeError& e) { ctx_.showRuntimeError("SnapIn_Load", e); });
-    host.scopeTree()->expand(root_->index());
+    host.scopeTree()->expand(root->index());
 }
 
 void VLPrem::terminate() {
     ctx_.ending = true;
-    if (!consoleId_.empty()) DeleteRegValue(HKEY_LOCAL_MACHINE, consoleId_);
+    scope_.closeConsoleValue();
     if (MainModule().dialogs == this) MainModule().dialogs = nullptr;
     alerts_.clear();
     ctx_.resetHourGlass();
@@ -259,130 +207,16 @@ void VLPrem::terminate() {
 
 void VLPrem::unload() { helpObject().reset(); }
 
-// Values of consoles that ended without removing theirs.
-void VLPrem::removeStaleConsoleValues() {
-    RegKey* key = nullptr;
-    if (Registry_openKey(HKEY_LOCAL_MACHINE, kConsoleValueKey, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
-    std::vector<std::string> stale;
-    char name[REG_MAX_KEY_NAME + 1];
-    for (uint32_t i = 0;; ++i) {
-        uint32_t size = sizeof name;
-        long rc = Registry_enumValue(key, i, name, &size, nullptr, nullptr, nullptr);
-        if (rc == ERROR_MORE_DATA) continue;
-        if (rc != ERROR_SUCCESS) break;
-        std::string n(name, size);
-        if (n.empty() || n.size() > 9 || !std::all_of(n.begin(), n.end(), ::isdigit)) continue;
-        pid_t pid = static_cast<pid_t>(std::stol(n));
-        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(n);
-    }
-    for (const std::string& n : stale) Registry_deleteValue(key, n.c_str());
-    Registry_closeKey(key);
-}
-
-void VLPrem::writeConsoleValue(const std::string& key) {
-    SetRegistryValue(HKEY_LOCAL_MACHINE, kConsoleValueKey, consoleId_, REG_SZ, key);
-}
-
 // --- Scope tree ----------------------------------------------------------
 
-void VLPrem::expand(QStandardItem* item) {
-    guard([&] { markExpanded(item); }, [this](const RuntimeError& e) { ctx_.showRuntimeError("ScopeItems_Expand", e); });
-}
-
-// The first expansion of an item (or its first selection, which lists its
-// children): the root's instances come now.
-void VLPrem::markExpanded(QStandardItem* item) {
-    if (!item || item->data(VLRoleExpanded).toBool()) return;
-    item->setData(true, VLRoleExpanded);
-    if (item->data(VLRoleKey).toString() == kRootName) AddInstancesToScope();
-}
-
-void VLPrem::AddInstancesToScope() {
-    guard(
-        [this] {
-            for (const auto& inst : MainModule().InstanceList) AddInstance(*inst, true);
-        },
-        [this](const RuntimeError& e) { ctx_.showRuntimeError("AddInstancesToScope", e); });
-}
-
-QStandardItem* VLPrem::AddInstance(const InstanceNode& inst, bool defaultCaption) {
-    const QString name = q(inst.serverName);
-    QString caption = name;
-    if (defaultCaption && inst.serverName == kDefaultKey) caption = kDefaultCaption;
-    auto* node = new QStandardItem(caption);
-    node->setData(NodeKind_name(NodeKind::Instance), VLRoleKind);
-    node->setData(name, VLRoleKey);
-    for (const auto& n : MainModule().InstanceList)
-        if (n.get() == &inst) node->setData(QVariant::fromValue(n), VLRoleTag);
-    node->setData(QVariantMap{{"1", name}, {"2", "Instance description for " + name}}, VLRoleSubItems);
-    root_->appendRow(node);
-    createChildren(node);
-    return node;
-}
-
-// The children that come with a node of this type, each initialised.
-void VLPrem::createChildren(QStandardItem* item) {
-    const NodeKind kind = kindOf(item);
-    // Instances come from the registry, not with the root.
-    if (kind == NodeKind::None || kind == NodeKind::Root) return;
-    for (const NodeType& t : NodeTypes()) {
-        if (t.parent != kind) continue;
-        auto* child = new QStandardItem(t.caption);
-        child->setData(t.name, VLRoleKind);
-        child->setData(item->data(VLRoleKey).toString() + "." + t.name, VLRoleKey);
-        item->appendRow(child);
-        initialize(child);
-        createChildren(child);
-    }
-}
-
-// A new item's texts in its parent's list view.
-void VLPrem::initialize(QStandardItem* item) {
-    guard(
-        [&] {
-            if (item->text() == kRootCaption) return;
-            QStandardItem* parent = item->parent();
-            const QString name = item->data(VLRoleKey).toString();
-            if (kindOf(parent) == NodeKind::Instance) {
-                std::shared_ptr<InstanceNode> inst = GetInstanceNode(keyOfCaption(parent->text()));
-                item->setData(QVariantMap{{"21", GetNodeCaption(name)},
-                                          {"22", inst ? q(GetNodeFile(*inst, name)) : QString()}},
-                              VLRoleSubItems);
-            } else if (kindOf(parent) == NodeKind::ConfigSettings) {
-                item->setData(QVariantMap{{"31", GetGroupCaption(name)}, {"32", GetGroupDescription(name)}},
-                              VLRoleSubItems);
-            }
-        },
-        [this](const RuntimeError& e) { ctx_.showRuntimeError("ScopeItems_Initialize", e); });
-}
-
-QStandardItem* VLPrem::findInstanceItem(const std::string& name) const {
-    if (!root_) return nullptr;
-    for (int i = 0; i < root_->rowCount(); ++i)
-        if (root_->child(i)->data(VLRoleKey).toString().toStdString() == name) return root_->child(i);
-    return nullptr;
-}
-
+void VLPrem::expand(QStandardItem* item) { scope_.expand(item); }
+QStandardItem* VLPrem::rootItem() const { return scope_.root(); }
+QStandardItem* VLPrem::findInstanceItem(const std::string& name) const { return scope_.findInstanceItem(name); }
 std::shared_ptr<InstanceNode> VLPrem::GetInstanceNode(const std::string& name) {
-    for (const auto& n : MainModule().InstanceList)
-        if (n->serverName == name) return n;
-    return nullptr;
+    return ScopeTree::GetInstanceNode(name);
 }
-
 std::shared_ptr<InstanceNode> VLPrem::GetInstanceKeyOfNode(QStandardItem* item) {
-    while (item && kindOf(item) != NodeKind::Instance) item = item->parent();
-    return item ? GetInstanceNode(keyOfCaption(item->text())) : nullptr;
-}
-
-// The key of the instance a node belongs to, written as the console
-// instance value; empty for the root, which leaves the value as it is.
-std::string VLPrem::WriteInstanceName_Views(QStandardItem* item) {
-    if (!item || kindOf(item) == NodeKind::Root) return {};
-    while (item && kindOf(item) != NodeKind::Instance) item = item->parent();
-    if (!item) return {};
-    std::string key = keyOfCaption(item->text());
-    writeConsoleValue(key);
-    return key;
+    return ScopeTree::GetInstanceKeyOfNode(item);
 }
 
 // --- Selection, status bar and result views ------------------------------
@@ -401,8 +235,8 @@ void VLPrem::select(QStandardItem* item, bool selected) {
 }
 
 void VLPrem::selectView(QStandardItem* item, bool selected) {
-    if (selected) markExpanded(item);
-    ctx_.currentKey = WriteInstanceName_Views(item);
+    if (selected) scope_.markExpanded(item);
+    ctx_.currentKey = scope_.WriteInstanceName_Views(item);
     ctx_.currentPropFile =
         GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(ctx_.currentKey), "properties_file", "");
     for (int v = VerbOpen; v <= VerbCut; ++v) ctx_.host->setVerbEnabled(static_cast<ConsoleVerb>(v), false);
@@ -475,7 +309,7 @@ bool VLPrem::initializeResultView(QStandardItem* item) {
     bool go = false;
     guard(
         [&] {
-            std::string key = WriteInstanceName_Views(item);
+            std::string key = scope_.WriteInstanceName_Views(item);
             ctx_.currentKey = key;
             ctx_.statusBarText(nodeTypeOf(item), key);
             ctx_.currentPropFile =
@@ -512,7 +346,7 @@ void VLPrem::initializeControl(QObject* control) {
     QVariant result;
     long error = VLERR_NO_OBJECT;
     QString description = "Object variable or With block variable not set";
-    bool ok = control && ComponentRegistry_call(control, "setSnapIn", {QVariant::fromValue<QObject*>(this), q(consoleId_)},
+    bool ok = control && ComponentRegistry_call(control, "setSnapIn", {QVariant::fromValue<QObject*>(this), q(scope_.consoleId())},
                                                 &result, &error, &description);
     if (ok && result.isValid() && !result.canConvert<bool>()) {
         ok = false;

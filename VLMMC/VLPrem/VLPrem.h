@@ -18,6 +18,7 @@
 #include "DialogService.h"
 #include "ModelDialogs.h"
 #include "NodeKind.h"
+#include "ScopeTree.h"
 #include "SnapInContext.h"
 #include "SnapInPrinter.h"
 
@@ -35,20 +36,6 @@ class QToolBar;
 struct InstanceNode;
 struct RuntimeError;
 struct ServiceStartMark;
-
-// Item data of a scope item: its node type, its name (the instance name for
-// an instance node, "Static Node" for the root, "<parent>.<type>" below),
-// its texts in the parent's list view by column key, the view it shows,
-// whether it was expanded once and, for an instance node, its record.
-enum : int {
-    VLRoleKind = Qt::UserRole + 1,
-    VLRoleKey = Qt::UserRole + 2,
-    VLRoleSubItems = Qt::UserRole + 3,
-    VLRoleView = Qt::UserRole + 4,
-    VLRoleExpanded = Qt::UserRole + 5,
-    VLRoleTag = Qt::UserRole + 6,  // an instance node's InstanceNode
-};
-Q_DECLARE_METATYPE(std::shared_ptr<InstanceNode>)
 
 class VLPrem : public QObject, public ConsoleSnapIn, private ModelDialogs {
     Q_OBJECT
@@ -72,6 +59,7 @@ class VLPrem : public QObject, public ConsoleSnapIn, private ModelDialogs {
     SnapInContext ctx_;
     AlertList alerts_;
     SnapInPrinter printer_;
+    ScopeTree scope_;
 
 public:
     // Dialogs from the host at load.
@@ -183,10 +171,10 @@ public:
     static std::string LoadXMLValues(const XMLNode& node, const std::string& path);
     static std::string DisplayExtendedFields(const XMLNode& node, const std::string& path);
 
-    const std::string& consoleId() const { return consoleId_; }
+    const std::string& consoleId() const { return scope_.consoleId(); }
     const std::string& currentInstanceKey() const { return ctx_.currentKey; }
     const std::string& currentPropertiesFile() const { return ctx_.currentPropFile; }
-    QStandardItem* rootItem() const { return root_; }
+    QStandardItem* rootItem() const;
     QStandardItem* findInstanceItem(const std::string& name) const;
 
     // The first instance of the instances list named name (with case), or
@@ -227,14 +215,6 @@ private:
                                const std::string& truncateLog);
 
     void messageBox(const std::string& text, unsigned style, const std::string& title) override;
-    void AddInstancesToScope();
-    QStandardItem* AddInstance(const InstanceNode& inst, bool defaultCaption);
-    void createChildren(QStandardItem* item);
-    void initialize(QStandardItem* item);
-    void markExpanded(QStandardItem* item);
-    std::string WriteInstanceName_Views(QStandardItem* item);
-    void writeConsoleValue(const std::string& key);
-    void removeStaleConsoleValues();
     void selectView(QStandardItem* item, bool selected);
     void setVerbs(QStandardItem* item);
     void showResult(QStandardItem* item);
@@ -275,18 +255,5 @@ private:
     // Created on first use, kept for the snap-in's life.
     std::shared_ptr<frmCreateInstance> createForm_;
     std::shared_ptr<frmPassphrasePrompt> passphraseForm_;
-    QStandardItem* root_ = nullptr;
     QAction* viewActions_[2] = {};
-    std::string consoleId_;
 };
-
-// The part of a scope item's name after its last "."; the whole name when it
-// has none.
-QString GetKeySuffix(const QString& name);
-// Texts of the scope tree by node type (or item name): an instance child's
-// caption and file, a settings group's list caption and description; empty
-// for a type none of them names.
-QString GetNodeCaption(const QString& kind);
-std::string GetNodeFile(const InstanceNode& inst, const QString& kind);
-QString GetGroupCaption(const QString& kind);
-QString GetGroupDescription(const QString& kind);

@@ -153,7 +153,7 @@ void VLPrem::mnuNewInstance_Click() try {
         ctx_.host->setStatusText(q("Instance '" + name + "' was not created"));
         return;
     }
-    QStandardItem* node = AddInstance(*MainModule().InstanceList.back(), false);
+    QStandardItem* node = scope_.AddInstance(*MainModule().InstanceList.back(), false);
     ctx_.host->selectItem(node);
 } catch (const std::exception& e) {
     ctx_.showRuntimeError("mnuNewInstance_Clk", SnapIn_unexpected(e));
@@ -266,8 +266,8 @@ void VLPrem::mnuDeleteInstance_Click() try {
         }
     }
     // The selection may have moved while the service stopped.
-    if (QStandardItem* node = findInstanceItem(name)) root_->removeRow(node->row());
-    ctx_.host->selectItem(root_);
+    if (QStandardItem* node = scope_.findInstanceItem(name)) scope_.root()->removeRow(node->row());
+    ctx_.host->selectItem(scope_.root());
     ctx_.host->setStatusText(q("Instance '" + name + "' was deleted"));
 } catch (const std::exception& e) {
     ctx_.showRuntimeError("mnuDeleteInstance_clk", SnapIn_unexpected(e));

@@ -129,7 +129,7 @@ bool VLPrem::saveInstancePage(const std::shared_ptr<InstanceNode>& inst, Instanc
     if (inst->serverName == ctx_.currentKey) ctx_.currentPropFile = v.PropFile;
     // The instance node's list shows the files' paths.
     if (QStandardItem* node = findInstanceItem(inst->serverName))
-        for (int i = 0; i < node->rowCount(); ++i) initialize(node->child(i));
+        for (int i = 0; i < node->rowCount(); ++i) scope_.initialize(node->child(i));
     return true;
 }
 
