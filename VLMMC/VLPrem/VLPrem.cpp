@@ -139,7 +139,15 @@ QString VLPrem::Dialogs::openFile(const QString& title, const QString& preset, c
 }
 
 VLPrem::VLPrem()
-    : ctx_(dialogs_), alerts_(ctx_, this), printer_(ctx_), scope_(ctx_), printToSpool(printer_.toSpool) {
+    : ctx_(dialogs_),
+      alerts_(ctx_, this),
+      printer_(ctx_),
+      scope_(ctx_),
+      instances_(ctx_, scope_),
+      enginePath(instances_.enginePath),
+      waitLimit(instances_.waitLimit),
+      hostNameLookup(instances_.hostNameLookup),
+      printToSpool(printer_.toSpool) {
     hostNameLookup = GetMachineHostName;
 }
 
@@ -439,3 +447,9 @@ std::string VLPrem::LoadXMLValues(const XMLNode& node, const std::string& path) 
 std::string VLPrem::DisplayExtendedFields(const XMLNode& node, const std::string& path) {
     return SnapInPrinter::DisplayExtendedFields(node, path);
 }
+
+void VLPrem::mnuNewInstance_Click() { instances_.newInstance(); }
+void VLPrem::mnuDeleteInstance_Click() { instances_.deleteInstance(); }
+bool VLPrem::startVL() { return instances_.startVL(); }
+bool VLPrem::stopVL() { return instances_.stopVL(); }
+bool VLPrem::restartVL() { return instances_.restartVL(); }

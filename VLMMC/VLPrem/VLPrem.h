@@ -15,6 +15,7 @@
 
 #include "AlertList.h"
 #include "ConsoleWindow.h"
+#include "InstanceService.h"
 #include "DialogService.h"
 #include "ModelDialogs.h"
 #include "NodeKind.h"
@@ -60,6 +61,7 @@ class VLPrem : public QObject, public ConsoleSnapIn, private ModelDialogs {
     AlertList alerts_;
     SnapInPrinter printer_;
     ScopeTree scope_;
+    InstanceService instances_;
 
 public:
     // Dialogs from the host at load.
@@ -70,11 +72,12 @@ public:
 
     // The engine program run for "-service create" and "-service delete";
     // empty: "vl" in the install folder.
-    std::string enginePath;
+    std::string& enginePath;
     // Longest wait for a service to reach the state asked for.
-    std::chrono::milliseconds waitLimit{60000};
-    // The local host name lookup of load: "Error: ..." when it fails.
-    std::function<std::string()> hostNameLookup;
+    std::chrono::milliseconds& waitLimit;
+    // The local host name lookup of load and start: "Error: ..." when it
+    // fails.
+    std::function<std::string()>& hostNameLookup;
 
     void load(ConsoleWindow& host) override;
     void expand(QStandardItem* item) override;
@@ -241,19 +244,5 @@ private:
     std::vector<MenuEntry> menuEntries_;
     QAction* buttons_[5] = {};
     QToolBar* controlBar_ = nullptr;
-    // --- Instances and services (VLPremInstances.cpp) ---
-    bool saveNewInstance(const std::string& name);
-    bool createInstDir(const std::string& name);
-    bool createService(const std::string& service, const std::string& displayName, const std::string& description);
-    bool deleteService(const std::string& name);
-    bool removeInstDir(const std::string& name);
-    bool runEngine(const QStringList& args, QString* output);
-    bool confirm(const char* text);
-    bool stopService(const std::string& key);
-    bool waitFor(const std::string& key, const std::string& wanted);
-    void showOutcome(const std::string& key, const ServiceStartMark* start = nullptr);
-    // Created on first use, kept for the snap-in's life.
-    std::shared_ptr<frmCreateInstance> createForm_;
-    std::shared_ptr<frmPassphrasePrompt> passphraseForm_;
     QAction* viewActions_[2] = {};
 };

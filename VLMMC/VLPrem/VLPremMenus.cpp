@@ -67,11 +67,6 @@ bool unavailable(int image) {
     return image == IMAGE_START_OFF || image == IMAGE_STOP_OFF || image == IMAGE_RESTART_OFF;
 }
 
-RuntimeError unexpected(const std::exception& e) {
-    if (auto* r = dynamic_cast<const RuntimeError*>(&e)) return *r;
-    return RuntimeError(51, "VLPremier", e.what());
-}
-
 }  // namespace
 
 void VLPrem::createMenus(ConsoleWindow& host) {
@@ -283,14 +278,14 @@ void VLPrem::afterServiceCommand() {
 // --- Commands ------------------------------------------------------------
 
 void VLPrem::mnuStartInstance_Click() try {
-    if (confirm(kStartText)) startVL();
+    if (instances_.confirm(kStartText)) startVL();
     afterServiceCommand();
 } catch (const std::exception& e) {
     ctx_.showRuntimeError("mnuStartInstance_click", SnapIn_unexpected(e));
 }
 
 void VLPrem::mnuStopInstance_Click() try {
-    if (!confirm(kStopText)) return;
+    if (!instances_.confirm(kStopText)) return;
     const std::string key = ctx_.currentKey;
     if (!stopVL() && !ctx_.ending)
         ctx_.showRuntimeError("mnuStopInstance_click", 0, "The service '" + UpperCase(key) + "' did not stop");
@@ -300,7 +295,7 @@ void VLPrem::mnuStopInstance_Click() try {
 }
 
 void VLPrem::mnuRestartInstance_Click() try {
-    if (!confirm(kRestartText)) return;
+    if (!instances_.confirm(kRestartText)) return;
     const std::string key = ctx_.currentKey;
     if (!restartVL() && !ctx_.ending)
         ctx_.showRuntimeError("mnuRestartInstance_click", 0, "The service '" + UpperCase(key) + "' was not restarted");
@@ -310,19 +305,19 @@ void VLPrem::mnuRestartInstance_Click() try {
 }
 
 void VLPrem::mnuPrintProperties_Click() try {
-    if (confirm(kPrintPropertiesText)) PrintProperties();
+    if (instances_.confirm(kPrintPropertiesText)) PrintProperties();
 } catch (const std::exception& e) {
     ctx_.showRuntimeError("mnuPrintProperties", SnapIn_unexpected(e));
 }
 
 void VLPrem::mnuPrint_Click() try {
-    if (confirm(kPrintPropertiesText)) PrintProperties();
+    if (instances_.confirm(kPrintPropertiesText)) PrintProperties();
 } catch (const std::exception& e) {
     ctx_.showRuntimeError("mnuPrint_Click", SnapIn_unexpected(e));
 }
 
 void VLPrem::mnuPrintTracebook_Click() try {
-    if (confirm(kPrintLogText)) PrintTracebook();
+    if (instances_.confirm(kPrintLogText)) PrintTracebook();
 } catch (const std::exception& e) {
     ctx_.showRuntimeError("mnuPrintTracebook", SnapIn_unexpected(e));
 }
@@ -347,15 +342,15 @@ void VLPrem::tbrInstanceCtl_ButtonClick(int key) try {
     const int image = buttonImage(key);
     const std::string service = ctx_.currentKey;
     if (key == 1 && !unavailable(image)) {
-        if (confirm(kStartText)) startVL();
+        if (instances_.confirm(kStartText)) startVL();
         afterServiceCommand();
     } else if (key == 2 && !unavailable(image)) {
-        if (!confirm(kStopText)) return;
+        if (!instances_.confirm(kStopText)) return;
         if (!stopVL() && !ctx_.ending)
             ctx_.showRuntimeError("tbrInstanceCtl_ButtonClick", 0, "The service '" + UpperCase(service) + "' did not stop");
         afterServiceCommand();
     } else if (key == 3 && !unavailable(image)) {
-        if (!confirm(kRestartButtonText)) return;
+        if (!instances_.confirm(kRestartButtonText)) return;
         if (!restartVL() && !ctx_.ending)
             ctx_.showRuntimeError("tbrInstanceCtl_ButtonClick", 0,
                              "The service '" + UpperCase(service) + "' was not restarted");
@@ -364,8 +359,8 @@ void VLPrem::tbrInstanceCtl_ButtonClick(int key) try {
         callFindText();
     } else if (key == 4 && image != IMAGE_PRINT_OFF) {
         if (kind == NodeKind::LogFile) {
-            if (confirm(kPrintLogText)) PrintTracebook();
-        } else if (confirm(kPrintPropertiesText)) {
+            if (instances_.confirm(kPrintLogText)) PrintTracebook();
+        } else if (instances_.confirm(kPrintPropertiesText)) {
             PrintProperties();
         }
     }

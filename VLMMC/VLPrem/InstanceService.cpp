@@ -4,6 +4,8 @@
 // block (the engine program, the service manager's start and stop) runs on
 // a thread of its own while the window goes on processing events, and every
 // wait has a pause between its polls and an end.
+#include "InstanceService.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QProcess>
@@ -29,7 +31,10 @@
 #include "ServiceControl.h"
 #include "ServiceManager.h"
 #include "ServiceStartLog.h"
-#include "VLPrem.h"
+#include "ConsoleWindow.h"
+#include "NodeKind.h"
+#include "ScopeTree.h"
+#include "SnapInContext.h"
 #include "frmCreateInstance.h"
 #include "frmPassphrasePrompt.h"
 
@@ -94,19 +99,13 @@ auto runAside(F work) {
     return result.get();
 }
 
-// An unexpected error as the runtime-error box shows it.
-RuntimeError unexpected(const std::exception& e) {
-    if (auto* r = dynamic_cast<const RuntimeError*>(&e)) return *r;
-    return RuntimeError(51, "VLPremier", e.what());
-}
-
 }  // namespace
 
 // --- Creation and deletion --------------------------------------------
 
 // Runs the engine program with args, its standard input closed, and keeps
 // what it printed. True when it ended with status 0.
-bool VLPrem::runEngine(const QStringList& args, QString* output) {
+bool InstanceService::runEngine(const QStringList& args, QString* output) {
     QString program =
         q(enginePath.empty() ? InstallLayout_programsOf(MainModule().InstallFolder) + "vl" : enginePath);
     auto [ok, text] = runAside([program, args] {
@@ -128,20 +127,20 @@ bool VLPrem::runEngine(const QStringList& args, QString* output) {
     return ok;
 }
 
-void VLPrem::mnuNewInstance_Click() try {
+void InstanceService::newInstance() try {
     if (ctx_.busy) return;
     if (!createForm_) createForm_ = std::make_shared<frmCreateInstance>();
-    if (!dialogs_.showForm(*createForm_)) return;
+    if (!ctx_.dialogs.showForm(*createForm_)) return;
     std::string name = createForm_->InstanceName().toStdString();
     if (!validInstanceName(name)) {
-        dialogs_.messageBox("An instance name may hold only letters, digits, \"-\" and \"_\" (at most 64).",
+        ctx_.dialogs.messageBox("An instance name may hold only letters, digits, \"-\" and \"_\" (at most 64).",
                             "Create Instance", DialogButtons::Ok, DialogIcon::None);
         return;
     }
     // Not only the tree: the engine program would silently replace a
     // service of the same name.
-    if (findInstanceItem(name) || registryKeyExists(MainModule().RegistryBase + name) || serviceExists(name)) {
-        dialogs_.messageBox("Instance already exists", "Create Instance", DialogButtons::OkCancel, DialogIcon::None);
+    if (scope_.findInstanceItem(name) || registryKeyExists(MainModule().RegistryBase + name) || serviceExists(name)) {
+        ctx_.dialogs.messageBox("Instance already exists", "Create Instance", DialogButtons::OkCancel, DialogIcon::None);
         return;
     }
     bool ok;
@@ -161,7 +160,7 @@ void VLPrem::mnuNewInstance_Click() try {
 
 // The folders, the templates, the registry values and the service, each
 // checked; a failure undoes the steps already done.
-bool VLPrem::saveNewInstance(const std::string& name) {
+bool InstanceService::saveNewInstance(const std::string& name) {
     SettingsModel& m = MainModule();
     const fs::path folder = instanceFolder(name);
     const fs::path logs = folder / "logs";
@@ -206,7 +205,7 @@ bool VLPrem::saveNewInstance(const std::string& name) {
 
 // The instance folder with "logs" and "sbm", and the templates copied in;
 // nothing is left behind when a step fails.
-bool VLPrem::createInstDir(const std::string& name) {
+bool InstanceService::createInstDir(const std::string& name) {
     const fs::path folder = instanceFolder(name);
     const fs::path logs = folder / "logs";
     const fs::path samples = fs::path(MainModule().InstallFolder) / "samples";
@@ -227,7 +226,7 @@ bool VLPrem::createInstDir(const std::string& name) {
     return true;
 }
 
-bool VLPrem::createService(const std::string& service, const std::string& displayName,
+bool InstanceService::createService(const std::string& service, const std::string& displayName,
                            const std::string& description) {
     QString out;
     if (!runEngine({"-service", "create", "-name", q(service), "-disp_name", q(displayName), "-desc", q(description)},
@@ -239,12 +238,12 @@ bool VLPrem::createService(const std::string& service, const std::string& displa
     return true;
 }
 
-void VLPrem::mnuDeleteInstance_Click() try {
+void InstanceService::deleteInstance() try {
     if (ctx_.busy) return;
     QStandardItem* item = ctx_.host->selectedItem();
     if (kindOf(item) != NodeKind::Instance) return;
     if (item->text() == kDefaultCaption) return;
-    if (dialogs_.messageBox("Are you sure you want to delete this instance", q(MainModule().AppTitle),
+    if (ctx_.dialogs.messageBox("Are you sure you want to delete this instance", q(MainModule().AppTitle),
                             DialogButtons::OkCancel, DialogIcon::Question) != DialogAnswer::Ok)
         return;
     const std::string name = item->data(VLRoleKey).toString().toStdString();
@@ -275,7 +274,7 @@ void VLPrem::mnuDeleteInstance_Click() try {
 
 // Stops a running service, waiting until it is stopped, then has the
 // engine program delete it. True when no service of that name is left.
-bool VLPrem::deleteService(const std::string& name) {
+bool InstanceService::deleteService(const std::string& name) {
     if (!serviceExists(name)) return true;
     if (ServiceControl::ServiceStatus(ctx_.serviceHost, name) != "Stopped") {
         ctx_.host->setStatusText(q(" Stopping Service '" + UpperCase(name) + "'...."));
@@ -302,13 +301,13 @@ bool VLPrem::deleteService(const std::string& name) {
     }
 }
 
-bool VLPrem::removeInstDir(const std::string& name) {
+bool InstanceService::removeInstDir(const std::string& name) {
     const fs::path folder = instanceFolder(name);
     std::error_code ec;
     if (folder.empty()) ec = std::make_error_code(std::errc::invalid_argument);
     else fs::remove_all(folder, ec);
     if (ec) {
-        dialogs_.messageBox("caught an error while deleting directory", q(MainModule().AppTitle), DialogButtons::Ok,
+        ctx_.dialogs.messageBox("caught an error while deleting directory", q(MainModule().AppTitle), DialogButtons::Ok,
                             DialogIcon::None);
         return false;
     }
@@ -318,15 +317,15 @@ bool VLPrem::removeInstDir(const std::string& name) {
 // --- Start and stop ----------------------------------------------------
 
 // Asks with text first; true when the user answered OK on an instance.
-bool VLPrem::confirm(const char* text) {
+bool InstanceService::confirm(const char* text) {
     return !ctx_.busy && !ctx_.currentKey.empty() &&
-           dialogs_.messageBox(text, q(MainModule().AppTitle), DialogButtons::OkCancel, DialogIcon::Question) ==
+           ctx_.dialogs.messageBox(text, q(MainModule().AppTitle), DialogButtons::OkCancel, DialogIcon::Question) ==
                DialogAnswer::Ok;
 }
 
 // Stores the service's status and shows it in the status bar, with the
 // reason the engine gave when a start ended stopped.
-void VLPrem::showOutcome(const std::string& key, const ServiceStartMark* start) {
+void InstanceService::showOutcome(const std::string& key, const ServiceStartMark* start) {
     ctx_.serviceStatusText = ServiceControl::ServiceStatus(ctx_.serviceHost, key);
     std::string text = "Service '" + UpperCase(key) + "' has " +
                        (ctx_.serviceStatusText.empty() ? std::string("no status") : ctx_.serviceStatusText);
@@ -341,7 +340,7 @@ void VLPrem::showOutcome(const std::string& key, const ServiceStartMark* start) 
 // Polls the service with a pause, keeping the window live, until it reads
 // wanted, falls back to stopped while starting, cannot be queried, the
 // time is up or the console closes.
-bool VLPrem::waitFor(const std::string& key, const std::string& wanted) {
+bool InstanceService::waitFor(const std::string& key, const std::string& wanted) {
     auto deadline = std::chrono::steady_clock::now() + waitLimit;
     int failures = 0;
     while (!ctx_.ending) {
@@ -357,7 +356,7 @@ bool VLPrem::waitFor(const std::string& key, const std::string& wanted) {
 }
 
 // Sends the stop control and waits until the service is stopped.
-bool VLPrem::stopService(const std::string& key) {
+bool InstanceService::stopService(const std::string& key) {
     int err = runAside([host = ctx_.serviceHost, key] { return ServiceControl::ServiceStop(host, key); });
     // Not running, or already on its way out: the wait tells.
     if (err != 0 && err != ERROR_SERVICE_NOT_ACTIVE && err != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return false;
@@ -365,7 +364,7 @@ bool VLPrem::stopService(const std::string& key) {
 }
 
 // An unexpected error ends the start without a message.
-bool VLPrem::startVL() try {
+bool InstanceService::startVL() try {
     // The instance is fixed here: a selection made during the wait must not
     // retarget it.
     const std::string key = ctx_.currentKey;
@@ -381,7 +380,7 @@ bool VLPrem::startVL() try {
     pugi::xml_document doc;
     if (!doc.load_file(propFile.c_str())) {
         ctx_.resetHourGlass();
-        dialogs_.messageBox("In Start VL: Properties file cannot be loaded", q(MainModule().AppTitle),
+        ctx_.dialogs.messageBox("In Start VL: Properties file cannot be loaded", q(MainModule().AppTitle),
                             DialogButtons::Ok, DialogIcon::None);
         return false;
     }
@@ -394,11 +393,11 @@ bool VLPrem::startVL() try {
     if (ask) {
         ctx_.resetHourGlass();
         if (!passphraseForm_) passphraseForm_ = std::make_shared<frmPassphrasePrompt>();
-        bool given = dialogs_.showForm(*passphraseForm_);
+        bool given = ctx_.dialogs.showForm(*passphraseForm_);
         if (given) passphrase = passphraseForm_->Passphrase().toStdString();
         passphraseForm_->clearPassphrase();
         if (!given) {
-            dialogs_.messageBox("Passphrase is required to start the VL server", q(MainModule().AppTitle),
+            ctx_.dialogs.messageBox("Passphrase is required to start the VL server", q(MainModule().AppTitle),
                                 DialogButtons::Ok, DialogIcon::None);
             return false;
         }
@@ -424,7 +423,7 @@ bool VLPrem::startVL() try {
     return false;
 }
 
-bool VLPrem::stopVL() try {
+bool InstanceService::stopVL() try {
     const std::string key = ctx_.currentKey;
     if (ctx_.busy || key.empty()) return false;
     SnapInBusy busy(ctx_);
@@ -436,4 +435,4 @@ bool VLPrem::stopVL() try {
     return false;
 }
 
-bool VLPrem::restartVL() { return stopVL() && !ctx_.ending && startVL(); }
+bool InstanceService::restartVL() { return stopVL() && !ctx_.ending && startVL(); }
