@@ -144,6 +144,7 @@ VLPrem::VLPrem()
       printer_(ctx_),
       scope_(ctx_),
       instances_(ctx_, scope_),
+      menus_(ctx_, instances_, printer_, this, [this] { return resultControl(); }),
       enginePath(instances_.enginePath),
       waitLimit(instances_.waitLimit),
       hostNameLookup(instances_.hostNameLookup),
@@ -171,7 +172,7 @@ void VLPrem::load(ConsoleWindow& host) {
     m.dialogs = this;
     host.setWindowTitle(kRootCaption);
 
-    createMenus(host);
+    menus_.createMenus(host);
 
     auto* views = new QMenu("&View", &host);
     host.menuBar()->insertMenu(host.helpMenu()->menuAction(), views);
@@ -322,8 +323,8 @@ bool VLPrem::initializeResultView(QStandardItem* item) {
             ctx_.statusBarText(nodeTypeOf(item), key);
             ctx_.currentPropFile =
                 GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(key), "properties_file", "");
-            HandleToolBars(kindOf(item));
-            go = HandleMenuBars(key, item->text());
+            menus_.HandleToolBars(kindOf(item));
+            go = menus_.HandleMenuBars(key, item->text());
         },
         [this](const RuntimeError& e) { ctx_.showRuntimeError("ResultViews_Initialize", e); });
     return go;
@@ -453,3 +454,23 @@ void VLPrem::mnuDeleteInstance_Click() { instances_.deleteInstance(); }
 bool VLPrem::startVL() { return instances_.startVL(); }
 bool VLPrem::stopVL() { return instances_.stopVL(); }
 bool VLPrem::restartVL() { return instances_.restartVL(); }
+
+void VLPrem::addMenuItems(QStandardItem* item, QMenu* menu) { menus_.addMenuItems(item, menu); }
+void VLPrem::setControlbar(QToolBar* bar) { menus_.setControlbar(bar); }
+void VLPrem::mnuStartInstance_Click() { menus_.mnuStartInstance_Click(); }
+void VLPrem::mnuStopInstance_Click() { menus_.mnuStopInstance_Click(); }
+void VLPrem::mnuRestartInstance_Click() { menus_.mnuRestartInstance_Click(); }
+void VLPrem::mnuPrintProperties_Click() { menus_.mnuPrintProperties_Click(); }
+void VLPrem::mnuPrint_Click() { menus_.mnuPrint_Click(); }
+void VLPrem::mnuPrintTracebook_Click() { menus_.mnuPrintTracebook_Click(); }
+void VLPrem::mnuFind_Click() { menus_.mnuFind_Click(); }
+void VLPrem::tbrInstanceCtl_ButtonClick(int key) { menus_.tbrInstanceCtl_ButtonClick(key); }
+bool VLPrem::HandleMenuBars(const std::string& service, const QString& caption) {
+    return menus_.HandleMenuBars(service, caption);
+}
+void VLPrem::HandleToolBars(NodeKind kind) { menus_.HandleToolBars(kind); }
+void VLPrem::UpdateServiceState(const std::string& service) { menus_.UpdateServiceState(service); }
+bool VLPrem::HandleActivityMenu(bool flag) { return menus_.HandleActivityMenu(flag); }
+QAction* VLPrem::menuItem(const QString& name) const { return menus_.menuItem(name); }
+QAction* VLPrem::toolButton(int key) const { return menus_.toolButton(key); }
+int VLPrem::buttonImage(int key) const { return menus_.buttonImage(key); }

@@ -21,6 +21,7 @@
 #include "NodeKind.h"
 #include "ScopeTree.h"
 #include "SnapInContext.h"
+#include "SnapInMenus.h"
 #include "SnapInPrinter.h"
 
 class InstancePage;
@@ -62,6 +63,7 @@ class VLPrem : public QObject, public ConsoleSnapIn, private ModelDialogs {
     SnapInPrinter printer_;
     ScopeTree scope_;
     InstanceService instances_;
+    SnapInMenus menus_;
 
 public:
     // Dialogs from the host at load.
@@ -225,24 +227,5 @@ private:
     void switchInstanceView(const char* view);
     // The alert list with the view's columns, filled from the alert log.
     void showAlertList();
-    // --- Menus and toolbar (VLPremMenus.cpp) ---
-    void createMenus(ConsoleWindow& host);
-    QString menuOf(QStandardItem* item) const;
-    void applyMenuStates();
-    void setGrayed(const char* name, bool grayed);
-    void setButtonImage(int key, int image);
-    void ClearControlbar();
-    void afterServiceCommand();
-    bool confirmCommand(const char* text);
-    void callFindText();
-    struct MenuEntry {
-        const char* name;
-        const char* menu;  // the declared menu it belongs to
-        QAction* action;
-        bool grayed;
-    };
-    std::vector<MenuEntry> menuEntries_;
-    QAction* buttons_[5] = {};
-    QToolBar* controlBar_ = nullptr;
     QAction* viewActions_[2] = {};
 };
