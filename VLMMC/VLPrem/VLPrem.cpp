@@ -145,6 +145,7 @@ VLPrem::VLPrem()
       scope_(ctx_),
       instances_(ctx_, scope_),
       menus_(ctx_, instances_, printer_, this, [this] { return resultControl(); }),
+      sheets_(ctx_, scope_, [this](const QString& topic) { displayHelp(topic); }),
       enginePath(instances_.enginePath),
       waitLimit(instances_.waitLimit),
       hostNameLookup(instances_.hostNameLookup),
@@ -474,3 +475,8 @@ bool VLPrem::HandleActivityMenu(bool flag) { return menus_.HandleActivityMenu(fl
 QAction* VLPrem::menuItem(const QString& name) const { return menus_.menuItem(name); }
 QAction* VLPrem::toolButton(int key) const { return menus_.toolButton(key); }
 int VLPrem::buttonImage(int key) const { return menus_.buttonImage(key); }
+
+bool VLPrem::queryPagesFor(QStandardItem* item) { return sheets_.queryPagesFor(item); }
+void VLPrem::createPropertyPages(QStandardItem* item, PropertySheet& sheet) {
+    sheets_.createPropertyPages(item, sheet);
+}
