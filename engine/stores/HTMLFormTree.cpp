@@ -125,19 +125,45 @@ uint64_t mix(uint64_t h, int64_t n) {
     return mix(h, std::string_view(reinterpret_cast<const char*>(&n), sizeof n));
 }
 
-bool same_field(const HTMLField& a, const HTMLField& b) {
-    return a.type == b.type && a.maxlength == b.maxlength && a.size == b.size && a.reserved == b.reserved &&
-           a.width == b.width && a.flags == b.flags && a.name == b.name && a.value == b.value;
+// What a shape keeps of a field: the script-changed mark of its flags, and
+// no value for a hidden field.
+unsigned kept_flags(const HTMLField& f) { return f.flags & HTMLFIELD_SCRIPT_CHANGED; }
+const std::optional<std::string>& kept_value(const HTMLField& f) {
+    static const std::optional<std::string> none;
+    return f.type == HTMLFIELD_HIDDEN ? none : f.value;
 }
 
-bool same(const FormShape& a, const FormShape& b) {
-    if (a.hash != b.hash || a.method != b.method || a.fields.size() != b.fields.size() || a.name != b.name ||
-        a.action != b.action || a.enctype != b.enctype || a.target != b.target || a.charset != b.charset)
+// The hash of what a shape keeps of a form (or of the shape itself).
+template <class F>
+uint64_t shape_hash(const F& b) {
+    uint64_t h = mix(mix(mix(mix(mix(mix(1469598103934665603ull, b.name), b.action), int64_t(b.method)), b.enctype),
+                         b.target),
+                     b.charset);
+    for (const HTMLField& f : b.fields) {
+        h = mix(mix(mix(h, f.name), kept_value(f)),
+                (int64_t(f.type) << 48) ^ (int64_t(kept_flags(f)) << 40) ^ (int64_t(f.maxlength) << 8) ^ f.size);
+        h = mix(h, (int64_t(f.reserved) << 32) ^ uint32_t(f.width));
+    }
+    return h;
+}
+
+// Whether a form (or shape) b has the shape a.
+template <class F>
+bool same_shape(const FormShape& a, const F& b) {
+    if (a.method != b.method || a.fields.size() != b.fields.size() || a.name != b.name || a.action != b.action ||
+        a.enctype != b.enctype || a.target != b.target || a.charset != b.charset)
         return false;
-    for (size_t i = 0; i < a.fields.size(); ++i)
-        if (!same_field(a.fields[i], b.fields[i])) return false;
+    for (size_t i = 0; i < a.fields.size(); ++i) {
+        const HTMLField& x = a.fields[i];
+        const HTMLField& y = b.fields[i];
+        if (x.type != y.type || x.maxlength != y.maxlength || x.size != y.size || x.reserved != y.reserved ||
+            x.width != y.width || x.flags != kept_flags(y) || x.name != y.name || x.value != kept_value(y))
+            return false;
+    }
     return true;
 }
+
+bool same(const FormShape& a, const FormShape& b) { return a.hash == b.hash && same_shape(a, b); }
 
 bool same(const HTMLFormBody& a, const HTMLFormBody& b) {
     return a.hash == b.hash && a.shape == b.shape && a.hidden == b.hidden;
@@ -170,9 +196,8 @@ std::shared_ptr<const T> intern(std::unique_ptr<T> fresh) {
     return made;
 }
 
-// Fills a new shape from form, the hidden fields' values going to hidden,
-// and sums up its hash and bytes.
-void fill(FormShape& b, const HTMLForm& form, std::vector<std::optional<std::string>>* hidden) {
+// Fills a new shape from form and sums up its bytes.
+void fill(FormShape& b, const HTMLForm& form) {
     b.name = form.name;
     b.action = form.action;
     b.method = form.method;
@@ -181,41 +206,49 @@ void fill(FormShape& b, const HTMLForm& form, std::vector<std::optional<std::str
     b.charset = form.charset;
     b.fields = form.fields;
     b.fields.shrink_to_fit();
-    hidden->clear();
-    hidden->reserve(static_cast<size_t>(std::count_if(b.fields.begin(), b.fields.end(),
-                                                      [](const HTMLField& f) { return f.type == HTMLFIELD_HIDDEN; })));
-    uint64_t h = mix(mix(mix(mix(mix(mix(1469598103934665603ull, b.name), b.action), int64_t(b.method)), b.enctype),
-                         b.target),
-                     b.charset);
     size_t bytes = sizeof(FormShape) + 32 + VLStore_heapBytes(b.name) + VLStore_heapBytes(b.action) + VLStore_heapBytes(b.enctype) +
                    VLStore_heapBytes(b.target) + VLStore_heapBytes(b.charset) + b.fields.capacity() * sizeof(HTMLField);
     for (HTMLField& f : b.fields) {
-        f.flags &= HTMLFIELD_SCRIPT_CHANGED;
-        if (f.type == HTMLFIELD_HIDDEN) {
-            hidden->push_back(std::move(f.value));
-            f.value.reset();
-        }
-        h = mix(mix(mix(h, f.name), f.value),
-                (int64_t(f.type) << 48) ^ (int64_t(f.flags) << 40) ^ (int64_t(f.maxlength) << 8) ^ f.size);
-        h = mix(h, (int64_t(f.reserved) << 32) ^ uint32_t(f.width));
+        f.flags = kept_flags(f);
+        if (f.type == HTMLFIELD_HIDDEN) f.value.reset();
         bytes += VLStore_heapBytes(f.name) + VLStore_heapBytes(f.value);
     }
-    b.hash = h;
+    b.hash = shape_hash(b);
     b.bytes = bytes;
     b.counted = bytes;
 }
 
-void fill(HTMLFormBody& b, const HTMLForm& form) {
-    auto shape = std::make_unique<FormShape>();
-    fill(*shape, form, &b.hidden);
-    b.shape = intern(std::move(shape));
-    if (!b.shape) throw std::bad_alloc();
-    uint64_t h = b.shape->hash;
-    size_t own = sizeof(HTMLFormBody) + 32 + b.hidden.capacity() * sizeof(b.hidden[0]);
-    for (const std::optional<std::string>& value : b.hidden) {
-        h = mix(h, value);
-        own += VLStore_heapBytes(value);
+// The kept shape of form; made only when none is kept yet, so a view of a
+// known form copies none of its fields.
+std::shared_ptr<const FormShape> shape_for(const HTMLForm& form) {
+    const uint64_t h = shape_hash(form);
+    {
+        Table<FormShape>& t = table<FormShape>();
+        std::lock_guard<std::mutex> guard(t.lock);
+        auto range = t.byHash.equal_range(h);
+        for (auto it = range.first; it != range.second; ++it)
+            if (same_shape(*it->second, form))
+                if (std::shared_ptr<const FormShape> kept = it->second->weak_from_this().lock()) return kept;
     }
+    auto shape = std::make_unique<FormShape>();
+    fill(*shape, form);
+    return intern(std::move(shape));
+}
+
+void fill(HTMLFormBody& b, const HTMLForm& form) {
+    b.shape = shape_for(form);
+    if (!b.shape) throw std::bad_alloc();
+    b.hidden.clear();
+    b.hidden.reserve(static_cast<size_t>(std::count_if(form.fields.begin(), form.fields.end(),
+                                                       [](const HTMLField& f) { return f.type == HTMLFIELD_HIDDEN; })));
+    uint64_t h = b.shape->hash;
+    for (const HTMLField& f : form.fields) {
+        if (f.type != HTMLFIELD_HIDDEN) continue;
+        b.hidden.push_back(f.value);
+        h = mix(h, f.value);
+    }
+    size_t own = sizeof(HTMLFormBody) + 32 + b.hidden.capacity() * sizeof(b.hidden[0]);
+    for (const std::optional<std::string>& value : b.hidden) own += VLStore_heapBytes(value);
     b.hash = h;
     b.counted = own;
     b.bytes = own + b.shape->bytes;
