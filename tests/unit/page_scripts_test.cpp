@@ -454,6 +454,56 @@ TEST_F(PageScriptTest, NextPageSeesNothingOfTheLast) {
     EXPECT_TRUE(learned("dir/clean.html")) << logText();
 }
 
+// Nothing one page's scripts change is seen by the next page's, whether its
+// scripts were compiled afresh or came from the thread's compiled scripts:
+// globals, built-ins and their prototypes, the model's objects and kinds.
+TEST_F(PageScriptTest, ChangesOfOnePageStayWithIt) {
+    external =
+        "var g = 1; window.w = 1; this.t = 1; Image = function () { return { fake: 1 }; };"
+        "Object.prototype.op = 1; Array.prototype.ap = 1; Function.prototype.fp = 1; String.prototype.sp = 1;"
+        "JSON.parse = function () { return 5; }; JSON.stringify = function () { return 'x'; };"
+        "Math.max = function () { return -1; }; Object.freeze(Object.prototype);"
+        "document.title = 'mine'; document.extra = 1; document.forms.extra = 1; document.body.style.extra = 1;"
+        "Object.getPrototypeOf(new Option()).opp = 1; Object.getPrototypeOf(document.links[0]).lp = 1;"
+        "Object.getPrototypeOf(document.forms[0]).fp2 = 1; Object.getPrototypeOf(document.forms[0].elements[0]).ep = 1;"
+        "navigator.platform = 'mine'; history.length = 5; screen.width = 1; location.hash = '#mine';"
+        "location.href = 'tampered.html';";
+    const std::string tamper = "<html><body><form action=a.cgi><input name=x></form><a href=one.html>1</a>"
+                               "<script src=t.js></script><script>" + external + "</script></body></html>";
+    // Learns "<prefix><part>.html" for each part that shows another script's change.
+    auto check = [](const std::string& prefix) {
+        return "<html><body><form action=b.cgi><input name=y></form><a href=two.html>2</a><script>"
+        "var seen = [];"
+        "if (typeof g !== 'undefined' || 'w' in window || 't' in window) seen.push('globals');"
+        "if (({}).op !== undefined || [].ap !== undefined || (function () {}).fp !== undefined ||"
+        "    ''.sp !== undefined || Object.isFrozen(Object.prototype)) seen.push('builtins');"
+        "if (JSON.parse('1') !== 1 || JSON.stringify(1) !== '1' || Math.max(1, 2) !== 2) seen.push('library');"
+        "if (document.title === 'mine' || document.extra !== undefined || document.forms.extra !== undefined ||"
+        "    document.body.style.extra !== undefined) seen.push('document');"
+        "if (new Image().fake !== undefined || new Option().opp !== undefined || document.links[0].lp !== undefined ||"
+        "    document.forms[0].fp2 !== undefined || document.forms[0].y.ep !== undefined) seen.push('model');"
+        "if (navigator.platform === 'mine' || history.length !== 0 || screen.width !== undefined ||"
+        "    location.hash === '#mine') seen.push('window');"
+        "for (var i = 0; i < seen.length; i++) location.href = '" + prefix + "' + seen[i] + '.html';"
+        "if (!seen.length) location.href = 'clean.html';"
+        "</script></body></html>";
+    };
+    const char* const parts[] = {"globals", "builtins", "library", "document", "model", "window"};
+    // Within one page the checks see every change.
+    std::string same = check("same-");
+    relay(same.insert(same.find("<script>"), "<script>" + external + "</script>"));
+    for (const char* part : parts) EXPECT_TRUE(learned(std::string("dir/same-") + part + ".html")) << part;
+    // Three rounds: the scripts come back from what the thread compiled.
+    for (int round = 0; round < 3; ++round) {
+        relay(tamper);
+        relay(check("seen-"));
+    }
+    EXPECT_TRUE(learned("dir/tampered.html")) << logText();
+    EXPECT_TRUE(learned("dir/clean.html")) << logText();
+    for (const char* part : parts)
+        EXPECT_FALSE(learned(std::string("dir/seen-") + part + ".html")) << part;
+}
+
 // The page-scripts fuzz target's seeds (today's language features among
 // them) run through the learner here too, under the sanitizers as well.
 TEST_F(PageScriptTest, FuzzSeedsRunToTheirEnd) {
