@@ -1,28 +1,33 @@
 #include "AdvObj.h"
 
-#include "Conversions.h"
+#include "SettingFields.h"
 #include "XMLProcedures.h"
+
+namespace {
+
+const SettingFields<AdvObj> kFields{0,
+                                    {{VLS_MAX_CONNECTIONS, &AdvObj::MaxConnections},
+                                     {VLS_MAX_LISTEN_QUEUE, &AdvObj::MaxListenQueue},
+                                     {VLS_KEEP_ALIVE_TIMEOUT, &AdvObj::KeepAliveTimeOut},
+                                     {VLS_HIDE_SERVER_IDENTITY, &AdvObj::HideServerId},
+                                     {VLS_PASSIVE_MODE, &AdvObj::PassiveMode},
+                                     {VLS_PROCESS_JAVASCRIPT, &AdvObj::ProcessJavascript}}};
+
+}  // namespace
+
+const SettingFields<AdvObj>& AdvObj::settings() { return kFields; }
 
 void AdvObj::init(const XMLNode& r) {
     AdvObj next;
-    next.MaxConnections = VarToInteger(GetNodeText(r, "max-connections"));
-    next.MaxListenQueue = VarToLong(GetNodeText(r, "max-listen-queue"));
-    next.KeepAliveTimeOut = VarToInteger(GetNodeText(r, "keep-alive-timeout"));
-    next.HideServerId = ReadFlag(r, "hide-server-identity", "hide-server-identity");
-    next.PassiveMode = ReadFlag(r, "passive-mode", "passive-mode");
-    next.ProcessJavascript = ReadFlag(r, "process-javascript", "process-javascript");
+    kFields.read(next, r);
+    // The methods are a list: by hand.
     next.HTTPMethods = ReadList(r, "http-methods", "http-method");
     next.base_ = r;
     *this = next;
 }
 
 void AdvObj::apply() {
-    SetNodeText(base_, "max-connections", std::to_string(MaxConnections));
-    SetNodeText(base_, "max-listen-queue", std::to_string(MaxListenQueue));
-    SetNodeText(base_, "keep-alive-timeout", std::to_string(KeepAliveTimeOut));
-    SetNodeText(base_, "hide-server-identity", BooleanText(HideServerId));
-    SetNodeText(base_, "passive-mode", BooleanText(PassiveMode));
-    SetNodeText(base_, "process-javascript", BooleanText(ProcessJavascript));
+    kFields.write(*this, base_);
     WriteList(base_, "http-methods", "http-method", HTTPMethods);
 }
 

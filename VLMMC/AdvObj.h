@@ -9,6 +9,9 @@
 
 #include "XMLDocument.h"
 
+template <class Obj>
+struct SettingFields;
+
 struct AdvObj {
     std::vector<std::string> HTTPMethods;
     int16_t MaxConnections = 0;
@@ -21,6 +24,8 @@ struct AdvObj {
     // r: the root element.
     void init(const XMLNode& r);
     void apply();
+    // The scalar members bound to their settings.
+    static const SettingFields<AdvObj>& settings();
     void removeHTTPMethod(const std::string& entry);
     void addHTTPMethod(const std::string& entry);
 

@@ -1,25 +1,27 @@
 #include "HostcardObj.h"
 
-#include "Conversions.h"
-#include "XMLProcedures.h"
+#include "SettingFields.h"
+
+namespace {
+
+// The ports are held as typed: checking them is the page's business.
+const SettingFields<HostcardObj> kFields{0,
+                                         {{VLS_WEB_SERVER_NAME, &HostcardObj::WebserverName},
+                                          {VLS_WEB_SERVER_PORT, &HostcardObj::WebServerPort},
+                                          {VLS_LISTEN_IP, &HostcardObj::ListenIP},
+                                          {VLS_LISTEN_PORT, &HostcardObj::ListenPort},
+                                          {VLS_HOST_NAME, &HostcardObj::InetHostname},
+                                          {VLS_SITE_TEST, &HostcardObj::SiteTest}}};
+
+}  // namespace
+
+const SettingFields<HostcardObj>& HostcardObj::settings() { return kFields; }
 
 void HostcardObj::init(const XMLNode& rootDoc) {
     HostcardObj next;
     next.base_ = rootDoc;
-    next.WebserverName = GetNodeText(rootDoc, "web-server-name");
-    next.WebServerPort = GetNodeText(rootDoc, "web-server-port");
-    next.ListenIP = GetNodeText(rootDoc, "listen-ip");
-    next.ListenPort = GetNodeText(rootDoc, "listen-port");
-    next.InetHostname = GetNodeText(rootDoc, "host-name");
-    next.SiteTest = ReadFlag(rootDoc, "site-test", "site-test");
+    kFields.read(next, rootDoc);
     *this = next;
 }
 
-void HostcardObj::apply() {
-    SetNodeText(base_, "web-server-name", WebserverName);
-    SetNodeText(base_, "web-server-port", WebServerPort);
-    SetNodeText(base_, "listen-ip", ListenIP);
-    SetNodeText(base_, "listen-port", ListenPort);
-    SetNodeText(base_, "host-name", InetHostname);
-    SetNodeText(base_, "site-test", BooleanText(SiteTest));
-}
+void HostcardObj::apply() { kFields.write(*this, base_); }

@@ -7,6 +7,9 @@
 
 #include "XMLDocument.h"
 
+template <class Obj>
+struct SettingFields;
+
 struct HostcardObj {
     std::string WebserverName;
     std::string WebServerPort;
@@ -17,6 +20,8 @@ struct HostcardObj {
 
     void init(const XMLNode& rootDoc);
     void apply();
+    // The scalar members bound to their settings.
+    static const SettingFields<HostcardObj>& settings();
 
 private:
     XMLNode base_;

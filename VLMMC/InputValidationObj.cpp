@@ -4,9 +4,30 @@
 
 #include "Conversions.h"
 #include "RuntimeError.h"
+#include "SettingFields.h"
 #include "XMLProcedures.h"
 
 namespace {
+
+using IV = InputValidationObj;
+// Each container's elements are written in this order; the months of the
+// clean-up ages are the engine's alone.
+const SettingFields<IV> kFields{0,
+                                {{VLS_FORM_VALIDATION_ENABLE, &IV::EnableFormValidate},
+                                 {VLS_FORM_VALIDATION_RELEASE_ON_SUBMIT, &IV::ReleaseOnSubmit},
+                                 {VLS_FORM_VALIDATION_ACTION_REQUIRED, &IV::ActionRequired},
+                                 {VLS_COOKIE_VALIDATION_ENABLE, &IV::EnableCookieValidate},
+                                 {VLS_COOKIE_VALIDATION_STRICT, &IV::StrictValue},
+                                 {VLS_FORM_CLEANUP_ENABLE, &IV::EnableFormCleanup},
+                                 {VLS_FORM_CLEANUP_DAYS, &IV::FormCleanupDays, true},
+                                 {VLS_FORM_CLEANUP_HOURS, &IV::FormCleanupHours, true},
+                                 {VLS_FORM_CLEANUP_MINUTES, &IV::FormCleanupMinutes, true},
+                                 {VLS_FORM_CLEANUP_SECONDS, &IV::FormCleanupSeconds, true},
+                                 {VLS_COOKIE_CLEANUP_ENABLE, &IV::EnableCookieCleanup},
+                                 {VLS_COOKIE_CLEANUP_DAYS, &IV::CookieCleanupDays, true},
+                                 {VLS_COOKIE_CLEANUP_HOURS, &IV::CookieCleanupHours, true},
+                                 {VLS_COOKIE_CLEANUP_MINUTES, &IV::CookieCleanupMinutes, true},
+                                 {VLS_COOKIE_CLEANUP_SECONDS, &IV::CookieCleanupSeconds, true}}};
 
 XMLNode ensured(const XMLNode& r, const char* name) {
     EnsureChildElement(r, name);
@@ -14,6 +35,8 @@ XMLNode ensured(const XMLNode& r, const char* name) {
 }
 
 }  // namespace
+
+const SettingFields<InputValidationObj>& InputValidationObj::settings() { return kFields; }
 
 std::string* InputValidationObj::filterFor(const std::string& fieldType) {
     if (fieldType == "TEXT") return &FilterText;
@@ -25,27 +48,12 @@ std::string* InputValidationObj::filterFor(const std::string& fieldType) {
 void InputValidationObj::init(const XMLNode& r) {
     InputValidationObj next;
     next.base_ = r;
-    next.formValidation_ = ensured(r, "form-validation");
-    next.formCleanup_ = ensured(r, "form-cleanup");
-    next.cookieValidation_ = ensured(r, "cookie-validation");
-    next.cookieCleanup_ = ensured(r, "cookie-cleanup");
+    for (const char* name : {"form-validation", "form-cleanup", "cookie-validation", "cookie-cleanup"})
+        EnsureChildElement(r, name);
     next.filters_ = ensured(r, "special-character-filters");
+    kFields.read(next, r);
 
-    next.EnableFormValidate = ReadFlag(next.formValidation_, "enable", "form-validation/enable");
-    next.ReleaseOnSubmit = ReadFlag(next.formValidation_, "release-on-submit", "form-validation/release-on-submit");
-    next.ActionRequired = ReadFlag(next.formValidation_, "action-required", "form-validation/action-required");
-    next.EnableFormCleanup = ReadFlag(next.formCleanup_, "enable", "form-cleanup/enable");
-    next.FormCleanupDays = VarToLong(GetNodeText(next.formCleanup_, "days"));
-    next.FormCleanupHours = VarToLong(GetNodeText(next.formCleanup_, "hours"));
-    next.FormCleanupMinutes = VarToLong(GetNodeText(next.formCleanup_, "minutes"));
-    next.FormCleanupSeconds = VarToLong(GetNodeText(next.formCleanup_, "seconds"));
-    next.EnableCookieValidate = ReadFlag(next.cookieValidation_, "enable", "cookie-validation/enable");
-    next.StrictValue = ReadFlag(next.cookieValidation_, "strict", "cookie-validation/strict");
-    next.EnableCookieCleanup = ReadFlag(next.cookieCleanup_, "enable", "cookie-cleanup/enable");
-    next.CookieCleanupDays = VarToLong(GetNodeText(next.cookieCleanup_, "days"));
-    next.CookieCleanupHours = VarToLong(GetNodeText(next.cookieCleanup_, "hours"));
-    next.CookieCleanupMinutes = VarToLong(GetNodeText(next.cookieCleanup_, "minutes"));
-    next.CookieCleanupSeconds = VarToLong(GetNodeText(next.cookieCleanup_, "seconds"));
+    // The special-character filters: by hand.
 
     std::vector<XMLNode> sets = ChildElements(next.filters_, "char-set");
     if (sets.size() == 3) {
@@ -58,21 +66,7 @@ void InputValidationObj::init(const XMLNode& r) {
 }
 
 void InputValidationObj::apply() {
-    SetNodeText(formValidation_, "enable", BooleanText(EnableFormValidate));
-    SetNodeText(formValidation_, "release-on-submit", BooleanText(ReleaseOnSubmit));
-    SetNodeText(formValidation_, "action-required", BooleanText(ActionRequired));
-    SetNodeText(formCleanup_, "enable", BooleanText(EnableFormCleanup));
-    SetNodeText(formCleanup_, "days", VarToString(FormCleanupDays));
-    SetNodeText(formCleanup_, "hours", VarToString(FormCleanupHours));
-    SetNodeText(formCleanup_, "minutes", VarToString(FormCleanupMinutes));
-    SetNodeText(formCleanup_, "seconds", VarToString(FormCleanupSeconds));
-    SetNodeText(cookieValidation_, "enable", BooleanText(EnableCookieValidate));
-    SetNodeText(cookieValidation_, "strict", BooleanText(StrictValue));
-    SetNodeText(cookieCleanup_, "enable", BooleanText(EnableCookieCleanup));
-    SetNodeText(cookieCleanup_, "days", VarToString(CookieCleanupDays));
-    SetNodeText(cookieCleanup_, "hours", VarToString(CookieCleanupHours));
-    SetNodeText(cookieCleanup_, "minutes", VarToString(CookieCleanupMinutes));
-    SetNodeText(cookieCleanup_, "seconds", VarToString(CookieCleanupSeconds));
+    kFields.write(*this, base_);
 
     std::vector<XMLNode> sets = ChildElements(filters_, "char-set");
     if (sets.size() == 3) {

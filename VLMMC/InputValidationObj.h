@@ -8,6 +8,9 @@
 
 #include "XMLDocument.h"
 
+template <class Obj>
+struct SettingFields;
+
 struct InputValidationObj {
     bool EnableFormValidate = false;
     bool ReleaseOnSubmit = false;
@@ -31,14 +34,12 @@ struct InputValidationObj {
     // r: the root element.
     void init(const XMLNode& r);
     void apply();
+    // The scalar members bound to their settings.
+    static const SettingFields<InputValidationObj>& settings();
 
 private:
     std::string* filterFor(const std::string& fieldType);
 
     XMLNode base_;
-    XMLNode formValidation_;
-    XMLNode formCleanup_;
-    XMLNode cookieValidation_;
-    XMLNode cookieCleanup_;
     XMLNode filters_;
 };

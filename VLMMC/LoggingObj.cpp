@@ -1,19 +1,25 @@
 #include "LoggingObj.h"
 
-#include "Conversions.h"
+#include "SettingFields.h"
 #include "XMLProcedures.h"
 
 namespace {
 // Both lists name their duplicates so.
 constexpr const char* kHeaderPrefix = "Request Header ";
+
+const SettingFields<LoggingObj> kFields{0,
+                                        {{VLS_SYSLOG_ENABLE, &LoggingObj::SysLog},
+                                         {VLS_STATISTICS_COLLECT_HTTP, &LoggingObj::StatsLog},
+                                         {VLS_ACTIVITY_FLUSH_COUNT, &LoggingObj::ActivityFlushCount}}};
 }  // namespace
+
+const SettingFields<LoggingObj>& LoggingObj::settings() { return kFields; }
 
 void LoggingObj::init(const XMLNode& r) {
     LoggingObj next;
-    next.StatsLog = ReadFlag(ChildElement(r, "statistics"), "collect-http", "statistics/collect-http");
     EnsureChildElement(r, "syslog");
-    next.SysLog = ReadFlag(ChildElement(r, "syslog"), "enable", "syslog/enable");
-    next.ActivityFlushCount = VarToLong(GetNodeText(r, "activity-flush-count"));
+    kFields.read(next, r);
+    // The headers are lists: by hand.
     next.requestHeaders = ReadList(r, "log-request-headers", "log-request-header");
     next.responseHeaders = ReadList(r, "log-response-headers", "log-response-header");
     next.base_ = r;
@@ -21,11 +27,7 @@ void LoggingObj::init(const XMLNode& r) {
 }
 
 void LoggingObj::apply() {
-    EnsureChildElement(base_, "syslog");
-    SetNodeText(ChildElement(base_, "syslog"), "enable", BooleanText(SysLog));
-    EnsureChildElement(base_, "statistics");
-    SetNodeText(ChildElement(base_, "statistics"), "collect-http", BooleanText(StatsLog));
-    SetNodeText(base_, "activity-flush-count", std::to_string(ActivityFlushCount));
+    kFields.write(*this, base_);
     WriteList(base_, "log-request-headers", "log-request-header", requestHeaders);
     WriteList(base_, "log-response-headers", "log-response-header", responseHeaders);
 }

@@ -9,6 +9,9 @@
 
 #include "XMLDocument.h"
 
+template <class Obj>
+struct SettingFields;
+
 struct LoggingObj {
     std::vector<std::string> requestHeaders;
     std::vector<std::string> responseHeaders;
@@ -19,6 +22,8 @@ struct LoggingObj {
     // r: the root element.
     void init(const XMLNode& r);
     void apply();
+    // The scalar members bound to their settings.
+    static const SettingFields<LoggingObj>& settings();
     void removeReqHeader(const std::string& entry);
     void addReqHeader(const std::string& entry);
     void removeResHeader(const std::string& entry);

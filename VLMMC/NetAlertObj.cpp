@@ -1,18 +1,25 @@
 #include "NetAlertObj.h"
 
-#include "Conversions.h"
+#include "SettingFields.h"
 #include "XMLProcedures.h"
+
+namespace {
+const SettingFields<NetAlertObj> kFields{1, {{VLS_NET_ALERT_ENABLE, &NetAlertObj::Enable}}};
+}  // namespace
+
+const SettingFields<NetAlertObj>& NetAlertObj::settings() { return kFields; }
 
 void NetAlertObj::init(const XMLNode& rootDoc) {
     NetAlertObj next;
-    next.Enable = ReadFlag(rootDoc, "enable", "net-alert/enable");
+    kFields.read(next, rootDoc);
+    // The recipients are a list: by hand.
     next.recipients = ReadList(rootDoc, "recipients", "recipient");
     next.base_ = rootDoc;
     *this = next;
 }
 
 void NetAlertObj::apply() {
-    SetNodeText(base_, "enable", BooleanText(Enable));
+    kFields.write(*this, base_);
     WriteList(base_, "recipients", "recipient", recipients);
 }
 

@@ -6,6 +6,9 @@
 
 #include "XMLDocument.h"
 
+template <class Obj>
+struct SettingFields;
+
 struct NetAlertObj {
     std::vector<std::string> recipients;
     bool Enable = false;
@@ -13,6 +16,8 @@ struct NetAlertObj {
     // rootDoc: the net-alert element.
     void init(const XMLNode& rootDoc);
     void apply();
+    // The scalar members bound to their settings.
+    static const SettingFields<NetAlertObj>& settings();
     void removeRecipient(const std::string& entry);
     void addRecipient(const std::string& entry);
 

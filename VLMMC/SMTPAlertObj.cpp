@@ -1,26 +1,32 @@
 #include "SMTPAlertObj.h"
 
-#include "Conversions.h"
+#include "SettingFields.h"
 #include "XMLProcedures.h"
+
+namespace {
+
+const SettingFields<SMTPAlertObj> kFields{1,
+                                          {{VLS_SMTP_ALERT_ENABLE, &SMTPAlertObj::Enable},
+                                           {VLS_SMTP_ALERT_SERVER, &SMTPAlertObj::Server},
+                                           {VLS_SMTP_ALERT_PORT, &SMTPAlertObj::port, true},
+                                           {VLS_SMTP_ALERT_SUBJECT, &SMTPAlertObj::Subject},
+                                           {VLS_SMTP_ALERT_FROM, &SMTPAlertObj::From}}};
+
+}  // namespace
+
+const SettingFields<SMTPAlertObj>& SMTPAlertObj::settings() { return kFields; }
 
 void SMTPAlertObj::init(const XMLNode& rootDoc) {
     SMTPAlertObj next;
-    next.Enable = ReadFlag(rootDoc, "enable", "smtp-alert/enable");
-    next.Server = GetNodeText(rootDoc, "server");
-    next.port = VarToLong(GetNodeText(rootDoc, "port"));
-    next.Subject = GetNodeText(rootDoc, "subject");
-    next.From = GetNodeText(rootDoc, "from");
+    kFields.read(next, rootDoc);
+    // The recipients are a list: by hand.
     next.recipients = ReadList(rootDoc, "recipients", "recipient");
     next.base_ = rootDoc;
     *this = next;
 }
 
 void SMTPAlertObj::apply() {
-    SetNodeText(base_, "enable", BooleanText(Enable));
-    SetNodeText(base_, "server", Server);
-    SetNodeText(base_, "port", VarToString(port));
-    SetNodeText(base_, "subject", Subject);
-    SetNodeText(base_, "from", From);
+    kFields.write(*this, base_);
     WriteList(base_, "recipients", "recipient", recipients);
 }
 

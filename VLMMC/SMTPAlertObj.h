@@ -7,6 +7,9 @@
 
 #include "XMLDocument.h"
 
+template <class Obj>
+struct SettingFields;
+
 struct SMTPAlertObj {
     std::vector<std::string> recipients;
     bool Enable = false;
@@ -18,6 +21,8 @@ struct SMTPAlertObj {
     // rootDoc: the smtp-alert element.
     void init(const XMLNode& rootDoc);
     void apply();
+    // The scalar members bound to their settings.
+    static const SettingFields<SMTPAlertObj>& settings();
     void removeRecipient(const std::string& entry);
     void addRecipient(const std::string& entry);
 

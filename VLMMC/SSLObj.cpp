@@ -1,35 +1,32 @@
 #include "SSLObj.h"
 
-#include "Conversions.h"
-#include "XMLProcedures.h"
+#include "SettingFields.h"
+
+namespace {
+
+// The certificate files are plain texts here: the engine checks them.
+const SettingFields<SSLObj> kFields{1,
+                                    {{VLS_SSL_ENABLE, &SSLObj::Enable},
+                                     {VLS_SSL_LISTEN_IP, &SSLObj::ListenIP},
+                                     {VLS_SSL_LISTEN_PORT, &SSLObj::ListenPort},
+                                     {VLS_SSL_ENCRYPT_TO_WEB_SERVER, &SSLObj::EncryptToWebServer},
+                                     {VLS_SSL_WEB_SERVER_PORT, &SSLObj::WebServerPort},
+                                     {VLS_SSL_PROMPT_PASSPHRASE, &SSLObj::PromptPassphrase},
+                                     {VLS_SSL_CERT_FILE, &SSLObj::CertFile},
+                                     {VLS_SSL_CERT_KEY_FILE, &SSLObj::CertKeyFile},
+                                     {VLS_SSL_CA_CERT_FILE, &SSLObj::CACertFile},
+                                     {VLS_SSL_DH_FILE, &SSLObj::DHFile},
+                                     {VLS_SSL_RANDOM_FILE, &SSLObj::RandomFile}}};
+
+}  // namespace
+
+const SettingFields<SSLObj>& SSLObj::settings() { return kFields; }
 
 void SSLObj::init(const XMLNode& r) {
     SSLObj next;
-    next.Enable = ReadFlag(r, "enable", "ssl/enable");
-    next.ListenIP = GetNodeText(r, "listen-ip");
-    next.ListenPort = VarToLong(GetNodeText(r, "listen-port"));
-    next.EncryptToWebServer = ReadFlag(r, "encrypt-to-web-server", "ssl/encrypt-to-web-server");
-    next.WebServerPort = VarToLong(GetNodeText(r, "web-server-port"));
-    next.PromptPassphrase = ReadFlag(r, "prompt-passphrase", "ssl/prompt-passphrase");
-    next.CertFile = GetNodeText(r, "cert-file");
-    next.CertKeyFile = GetNodeText(r, "cert-key-file");
-    next.CACertFile = GetNodeText(r, "ca-cert-file");
-    next.DHFile = GetNodeText(r, "dh-file");
-    next.RandomFile = GetNodeText(r, "random-file");
+    kFields.read(next, r);
     next.base_ = r;
     *this = next;
 }
 
-void SSLObj::apply() {
-    SetNodeText(base_, "enable", BooleanText(Enable));
-    SetNodeText(base_, "listen-ip", ListenIP);
-    SetNodeText(base_, "listen-port", std::to_string(ListenPort));
-    SetNodeText(base_, "encrypt-to-web-server", BooleanText(EncryptToWebServer));
-    SetNodeText(base_, "web-server-port", std::to_string(WebServerPort));
-    SetNodeText(base_, "prompt-passphrase", BooleanText(PromptPassphrase));
-    SetNodeText(base_, "cert-file", CertFile);
-    SetNodeText(base_, "cert-key-file", CertKeyFile);
-    SetNodeText(base_, "ca-cert-file", CACertFile);
-    SetNodeText(base_, "dh-file", DHFile);
-    SetNodeText(base_, "random-file", RandomFile);
-}
+void SSLObj::apply() { kFields.write(*this, base_); }

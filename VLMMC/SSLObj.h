@@ -8,6 +8,9 @@
 
 #include "XMLDocument.h"
 
+template <class Obj>
+struct SettingFields;
+
 struct SSLObj {
     bool Enable = false;
     std::string ListenIP;
@@ -24,6 +27,8 @@ struct SSLObj {
     // r: the ssl element.
     void init(const XMLNode& r);
     void apply();
+    // The scalar members bound to their settings.
+    static const SettingFields<SSLObj>& settings();
 
 private:
     XMLNode base_;

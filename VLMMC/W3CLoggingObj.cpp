@@ -3,9 +3,14 @@
 #include <strings.h>
 
 #include "Conversions.h"
+#include "SettingFields.h"
 #include "XMLProcedures.h"
 
 namespace {
+
+const SettingFields<W3CLoggingObj> kSettings{1,
+                                             {{VLS_W3C_EXTENDED_LOG_FILE_ENABLE, &W3CLoggingObj::Enable},
+                                              {VLS_W3C_EXTENDED_LOG_FILE_TRUNCATE, &W3CLoggingObj::Truncate}}};
 
 const char* const kPeriods[] = {"Hourly", "Daily", "Weekly", "Monthly"};
 
@@ -34,20 +39,24 @@ bool HasFieldNode(const XMLNode& fields, const char* item, const char* text) {
 
 }  // namespace
 
+const SettingFields<W3CLoggingObj>& W3CLoggingObj::settings() { return kSettings; }
+
 void W3CLoggingObj::setRollOverPeriod(int period) {
     if (period >= W3C_HOURLY && period <= W3C_NO_ROLLOVER) period_ = static_cast<int16_t>(period);
 }
 
 void W3CLoggingObj::init(const XMLNode& r) {
-    for (const char* name : {"enable", "log-file-directory", "truncate", "rollover-period", "fields"})
+    // The directory, the period and the fields are the console's own: by hand.
+    for (std::string_view name : {SettingName(VLS_W3C_EXTENDED_LOG_FILE_ENABLE), std::string_view("log-file-directory"),
+                                  SettingName(VLS_W3C_EXTENDED_LOG_FILE_TRUNCATE), std::string_view("rollover-period"),
+                                  std::string_view("fields")})
         EnsureChildElement(r, name);
     XMLNode rollover = ChildElement(r, "rollover-period");
     for (const char* name : kPeriods) EnsureChildElement(rollover, name);
 
     W3CLoggingObj next;
-    next.Enable = ReadFlag(r, "enable", "w3c-extended-log-file/enable");
+    kSettings.read(next, r);
     next.logDir = GetNodeText(r, "log-file-directory");
-    next.Truncate = ReadFlag(r, "truncate", "w3c-extended-log-file/truncate");
     next.period_ = W3C_NO_ROLLOVER;
     // The engine takes the word in any letter case.
     for (int16_t i = 0; i < 4; ++i) {
@@ -63,9 +72,8 @@ void W3CLoggingObj::init(const XMLNode& r) {
 }
 
 void W3CLoggingObj::apply() {
-    SetNodeText(base_, "enable", BooleanText(Enable));
+    kSettings.write(*this, base_);
     SetNodeText(base_, "log-file-directory", logDir);
-    SetNodeText(base_, "truncate", BooleanText(Truncate));
     EnsureChildElement(base_, "rollover-period");
     XMLNode rollover = ChildElement(base_, "rollover-period");
     for (const char* name : kPeriods) SetNodeText(rollover, name, "False");

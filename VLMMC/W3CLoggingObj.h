@@ -7,6 +7,9 @@
 
 #include "XMLDocument.h"
 
+template <class Obj>
+struct SettingFields;
+
 // The rollover periods as the console numbers them.
 enum : int16_t { W3C_HOURLY = 0, W3C_DAILY = 1, W3C_WEEKLY = 2, W3C_MONTHLY = 3, W3C_NO_ROLLOVER = 4 };
 
@@ -31,6 +34,8 @@ struct W3CLoggingObj {
     // r: the w3c-extended-log-file element.
     void init(const XMLNode& r);
     void apply();
+    // The scalar members bound to their settings.
+    static const SettingFields<W3CLoggingObj>& settings();
 
 private:
     int16_t period_ = W3C_HOURLY;
