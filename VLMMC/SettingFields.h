@@ -22,7 +22,8 @@ std::string_view SettingName(VLSettingId id);
 std::string SettingText(const XMLNode& base, const VLSetting* s, int depth);
 // Ensures the containers and the element, which then holds text alone.
 void SetSettingText(const XMLNode& base, const VLSetting* s, int depth, const std::string& text);
-// The element's flag; blank for the row's default.
+// A flag: a missing or empty element (or one of blanks only) gives the
+// row's default, any other text VarToBoolean.
 bool SettingFlag(const XMLNode& base, const VLSetting* s, int depth);
 
 template <class Obj>

@@ -248,7 +248,7 @@ bool LoggingForm::differs() const {
 
 SettingsForm::Invalid LoggingForm::firstInvalid() const {
     Invalid invalid;
-    if (failsNumber(invalid, txtLogging_, "activity-flush-count", true)) return invalid;
+    if (failsNumber(invalid, txtLogging_, VLS_ACTIVITY_FLUSH_COUNT, true)) return invalid;
     return {};
 }
 

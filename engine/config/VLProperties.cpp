@@ -818,7 +818,7 @@ int VLProperties_isComplete(const VLProperties* p) {
     for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s) {
         if (!s->checked) continue;
         long long v = VLSetting_number(s, p);
-        if (VLSetting_inRange(s->path, v)) continue;
+        if (VLSetting_inRange(s, v)) continue;
         CVLog_error(MOD, F, "Invalid <%s> %lld: must be %lld to %lld.", s->path, v, s->min, s->max);
         ok = 0;
     }
@@ -827,12 +827,13 @@ int VLProperties_isComplete(const VLProperties* p) {
         ok = 0;
     }
     // Without a port the console would listen on one the system picks.
-    if (VLProperties_adminConsoleEnabled(p) && !VLSetting_inRange("remote-admin/listen-port", p->adminListenPort)) {
+    if (VLProperties_adminConsoleEnabled(p) &&
+        !VLSetting_inRange(VLSetting_get(VLS_REMOTE_ADMIN_LISTEN_PORT), p->adminListenPort)) {
         CVLog_error(MOD, F, "Remote admin is enabled but its <listen-port> %d is not 1 to 65535.",
                     p->adminListenPort.load());
         ok = 0;
     }
-    if (VLProperties_smtpAlert(p) && !VLSetting_inRange("smtp-alert/port", SMTPClient_portValue(p->smtpClient))) {
+    if (VLProperties_smtpAlert(p) && !VLSetting_inRange(VLSetting_get(VLS_SMTP_ALERT_PORT), SMTPClient_portValue(p->smtpClient))) {
         CVLog_error(MOD, F, "Invalid smtp-alert <port> %d: must be 1 to 65535.", SMTPClient_portValue(p->smtpClient));
         ok = 0;
     }

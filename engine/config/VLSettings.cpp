@@ -326,8 +326,7 @@ long long VLSetting_numberDefault(const char* path) {
     return s && s->kind == VLSETTING_NUMBER ? strtoll(s->defaultText, nullptr, 10) : 0;
 }
 
-int VLSetting_inRange(const char* path, long long value) {
-    const VLSetting* s = VLSetting_find(path);
+int VLSetting_inRange(const VLSetting* s, long long value) {
     return s && s->kind == VLSETTING_NUMBER && value >= s->min && value <= s->max;
 }
 

@@ -101,7 +101,7 @@ enum VLSettingCheck { VLCHECK_NONE, VLCHECK_REQUIRED, VLCHECK_IPV4_OR_EMPTY };
 
 struct VLSetting {
     VLSettingId id;
-    const char* path;      // below the root element, containers first: "ssl/buffer-size"
+    const char* path;      // below the root element, containers first, parts split by /
     VLSettingKind kind;
     long long min, max;    // VLSETTING_NUMBER: the values the engine accepts
     // What a missing (or, for numbers, empty) element stands for: "True" or
@@ -150,8 +150,8 @@ int VLSetting_flagDefault(const char* path);
 // A number's default; 0 for one without a default and for a path that is
 // no number of the table.
 long long VLSetting_numberDefault(const char* path);
-// 1 when value lies in the range the engine accepts for the number at path.
-int VLSetting_inRange(const char* path, long long value);
+// 1 when value lies in the range the engine accepts for the number s.
+int VLSetting_inRange(const VLSetting* s, long long value);
 // The first and the last setting of the table, for walking it.
 const VLSetting* VLSetting_begin();
 const VLSetting* VLSetting_end();
