@@ -7,26 +7,13 @@
 #include "SettingFields.h"
 #include "XMLProcedures.h"
 
-namespace {
-
-// init reads them in this order and keeps those read before a failure.
-const SettingFields<FarstewardObj> kFields{1,
-                                           {{VLS_REMOTE_ADMIN_LISTEN_PORT, &FarstewardObj::ListenPort},
-                                            {VLS_REMOTE_ADMIN_LISTEN_IP, &FarstewardObj::ListenIP},
-                                            {VLS_REMOTE_ADMIN_ENABLE, &FarstewardObj::Enable},
-                                            {VLS_REMOTE_ADMIN_PASSWORD, &FarstewardObj::password}}};
-
-}  // namespace
-
-const SettingFields<FarstewardObj>& FarstewardObj::settings() { return kFields; }
-
 void FarstewardObj::init(const XMLNode& base) {
     try {
         base_ = base;
         entries.clear();
         // The client addresses are a list: by hand.
         entries = ReadList(base, "client-ips", "client-ip");
-        kFields.read(*this, base);
+        settings().read(*this, base);
     } catch (const RuntimeError& e) {
         MainModule_dialogs().messageBox(RuntimeError_boxText("FarstewardObj init method", e), VLMB_ICONSTOP,
                                         "Remote Admin Obj runtime error");
@@ -34,7 +21,7 @@ void FarstewardObj::init(const XMLNode& base) {
 }
 
 void FarstewardObj::apply() {
-    kFields.write(*this, base_);
+    settings().write(*this, base_);
     WriteList(base_, "client-ips", "client-ip", entries);
 }
 

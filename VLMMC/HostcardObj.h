@@ -5,12 +5,9 @@
 #pragma once
 #include <string>
 
-#include "XMLDocument.h"
+#include "SettingFields.h"
 
-template <class Obj>
-struct SettingFields;
-
-struct HostcardObj {
+struct HostcardObj : SettingsSection<HostcardObj> {
     std::string WebserverName;
     std::string WebServerPort;
     std::string ListenIP;
@@ -18,11 +15,6 @@ struct HostcardObj {
     std::string InetHostname;
     bool SiteTest = false;
 
-    void init(const XMLNode& rootDoc);
-    void apply();
-    // The scalar members bound to their settings.
+    // init takes the root element.
     static const SettingFields<HostcardObj>& settings();
-
-private:
-    XMLNode base_;
 };

@@ -7,22 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "XMLDocument.h"
+#include "SettingFields.h"
 
-template <class Obj>
-struct SettingFields;
-
-struct LoggingObj {
+struct LoggingObj : SettingsSection<LoggingObj> {
     std::vector<std::string> requestHeaders;
     std::vector<std::string> responseHeaders;
     bool StatsLog = false;
     bool SysLog = false;
     int32_t ActivityFlushCount = 0;  // written as its digits, "0" included
 
-    // r: the root element.
-    void init(const XMLNode& r);
-    void apply();
-    // The scalar members bound to their settings.
+    // init takes the root element.
     static const SettingFields<LoggingObj>& settings();
     void removeReqHeader(const std::string& entry);
     void addReqHeader(const std::string& entry);
@@ -30,5 +24,8 @@ struct LoggingObj {
     void addResHeader(const std::string& entry);
 
 private:
-    XMLNode base_;
+    friend class SettingsSection<LoggingObj>;
+    static void prepare(const XMLNode& r);
+    void readOwn(const XMLNode& r);
+    void writeOwn();
 };

@@ -6,12 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "XMLDocument.h"
+#include "SettingFields.h"
 
-template <class Obj>
-struct SettingFields;
-
-struct SSLObj {
+struct SSLObj : SettingsSection<SSLObj> {
     bool Enable = false;
     std::string ListenIP;
     int32_t ListenPort = 0;      // written as its digits, "0" included
@@ -24,12 +21,6 @@ struct SSLObj {
     std::string DHFile;
     std::string RandomFile;
 
-    // r: the ssl element.
-    void init(const XMLNode& r);
-    void apply();
-    // The scalar members bound to their settings.
+    // init takes the ssl element.
     static const SettingFields<SSLObj>& settings();
-
-private:
-    XMLNode base_;
 };

@@ -79,3 +79,30 @@ struct SettingFields {
         }
     }
 };
+
+// What the section objects with scalar settings share: the element they
+// were read from, and init and apply through their members' rows. Obj gives
+// settings() and, for what it keeps by hand, may give prepare(base) (the
+// elements it ensures before reading), readOwn(base) and writeOwn(). init
+// reads into a copy, so a failure (RuntimeError) leaves the object as it
+// was; apply before init throws the no-object error.
+template <class Obj>
+class SettingsSection {
+public:
+    void init(const XMLNode& base) {
+        if constexpr (requires { Obj::prepare(base); }) Obj::prepare(base);
+        Obj next;
+        Obj::settings().read(next, base);
+        if constexpr (requires { next.readOwn(base); }) next.readOwn(base);
+        next.base_ = base;
+        static_cast<Obj&>(*this) = next;
+    }
+    void apply() {
+        Obj& self = static_cast<Obj&>(*this);
+        Obj::settings().write(self, base_);
+        if constexpr (requires { self.writeOwn(); }) self.writeOwn();
+    }
+
+protected:
+    XMLNode base_;
+};

@@ -103,11 +103,11 @@ struct VLSetting {
     VLSettingId id;
     const char* path;      // below the root element, containers first, parts split by /
     VLSettingKind kind;
-    long long min, max;    // VLSETTING_NUMBER: the values the engine accepts
+    long long min = 0, max = 0;  // VLSETTING_NUMBER: the values the engine accepts
     // What a missing (or, for numbers, empty) element stands for: "True" or
     // "False" for a flag, the number's digits; "" where the engine has no
     // value of its own (the setting is then required when it is used).
-    const char* defaultText;
+    const char* defaultText = "";
     const char* caption;   // as the consoles name it, e.g. "Listen port"
 
     // The browser console's page and field; none where no page edits it
