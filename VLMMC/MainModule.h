@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "InstallConstants.h"
+
 class ModelDialogs;
 struct InstanceNode;
 
 struct SettingsModel {
     // Key, below HKEY_LOCAL_MACHINE, under which each instance has its own.
-    std::string RegistryBase = "SOFTWARE\\Corvane\\";
+    std::string RegistryBase = VLINSTALL_REGISTRY_ROOT "\\";
     // The console library's folder followed by "/".
     std::string InstallFolder;
     // Title of the boxes that name none of their own.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Conversions.h"
+#include "InstallConstants.h"
 #include "RuntimeError.h"
 
 namespace {
@@ -78,6 +79,6 @@ std::string GetRegistryValue(RegKey* root, const std::string& path, const std::s
 
 void DeleteRegValue(RegKey* root, const std::string& name) {
     KeyGuard k;
-    if (Registry_openKey(root, "SOFTWARE\\Corvane", KEY_ALL_ACCESS, &k.key) != ERROR_SUCCESS) return;
+    if (Registry_openKey(root, VLINSTALL_REGISTRY_ROOT, KEY_ALL_ACCESS, &k.key) != ERROR_SUCCESS) return;
     Registry_deleteValue(k.key, name.c_str());
 }

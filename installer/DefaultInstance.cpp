@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "FileModes.h"
+#include "InstallConstants.h"
 #include "Registry.h"
 #include "VLPassword.h"
 #include "VLProperties.h"
@@ -13,8 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kKey = "SOFTWARE\\Corvane\\vl";
-const int kConsolePort = 1111;
+const char* const kKey = VLINSTALL_REGISTRY_ROOT "\\" VLINSTALL_DEFAULT_INSTANCE;
+const int kConsolePort = VLINSTALL_CONSOLE_PORT;
 
 std::string registry_value(const char* name) {
     RegKey* key = nullptr;

@@ -15,6 +15,7 @@
 #include <pugixml.hpp>
 
 #include "EventLog.h"
+#include "InstallConstants.h"
 #include "InstallerSession.h"
 #include "Registry.h"
 #include "ServiceManager.h"
@@ -27,8 +28,8 @@ namespace {
 const char* const kServiceName = "VL";
 const char* const kDisplayName = "Veltra";
 const char* const kDescription = "Premier application firewall";
-const char* const kDefaultKey = "SOFTWARE\\Corvane\\VL";
-const int kConsolePort = 1111;
+const char* const kDefaultKey = VLINSTALL_REGISTRY_ROOT "\\" VLINSTALL_DEFAULT_INSTANCE;
+const int kConsolePort = VLINSTALL_CONSOLE_PORT;
 const int kStartWaitSeconds = 60;
 
 enum class Icon { Warning, Error };

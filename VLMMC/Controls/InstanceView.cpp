@@ -4,16 +4,10 @@
 #include "Registry.h"
 #include "RuntimeError.h"
 
-namespace {
-
-const char kProgId[] = "Refitnode.RefitnodeProperties";
-
-}  // namespace
-
 InstanceView::InstanceView(QWidget* parent) : InstanceView(new InstanceForm, parent) {}
 
 InstanceView::InstanceView(InstanceForm* form, QWidget* parent)
-    : FormView(form, *ControlRules_of(QString::fromLatin1(kProgId)), parent), form_(form) {}
+    : FormView(form, ControlRules_instance(), parent), form_(form) {}
 
 void InstanceView::show(const InstanceValues& values) {
     values_ = values;

@@ -62,7 +62,7 @@ QObject* SettingsView_create(const char* progId, const QString& clsid, QObject* 
     if (!group || !rules || !group->make || clsid.compare(QLatin1String(group->clsid), Qt::CaseInsensitive) != 0)
         return nullptr;
     auto* widget = qobject_cast<QWidget*>(parent);
-    if (name == "Doorway.DoorwayProperties" || name == "Farsteward.FarstewardProperties")
+    if (rules->populates)
         return new PopulatingSettingsView(*group, *rules, widget);
     return new SettingsView(*group, *rules, widget);
 }

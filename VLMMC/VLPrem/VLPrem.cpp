@@ -8,77 +8,25 @@
 #include <QStandardItemModel>
 #include <QToolBar>
 #include <QTreeView>
-#include <algorithm>
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <unistd.h>
 
-#include "AlertLogModel.h"
 #include "ComponentRegistry.h"
 #include "DialogService.h"
 #include "HostnameIP.h"
+#include "InstallConstants.h"
 #include "InstallLayout.h"
 #include "InstanceNode.h"
 #include "LocalServer.h"
 #include "MainModule.h"
-#include "Registry.h"
+#include "NodeKind.h"
 #include "RegistryAccess.h"
 #include "RuntimeError.h"
-#include "ServiceControl.h"
 #include "SettingsGroups.h"
+#include "SnapInContext.h"
 
 namespace {
 
 const char* const kRootCaption = "Veltra LT";
-const char* const kRootName = "Static Node";
-const char* const kDefaultKey = "vl";
-const char* const kDefaultCaption = "vl(Default)";
-const char* const kConsoleValueKey = "SOFTWARE\\Corvane";
 const char* const kHelpServiceClsid = "{2D851752-A258-49B1-BC60-26F4F07111CF}";
-
-// The node types: where each sits, its caption, the view it shows, its
-// status-bar text and its help topic. Children of an instance and of its
-// configuration node are made with their parent, in this order. There is
-// no input-validation node: its settings are edited only on the
-// configuration node's property sheet.
-struct NodeType {
-    const char* kind;
-    const char* parent;
-    const char* caption;
-    const char* view;
-    const char* status;
-    const char* topic;
-    const char* listCaption;  // settings groups: caption and description
-    const char* description;  // in the configuration list
-};
-const NodeType kNodeTypes[] = {
-    {"root", nullptr, "Veltra LT", "lvInstances", "Veltra LT", "intro.html", nullptr, nullptr},
-    {"instNode", "root", nullptr, "Refitnode", nullptr, "instance-settings.html", nullptr, nullptr},
-    {"configSettings", "instNode", "Configuration Settings", "lvConfigSettings", "Configuration Settings",
-     "config-settings.html", nullptr, nullptr},
-    {"logFile", "instNode", "Activity Log File", "Tracebook", "View Veltra activity", nullptr, nullptr, nullptr},
-    {"alertLogFile", "instNode", "Alert Log File", "lvAlertLogFile", "View denied requests", nullptr, nullptr,
-     nullptr},
-    {"hostcard", "configSettings", "Server Info", "hostcard", "Configuration settings for the Web server being protected",
-     "server-info.html", "Server Info", "IP/Port of VL as well as the Web server it talks to"},
-    {"doorways", "configSettings", "Entry Points", "doorways",
-     "One or more unrestricted URL's that are the starting point for Site Behaviour Model", "entry-points.html",
-     "Entry Points", "Allowed entry points"},
-    {"freefolders", "configSettings", "Unprotected Directories", "freefolders", "One or more unrestricted URL paths",
-     "unprotected-dirs.html", "Unprotected Directories", "Directories that are not protected by VL"},
-    {"alert", "configSettings", "Alert", "alert", "Configuration settings for SMTP and network alert messages",
-     "alert.html", "Alert Notification", "Configure SMTP and Net Alert"},
-    {"logging", "configSettings", "Logging", "logging", "Configuration setting for logging", "logging.html",
-     "Logging", "Configure all the logging mechanisms"},
-    {"advanced", "configSettings", "Advanced", "advanced", "Advanced configuration settings", "advanced.html",
-     "Advanced", "Configure server performance, custom HTTP methods, hide server identity, run in passive mode"},
-    {"ssl", "configSettings", "SSL", "ssl", "Secure Sockets Layer configuration settings", "ssl.html", "SSL",
-     "Configure SSL support"},
-    {"farstewardship", "configSettings", "Remote Administration", "farstewardship",
-     "Remote (browser-based) administration configuration settings", "remote-administration.html",
-     "Remote Administration", "Configure Remote Administration IP addresses and port-nos"},
-};
 
 // The result views: a list with its columns (key, caption, width), or a
 // control made from its ProgID.
@@ -118,12 +66,6 @@ const char* const kInstanceViewTexts[2] = {"Instance Settings", "Registry Values
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-const NodeType* nodeType(const QString& kind) {
-    for (const NodeType& t : kNodeTypes)
-        if (kind == t.kind) return &t;
-    return nullptr;
-}
-
 const View* viewNamed(const QString& name) {
     for (const View& v : kViews)
         if (name == v.name) return &v;
@@ -138,19 +80,12 @@ const View* viewNamed(const QString& name) {
     return nullptr;
 }
 
-QString kindOf(const QStandardItem* item) { return item ? item->data(VLRoleKind).toString() : QString(); }
-
 // The view an item shows: the one chosen for it, else its type's.
 QString viewOf(const QStandardItem* item) {
     QString v = item->data(VLRoleView).toString();
     if (!v.isEmpty()) return v;
-    const NodeType* t = nodeType(kindOf(item));
+    const NodeType* t = nodeTypeOf(item);
     return t && t->view ? t->view : QString();
-}
-
-// An instance node's caption turned back into its key.
-std::string keyOfCaption(const QString& caption) {
-    return caption == kDefaultCaption ? kDefaultKey : caption.toStdString();
 }
 
 // The help object: one per process, shared by every snap-in object.
@@ -159,43 +94,7 @@ std::unique_ptr<LocalServerObject>& helpObject() {
     return help;
 }
 
-// Errors that are not the model's carry this source.
-RuntimeError internalError(const std::exception& e) { return RuntimeError(51, "VLPremier", e.what()); }
-
 }  // namespace
-
-std::string UpperCase(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(toupper(c)); });
-    return s;
-}
-
-QString GetKeySuffix(const QString& name) {
-    int dot = name.lastIndexOf('.');
-    return dot < 0 ? name : name.mid(dot + 1);
-}
-
-QString GetNodeCaption(const QString& kind) {
-    const NodeType* t = nodeType(GetKeySuffix(kind));
-    return t && t->parent && QString(t->parent) == "instNode" ? t->caption : QString();
-}
-
-std::string GetNodeFile(const InstanceNode& inst, const QString& kind) {
-    QString k = GetKeySuffix(kind);
-    if (k == "configSettings") return inst.PropFile();
-    if (k == "logFile") return inst.LogFile;
-    if (k == "alertLogFile") return inst.AlertLogFile;
-    return {};
-}
-
-QString GetGroupCaption(const QString& kind) {
-    const NodeType* t = nodeType(GetKeySuffix(kind));
-    return t && t->listCaption ? t->listCaption : QString();
-}
-
-QString GetGroupDescription(const QString& kind) {
-    const NodeType* t = nodeType(GetKeySuffix(kind));
-    return t && t->description ? t->description : QString();
-}
 
 namespace {
 
@@ -207,7 +106,7 @@ void guard(F&& body, E&& onError) {
     } catch (const RuntimeError& e) {
         onError(e);
     } catch (const std::exception& e) {
-        onError(internalError(e));
+        onError(SnapIn_unexpected(e));
     }
 }
 
@@ -239,7 +138,20 @@ QString VLPrem::Dialogs::openFile(const QString& title, const QString& preset, c
     return host ? host->dialogs().openFile(title, preset, filter, owner) : QString();
 }
 
-VLPrem::VLPrem() { hostNameLookup = GetMachineHostName; }
+VLPrem::VLPrem()
+    : ctx_(dialogs_),
+      alerts_(ctx_, this),
+      printer_(ctx_),
+      scope_(ctx_),
+      instances_(ctx_, scope_),
+      menus_(ctx_, instances_, printer_, this, [this] { return resultControl(); }),
+      sheets_(ctx_, scope_, [this](const QString& topic) { displayHelp(topic); }),
+      enginePath(instances_.enginePath),
+      waitLimit(instances_.waitLimit),
+      hostNameLookup(instances_.hostNameLookup),
+      printToSpool(printer_.toSpool) {
+    hostNameLookup = GetMachineHostName;
+}
 
 VLPrem::VLPrem(DialogService& dialogs) : VLPrem() { dialogs_.given = &dialogs; }
 
@@ -252,37 +164,16 @@ void VLPrem::messageBox(const std::string& text, unsigned style, const std::stri
                         style == VLMB_ICONSTOP ? DialogIcon::Critical : DialogIcon::None);
 }
 
-void VLPrem::showRuntimeError(const char* method, const RuntimeError& e) {
-    dialogs_.messageBox(q(RuntimeError_boxText(method, e)), "VL LT Runtime Error", DialogButtons::Ok,
-                        DialogIcon::Critical);
-}
-
-void VLPrem::showRuntimeError(const std::string& method, long number, const std::string& description) {
-    showRuntimeError(method.c_str(), RuntimeError(number, "VLPremier", description));
-}
-
-void VLPrem::setHourGlass() {
-    if (hourGlass_) return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    hourGlass_ = true;
-}
-
-void VLPrem::resetHourGlass() {
-    if (!hourGlass_) return;
-    QApplication::restoreOverrideCursor();
-    hourGlass_ = false;
-}
-
 // --- Load and end --------------------------------------------------------
 
 void VLPrem::load(ConsoleWindow& host) {
-    host_ = &host;
+    ctx_.host = &host;
     dialogs_.host = &host;
     SettingsModel& m = MainModule();
     m.dialogs = this;
     host.setWindowTitle(kRootCaption);
 
-    createMenus(host);
+    menus_.createMenus(host);
 
     auto* views = new QMenu("&View", &host);
     host.menuBar()->insertMenu(host.helpMenu()->menuAction(), views);
@@ -295,14 +186,11 @@ void VLPrem::load(ConsoleWindow& host) {
         group->addAction(viewActions_[i]);
     }
 
-    root_ = new QStandardItem(kRootCaption);
-    root_->setData("root", VLRoleKind);
-    root_->setData(kRootName, VLRoleKey);
-    host.scopeModel()->appendRow(root_);
+    QStandardItem* root = scope_.makeRoot(host.scopeModel());
 
     guard(
         [&] {
-            m.RegistryBase = "SOFTWARE\\Corvane\\";
+            m.RegistryBase = VLINSTALL_REGISTRY_ROOT "\\";
             if (m.InstallFolder.empty()) m.InstallFolder = InstallLayout_folder();
             std::string hostName = hostNameLookup ? hostNameLookup() : std::string();
             if (hostName.compare(0, 7, "Error: ") == 0) {
@@ -313,173 +201,43 @@ void VLPrem::load(ConsoleWindow& host) {
                 m.InstanceList.clear();
                 LoadInstancesFromRegistry();
             }
-            consoleId_ = std::to_string(getpid());
-            removeStaleConsoleValues();
-            writeConsoleValue(kDefaultKey);
+            scope_.openConsoleValue();
         },
-        [this](const RuntimeError& e) { showRuntimeError("SnapIn_Load", e); });
-    host.scopeTree()->expand(root_->index());
+        [this](const RuntimeError& e) { ctx_.showRuntimeError("SnapIn_Load", e); });
+    host.scopeTree()->expand(root->index());
 }
 
 void VLPrem::terminate() {
-    ending_ = true;
-    if (!consoleId_.empty()) DeleteRegValue(HKEY_LOCAL_MACHINE, consoleId_);
+    ctx_.ending = true;
+    scope_.closeConsoleValue();
     if (MainModule().dialogs == this) MainModule().dialogs = nullptr;
-    if (alertModel_) alertModel_->clear();
-    resetLoadingCursor();
-    resetHourGlass();
+    alerts_.clear();
+    ctx_.resetHourGlass();
 }
 
 void VLPrem::unload() { helpObject().reset(); }
 
-// Values of consoles that ended without removing theirs.
-void VLPrem::removeStaleConsoleValues() {
-    RegKey* key = nullptr;
-    if (Registry_openKey(HKEY_LOCAL_MACHINE, kConsoleValueKey, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
-    std::vector<std::string> stale;
-    char name[REG_MAX_KEY_NAME + 1];
-    for (uint32_t i = 0;; ++i) {
-        uint32_t size = sizeof name;
-        long rc = Registry_enumValue(key, i, name, &size, nullptr, nullptr, nullptr);
-        if (rc == ERROR_MORE_DATA) continue;
-        if (rc != ERROR_SUCCESS) break;
-        std::string n(name, size);
-        if (n.empty() || n.size() > 9 || !std::all_of(n.begin(), n.end(), ::isdigit)) continue;
-        pid_t pid = static_cast<pid_t>(std::stol(n));
-        if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) stale.push_back(n);
-    }
-    for (const std::string& n : stale) Registry_deleteValue(key, n.c_str());
-    Registry_closeKey(key);
-}
-
-void VLPrem::writeConsoleValue(const std::string& key) {
-    SetRegistryValue(HKEY_LOCAL_MACHINE, kConsoleValueKey, consoleId_, REG_SZ, key);
-}
-
 // --- Scope tree ----------------------------------------------------------
 
-void VLPrem::expand(QStandardItem* item) {
-    guard([&] { markExpanded(item); }, [this](const RuntimeError& e) { showRuntimeError("ScopeItems_Expand", e); });
-}
-
-// The first expansion of an item (or its first selection, which lists its
-// children): the root's instances come now.
-void VLPrem::markExpanded(QStandardItem* item) {
-    if (!item || item->data(VLRoleExpanded).toBool()) return;
-    item->setData(true, VLRoleExpanded);
-    if (item->data(VLRoleKey).toString() == kRootName) AddInstancesToScope();
-}
-
-void VLPrem::AddInstancesToScope() {
-    guard(
-        [this] {
-            for (const auto& inst : MainModule().InstanceList) AddInstance(*inst, true);
-        },
-        [this](const RuntimeError& e) { showRuntimeError("AddInstancesToScope", e); });
-}
-
-QStandardItem* VLPrem::AddInstance(const InstanceNode& inst, bool defaultCaption) {
-    const QString name = q(inst.serverName);
-    QString caption = name;
-    if (defaultCaption && inst.serverName == kDefaultKey) caption = kDefaultCaption;
-    auto* node = new QStandardItem(caption);
-    node->setData("instNode", VLRoleKind);
-    node->setData(name, VLRoleKey);
-    for (const auto& n : MainModule().InstanceList)
-        if (n.get() == &inst) node->setData(QVariant::fromValue(n), VLRoleTag);
-    node->setData(QVariantMap{{"1", name}, {"2", "Instance description for " + name}}, VLRoleSubItems);
-    root_->appendRow(node);
-    createChildren(node);
-    return node;
-}
-
-// The children that come with a node of this type, each initialised.
-void VLPrem::createChildren(QStandardItem* item) {
-    const QString kind = kindOf(item);
-    for (const NodeType& t : kNodeTypes) {
-        if (!t.parent || kind != t.parent || QString(t.kind) == "instNode") continue;
-        auto* child = new QStandardItem(t.caption);
-        child->setData(t.kind, VLRoleKind);
-        child->setData(item->data(VLRoleKey).toString() + "." + t.kind, VLRoleKey);
-        item->appendRow(child);
-        initialize(child);
-        createChildren(child);
-    }
-}
-
-// A new item's texts in its parent's list view.
-void VLPrem::initialize(QStandardItem* item) {
-    guard(
-        [&] {
-            if (item->text() == kRootCaption) return;
-            QStandardItem* parent = item->parent();
-            const QString name = item->data(VLRoleKey).toString();
-            if (kindOf(parent) == "instNode") {
-                std::shared_ptr<InstanceNode> inst = GetInstanceNode(keyOfCaption(parent->text()));
-                item->setData(QVariantMap{{"21", GetNodeCaption(name)},
-                                          {"22", inst ? q(GetNodeFile(*inst, name)) : QString()}},
-                              VLRoleSubItems);
-            } else if (kindOf(parent) == "configSettings") {
-                item->setData(QVariantMap{{"31", GetGroupCaption(name)}, {"32", GetGroupDescription(name)}},
-                              VLRoleSubItems);
-            }
-        },
-        [this](const RuntimeError& e) { showRuntimeError("ScopeItems_Initialize", e); });
-}
-
-QStandardItem* VLPrem::findInstanceItem(const std::string& name) const {
-    if (!root_) return nullptr;
-    for (int i = 0; i < root_->rowCount(); ++i)
-        if (root_->child(i)->data(VLRoleKey).toString().toStdString() == name) return root_->child(i);
-    return nullptr;
-}
-
+void VLPrem::expand(QStandardItem* item) { scope_.expand(item); }
+QStandardItem* VLPrem::rootItem() const { return scope_.root(); }
+QStandardItem* VLPrem::findInstanceItem(const std::string& name) const { return scope_.findInstanceItem(name); }
 std::shared_ptr<InstanceNode> VLPrem::GetInstanceNode(const std::string& name) {
-    for (const auto& n : MainModule().InstanceList)
-        if (n->serverName == name) return n;
-    return nullptr;
+    return ScopeTree::GetInstanceNode(name);
 }
-
 std::shared_ptr<InstanceNode> VLPrem::GetInstanceKeyOfNode(QStandardItem* item) {
-    while (item && kindOf(item) != "instNode") item = item->parent();
-    return item ? GetInstanceNode(keyOfCaption(item->text())) : nullptr;
-}
-
-// The key of the instance a node belongs to, written as the console
-// instance value; empty for the root, which leaves the value as it is.
-std::string VLPrem::WriteInstanceName_Views(QStandardItem* item) {
-    if (!item || kindOf(item) == "root") return {};
-    while (item && kindOf(item) != "instNode") item = item->parent();
-    if (!item) return {};
-    std::string key = keyOfCaption(item->text());
-    writeConsoleValue(key);
-    return key;
+    return ScopeTree::GetInstanceKeyOfNode(item);
 }
 
 // --- Selection, status bar and result views ------------------------------
 
-void VLPrem::StatusBarText(const QString& kind, const std::string& key) {
-    guard(
-        [&] {
-            QString text;
-            if (kind == "instNode") {
-                serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
-                text = q("Service '" + UpperCase(key) + "' has " + serviceStatusText_);
-            } else if (const NodeType* t = nodeType(kind)) {
-                text = t->status;
-            }
-            host_->setStatusText(text);
-        },
-        [this](const RuntimeError& e) { showRuntimeError("StatusBarText", e); });
-}
-
 void VLPrem::select(QStandardItem* item, bool selected) {
     if (!item) return;
     guard([&] { selectView(item, selected); },
-          [this](const RuntimeError& e) { showRuntimeError("Views_Select", e); });
+          [this](const RuntimeError& e) { ctx_.showRuntimeError("Views_Select", e); });
     if (!selected) return;
     showResult(item);
-    const bool instance = kindOf(item) == "instNode";
+    const bool instance = kindOf(item) == NodeKind::Instance;
     for (int i = 0; i < 2 && viewActions_[i]; ++i) {
         viewActions_[i]->setEnabled(instance);
         viewActions_[i]->setChecked(instance && viewOf(item) == kInstanceViews[i]);
@@ -487,25 +245,27 @@ void VLPrem::select(QStandardItem* item, bool selected) {
 }
 
 void VLPrem::selectView(QStandardItem* item, bool selected) {
-    if (selected) markExpanded(item);
-    currentKey_ = WriteInstanceName_Views(item);
-    currentPropFile_ =
-        GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + currentKey_, "properties_file", "");
-    for (int v = VerbOpen; v <= VerbCut; ++v) host_->setVerbEnabled(static_cast<ConsoleVerb>(v), false);
-    if (kindOf(item) == "root") return;
+    if (selected) scope_.markExpanded(item);
+    ctx_.currentKey = scope_.WriteInstanceName_Views(item);
+    ctx_.currentPropFile =
+        GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(ctx_.currentKey), "properties_file", "");
+    for (int v = VerbOpen; v <= VerbCut; ++v) ctx_.host->setVerbEnabled(static_cast<ConsoleVerb>(v), false);
+    if (kindOf(item) == NodeKind::Root) return;
     if (!selected) {
-        host_->setStatusText({});
+        ctx_.host->setStatusText({});
         return;
     }
-    const QString kind = kindOf(item);
     const bool expanded = item->data(VLRoleExpanded).toBool();
-    if (kind == "instNode" || kind == "configSettings") {
-        host_->setVerbEnabled(VerbProperties, true);
-        host_->setVerbEnabled(VerbRefresh, expanded);
-    } else if (kind == "logFile" || kind == "alertLogFile") {
-        host_->setVerbEnabled(VerbRefresh, expanded);
-    } else if (kindOf(item->parent()) == "configSettings") {
-        host_->setVerbEnabled(VerbProperties, true);
+    switch (kindOf(item)) {
+    case NodeKind::Instance:
+    case NodeKind::ConfigSettings:
+        ctx_.host->setVerbEnabled(VerbProperties, true);
+        ctx_.host->setVerbEnabled(VerbRefresh, expanded);
+        break;
+    case NodeKind::LogFile:
+    case NodeKind::AlertLogFile: ctx_.host->setVerbEnabled(VerbRefresh, expanded); break;
+    default:
+        if (kindOf(item->parent()) == NodeKind::ConfigSettings) ctx_.host->setVerbEnabled(VerbProperties, true);
     }
 }
 
@@ -514,22 +274,19 @@ void VLPrem::selectView(QStandardItem* item, bool selected) {
 void VLPrem::showResult(QStandardItem* item) {
     const View* view = viewNamed(viewOf(item));
     // The alert list holds its rows only while it shows.
-    if (alertModel_ && kindOf(item) != "alertLogFile") {
-        alertModel_->clear();
-        resetLoadingCursor();
-    }
+    if (kindOf(item) != NodeKind::AlertLogFile) alerts_.clear();
     if (!initializeResultView(item)) return;
-    if (kindOf(item) == "alertLogFile") {
+    if (kindOf(item) == NodeKind::AlertLogFile) {
         showAlertList();
         return;
     }
     if (!view) {
-        host_->showList({}, {}, {});
+        ctx_.host->showList({}, {}, {});
         return;
     }
     if (view->progId) {
         QString error;
-        if (!host_->showControl(view->progId, &error) && kindOf(item) == "instNode" &&
+        if (!ctx_.host->showControl(view->progId, &error) && kindOf(item) == NodeKind::Instance &&
             item->data(VLRoleView).toString().isEmpty()) {
             // Without the instance's settings control its registry values
             // are the view that works; chosen from the View menu, the
@@ -552,7 +309,7 @@ void VLPrem::showResult(QStandardItem* item) {
         for (const Column& c : view->columns) row << sub.value(QString::number(c.key)).toString();
         rows.push_back(row);
     }
-    host_->showList(headers, widths, rows);
+    ctx_.host->showList(headers, widths, rows);
 }
 
 // A result view is being made: its instance becomes the current one, and
@@ -562,33 +319,28 @@ bool VLPrem::initializeResultView(QStandardItem* item) {
     bool go = false;
     guard(
         [&] {
-            std::string key = WriteInstanceName_Views(item);
-            currentKey_ = key;
-            StatusBarText(kindOf(item), key);
-            currentPropFile_ =
-                GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + key, "properties_file", "");
-            HandleToolBars(kindOf(item));
-            go = HandleMenuBars(key, item->text());
+            std::string key = scope_.WriteInstanceName_Views(item);
+            ctx_.currentKey = key;
+            ctx_.statusBarText(nodeTypeOf(item), key);
+            ctx_.currentPropFile =
+                GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(key), "properties_file", "");
+            menus_.HandleToolBars(kindOf(item));
+            go = menus_.HandleMenuBars(key, item->text());
         },
-        [this](const RuntimeError& e) { showRuntimeError("ResultViews_Initialize", e); });
+        [this](const RuntimeError& e) { ctx_.showRuntimeError("ResultViews_Initialize", e); });
     return go;
 }
 
 // The alert list with the view's columns, filled from the alert log.
 void VLPrem::showAlertList() {
-    if (!alertModel_) {
-        alertModel_ = new AlertLogModel(this);
-        connect(alertModel_, &AlertLogModel::finished, this, &VLPrem::alertLoadEnded);
-    }
     std::vector<int> widths;
     for (const Column& c : viewNamed("lvAlertLogFile")->columns) widths.push_back(c.width);
-    host_->showModelList(alertModel_, widths, true);
-    loadAlert(currentKey_, true);
+    alerts_.show(widths);
 }
 
 void VLPrem::switchInstanceView(const char* view) {
-    QStandardItem* item = host_->selectedItem();
-    if (kindOf(item) != "instNode" || viewOf(item) == view) return;
+    QStandardItem* item = ctx_.host->selectedItem();
+    if (kindOf(item) != NodeKind::Instance || viewOf(item) == view) return;
     if (const View* old = viewNamed(viewOf(item)); old && old->progId && !deactivate(item, resultControl())) {
         // The person stays in the view: the menu shows it again.
         for (int i = 0; i < 2 && viewActions_[i]; ++i) viewActions_[i]->setChecked(viewOf(item) == kInstanceViews[i]);
@@ -598,13 +350,13 @@ void VLPrem::switchInstanceView(const char* view) {
     showResult(item);
 }
 
-QObject* VLPrem::resultControl() const { return host_ ? host_->currentControl() : nullptr; }
+QObject* VLPrem::resultControl() const { return ctx_.host ? ctx_.host->currentControl() : nullptr; }
 
 void VLPrem::initializeControl(QObject* control) {
     QVariant result;
     long error = VLERR_NO_OBJECT;
     QString description = "Object variable or With block variable not set";
-    bool ok = control && ComponentRegistry_call(control, "setSnapIn", {QVariant::fromValue<QObject*>(this), q(consoleId_)},
+    bool ok = control && ComponentRegistry_call(control, "setSnapIn", {QVariant::fromValue<QObject*>(this), q(scope_.consoleId())},
                                                 &result, &error, &description);
     if (ok && result.isValid() && !result.canConvert<bool>()) {
         ok = false;
@@ -616,8 +368,10 @@ void VLPrem::initializeControl(QObject* control) {
 // Settings and instance controls finish (and offer to save) when left; a
 // control that answers false keeps the person in its view.
 bool VLPrem::deactivate(QStandardItem* item, QObject* control) {
-    static const QStringList asksNothing = {"root", "configSettings", "logFile", "alertLogFile"};
-    if (!control || asksNothing.contains(kindOf(item))) return true;
+    const NodeKind kind = kindOf(item);
+    if (!control || kind == NodeKind::Root || kind == NodeKind::ConfigSettings || kind == NodeKind::LogFile ||
+        kind == NodeKind::AlertLogFile)
+        return true;
     QVariant result;
     long error = 0;
     QString description;
@@ -626,12 +380,12 @@ bool VLPrem::deactivate(QStandardItem* item, QObject* control) {
 }
 
 void VLPrem::refresh(QStandardItem* item) {
-    if (kindOf(item) == "alertLogFile") {
-        loadAlert(currentKey_, false);
+    if (kindOf(item) == NodeKind::AlertLogFile) {
+        alerts_.load(ctx_.currentKey, false);
         return;
     }
     // Other nodes have nothing to refresh.
-    if (kindOf(item) != "logFile") return;
+    if (kindOf(item) != NodeKind::LogFile) return;
     QObject* control = resultControl();
     QVariant result;
     long error = 0;
@@ -649,7 +403,7 @@ void VLPrem::help(QStandardItem* item) {
         if (ComponentRegistry_call(control, "getHelpInfo", {}, &result, &number, &error)) topic = result.toString();
     }
     if (topic.isEmpty()) {
-        const NodeType* t = nodeType(kindOf(item));
+        const NodeType* t = nodeTypeOf(item);
         if (!t || !t->topic) return;
         topic = t->topic;
     }
@@ -675,4 +429,54 @@ bool VLPrem::getHelp(const QString& topic, QString* error) {
     // The help program answers why it showed nothing (a name that is no topic).
     *error = result;
     return result.isEmpty();
+}
+
+// --- Forwarded to the jobs -------------------------------------------------
+
+bool VLPrem::loadAlert(const std::string& key, bool fromInitialize) { return alerts_.load(key, fromInitialize); }
+void VLPrem::FilterListView(const QString& filter, int column) { alerts_.FilterListView(filter, column); }
+void VLPrem::filterButtonClick(int column) { alerts_.filterButtonClick(column); }
+AlertLogModel* VLPrem::alertList() const { return alerts_.model(); }
+
+void VLPrem::PrintProperties() { printer_.PrintProperties(); }
+void VLPrem::PrintTracebook() { printer_.PrintTracebook(); }
+const std::string& VLPrem::filledReport() const { return printer_.filledReport(); }
+bool VLPrem::LoadProperties(XMLDocument& doc, XMLNode& root) { return printer_.LoadProperties(doc, root); }
+std::string VLPrem::getText(const XMLNode& node, const std::string& tag) { return printer_.getText(node, tag); }
+std::string VLPrem::LoadXMLValues(const XMLNode& node, const std::string& path) {
+    return SnapInPrinter::LoadXMLValues(node, path);
+}
+std::string VLPrem::DisplayExtendedFields(const XMLNode& node, const std::string& path) {
+    return SnapInPrinter::DisplayExtendedFields(node, path);
+}
+
+void VLPrem::mnuNewInstance_Click() { instances_.newInstance(); }
+void VLPrem::mnuDeleteInstance_Click() { instances_.deleteInstance(); }
+bool VLPrem::startVL() { return instances_.startVL(); }
+bool VLPrem::stopVL() { return instances_.stopVL(); }
+bool VLPrem::restartVL() { return instances_.restartVL(); }
+
+void VLPrem::addMenuItems(QStandardItem* item, QMenu* menu) { menus_.addMenuItems(item, menu); }
+void VLPrem::setControlbar(QToolBar* bar) { menus_.setControlbar(bar); }
+void VLPrem::mnuStartInstance_Click() { menus_.mnuStartInstance_Click(); }
+void VLPrem::mnuStopInstance_Click() { menus_.mnuStopInstance_Click(); }
+void VLPrem::mnuRestartInstance_Click() { menus_.mnuRestartInstance_Click(); }
+void VLPrem::mnuPrintProperties_Click() { menus_.mnuPrintProperties_Click(); }
+void VLPrem::mnuPrint_Click() { menus_.mnuPrint_Click(); }
+void VLPrem::mnuPrintTracebook_Click() { menus_.mnuPrintTracebook_Click(); }
+void VLPrem::mnuFind_Click() { menus_.mnuFind_Click(); }
+void VLPrem::tbrInstanceCtl_ButtonClick(int key) { menus_.tbrInstanceCtl_ButtonClick(key); }
+bool VLPrem::HandleMenuBars(const std::string& service, const QString& caption) {
+    return menus_.HandleMenuBars(service, caption);
+}
+void VLPrem::HandleToolBars(NodeKind kind) { menus_.HandleToolBars(kind); }
+void VLPrem::UpdateServiceState(const std::string& service) { menus_.UpdateServiceState(service); }
+bool VLPrem::HandleActivityMenu(bool flag) { return menus_.HandleActivityMenu(flag); }
+QAction* VLPrem::menuItem(const QString& name) const { return menus_.menuItem(name); }
+QAction* VLPrem::toolButton(int key) const { return menus_.toolButton(key); }
+int VLPrem::buttonImage(int key) const { return menus_.buttonImage(key); }
+
+bool VLPrem::queryPagesFor(QStandardItem* item) { return sheets_.queryPagesFor(item); }
+void VLPrem::createPropertyPages(QStandardItem* item, PropertySheet& sheet) {
+    sheets_.createPropertyPages(item, sheet);
 }

@@ -1,8 +1,9 @@
-// The snap-in: builds the scope tree of the engine's instances, keeps the
-// console instance value, shows each node's result view, routes help to the
-// help program, creates and deletes instances and starts and stops their
-// services. The host loads it from a plugin; the result-view controls call
-// it back by name (displayHelp).
+// The snap-in: the console's events routed to its jobs (the scope tree,
+// the instance service, menus and toolbar, property sheets, the alert list
+// and printing, each an object of its own that shares the context), each
+// node's result view, and help through the help program. The host loads it
+// from a plugin; the result-view controls call it back by name
+// (displayHelp, HandleActivityMenu, PrintProperties, startVL, stopVL).
 #pragma once
 #include <QObject>
 #include <QString>
@@ -13,42 +14,53 @@
 #include <string>
 #include <vector>
 
+#include "AlertList.h"
 #include "ConsoleWindow.h"
 #include "DialogService.h"
+#include "InstanceService.h"
 #include "ModelDialogs.h"
+#include "NodeKind.h"
+#include "PropertySheets.h"
+#include "ScopeTree.h"
+#include "SnapInContext.h"
+#include "SnapInMenus.h"
+#include "SnapInPrinter.h"
 
-class InstancePage;
-class SheetPage;
-class frmCreateInstance;
-class frmPassphrasePrompt;
-class QAction;
 class AlertLogModel;
-class XMLDocument;
-struct PrintOutcome;
-class XMLNode;
+class QAction;
 class QMenu;
 class QToolBar;
+class XMLDocument;
+class XMLNode;
 struct InstanceNode;
-struct RuntimeError;
-struct ServiceStartMark;
-
-// Item data of a scope item: its node type, its name (the instance name for
-// an instance node, "Static Node" for the root, "<parent>.<type>" below),
-// its texts in the parent's list view by column key, the view it shows,
-// whether it was expanded once and, for an instance node, its record.
-enum : int {
-    VLRoleKind = Qt::UserRole + 1,
-    VLRoleKey = Qt::UserRole + 2,
-    VLRoleSubItems = Qt::UserRole + 3,
-    VLRoleView = Qt::UserRole + 4,
-    VLRoleExpanded = Qt::UserRole + 5,
-    VLRoleTag = Qt::UserRole + 6,  // an instance node's InstanceNode
-};
-Q_DECLARE_METATYPE(std::shared_ptr<InstanceNode>)
 
 class VLPrem : public QObject, public ConsoleSnapIn, private ModelDialogs {
     Q_OBJECT
     Q_INTERFACES(ConsoleSnapIn)
+
+    // The dialogs given at construction, else the host's.
+    class Dialogs : public DialogService {
+    public:
+        DialogService* given = nullptr;
+        ConsoleWindow* host = nullptr;
+        DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
+                                DialogIcon icon) override;
+        bool showForm(PromptForm& form) override;
+        QString browseFolder(const QString& title, const QString& start, QWidget* owner) override;
+        QString openFile(const QString& title, const QString& preset, const QString& filter,
+                         QWidget* owner) override;
+    };
+    // The jobs, and what they share; made before the members below that
+    // refer into them.
+    Dialogs dialogs_;
+    SnapInContext ctx_;
+    AlertList alerts_;
+    SnapInPrinter printer_;
+    ScopeTree scope_;
+    InstanceService instances_;
+    SnapInMenus menus_;
+    PropertySheets sheets_;
+
 public:
     // Dialogs from the host at load.
     VLPrem();
@@ -56,13 +68,11 @@ public:
     explicit VLPrem(DialogService& dialogs);
     ~VLPrem() override;
 
-    // The engine program run for "-service create" and "-service delete";
-    // empty: "vl" in the install folder.
-    std::string enginePath;
-    // Longest wait for a service to reach the state asked for.
-    std::chrono::milliseconds waitLimit{60000};
-    // The local host name lookup of load: "Error: ..." when it fails.
-    std::function<std::string()> hostNameLookup;
+    // The instance service's (InstanceService.h); the host name lookup
+    // serves load too.
+    std::string& enginePath;
+    std::chrono::milliseconds& waitLimit;
+    std::function<std::string()>& hostNameLookup;
 
     void load(ConsoleWindow& host) override;
     void expand(QStandardItem* item) override;
@@ -78,14 +88,10 @@ public:
     // toolbar.
     void addMenuItems(QStandardItem* item, QMenu* menu) override;
     void setControlbar(QToolBar* bar) override;
-    // Property sheets (VLPremSheets.cpp): an instance node has the instance
-    // page, the configuration node the nine settings pages, a settings
-    // group its own. The sheet reloads the instance's properties document
-    // first; its Apply saves once (ScopeItems_PropertyChanged).
+    // Property sheets (PropertySheets.h).
     bool queryPagesFor(QStandardItem* item) override;
     void createPropertyPages(QStandardItem* item, PropertySheet& sheet) override;
-    // A filter button of the alert list: narrows it by the column's filter
-    // text, or lists the whole log again for "*".
+    // A filter button of the alert list (AlertList.h).
     void filterButtonClick(int column) override;
 
     // Shows a help topic (a bare file name such as "intro.html") in the help
@@ -93,7 +99,7 @@ public:
     // shown, otherwise the reason it was not.
     Q_INVOKABLE QVariant displayHelp(const QString& topic);
 
-    // Menu commands on the selected node.
+    // Menus and toolbar (SnapInMenus.h).
     void mnuNewInstance_Click();
     void mnuDeleteInstance_Click();
     void mnuStartInstance_Click();
@@ -103,72 +109,43 @@ public:
     void mnuPrint_Click();
     void mnuPrintTracebook_Click();
     void mnuFind_Click();
-    // A button of the instance toolbar, by its key (1 to 5).
     void tbrInstanceCtl_ButtonClick(int key);
-
-    // Grays the instance items by the service's state; false only when it
-    // failed (the box was shown).
     bool HandleMenuBars(const std::string& service, const QString& caption);
-    // Shows the toolbar's buttons that act on a node of this type.
-    void HandleToolBars(const QString& kind);
-    // Reads the service's state and gives the buttons their pictures.
+    void HandleToolBars(NodeKind kind);
     void UpdateServiceState(const std::string& service);
-    // Grays the Find item (flag true) or not; answers false.
     Q_INVOKABLE bool HandleActivityMenu(bool flag);
-
-    // The declared menu items by name ("mnuStartInstance"), the toolbar's
-    // buttons by key and the picture each shows (ImageList1.h); none or 0
-    // for a name or key that does not exist.
     QAction* menuItem(const QString& name) const;
     QAction* toolButton(int key) const;
     int buttonImage(int key) const;
 
+    // The current instance's service (InstanceService.h).
     Q_INVOKABLE bool startVL();
     Q_INVOKABLE bool stopVL();
     bool restartVL();
 
-    // Reads the instance's alert log into the alert list afresh; the rows
-    // come in while the window stays live. False when there is no such
-    // instance.
+    // The alert list (AlertList.h).
     bool loadAlert(const std::string& key, bool fromInitialize = false);
-    // Keeps the alert list's rows whose cell in column matches filter; a
-    // filter that is no pattern is reported once and changes nothing.
     void FilterListView(const QString& filter, int column);
-    AlertLogModel* alertList() const { return alertModel_; }
+    AlertLogModel* alertList() const;
 
-    // Prints the current instance's settings report and its activity log,
-    // on the default printer or, without one, as a PDF in the spool folder;
-    // the status bar says where.
+    // Printing (SnapInPrinter.h).
     Q_INVOKABLE void PrintProperties();
     void PrintTracebook();
-    // PDFs into the spool folder even when there is a default printer.
-    bool printToSpool = false;
-    // Where the last settings report's filled copy went.
-    const std::string& filledReport() const { return filledReport_; }
-
-    // The settings as the report shows them. LoadProperties loads the
-    // current properties file into doc (false when it cannot be read, with
-    // nothing shown); getText gives one setting of node as text (tag: a
-    // child's name, or "rollover-period" on that element, or "TEXT",
-    // "TEXTAREA", "PASSWORD" on the character filters); LoadXMLValues joins
-    // the texts of node's children at path, each after a line break, and
-    // DisplayExtendedFields each after a line break and a tab. A null node
-    // gives the empty text.
+    bool& printToSpool;
+    const std::string& filledReport() const;
     bool LoadProperties(XMLDocument& doc, XMLNode& root);
     std::string getText(const XMLNode& node, const std::string& tag);
     static std::string LoadXMLValues(const XMLNode& node, const std::string& path);
-    std::string DisplayExtendedFields(const XMLNode& node, const std::string& path);
+    static std::string DisplayExtendedFields(const XMLNode& node, const std::string& path);
 
-    const std::string& consoleId() const { return consoleId_; }
-    const std::string& currentInstanceKey() const { return currentKey_; }
-    const std::string& currentPropertiesFile() const { return currentPropFile_; }
-    QStandardItem* rootItem() const { return root_; }
+    // The scope tree (ScopeTree.h).
+    const std::string& consoleId() const { return scope_.consoleId(); }
+    const std::string& currentInstanceKey() const { return ctx_.currentKey; }
+    const std::string& currentPropertiesFile() const { return ctx_.currentPropFile; }
+    QStandardItem* rootItem() const;
     QStandardItem* findInstanceItem(const std::string& name) const;
 
-    // The first instance of the instances list named name (with case), or
-    // none.
     static std::shared_ptr<InstanceNode> GetInstanceNode(const std::string& name);
-    // The instance a node at or below an instance node belongs to.
     static std::shared_ptr<InstanceNode> GetInstanceKeyOfNode(QStandardItem* item);
 
 protected:
@@ -178,159 +155,12 @@ protected:
     virtual bool getHelp(const QString& topic, QString* error);
 
 private:
-    // The dialogs given at construction, else the host's.
-    class Dialogs : public DialogService {
-    public:
-        DialogService* given = nullptr;
-        ConsoleWindow* host = nullptr;
-        DialogAnswer messageBox(const QString& text, const QString& title, DialogButtons buttons,
-                                DialogIcon icon) override;
-        bool showForm(PromptForm& form) override;
-        QString browseFolder(const QString& title, const QString& start, QWidget* owner) override;
-        QString openFile(const QString& title, const QString& preset, const QString& filter,
-                         QWidget* owner) override;
-    };
-
-    // --- Property sheets (VLPremSheets.cpp) ---
-    // Loads the instance's properties document again from the file its
-    // registry names; false when it cannot be loaded (the box was shown).
-    bool ReloadPropertiesFile(QStandardItem* item);
-    // Adds the page of this class name for the instance; false for a name
-    // the snap-in does not know.
-    bool addPage(PropertySheet& sheet, const QString& pageClass, const std::shared_ptr<InstanceNode>& inst);
-    // What an Apply of the sheet of a node of this kind wrote: a settings
-    // sheet saves the sections its pages applied, the instance sheet
-    // provides missing files and then writes the registry. False when that
-    // failed (reported).
-    bool ScopeItems_PropertyChanged(const QString& kind, const std::shared_ptr<InstanceNode>& inst,
-                                    const std::vector<SheetPage*>& applied);
-    bool saveInstancePage(const std::shared_ptr<InstanceNode>& inst, InstancePage& page);
-    // Copies each missing instance file from its template in "samples";
-    // false (with the template's message or the error) when one could not
-    // be provided.
-    bool createNewFiles(const std::string& propFile, const std::string& alertLogFile, const std::string& logFile);
-    // The five registry values of the instance; false on a failure (shown).
-    bool WriteInstanceRegistry(const std::string& serverName, const std::string& propFile, const std::string& logFile,
-                               const std::string& logLevel, const std::string& alertLogFile,
-                               const std::string& truncateLog);
-
     void messageBox(const std::string& text, unsigned style, const std::string& title) override;
-    void showRuntimeError(const std::string& method, long number, const std::string& description);
-    void showRuntimeError(const char* method, const RuntimeError& e);
-    void AddInstancesToScope();
-    QStandardItem* AddInstance(const InstanceNode& inst, bool defaultCaption);
-    void createChildren(QStandardItem* item);
-    void initialize(QStandardItem* item);
-    void markExpanded(QStandardItem* item);
-    std::string WriteInstanceName_Views(QStandardItem* item);
-    void writeConsoleValue(const std::string& key);
-    void removeStaleConsoleValues();
     void selectView(QStandardItem* item, bool selected);
-    void setVerbs(QStandardItem* item);
-    void StatusBarText(const QString& kind, const std::string& key);
     void showResult(QStandardItem* item);
     bool initializeResultView(QStandardItem* item);
     void switchInstanceView(const char* view);
-    // --- Printing (VLPremPrint.cpp) ---
-    std::string writeFilledReport(const std::string& rtf);
-    void showPrintOutcome(const PrintOutcome& outcome);
-    std::string filledReport_;
-    // --- The alert list (VLPremAlerts.cpp) ---
+    // The alert list with the view's columns, filled from the alert log.
     void showAlertList();
-    void alertLoadEnded();
-    // Each column as wide as its title and its texts (up to a limit).
-    void fitAlertColumns();
-    void resetLoadingCursor();
-    AlertLogModel* alertModel_ = nullptr;
-    bool loadingCursor_ = false;
-    bool alertFromInitialize_ = false;
-    // The load was the filter "*": it ends on "Filtered view".
-    bool alertFilterLoad_ = false;
-    std::string alertKey_;
-    QString filterText_;
-    // --- Menus and toolbar (VLPremMenus.cpp) ---
-    void createMenus(ConsoleWindow& host);
-    QString menuOf(QStandardItem* item) const;
-    void applyMenuStates();
-    void setGrayed(const char* name, bool grayed);
-    void setButtonImage(int key, int image);
-    void ClearControlbar();
-    void afterServiceCommand();
-    bool confirmCommand(const char* text);
-    void callFindText();
-    struct MenuEntry {
-        const char* name;
-        const char* menu;  // the declared menu it belongs to
-        QAction* action;
-        bool grayed;
-    };
-    std::vector<MenuEntry> menuEntries_;
-    QAction* buttons_[5] = {};
-    QToolBar* controlBar_ = nullptr;
-    // --- Instances and services (VLPremInstances.cpp) ---
-    bool saveNewInstance(const std::string& name);
-    bool createInstDir(const std::string& name);
-    bool createService(const std::string& service, const std::string& displayName, const std::string& description);
-    bool deleteService(const std::string& name);
-    bool removeInstDir(const std::string& name);
-    bool runEngine(const QStringList& args, QString* output);
-    bool confirm(const char* text);
-    bool stopService(const std::string& key);
-    bool waitFor(const std::string& key, const std::string& wanted);
-    void showOutcome(const std::string& key, const ServiceStartMark* start = nullptr);
-    // Created on first use, kept for the snap-in's life.
-    std::shared_ptr<frmCreateInstance> createForm_;
-    std::shared_ptr<frmPassphrasePrompt> passphraseForm_;
-    // A command that waits for the service manager or the engine program
-    // runs; others are refused meanwhile.
-    bool busy_ = false;
-    // The console is closing: a wait ends at once (the service manager goes
-    // on with the start or stop by itself).
-    bool ending_ = false;
-    void setHourGlass();
-    void resetHourGlass();
-    // A command that waits: the wait cursor shows and the other instance
-    // commands are refused until it ends.
-    class Busy {
-    public:
-        explicit Busy(VLPrem& p) : p_(p) {
-            p_.busy_ = true;
-            p_.setHourGlass();
-        }
-        ~Busy() {
-            p_.resetHourGlass();
-            p_.busy_ = false;
-        }
-        Busy(const Busy&) = delete;
-        Busy& operator=(const Busy&) = delete;
-
-    private:
-        VLPrem& p_;
-    };
-
-    Dialogs dialogs_;
-    ConsoleWindow* host_ = nullptr;
-    QStandardItem* root_ = nullptr;
     QAction* viewActions_[2] = {};
-    bool hourGlass_ = false;
-    std::string consoleId_;
-    std::string currentKey_;
-    std::string currentPropFile_;
-    std::string serviceStatusText_;
-    // The machine whose service manager is addressed; empty: the local one.
-    std::string serviceHost_;
 };
-
-// The text in upper case (ASCII letters only).
-std::string UpperCase(std::string s);
-
-// The part of a scope item's name after its last "."; the whole name when it
-// has none.
-QString GetKeySuffix(const QString& name);
-// Texts of the scope tree by node type (or item name): an instance child's
-// caption and file, a settings group's list caption and description; empty
-// for a type none of them names.
-QString GetNodeCaption(const QString& kind);
-std::string GetNodeFile(const InstanceNode& inst, const QString& kind);
-QString GetGroupCaption(const QString& kind);
-QString GetGroupDescription(const QString& kind);

@@ -9,6 +9,7 @@
 
 #include "CVApp.h"
 #include "CVLog.h"
+#include "InstallConstants.h"
 #include "Registry.h"
 #include "VLProcess.h"
 
@@ -36,7 +37,7 @@ VLConf* VLConf_new(const char* keyPath) {
         n = snprintf(conf->keyPath, sizeof conf->keyPath, "%s", keyPath);
     } else {
         const char* instance = CVApp_instance(vl_app);
-        n = snprintf(conf->keyPath, sizeof conf->keyPath, "SOFTWARE\\Corvane\\%s",
+        n = snprintf(conf->keyPath, sizeof conf->keyPath, VLINSTALL_REGISTRY_ROOT "\\%s",
                      instance ? instance : "VL");
     }
     // A cut path would name another instance's key.

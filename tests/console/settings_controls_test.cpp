@@ -25,6 +25,7 @@
 #include "PropXMLObj.h"
 #include "PropertySheet.h"
 #include "SMTPClient.h"
+#include "SettingsGroups.h"
 #include "VLProperties.h"
 #include "controls_support.h"
 
@@ -88,6 +89,36 @@ private slots:
         for (const char* lib :
              {"Hostcard", "Doorway", "Freefolders", "Alarmcall", "Logging", "Advanced", "SSL", "Farsteward", "Refitnode"})
             QVERIFY2(registerControl(lib), lib);
+    }
+
+    // Each group's control library is made from the group's row: its
+    // metadata lists the row's class, its factory makes that class only,
+    // and the row's rules are the control's. A group without a control has
+    // no library and no rules.
+    void librariesFromGroupRows() {
+        for (const SettingsGroup& g : SettingsGroups()) {
+            const QString progId = g.progId;
+            if (!*g.clsid) {
+                QVERIFY2(!ControlRules_of(progId), g.progId);
+                QVERIFY2(!g.rules.appTitle, g.progId);
+                continue;
+            }
+            QCOMPARE(ControlRules_of(progId), &g.rules);
+            QCOMPARE(g.rules.progId, g.progId);
+            QCOMPARE(SettingsGroup_byLibrary(QString(g.rules.appTitle)), &g);
+            QPluginLoader loader(QString(VL_BUILD_DIR) + "/" + g.rules.appTitle + ".so");
+            const QJsonArray classes = loader.metaData().value("MetaData").toObject().value("classes").toArray();
+            QCOMPARE(classes, QJsonArray({QJsonObject{{"progId", g.progId}, {"clsid", g.clsid}}}));
+            auto* factory = qobject_cast<ComponentFactory*>(loader.instance());
+            QVERIFY2(factory, g.progId);
+            std::unique_ptr<QObject> control(factory->createComponent(g.clsid, nullptr));
+            QVERIFY2(control, g.progId);
+            QCOMPARE(control->objectName(), QString(g.progId).section('.', 1));
+            const char* other = (&g == &SettingsGroups().front() ? SettingsGroups().back() : SettingsGroups().front()).clsid;
+            QVERIFY2(!std::unique_ptr<QObject>(factory->createComponent(other, nullptr)), g.progId);
+        }
+        QVERIFY(!SettingsGroup_byLibrary(u"Refitnode"));
+        QVERIFY(ControlRules_of(QString(ControlRules_instance().progId)) == &ControlRules_instance());
     }
 
     void init() {

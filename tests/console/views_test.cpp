@@ -21,6 +21,7 @@
 #include "LocalServer.h"
 #include "MainModule.h"
 #include "RegistryAccess.h"
+#include "SettingsGroups.h"
 #include "VLPrem.h"
 
 namespace fs = std::filesystem;
@@ -148,7 +149,26 @@ private slots:
                      QStringList({"Server Info", "Entry Points", "Unprotected Directories", "Alert", "Logging",
                                   "Advanced", "SSL", "Remote Administration"}));
             QCOMPARE(node->child(0)->child(0)->rowCount(), 0);
+            // Each item's kind, and a group's node bound to its group's row.
+            QCOMPARE(kindOf(node), NodeKind::Instance);
+            const NodeKind children[] = {NodeKind::ConfigSettings, NodeKind::LogFile, NodeKind::AlertLogFile};
+            for (int i = 0; i < 3; ++i) QCOMPARE(kindOf(node->child(i)), children[i]);
+            QStandardItem* config = node->child(0);
+            int row = 0;
+            for (const SettingsGroup& g : SettingsGroups()) {
+                if (!g.nodeCaption) continue;
+                QStandardItem* child = config->child(row++);
+                QCOMPARE(kindOf(child), NodeKind::Group);
+                QCOMPARE(nodeTypeOf(child)->group, &g);
+                QCOMPARE(child->text(), QString(g.nodeCaption));
+            }
+            QCOMPARE(row, config->rowCount());
         }
+        QCOMPARE(kindOf(c.root()), NodeKind::Root);
+        QStandardItem unknown("x");
+        unknown.setData("nothing", VLRoleKind);
+        QCOMPARE(kindOf(&unknown), NodeKind::None);
+        QCOMPARE(kindOf(nullptr), NodeKind::None);
         QVERIFY(c.dialogs.records.empty());
 
         c.window.selectItem(c.root());

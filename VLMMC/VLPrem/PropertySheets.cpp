@@ -1,5 +1,7 @@
 // The snap-in's property sheets: which nodes have one, the pages each
 // holds (made by their class names), and what an Apply writes.
+#include "PropertySheets.h"
+
 #include <QStandardItem>
 
 #include "InstanceFiles.h"
@@ -10,61 +12,64 @@
 #include "RegistryAccess.h"
 #include "RuntimeError.h"
 #include "SettingsPage.h"
-#include "VLPrem.h"
+#include "NodeKind.h"
+#include "ScopeTree.h"
+#include "SettingsGroups.h"
+#include "SnapInContext.h"
 
 namespace {
 
 const char* const kInstancePageClass = "NewRefitnode";
 
-QString kindOfItem(const QStandardItem* item) { return item ? item->data(VLRoleKind).toString() : QString(); }
-
-bool hasSheet(const QString& kind) {
-    return kind == "instNode" || kind == "configSettings" || SettingsGroup_byKind(kind) != nullptr;
+bool hasSheet(NodeKind kind) {
+    return kind == NodeKind::Instance || kind == NodeKind::ConfigSettings || kind == NodeKind::Group;
 }
 
 }  // namespace
 
-bool VLPrem::queryPagesFor(QStandardItem* item) {
+bool PropertySheets::queryPagesFor(QStandardItem* item) {
     try {
-        return hasSheet(kindOfItem(item));
+        return hasSheet(kindOf(item));
     } catch (const std::exception& e) {
-        showRuntimeError("Views_QueryPagesFor", 51, e.what());
+        ctx_.showRuntimeError("Views_QueryPagesFor", 51, e.what());
         return false;
     }
 }
 
-void VLPrem::createPropertyPages(QStandardItem* item, PropertySheet& sheet) {
+void PropertySheets::createPropertyPages(QStandardItem* item, PropertySheet& sheet) {
     try {
-        const QString kind = kindOfItem(item);
+        const NodeKind kind = kindOf(item);
         if (!hasSheet(kind)) return;
-        std::shared_ptr<InstanceNode> inst = GetInstanceKeyOfNode(item);
+        std::shared_ptr<InstanceNode> inst = ScopeTree::GetInstanceKeyOfNode(item);
         // The instance page edits the registry, not the document: it opens
         // even when the properties file cannot be read, so that its path
         // can be mended.
         bool loaded = ReloadPropertiesFile(item);
-        if (kind == "instNode") {
+        if (kind == NodeKind::Instance) {
             addPage(sheet, kInstancePageClass, inst);
         } else if (loaded) {
-            if (kind == "configSettings") {
+            if (kind == NodeKind::ConfigSettings) {
                 for (const SettingsGroup& g : SettingsGroups()) addPage(sheet, g.pageClass, inst);
             } else {
-                addPage(sheet, SettingsGroup_byKind(kind)->pageClass, inst);
+                addPage(sheet, nodeTypeOf(item)->group->pageClass, inst);
             }
         }
         sheet.onApplied = [this, kind, inst](const std::vector<SheetPage*>& applied) {
             return ScopeItems_PropertyChanged(kind, inst, applied);
         };
     } catch (const std::exception& e) {
-        showRuntimeError("Views_CreatePropertyPages", 51, e.what());
+        ctx_.showRuntimeError("Views_CreatePropertyPages", 51, e.what());
     }
 }
 
-bool VLPrem::addPage(PropertySheet& sheet, const QString& pageClass, const std::shared_ptr<InstanceNode>& inst) {
-    auto help = [this](const QString& topic) { displayHelp(topic); };
+bool PropertySheets::addPage(PropertySheet& sheet, const QString& pageClass, const std::shared_ptr<InstanceNode>& inst) {
+    auto help = [this](const QString& topic) {
+        if (help_) help_(topic);
+    };
     if (pageClass == kInstancePageClass) {
         auto* page = new InstancePage;
         page->setInstance(inst);
-        page->setDialogs(&dialogs_);
+        page->setDialogs(&ctx_.dialogs);
         page->setHelp(help);
         sheet.addPage(page);
         return true;
@@ -73,29 +78,29 @@ bool VLPrem::addPage(PropertySheet& sheet, const QString& pageClass, const std::
     if (!group) return false;
     auto* page = new SettingsPage(*group);
     page->setInstance(inst);
-    page->setDialogs(&dialogs_);
+    page->setDialogs(&ctx_.dialogs);
     page->setHelp(help);
     sheet.addPage(page);
     return true;
 }
 
-bool VLPrem::ReloadPropertiesFile(QStandardItem* item) {
+bool PropertySheets::ReloadPropertiesFile(QStandardItem* item) {
     try {
-        std::shared_ptr<InstanceNode> inst = GetInstanceKeyOfNode(item);
+        std::shared_ptr<InstanceNode> inst = ScopeTree::GetInstanceKeyOfNode(item);
         if (!inst) return false;
         const std::string key = MainModule().RegistryBase + inst->serverName;
         return inst->setPropFile(GetRegistryValue(HKEY_LOCAL_MACHINE, key, "properties_file", ""));
     } catch (const std::exception& e) {
-        showRuntimeError("ReloadPropertiesFile", 51, e.what());
+        ctx_.showRuntimeError("ReloadPropertiesFile", 51, e.what());
         return false;
     }
 }
 
-bool VLPrem::ScopeItems_PropertyChanged(const QString& kind, const std::shared_ptr<InstanceNode>& inst,
+bool PropertySheets::ScopeItems_PropertyChanged(NodeKind kind, const std::shared_ptr<InstanceNode>& inst,
                                         const std::vector<SheetPage*>& applied) {
     if (!inst) return false;
     try {
-        if (kind == "instNode") {
+        if (kind == NodeKind::Instance) {
             for (SheetPage* p : applied)
                 if (auto* page = dynamic_cast<InstancePage*>(p); page && !saveInstancePage(inst, *page)) return false;
             return true;
@@ -107,9 +112,9 @@ bool VLPrem::ScopeItems_PropertyChanged(const QString& kind, const std::shared_p
             if (auto* page = dynamic_cast<SettingsPage*>(p))
                 for (PropSection s : page->group().sections) sections.push_back(s);
         const QString title = QString::fromStdString(MainModule().AppTitle);
-        return sections.empty() || inst->PropXMLObj().saveSections(sections, SettingsForm_clashQuestion(&dialogs_, title));
+        return sections.empty() || inst->PropXMLObj().saveSections(sections, SettingsForm_clashQuestion(&ctx_.dialogs, title));
     } catch (const std::exception& e) {
-        showRuntimeError("ScopeItems_PropertyChanged", 51, e.what());
+        ctx_.showRuntimeError("ScopeItems_PropertyChanged", 51, e.what());
         return false;
     }
 }
@@ -117,7 +122,7 @@ bool VLPrem::ScopeItems_PropertyChanged(const QString& kind, const std::shared_p
 // The record changes only once the files are there and the registry
 // holds the values, so a failure leaves the page changed and the record as
 // the registry still has it.
-bool VLPrem::saveInstancePage(const std::shared_ptr<InstanceNode>& inst, InstancePage& page) {
+bool PropertySheets::saveInstancePage(const std::shared_ptr<InstanceNode>& inst, InstancePage& page) {
     const InstanceValues& v = page.pending();
     if (!createNewFiles(v.PropFile, v.AlertLogFile, v.LogFile)) return false;
     if (!WriteInstanceRegistry(inst->serverName, v.PropFile, v.LogFile, v.logLevel, v.AlertLogFile, v.TruncateLog))
@@ -128,30 +133,30 @@ bool VLPrem::saveInstancePage(const std::shared_ptr<InstanceNode>& inst, Instanc
     inst->AlertLogFile = v.AlertLogFile;
     inst->setPropFile(v.PropFile);
     page.done();
-    if (inst->serverName == currentKey_) currentPropFile_ = v.PropFile;
+    if (inst->serverName == ctx_.currentKey) ctx_.currentPropFile = v.PropFile;
     // The instance node's list shows the files' paths.
-    if (QStandardItem* node = findInstanceItem(inst->serverName))
-        for (int i = 0; i < node->rowCount(); ++i) initialize(node->child(i));
+    if (QStandardItem* node = scope_.findInstanceItem(inst->serverName))
+        for (int i = 0; i < node->rowCount(); ++i) scope_.initialize(node->child(i));
     return true;
 }
 
-bool VLPrem::createNewFiles(const std::string& propFile, const std::string& alertLogFile, const std::string& logFile) {
+bool PropertySheets::createNewFiles(const std::string& propFile, const std::string& alertLogFile, const std::string& logFile) {
     try {
         return ::createNewFiles(propFile, alertLogFile, logFile);
     } catch (const RuntimeError& e) {
-        showRuntimeError("createNewFiles", e.number, e.description);
+        ctx_.showRuntimeError("createNewFiles", e.number, e.description);
         return false;
     }
 }
 
-bool VLPrem::WriteInstanceRegistry(const std::string& serverName, const std::string& propFile,
+bool PropertySheets::WriteInstanceRegistry(const std::string& serverName, const std::string& propFile,
                                    const std::string& logFile, const std::string& logLevel,
                                    const std::string& alertLogFile, const std::string& truncateLog) {
     try {
         ::WriteInstanceRegistry(serverName, propFile, logFile, logLevel, alertLogFile, truncateLog);
         return true;
     } catch (const RuntimeError& e) {
-        showRuntimeError("ScopeItems_PropertyChanged", e.number, e.description);
+        ctx_.showRuntimeError("ScopeItems_PropertyChanged", e.number, e.description);
         return false;
     }
 }

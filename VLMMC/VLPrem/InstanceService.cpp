@@ -4,6 +4,8 @@
 // block (the engine program, the service manager's start and stop) runs on
 // a thread of its own while the window goes on processing events, and every
 // wait has a pause between its polls and an end.
+#include "InstanceService.h"
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QProcess>
@@ -29,7 +31,10 @@
 #include "ServiceControl.h"
 #include "ServiceManager.h"
 #include "ServiceStartLog.h"
-#include "VLPrem.h"
+#include "ConsoleWindow.h"
+#include "NodeKind.h"
+#include "ScopeTree.h"
+#include "SnapInContext.h"
 #include "frmCreateInstance.h"
 #include "frmPassphrasePrompt.h"
 
@@ -94,19 +99,13 @@ auto runAside(F work) {
     return result.get();
 }
 
-// An unexpected error as the runtime-error box shows it.
-RuntimeError unexpected(const std::exception& e) {
-    if (auto* r = dynamic_cast<const RuntimeError*>(&e)) return *r;
-    return RuntimeError(51, "VLPremier", e.what());
-}
-
 }  // namespace
 
 // --- Creation and deletion --------------------------------------------
 
 // Runs the engine program with args, its standard input closed, and keeps
 // what it printed. True when it ended with status 0.
-bool VLPrem::runEngine(const QStringList& args, QString* output) {
+bool InstanceService::runEngine(const QStringList& args, QString* output) {
     QString program =
         q(enginePath.empty() ? InstallLayout_programsOf(MainModule().InstallFolder) + "vl" : enginePath);
     auto [ok, text] = runAside([program, args] {
@@ -128,40 +127,40 @@ bool VLPrem::runEngine(const QStringList& args, QString* output) {
     return ok;
 }
 
-void VLPrem::mnuNewInstance_Click() try {
-    if (busy_) return;
+void InstanceService::newInstance() try {
+    if (ctx_.busy) return;
     if (!createForm_) createForm_ = std::make_shared<frmCreateInstance>();
-    if (!dialogs_.showForm(*createForm_)) return;
+    if (!ctx_.dialogs.showForm(*createForm_)) return;
     std::string name = createForm_->InstanceName().toStdString();
     if (!validInstanceName(name)) {
-        dialogs_.messageBox("An instance name may hold only letters, digits, \"-\" and \"_\" (at most 64).",
+        ctx_.dialogs.messageBox("An instance name may hold only letters, digits, \"-\" and \"_\" (at most 64).",
                             "Create Instance", DialogButtons::Ok, DialogIcon::None);
         return;
     }
     // Not only the tree: the engine program would silently replace a
     // service of the same name.
-    if (findInstanceItem(name) || registryKeyExists(MainModule().RegistryBase + name) || serviceExists(name)) {
-        dialogs_.messageBox("Instance already exists", "Create Instance", DialogButtons::OkCancel, DialogIcon::None);
+    if (scope_.findInstanceItem(name) || registryKeyExists(MainModule().RegistryBase + name) || serviceExists(name)) {
+        ctx_.dialogs.messageBox("Instance already exists", "Create Instance", DialogButtons::OkCancel, DialogIcon::None);
         return;
     }
     bool ok;
     {
-        Busy busy(*this);
+        SnapInBusy busy(ctx_);
         ok = saveNewInstance(name);
     }
     if (!ok) {
-        host_->setStatusText(q("Instance '" + name + "' was not created"));
+        ctx_.host->setStatusText(q("Instance '" + name + "' was not created"));
         return;
     }
-    QStandardItem* node = AddInstance(*MainModule().InstanceList.back(), false);
-    host_->selectItem(node);
+    QStandardItem* node = scope_.AddInstance(*MainModule().InstanceList.back(), false);
+    ctx_.host->selectItem(node);
 } catch (const std::exception& e) {
-    showRuntimeError("mnuNewInstance_Clk", unexpected(e));
+    ctx_.showRuntimeError("mnuNewInstance_Clk", SnapIn_unexpected(e));
 }
 
 // The folders, the templates, the registry values and the service, each
 // checked; a failure undoes the steps already done.
-bool VLPrem::saveNewInstance(const std::string& name) {
+bool InstanceService::saveNewInstance(const std::string& name) {
     SettingsModel& m = MainModule();
     const fs::path folder = instanceFolder(name);
     const fs::path logs = folder / "logs";
@@ -190,7 +189,7 @@ bool VLPrem::saveNewInstance(const std::string& name) {
     // The engine reads it at every start: missing, it logs an error.
     SetRegistryValue(HKEY_LOCAL_MACHINE, keyPath, "stats_log_file", REG_SZ, (logs / "stats.xml").string());
     if (GetRegistryValue(HKEY_LOCAL_MACHINE, keyPath, "alert_log_file", "") != inst->AlertLogFile) {
-        showRuntimeError("saveNewInstance", ERROR_REGISTRY_IO_FAILED, "The registry values could not be written");
+        ctx_.showRuntimeError("saveNewInstance", ERROR_REGISTRY_IO_FAILED, "The registry values could not be written");
         DeleteRegistryKey(HKEY_LOCAL_MACHINE, keyPath);
         undoFolder();
         return false;
@@ -206,20 +205,20 @@ bool VLPrem::saveNewInstance(const std::string& name) {
 
 // The instance folder with "logs" and "sbm", and the templates copied in;
 // nothing is left behind when a step fails.
-bool VLPrem::createInstDir(const std::string& name) {
+bool InstanceService::createInstDir(const std::string& name) {
     const fs::path folder = instanceFolder(name);
     const fs::path logs = folder / "logs";
     const fs::path samples = fs::path(MainModule().InstallFolder) / "samples";
     std::error_code ec;
     if (fs::exists(folder, ec)) {
-        showRuntimeError("createInstDir", EEXIST, "The folder " + folder.string() + " exists already");
+        ctx_.showRuntimeError("createInstDir", EEXIST, "The folder " + folder.string() + " exists already");
         return false;
     }
     if (!fs::create_directories(logs, ec) || !fs::create_directory(folder / "sbm", ec) ||
         !FileModes_copyNew(samples / "VLProperties.xml", folder / "VLProperties.xml", FILEMODE_SETTINGS, ec) ||
         !FileModes_copyNew(samples / "activity.log", logs / "activity.log", FILEMODE_LOG, ec) ||
         !FileModes_copyNew(samples / "alert.xml", logs / "alert.xml", FILEMODE_LOG, ec)) {
-        showRuntimeError("createInstDir", ec.value(), ec.message());
+        ctx_.showRuntimeError("createInstDir", ec.value(), ec.message());
         std::error_code e;
         fs::remove_all(folder, e);
         return false;
@@ -227,36 +226,36 @@ bool VLPrem::createInstDir(const std::string& name) {
     return true;
 }
 
-bool VLPrem::createService(const std::string& service, const std::string& displayName,
+bool InstanceService::createService(const std::string& service, const std::string& displayName,
                            const std::string& description) {
     QString out;
     if (!runEngine({"-service", "create", "-name", q(service), "-disp_name", q(displayName), "-desc", q(description)},
                    &out) ||
         !serviceExists(service)) {
-        showRuntimeError("createService", ERROR_SERVICE_SPECIFIC_ERROR, out.toStdString());
+        ctx_.showRuntimeError("createService", ERROR_SERVICE_SPECIFIC_ERROR, out.toStdString());
         return false;
     }
     return true;
 }
 
-void VLPrem::mnuDeleteInstance_Click() try {
-    if (busy_) return;
-    QStandardItem* item = host_->selectedItem();
-    if (!item || item->data(VLRoleKind).toString() != "instNode") return;
+void InstanceService::deleteInstance() try {
+    if (ctx_.busy) return;
+    QStandardItem* item = ctx_.host->selectedItem();
+    if (kindOf(item) != NodeKind::Instance) return;
     if (item->text() == kDefaultCaption) return;
-    if (dialogs_.messageBox("Are you sure you want to delete this instance", q(MainModule().AppTitle),
+    if (ctx_.dialogs.messageBox("Are you sure you want to delete this instance", q(MainModule().AppTitle),
                             DialogButtons::OkCancel, DialogIcon::Question) != DialogAnswer::Ok)
         return;
     const std::string name = item->data(VLRoleKey).toString().toStdString();
     SettingsModel& m = MainModule();
 
-    Busy busy(*this);
+    SnapInBusy busy(ctx_);
     // The service first, so nothing holds the folder's files; each step
     // only when the one before it succeeded.
     if (!deleteService(name) || !removeInstDir(name)) return;
     DeleteRegistryKey(HKEY_LOCAL_MACHINE, m.RegistryBase + name);
     if (registryKeyExists(m.RegistryBase + name)) {
-        showRuntimeError("mnuDeleteInstance_clk", ERROR_REGISTRY_IO_FAILED, "The registry key could not be deleted");
+        ctx_.showRuntimeError("mnuDeleteInstance_clk", ERROR_REGISTRY_IO_FAILED, "The registry key could not be deleted");
         return;
     }
     for (auto it = m.InstanceList.rbegin(); it != m.InstanceList.rend(); ++it) {
@@ -266,22 +265,22 @@ void VLPrem::mnuDeleteInstance_Click() try {
         }
     }
     // The selection may have moved while the service stopped.
-    if (QStandardItem* node = findInstanceItem(name)) root_->removeRow(node->row());
-    host_->selectItem(root_);
-    host_->setStatusText(q("Instance '" + name + "' was deleted"));
+    if (QStandardItem* node = scope_.findInstanceItem(name)) scope_.root()->removeRow(node->row());
+    ctx_.host->selectItem(scope_.root());
+    ctx_.host->setStatusText(q("Instance '" + name + "' was deleted"));
 } catch (const std::exception& e) {
-    showRuntimeError("mnuDeleteInstance_clk", unexpected(e));
+    ctx_.showRuntimeError("mnuDeleteInstance_clk", SnapIn_unexpected(e));
 }
 
 // Stops a running service, waiting until it is stopped, then has the
 // engine program delete it. True when no service of that name is left.
-bool VLPrem::deleteService(const std::string& name) {
+bool InstanceService::deleteService(const std::string& name) {
     if (!serviceExists(name)) return true;
-    if (ServiceControl::ServiceStatus(serviceHost_, name) != "Stopped") {
-        host_->setStatusText(q(" Stopping Service '" + UpperCase(name) + "'...."));
+    if (ServiceControl::ServiceStatus(ctx_.serviceHost, name) != "Stopped") {
+        ctx_.host->setStatusText(q(" Stopping Service '" + UpperCase(name) + "'...."));
         if (!stopService(name)) {
             showOutcome(name);
-            showRuntimeError("mnuDeleteInstance_clk", ERROR_SERVICE_REQUEST_TIMEOUT,
+            ctx_.showRuntimeError("mnuDeleteInstance_clk", ERROR_SERVICE_REQUEST_TIMEOUT,
                              "The service " + name + " did not stop");
             return false;
         }
@@ -294,21 +293,21 @@ bool VLPrem::deleteService(const std::string& name) {
         // A service that reported stopped may still be on its way out, and
         // the manager deletes none whose process runs.
         if (std::chrono::steady_clock::now() >= deadline ||
-            ServiceControl::ServiceStatus(serviceHost_, name) != "Stopped") {
-            showRuntimeError("mnuDeleteInstance_clk", ERROR_SERVICE_SPECIFIC_ERROR, out.toStdString());
+            ServiceControl::ServiceStatus(ctx_.serviceHost, name) != "Stopped") {
+            ctx_.showRuntimeError("mnuDeleteInstance_clk", ERROR_SERVICE_SPECIFIC_ERROR, out.toStdString());
             return false;
         }
         pauseWithEvents(500ms);
     }
 }
 
-bool VLPrem::removeInstDir(const std::string& name) {
+bool InstanceService::removeInstDir(const std::string& name) {
     const fs::path folder = instanceFolder(name);
     std::error_code ec;
     if (folder.empty()) ec = std::make_error_code(std::errc::invalid_argument);
     else fs::remove_all(folder, ec);
     if (ec) {
-        dialogs_.messageBox("caught an error while deleting directory", q(MainModule().AppTitle), DialogButtons::Ok,
+        ctx_.dialogs.messageBox("caught an error while deleting directory", q(MainModule().AppTitle), DialogButtons::Ok,
                             DialogIcon::None);
         return false;
     }
@@ -318,34 +317,34 @@ bool VLPrem::removeInstDir(const std::string& name) {
 // --- Start and stop ----------------------------------------------------
 
 // Asks with text first; true when the user answered OK on an instance.
-bool VLPrem::confirm(const char* text) {
-    return !busy_ && !currentKey_.empty() &&
-           dialogs_.messageBox(text, q(MainModule().AppTitle), DialogButtons::OkCancel, DialogIcon::Question) ==
+bool InstanceService::confirm(const char* text) {
+    return !ctx_.busy && !ctx_.currentKey.empty() &&
+           ctx_.dialogs.messageBox(text, q(MainModule().AppTitle), DialogButtons::OkCancel, DialogIcon::Question) ==
                DialogAnswer::Ok;
 }
 
 // Stores the service's status and shows it in the status bar, with the
 // reason the engine gave when a start ended stopped.
-void VLPrem::showOutcome(const std::string& key, const ServiceStartMark* start) {
-    serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
+void InstanceService::showOutcome(const std::string& key, const ServiceStartMark* start) {
+    ctx_.serviceStatusText = ServiceControl::ServiceStatus(ctx_.serviceHost, key);
     std::string text = "Service '" + UpperCase(key) + "' has " +
-                       (serviceStatusText_.empty() ? std::string("no status") : serviceStatusText_);
-    if (start && serviceStatusText_ == "Stopped") {
+                       (ctx_.serviceStatusText.empty() ? std::string("no status") : ctx_.serviceStatusText);
+    if (start && ctx_.serviceStatusText == "Stopped") {
         std::string why = ServiceStartLog_reason(*start);
         if (!why.empty()) text += ": " + why;
     }
-    host_->setStatusText({});
-    host_->setStatusText(q(text));
+    ctx_.host->setStatusText({});
+    ctx_.host->setStatusText(q(text));
 }
 
 // Polls the service with a pause, keeping the window live, until it reads
 // wanted, falls back to stopped while starting, cannot be queried, the
 // time is up or the console closes.
-bool VLPrem::waitFor(const std::string& key, const std::string& wanted) {
+bool InstanceService::waitFor(const std::string& key, const std::string& wanted) {
     auto deadline = std::chrono::steady_clock::now() + waitLimit;
     int failures = 0;
-    while (!ending_) {
-        std::string s = ServiceControl::ServiceStatus(serviceHost_, key);
+    while (!ctx_.ending) {
+        std::string s = ServiceControl::ServiceStatus(ctx_.serviceHost, key);
         if (s == wanted) return true;
         failures = s.empty() ? failures + 1 : 0;
         if (failures >= kQueryFailures) return false;
@@ -357,31 +356,31 @@ bool VLPrem::waitFor(const std::string& key, const std::string& wanted) {
 }
 
 // Sends the stop control and waits until the service is stopped.
-bool VLPrem::stopService(const std::string& key) {
-    int err = runAside([host = serviceHost_, key] { return ServiceControl::ServiceStop(host, key); });
+bool InstanceService::stopService(const std::string& key) {
+    int err = runAside([host = ctx_.serviceHost, key] { return ServiceControl::ServiceStop(host, key); });
     // Not running, or already on its way out: the wait tells.
     if (err != 0 && err != ERROR_SERVICE_NOT_ACTIVE && err != ERROR_SERVICE_CANNOT_ACCEPT_CTRL) return false;
     return waitFor(key, "Stopped");
 }
 
 // An unexpected error ends the start without a message.
-bool VLPrem::startVL() try {
+bool InstanceService::startVL() try {
     // The instance is fixed here: a selection made during the wait must not
     // retarget it.
-    const std::string key = currentKey_;
-    const std::string propFile = currentPropFile_;
-    if (busy_ || key.empty()) return false;
-    Busy busy(*this);
+    const std::string key = ctx_.currentKey;
+    const std::string propFile = ctx_.currentPropFile;
+    if (ctx_.busy || key.empty()) return false;
+    SnapInBusy busy(ctx_);
     // A host name that cannot be read leaves the local manager.
-    serviceHost_ = hostNameLookup ? hostNameLookup() : GetMachineHostName();
-    if (serviceHost_.compare(0, 7, "Error: ") == 0) serviceHost_.clear();
-    if (ServiceControl::ServiceStatus(serviceHost_, key) == "Started") return true;
+    ctx_.serviceHost = hostNameLookup ? hostNameLookup() : GetMachineHostName();
+    if (ctx_.serviceHost.compare(0, 7, "Error: ") == 0) ctx_.serviceHost.clear();
+    if (ServiceControl::ServiceStatus(ctx_.serviceHost, key) == "Started") return true;
 
     // Read only: the file on disk stays as it is.
     pugi::xml_document doc;
     if (!doc.load_file(propFile.c_str())) {
-        resetHourGlass();
-        dialogs_.messageBox("In Start VL: Properties file cannot be loaded", q(MainModule().AppTitle),
+        ctx_.resetHourGlass();
+        ctx_.dialogs.messageBox("In Start VL: Properties file cannot be loaded", q(MainModule().AppTitle),
                             DialogButtons::Ok, DialogIcon::None);
         return false;
     }
@@ -392,48 +391,48 @@ bool VLPrem::startVL() try {
 
     std::string passphrase;
     if (ask) {
-        resetHourGlass();
+        ctx_.resetHourGlass();
         if (!passphraseForm_) passphraseForm_ = std::make_shared<frmPassphrasePrompt>();
-        bool given = dialogs_.showForm(*passphraseForm_);
+        bool given = ctx_.dialogs.showForm(*passphraseForm_);
         if (given) passphrase = passphraseForm_->Passphrase().toStdString();
         passphraseForm_->clearPassphrase();
         if (!given) {
-            dialogs_.messageBox("Passphrase is required to start the VL server", q(MainModule().AppTitle),
+            ctx_.dialogs.messageBox("Passphrase is required to start the VL server", q(MainModule().AppTitle),
                                 DialogButtons::Ok, DialogIcon::None);
             return false;
         }
-        setHourGlass();
+        ctx_.setHourGlass();
     }
 
     const ServiceStartMark mark =
         ServiceStartLog_mark(GetRegistryValue(HKEY_LOCAL_MACHINE, MainModule().RegistryBase + key, "log_file", ""));
-    int err = runAside([host = serviceHost_, key, &passphrase] {
+    int err = runAside([host = ctx_.serviceHost, key, &passphrase] {
         return ServiceControl::ServiceStart(host, key, passphrase);
     });
     std::fill(passphrase.begin(), passphrase.end(), '\0');
     if (err != 0 && err != ERROR_SERVICE_ALREADY_RUNNING) {
-        serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, key);
-        host_->setStatusText(q("Service '" + UpperCase(key) + "' could not be started: " +
+        ctx_.serviceStatusText = ServiceControl::ServiceStatus(ctx_.serviceHost, key);
+        ctx_.host->setStatusText(q("Service '" + UpperCase(key) + "' could not be started: " +
                                ServiceControl::ErrorText(err)));
         return false;
     }
     waitFor(key, "Started");
     showOutcome(key, &mark);
-    return serviceStatusText_ == "Started";
+    return ctx_.serviceStatusText == "Started";
 } catch (const std::exception&) {
     return false;
 }
 
-bool VLPrem::stopVL() try {
-    const std::string key = currentKey_;
-    if (busy_ || key.empty()) return false;
-    Busy busy(*this);
-    host_->setStatusText(q(" Stopping Service '" + UpperCase(key) + "'...."));
+bool InstanceService::stopVL() try {
+    const std::string key = ctx_.currentKey;
+    if (ctx_.busy || key.empty()) return false;
+    SnapInBusy busy(ctx_);
+    ctx_.host->setStatusText(q(" Stopping Service '" + UpperCase(key) + "'...."));
     stopService(key);
     showOutcome(key);
-    return serviceStatusText_ == "Stopped";
+    return ctx_.serviceStatusText == "Stopped";
 } catch (const std::exception&) {
     return false;
 }
 
-bool VLPrem::restartVL() { return stopVL() && !ending_ && startVL(); }
+bool InstanceService::restartVL() { return stopVL() && !ctx_.ending && startVL(); }

@@ -5,7 +5,10 @@
 // An item that cannot act is grayed (disabled), so its key does nothing
 // either; a toolbar button that cannot act shows its grey picture and does
 // nothing when pressed.
+#include "SnapInMenus.h"
+
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QStandardItem>
 #include <QToolBar>
@@ -16,9 +19,15 @@
 #include "MainModule.h"
 #include "RuntimeError.h"
 #include "ServiceControl.h"
-#include "VLPrem.h"
+#include "ConsoleWindow.h"
+#include "InstanceService.h"
+#include "NodeKind.h"
+#include "SnapInContext.h"
+#include "SnapInPrinter.h"
 
 namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("VLPrem", text); }
 
 const char* const kDefaultCaption = "vl(Default)";
 
@@ -63,38 +72,32 @@ const char* const kRestartButtonText = "          Restart server         ";
 const char* const kPrintPropertiesText = "Do you want to print Veltra properties?";
 const char* const kPrintLogText = "Do you want to print activity log?";
 
-QString kindOf(const QStandardItem* item) { return item ? item->data(VLRoleKind).toString() : QString(); }
-
 bool unavailable(int image) {
     return image == IMAGE_START_OFF || image == IMAGE_STOP_OFF || image == IMAGE_RESTART_OFF;
 }
 
-RuntimeError unexpected(const std::exception& e) {
-    if (auto* r = dynamic_cast<const RuntimeError*>(&e)) return *r;
-    return RuntimeError(51, "VLPremier", e.what());
-}
-
 }  // namespace
 
-void VLPrem::createMenus(ConsoleWindow& host) {
-    using Handler = void (VLPrem::*)();
+void SnapInMenus::createMenus(ConsoleWindow& host) {
+    using Handler = void (SnapInMenus::*)();
     const std::pair<const char*, Handler> handlers[] = {
-        {"mnuNewInstance", &VLPrem::mnuNewInstance_Click},
-        {"mnuStartInstance", &VLPrem::mnuStartInstance_Click},
-        {"mnuStopInstance", &VLPrem::mnuStopInstance_Click},
-        {"mnuRestartInstance", &VLPrem::mnuRestartInstance_Click},
-        {"mnuDeleteInstance", &VLPrem::mnuDeleteInstance_Click},
-        {"mnuPrintProperties", &VLPrem::mnuPrintProperties_Click},
-        {"mnuPrint", &VLPrem::mnuPrint_Click},
-        {"mnuPrintTracebook", &VLPrem::mnuPrintTracebook_Click},
-        {"mnuFind", &VLPrem::mnuFind_Click},
+        {"mnuNewInstance", &SnapInMenus::mnuNewInstance_Click},
+        {"mnuStartInstance", &SnapInMenus::mnuStartInstance_Click},
+        {"mnuStopInstance", &SnapInMenus::mnuStopInstance_Click},
+        {"mnuRestartInstance", &SnapInMenus::mnuRestartInstance_Click},
+        {"mnuDeleteInstance", &SnapInMenus::mnuDeleteInstance_Click},
+        {"mnuPrintProperties", &SnapInMenus::mnuPrintProperties_Click},
+        {"mnuPrint", &SnapInMenus::mnuPrint_Click},
+        {"mnuPrintTracebook", &SnapInMenus::mnuPrintTracebook_Click},
+        {"mnuFind", &SnapInMenus::mnuFind_Click},
     };
     for (const DeclaredItem& d : kItems) {
-        auto* a = new QAction(tr(d.text), this);
+        auto* a = new QAction(tr(d.text), owner_);
         a->setObjectName(d.name);
         if (d.key != QKeySequence::UnknownKey) a->setShortcut(d.key);
         for (const auto& [name, handler] : handlers)
-            if (qstrcmp(name, d.name) == 0) connect(a, &QAction::triggered, this, handler);
+            if (qstrcmp(name, d.name) == 0)
+                QObject::connect(a, &QAction::triggered, owner_, [this, handler = handler] { (this->*handler)(); });
         // Delete acts on the tree's selection only, never on a field being
         // edited in the result pane.
         if (qstrcmp(d.name, "mnuDeleteInstance") == 0) {
@@ -106,12 +109,12 @@ void VLPrem::createMenus(ConsoleWindow& host) {
         menuEntries_.push_back({d.name, d.menu, a, d.grayed});
     }
     for (int k = 0; k < 5; ++k) {
-        auto* b = new QAction(this);
+        auto* b = new QAction(owner_);
         b->setObjectName(QString("tbrInstanceCtl%1").arg(k + 1));
         b->setToolTip(tr(kButtons[k].tip));
         // Screen readers announce a button by its text; the bar shows icons only.
         b->setText(*kButtons[k].tip ? tr(kButtons[k].tip) : tr("Print"));
-        connect(b, &QAction::triggered, this, [this, k] { tbrInstanceCtl_ButtonClick(k + 1); });
+        QObject::connect(b, &QAction::triggered, owner_, [this, k] { tbrInstanceCtl_ButtonClick(k + 1); });
         buttons_[k] = b;
         setButtonImage(k + 1, kButtons[k].image);
         b->setVisible(false);
@@ -119,20 +122,20 @@ void VLPrem::createMenus(ConsoleWindow& host) {
     applyMenuStates();
 }
 
-QAction* VLPrem::menuItem(const QString& name) const {
+QAction* SnapInMenus::menuItem(const QString& name) const {
     for (const MenuEntry& e : menuEntries_)
         if (name == e.name) return e.action;
     return nullptr;
 }
 
-QAction* VLPrem::toolButton(int key) const { return key >= 1 && key <= 5 ? buttons_[key - 1] : nullptr; }
+QAction* SnapInMenus::toolButton(int key) const { return key >= 1 && key <= 5 ? buttons_[key - 1] : nullptr; }
 
-int VLPrem::buttonImage(int key) const {
+int SnapInMenus::buttonImage(int key) const {
     QAction* b = toolButton(key);
     return b ? b->data().toInt() : 0;
 }
 
-void VLPrem::setButtonImage(int key, int image) {
+void SnapInMenus::setButtonImage(int key, int image) {
     if (QAction* b = toolButton(key)) {
         b->setData(image);
         b->setIcon(ImageList1_image(image));
@@ -142,56 +145,57 @@ void VLPrem::setButtonImage(int key, int image) {
 }
 
 // The declared menu a node offers; none for the alert-log node.
-QString VLPrem::menuOf(QStandardItem* item) const {
-    const QString kind = kindOf(item);
+QString SnapInMenus::menuOf(QStandardItem* item) const {
     if (!item) return {};
-    if (kind == "root") return "mnuNew";
-    if (kind == "instNode") return "mnuInstances";
-    if (kind == "logFile") return "mnuTracebook";
-    if (kind == "alertLogFile") return {};
-    return "mnuConfigSettings";
+    switch (kindOf(item)) {
+    case NodeKind::Root: return "mnuNew";
+    case NodeKind::Instance: return "mnuInstances";
+    case NodeKind::LogFile: return "mnuTracebook";
+    case NodeKind::AlertLogFile: return {};
+    default: return "mnuConfigSettings";
+    }
 }
 
 // An item can act when it is not grayed and belongs to the selected node's
 // menu; Create Instance can act anywhere.
-void VLPrem::applyMenuStates() {
-    const QString menu = menuOf(host_ ? host_->selectedItem() : nullptr);
+void SnapInMenus::applyMenuStates() {
+    const QString menu = menuOf(ctx_.host ? ctx_.host->selectedItem() : nullptr);
     for (const MenuEntry& e : menuEntries_)
         e.action->setEnabled(!e.grayed && (menu == e.menu || qstrcmp(e.name, "mnuNewInstance") == 0));
 }
 
-void VLPrem::setGrayed(const char* name, bool grayed) {
+void SnapInMenus::setGrayed(const char* name, bool grayed) {
     for (MenuEntry& e : menuEntries_)
         if (qstrcmp(e.name, name) == 0) e.grayed = grayed;
 }
 
 // --- The console's events ----------------------------------------------
 
-void VLPrem::addMenuItems(QStandardItem* item, QMenu* menu) try {
+void SnapInMenus::addMenuItems(QStandardItem* item, QMenu* menu) try {
     if (!item || !menu) return;
-    if (kindOf(item) == "instNode") {
-        StatusBarText("instNode", currentKey_);
-        if (!HandleMenuBars(currentKey_, item->text())) return;
+    if (kindOf(item) == NodeKind::Instance) {
+        ctx_.statusBarText(NodeType_of(NodeKind::Instance), ctx_.currentKey);
+        if (!HandleMenuBars(ctx_.currentKey, item->text())) return;
     }
     const QString name = menuOf(item);
     for (const MenuEntry& e : menuEntries_)
         if (name == e.menu) menu->addAction(e.action);
     applyMenuStates();
 } catch (const std::exception& e) {
-    showRuntimeError("Views_AddNewMenuItems", unexpected(e));
+    ctx_.showRuntimeError("Views_AddNewMenuItems", SnapIn_unexpected(e));
 }
 
-void VLPrem::setControlbar(QToolBar* bar) try {
+void SnapInMenus::setControlbar(QToolBar* bar) try {
     controlBar_ = bar;
     if (!bar) return;
     for (QAction* b : buttons_) bar->addAction(b);
 } catch (const std::exception& e) {
-    showRuntimeError("Views_SetControlbar", unexpected(e));
+    ctx_.showRuntimeError("Views_SetControlbar", SnapIn_unexpected(e));
 }
 
 // The buttons come off the control bar and go on again, so that it shows
 // what changed.
-void VLPrem::ClearControlbar() {
+void SnapInMenus::ClearControlbar() {
     if (!controlBar_) return;
     for (QAction* b : buttons_) controlBar_->removeAction(b);
     for (QAction* b : buttons_) controlBar_->addAction(b);
@@ -199,8 +203,8 @@ void VLPrem::ClearControlbar() {
 
 // --- Grayed states, buttons and pictures --------------------------------
 
-bool VLPrem::HandleMenuBars(const std::string& service, const QString& caption) try {
-    const std::string status = ServiceControl::ServiceStatus(serviceHost_, service);
+bool SnapInMenus::HandleMenuBars(const std::string& service, const QString& caption) try {
+    const std::string status = ServiceControl::ServiceStatus(ctx_.serviceHost, service);
     const bool started = status == "Started", stopped = status == "Stopped";
     setGrayed("mnuStartInstance", !stopped);
     setGrayed("mnuStopInstance", !started);
@@ -209,23 +213,29 @@ bool VLPrem::HandleMenuBars(const std::string& service, const QString& caption) 
     applyMenuStates();
     return true;
 } catch (const std::exception& e) {
-    showRuntimeError("HandleMenuBars", unexpected(e));
+    ctx_.showRuntimeError("HandleMenuBars", SnapIn_unexpected(e));
     return false;
 }
 
-void VLPrem::HandleToolBars(const QString& kind) try {
+void SnapInMenus::HandleToolBars(NodeKind kind) try {
     // Start, Stop, Restart, Print, Find.
     bool shown[5] = {false, false, false, true, false};
     const char* tip = "Print Veltra properties ";
-    if (kind == "root" || kind == "alertLogFile") {
+    switch (kind) {
+    case NodeKind::Root:
+    case NodeKind::AlertLogFile:
         shown[3] = false;
         tip = nullptr;
-    } else if (kind == "logFile") {
+        break;
+    case NodeKind::LogFile:
         shown[4] = true;
         tip = "Print activity log ";
-    } else if (kind == "instNode") {
+        break;
+    case NodeKind::Instance:
         shown[0] = shown[1] = shown[2] = true;
-        UpdateServiceState(currentKey_);
+        UpdateServiceState(ctx_.currentKey);
+        break;
+    default: break;
     }
     for (int k = 0; k < 5; ++k) buttons_[k]->setVisible(shown[k]);
     if (tip) {
@@ -234,18 +244,18 @@ void VLPrem::HandleToolBars(const QString& kind) try {
     }
     ClearControlbar();
 } catch (const std::exception& e) {
-    showRuntimeError("HandleToolBars", unexpected(e));
+    ctx_.showRuntimeError("HandleToolBars", SnapIn_unexpected(e));
 }
 
-void VLPrem::UpdateServiceState(const std::string& service) {
-    serviceStatusText_ = ServiceControl::ServiceStatus(serviceHost_, service);
+void SnapInMenus::UpdateServiceState(const std::string& service) {
+    ctx_.serviceStatusText = ServiceControl::ServiceStatus(ctx_.serviceHost, service);
     if (!controlBar_) return;
-    if (serviceStatusText_ == "Stopped") {
+    if (ctx_.serviceStatusText == "Stopped") {
         setButtonImage(1, IMAGE_START);
         setButtonImage(2, IMAGE_STOP_OFF);
         setButtonImage(3, IMAGE_RESTART);
         setButtonImage(4, IMAGE_PRINT);
-    } else if (serviceStatusText_ == "Started") {
+    } else if (ctx_.serviceStatusText == "Started") {
         setButtonImage(1, IMAGE_START_OFF);
         setButtonImage(2, IMAGE_STOP);
         setButtonImage(3, IMAGE_RESTART);
@@ -259,7 +269,7 @@ void VLPrem::UpdateServiceState(const std::string& service) {
     ClearControlbar();
 }
 
-bool VLPrem::HandleActivityMenu(bool flag) {
+bool SnapInMenus::HandleActivityMenu(bool flag) {
     setGrayed("mnuFind", flag);
     applyMenuStates();
     return false;
@@ -267,67 +277,69 @@ bool VLPrem::HandleActivityMenu(bool flag) {
 
 // After a start, stop or restart the items and buttons show the state the
 // service reached.
-void VLPrem::afterServiceCommand() {
-    if (ending_ || !host_) return;
-    QStandardItem* item = host_->selectedItem();
-    if (kindOf(item) != "instNode") return;
-    UpdateServiceState(currentKey_);
-    HandleMenuBars(currentKey_, item->text());
+void SnapInMenus::afterServiceCommand() {
+    if (ctx_.ending || !ctx_.host) return;
+    QStandardItem* item = ctx_.host->selectedItem();
+    if (kindOf(item) != NodeKind::Instance) return;
+    UpdateServiceState(ctx_.currentKey);
+    HandleMenuBars(ctx_.currentKey, item->text());
 }
 
 // --- Commands ------------------------------------------------------------
 
-void VLPrem::mnuStartInstance_Click() try {
-    if (confirm(kStartText)) startVL();
+void SnapInMenus::mnuStartInstance_Click() try {
+    if (instances_.confirm(kStartText)) instances_.startVL();
     afterServiceCommand();
 } catch (const std::exception& e) {
-    showRuntimeError("mnuStartInstance_click", unexpected(e));
+    ctx_.showRuntimeError("mnuStartInstance_click", SnapIn_unexpected(e));
 }
 
-void VLPrem::mnuStopInstance_Click() try {
-    if (!confirm(kStopText)) return;
-    const std::string key = currentKey_;
-    if (!stopVL() && !ending_)
-        showRuntimeError("mnuStopInstance_click", 0, "The service '" + UpperCase(key) + "' did not stop");
+void SnapInMenus::mnuStopInstance_Click() try {
+    if (!instances_.confirm(kStopText)) return;
+    const std::string key = ctx_.currentKey;
+    if (!instances_.stopVL() && !ctx_.ending)
+        ctx_.showRuntimeError("mnuStopInstance_click", 0, "The service '" + UpperCase(key) + "' did not stop");
     afterServiceCommand();
 } catch (const std::exception& e) {
-    showRuntimeError("mnuStopInstance_click", unexpected(e));
+    ctx_.showRuntimeError("mnuStopInstance_click", SnapIn_unexpected(e));
 }
 
-void VLPrem::mnuRestartInstance_Click() try {
-    if (!confirm(kRestartText)) return;
-    const std::string key = currentKey_;
-    if (!restartVL() && !ending_)
-        showRuntimeError("mnuRestartInstance_click", 0, "The service '" + UpperCase(key) + "' was not restarted");
+void SnapInMenus::mnuRestartInstance_Click() try {
+    if (!instances_.confirm(kRestartText)) return;
+    const std::string key = ctx_.currentKey;
+    if (!instances_.restartVL() && !ctx_.ending)
+        ctx_.showRuntimeError("mnuRestartInstance_click", 0, "The service '" + UpperCase(key) + "' was not restarted");
     afterServiceCommand();
 } catch (const std::exception& e) {
-    showRuntimeError("mnuRestartInstance_click", unexpected(e));
+    ctx_.showRuntimeError("mnuRestartInstance_click", SnapIn_unexpected(e));
 }
 
-void VLPrem::mnuPrintProperties_Click() try {
-    if (confirm(kPrintPropertiesText)) PrintProperties();
+void SnapInMenus::mnuPrintProperties_Click() try {
+    if (instances_.confirm(kPrintPropertiesText)) printer_.PrintProperties();
 } catch (const std::exception& e) {
-    showRuntimeError("mnuPrintProperties", unexpected(e));
+    ctx_.showRuntimeError("mnuPrintProperties", SnapIn_unexpected(e));
 }
 
-void VLPrem::mnuPrint_Click() try {
-    if (confirm(kPrintPropertiesText)) PrintProperties();
+void SnapInMenus::mnuPrint_Click() try {
+    if (instances_.confirm(kPrintPropertiesText)) printer_.PrintProperties();
 } catch (const std::exception& e) {
-    showRuntimeError("mnuPrint_Click", unexpected(e));
+    ctx_.showRuntimeError("mnuPrint_Click", SnapIn_unexpected(e));
 }
 
-void VLPrem::mnuPrintTracebook_Click() try {
-    if (confirm(kPrintLogText)) PrintTracebook();
+void SnapInMenus::mnuPrintTracebook_Click() try {
+    if (instances_.confirm(kPrintLogText)) printer_.PrintTracebook();
 } catch (const std::exception& e) {
-    showRuntimeError("mnuPrintTracebook", unexpected(e));
+    ctx_.showRuntimeError("mnuPrintTracebook", SnapIn_unexpected(e));
 }
 
-void VLPrem::mnuFind_Click() { callFindText(); }
+void SnapInMenus::mnuNewInstance_Click() { instances_.newInstance(); }
+void SnapInMenus::mnuDeleteInstance_Click() { instances_.deleteInstance(); }
+void SnapInMenus::mnuFind_Click() { callFindText(); }
 
 // The activity-log view searches its own text; a view without it (or no
 // view) is passed over in silence.
-void VLPrem::callFindText() {
-    QObject* control = resultControl();
+void SnapInMenus::callFindText() {
+    QObject* control = resultControl_ ? resultControl_() : nullptr;
     if (!control) return;
     QVariant result;
     long error = 0;
@@ -335,33 +347,33 @@ void VLPrem::callFindText() {
     ComponentRegistry_call(control, "FindText", {}, &result, &error, &description);
 }
 
-void VLPrem::tbrInstanceCtl_ButtonClick(int key) try {
-    QStandardItem* item = host_ ? host_->selectedItem() : nullptr;
-    const QString kind = kindOf(item);
-    if (!item || kind == "root") return;
+void SnapInMenus::tbrInstanceCtl_ButtonClick(int key) try {
+    QStandardItem* item = ctx_.host ? ctx_.host->selectedItem() : nullptr;
+    const NodeKind kind = kindOf(item);
+    if (!item || kind == NodeKind::Root) return;
     const int image = buttonImage(key);
-    const std::string service = currentKey_;
+    const std::string service = ctx_.currentKey;
     if (key == 1 && !unavailable(image)) {
-        if (confirm(kStartText)) startVL();
+        if (instances_.confirm(kStartText)) instances_.startVL();
         afterServiceCommand();
     } else if (key == 2 && !unavailable(image)) {
-        if (!confirm(kStopText)) return;
-        if (!stopVL() && !ending_)
-            showRuntimeError("tbrInstanceCtl_ButtonClick", 0, "The service '" + UpperCase(service) + "' did not stop");
+        if (!instances_.confirm(kStopText)) return;
+        if (!instances_.stopVL() && !ctx_.ending)
+            ctx_.showRuntimeError("tbrInstanceCtl_ButtonClick", 0, "The service '" + UpperCase(service) + "' did not stop");
         afterServiceCommand();
     } else if (key == 3 && !unavailable(image)) {
-        if (!confirm(kRestartButtonText)) return;
-        if (!restartVL() && !ending_)
-            showRuntimeError("tbrInstanceCtl_ButtonClick", 0,
+        if (!instances_.confirm(kRestartButtonText)) return;
+        if (!instances_.restartVL() && !ctx_.ending)
+            ctx_.showRuntimeError("tbrInstanceCtl_ButtonClick", 0,
                              "The service '" + UpperCase(service) + "' was not restarted");
         afterServiceCommand();
     } else if (key == 5) {
         callFindText();
     } else if (key == 4 && image != IMAGE_PRINT_OFF) {
-        if (kind == "logFile") {
-            if (confirm(kPrintLogText)) PrintTracebook();
-        } else if (confirm(kPrintPropertiesText)) {
-            PrintProperties();
+        if (kind == NodeKind::LogFile) {
+            if (instances_.confirm(kPrintLogText)) printer_.PrintTracebook();
+        } else if (instances_.confirm(kPrintPropertiesText)) {
+            printer_.PrintProperties();
         }
     }
 } catch (const std::exception&) {

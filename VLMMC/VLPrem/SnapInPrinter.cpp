@@ -4,6 +4,7 @@
 // folder with its placeholders filled from the properties file. The filled
 // copy, "VLProperties_Current.rtf", goes beside the template when the
 // console may write there, else into the state root's "print" folder.
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QFontDatabase>
@@ -17,16 +18,22 @@
 #include <sstream>
 
 #include "AtomicFile.h"
+#include "Conversions.h"
+#include "ConsoleWindow.h"
+#include "InstallConstants.h"
 #include "MainModule.h"
 #include "RTFPrinting.h"
 #include "RegistryAccess.h"
 #include "RuntimeError.h"
 #include "StateRoot.h"
-#include "VLPrem.h"
+#include "SnapInContext.h"
+#include "SnapInPrinter.h"
 #include "XMLDocument.h"
 #include "XMLProcedures.h"
 
 namespace {
+
+QString tr(const char* text) { return QCoreApplication::translate("VLPrem", text); }
 
 constexpr int kInch = 1440;  // twips
 // The console password is never printed, not even as its digest.
@@ -53,19 +60,19 @@ std::string reportDateTime() {
 
 }  // namespace
 
-void VLPrem::PrintProperties() try {
+void SnapInPrinter::PrintProperties() try {
     XMLDocument doc;
     XMLNode root;
     if (!LoadProperties(doc, root)) {
-        dialogs_.messageBox(tr("The properties file %1 cannot be loaded: %2")
-                                .arg(QString::fromStdString(currentPropFile_),
-                                     QString::fromStdString(currentPropFile_.empty() ? "the instance has none"
+        ctx_.dialogs.messageBox(tr("The properties file %1 cannot be loaded: %2")
+                                .arg(QString::fromStdString(ctx_.currentPropFile),
+                                     QString::fromStdString(ctx_.currentPropFile.empty() ? "the instance has none"
                                                                                       : doc.parseError().text())),
                             QString::fromStdString(MainModule().AppTitle), DialogButtons::Ok, DialogIcon::None);
         return;
     }
-    setHourGlass();
-    auto cursor = qScopeGuard([this] { resetHourGlass(); });
+    ctx_.setHourGlass();
+    auto cursor = qScopeGuard([this] { ctx_.resetHourGlass(); });
     const std::string rtf = readWhole(MainModule().InstallFolder + "VLProperties.rtf");
 
     auto text = [&](const char* parent, const char* tag) { return getText(parent ? ChildElement(root, parent) : root, tag); };
@@ -133,16 +140,16 @@ void VLPrem::PrintProperties() try {
     QString error;
     if (!RTF_layOut(QString::fromStdString(filledReport_), report, &error))
         throw RuntimeError(VLERR_NO_OBJECT, "VLPremier", error.toStdString());
-    showPrintOutcome(PrintRichText(report, "Veltra properties " + QString::fromStdString(currentKey_), kInch, kInch,
-                                   kInch, kInch, printToSpool));
+    showPrintOutcome(PrintRichText(report, "Veltra properties " + QString::fromStdString(ctx_.currentKey), kInch, kInch,
+                                   kInch, kInch, toSpool));
 } catch (const std::exception& e) {
-    if (auto* r = dynamic_cast<const RuntimeError*>(&e)) showRuntimeError("PrintProperties", *r);
-    else showRuntimeError("PrintProperties", 51, e.what());
+    if (auto* r = dynamic_cast<const RuntimeError*>(&e)) ctx_.showRuntimeError("PrintProperties", *r);
+    else ctx_.showRuntimeError("PrintProperties", 51, e.what());
 }
 
 // Beside the template when the console may write there; else (a read-only
 // install folder, or anything else in the way) under the state root.
-std::string VLPrem::writeFilledReport(const std::string& rtf) {
+std::string SnapInPrinter::writeFilledReport(const std::string& rtf) {
     std::string path = MainModule().InstallFolder + "VLProperties_Current.rtf";
     int rc = AtomicFile_replace(path.c_str(), rtf);
     if (rc != 0) {
@@ -158,21 +165,21 @@ std::string VLPrem::writeFilledReport(const std::string& rtf) {
     return path;
 }
 
-void VLPrem::showPrintOutcome(const PrintOutcome& outcome) {
+void SnapInPrinter::showPrintOutcome(const PrintOutcome& outcome) {
     if (!outcome.ok) throw RuntimeError(482, "VLPremier", outcome.error.toStdString());
-    if (host_)
-        host_->setStatusText(outcome.pdf ? tr("Printed to %1").arg(outcome.where)
+    if (ctx_.host)
+        ctx_.host->setStatusText(outcome.pdf ? tr("Printed to %1").arg(outcome.where)
                                          : tr("Sent to the printer %1").arg(outcome.where));
 }
 
-void VLPrem::PrintTracebook() try {
+void SnapInPrinter::PrintTracebook() try {
     const std::string path =
-        GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\" + currentKey_, "log_file", "");
+        GetRegistryValue(HKEY_LOCAL_MACHINE, InstallConstants_instanceKey(ctx_.currentKey), "log_file", "");
     if (path.empty())
-        throw RuntimeError(53, "VLPremier", "The instance '" + currentKey_ + "' names no activity log");
+        throw RuntimeError(53, "VLPremier", "The instance '" + ctx_.currentKey + "' names no activity log");
     const std::string log = readWhole(path);
-    setHourGlass();
-    auto cursor = qScopeGuard([this] { resetHourGlass(); });
+    ctx_.setHourGlass();
+    auto cursor = qScopeGuard([this] { ctx_.resetHourGlass(); });
     QTextDocument doc;
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSize(9);
@@ -181,9 +188,79 @@ void VLPrem::PrintTracebook() try {
     wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     doc.setDefaultTextOption(wrap);
     doc.setPlainText(QString::fromLocal8Bit(log.data(), static_cast<qsizetype>(log.size())));
-    showPrintOutcome(PrintRichText(doc, "Activity log " + QString::fromStdString(currentKey_), kInch, kInch, kInch,
-                                   kInch, printToSpool));
+    showPrintOutcome(PrintRichText(doc, "Activity log " + QString::fromStdString(ctx_.currentKey), kInch, kInch, kInch,
+                                   kInch, toSpool));
 } catch (const std::exception& e) {
-    if (auto* r = dynamic_cast<const RuntimeError*>(&e)) showRuntimeError("PrintTracebook", *r);
-    else showRuntimeError("PrintTracebook", 51, e.what());
+    if (auto* r = dynamic_cast<const RuntimeError*>(&e)) ctx_.showRuntimeError("PrintTracebook", *r);
+    else ctx_.showRuntimeError("PrintTracebook", 51, e.what());
+}
+
+// --- The settings as the report shows them ------------------------------
+// Element names match without regard to letter case, as the engine and the
+// console's settings read them.
+
+namespace {
+
+// The element at a child path ("a/b") below node; null when a step is
+// missing.
+XMLNode childAt(XMLNode node, const std::string& path) {
+    size_t from = 0;
+    while (node && from <= path.size()) {
+        const size_t slash = path.find('/', from);
+        const std::string step = path.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+        node = ChildElement(node, step);
+        if (slash == std::string::npos) break;
+        from = slash + 1;
+    }
+    return node;
+}
+
+std::vector<XMLNode> childrenAt(const XMLNode& node, const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ChildElements(node, path);
+    return ChildElements(childAt(node, path.substr(0, slash)), path.substr(slash + 1));
+}
+
+}  // namespace
+
+bool SnapInPrinter::LoadProperties(XMLDocument& doc, XMLNode& root) {
+    if (ctx_.currentPropFile.empty() || !doc.load(ctx_.currentPropFile)) return false;
+    root = doc.documentElement();
+    return !root.isNull();
+}
+
+std::string SnapInPrinter::getText(const XMLNode& node, const std::string& tag) try {
+    if (node.isNull()) return {};
+    if (tag == "rollover-period") {
+        for (const char* period : {"Hourly", "Daily", "Weekly", "Monthly"}) {
+            XMLNode child = ChildElement(node, period);
+            if (child.isNull()) throw RuntimeError_noObject();
+            if (VarToBoolean(child.text())) return period;
+        }
+        return {};
+    }
+    if (tag == "TEXT" || tag == "TEXTAREA" || tag == "PASSWORD") {
+        std::string found;
+        for (const XMLNode& set : ChildElements(node, "char-set")) {
+            if (!set.hasAttribute("field-type")) throw RuntimeError_invalidNull();
+            if (set.attribute("field-type") == tag) found = set.text();
+        }
+        return found;
+    }
+    return childAt(node, tag).text();
+} catch (const RuntimeError& e) {
+    ctx_.showRuntimeError("getText", e);
+    return {};
+}
+
+std::string SnapInPrinter::LoadXMLValues(const XMLNode& node, const std::string& path) {
+    std::string out;
+    for (const XMLNode& n : childrenAt(node, path)) out += "\r\n" + n.text();
+    return out;
+}
+
+std::string SnapInPrinter::DisplayExtendedFields(const XMLNode& node, const std::string& path) {
+    std::string out;
+    for (const XMLNode& n : childrenAt(node, path)) out += "\r\n\t" + n.text();
+    return out;
 }

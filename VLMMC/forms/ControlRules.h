@@ -1,7 +1,8 @@
-// Where one settings group's result-view control departs from the others:
-// its library's application title, the titles of the boxes that report an
-// unexpected error in each step, the save prompt's title, and the few rules
-// of its life cycle and its form. One row per control, by ProgID.
+// Where one result-view control departs from the others: its library's
+// application title, the titles of the boxes that report an unexpected
+// error in each step, the save prompt's title, and the few rules of its
+// life cycle and its form. A settings group's control has its rules in the
+// group's row; the instance control has the one row of its own.
 #pragma once
 #include <QStringView>
 
@@ -28,7 +29,11 @@ struct ControlRules {
     // An instance key of the console's value read as "vl" (an old name of
     // the default instance); none.
     const char* oldDefaultKey = nullptr;
+    // The view fills its form again when the console asks (PopulateObj).
+    bool populates = false;
 };
 
 // The rules of the control with this ProgID; none for another text.
 const ControlRules* ControlRules_of(QStringView progId);
+// The instance control's rules.
+const ControlRules& ControlRules_instance();
