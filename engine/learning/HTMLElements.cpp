@@ -230,14 +230,12 @@ int HTMLDoc_add_form_resource(HTMLDoc* doc, const char* action) {
         return 0;
     }
     if (!VLURL_isLocal(doc->scratch)) return 1;
-    std::string key;
+    std::string& key = doc->key;
     if (!HTTPResource_canonicalKey(VLURL_composed(doc->scratch), &key)) return 1;
-    if (HTTPResourceTree_contains(key.c_str())) return 1;
-    HTTPResource r;
-    r.created = static_cast<int64_t>(time(nullptr));
-    if (!HTTPResource_setKey(&r, key.c_str()))
-        HTMLDoc_log_error(doc, "add_form_resource", "set Key failed");
-    else if (HTTPResourceTree_insert(&r) == -10)
+    // Learned or found, the action counts as offered by this view: one that
+    // no link names would otherwise age out of a busy store while its form
+    // is still being filled in.
+    if (HTTPResourceTree_learnKey(&key, 0, 0, &doc->resourceID) == -10)
         HTMLDoc_log_error(doc, "add_form_resource", "insert failed");
     return 1;
 }

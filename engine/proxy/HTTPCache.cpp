@@ -97,7 +97,7 @@ int wait_fd(HTTPCache* c, int fd, short events, bool reading) {
     }
     c->lastError = errno;
     CVLog_error(MOD, "socket_check", "[%d:%s] poll error %d %s", thread_num(c), client_ip(c), errno, strerror(errno));
-    return -1;
+    return HTTPCACHE_FAILED;
 }
 
 bool is_end_error(int err) {
@@ -187,14 +187,14 @@ long long ssl_write_all(HTTPCache* c, const unsigned char* data, long long n) {
         int e = SSL_get_error(c->ssl, r);
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             if (wait_fd(c, fd, e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, false) == 1) continue;
-            return -1;
+            return HTTPCACHE_FAILED;
         }
         if (e == SSL_ERROR_SYSCALL && errno) c->lastError = errno;
         else {
             c->lastError = EIO;
             print_ssl_errors("writeBuffer", "Couldn't write");
         }
-        return -1;
+        return HTTPCACHE_FAILED;
     }
     return n;
 }
@@ -228,10 +228,10 @@ long long write_two(HTTPCache* c, const unsigned char* first, long long n, const
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (wait_fd(c, c->sockfd, POLLOUT, false) == 1) continue;
-            return -1;
+            return HTTPCACHE_FAILED;
         }
         c->lastError = errno;
-        return -1;
+        return HTTPCACHE_FAILED;
     }
     return n + m;
 }
@@ -617,7 +617,7 @@ int HTTPCache_pollFd(int fd, short events, int ms) {
             errno = ETIMEDOUT;
             return 0;
         }
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return HTTPCACHE_FAILED;
     }
 }
 
@@ -632,9 +632,9 @@ int HTTPCache_pending(const HTTPCache* c) {
 }
 
 int HTTPCache_waitForData(HTTPCache* c, int ms) {
-    if (!c) return -1;
+    if (!c) return HTTPCACHE_FAILED;
     if (HTTPCache_pending(c) > 0) return 1;
-    if (c->sockfd < 0) return -1;
+    if (c->sockfd < 0) return HTTPCACHE_FAILED;
     int r = HTTPCache_pollFd(c->sockfd, POLLIN, ms > 0 ? ms : 0);
     if (r < 0) c->lastError = errno;
     if (r == 1 && c->ssl) {
@@ -684,10 +684,10 @@ long long splice_some(HTTPCache* c, int in, int out, long long n, int waitFd, sh
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
             if (wait_fd(c, waitFd, events, reading) == 1) continue;
-            return -1;
+            return HTTPCACHE_FAILED;
         }
         c->lastError = errno;
-        return -1;
+        return HTTPCACHE_FAILED;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "HTTPOutcome.h"
+
 struct HTTPClientInfo;
 struct ssl_st;
 typedef struct ssl_st SSL;
@@ -21,8 +23,8 @@ enum {
 
 // Result codes of the reading and writing operations.
 constexpr int HTTPCACHE_FAILED = -1;       // socket failure other than close, reset or time-out
-constexpr int HTTPCACHE_SHORT_WRITE = -5;  // a write did not complete
-constexpr int HTTPCACHE_EOF = -16;         // peer closed, reset, or sent nothing in time
+constexpr int HTTPCACHE_SHORT_WRITE = HTTPOUTCOME_WRITE_FAILED;  // a write did not complete
+constexpr int HTTPCACHE_EOF = HTTPOUTCOME_CLOSED;         // peer closed, reset, or sent nothing in time
 
 // Used when the keep-alive setting gives no usable wait (0 or less).
 enum { HTTPCACHE_DEFAULT_WAIT_MS = 15000 };

@@ -71,14 +71,14 @@ static long long client_output(HTTPClient* c) {
 
 // A fault of the web-server side before anything of an answer reached the
 // browser gets the engine's page: 504 when the web server took too long,
-// else 502. A fault of the engine's memory (-10), of the browser's side (a
-// streamed body cut short or gone, -11 and -16 before the answer's status
-// was read, or a failed write), or with an answer begun, ends the
-// connection as it is.
+// else 502. A fault of the engine's memory (NO_MEMORY), of the browser's
+// side (a streamed body cut short or gone, BODY_CUT and CLOSED before the
+// answer's status was read, or a failed write), or with an answer begun,
+// ends the connection as it is.
 static void answer_server_failure(HTTPClient* c, int result, long long sentBefore) {
-    if (result >= 0 || result == -10) return;
+    if (result >= 0 || result == HTTPOUTCOME_NO_MEMORY) return;
     bool answered = *HTTPResponse_statusLine(HTTPRequest_response(c->request)) != '\0';
-    if ((result == -11 || result == HTTPCACHE_EOF) && !answered) return;
+    if ((result == HTTPOUTCOME_BODY_CUT || result == HTTPCACHE_EOF) && !answered) return;
     if (client_output(c) != sentBefore || HTTPCache_lastErrno(HTTPRequest_clientCache(c->request)) != 0) return;
     VLStats_incWebServerErrors(c->stats);
     if (HTTPCache_lastErrno(HTTPRequest_serverCache(c->request)) == ETIMEDOUT)
@@ -88,7 +88,7 @@ static void answer_server_failure(HTTPClient* c, int result, long long sentBefor
 }
 
 int HTTPClient_process(HTTPClient* c) {
-    if (!c || !c->request) return -10;
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
     HTTPRequest* req = c->request;
     // The activity log's lines of this thread count against the client's
     // share while it serves the connection.
@@ -133,8 +133,6 @@ int HTTPClient_connection_still_alive(HTTPClient* c) {
 
 // ---- Small helpers ----
 
-int HTTPClient_passive() { return vl_properties && VLProperties_passiveMode(vl_properties) ? 1 : 0; }
-
 void HTTPClient_count(HTTPClient* c, int reason) { VLStats_incBlocked(c->stats, reason); }
 
 int HTTPClient_starts_with(const char* text, const char* prefix) {
@@ -173,18 +171,27 @@ int HTTPClient_refuse(HTTPClient* c, const char* function, int status, int reaso
     if (!(how & HTTPCLIENT_LOGGED))
         CVLog_error(MOD, function, "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(text).c_str());
     HTTPRequest_logAlert(c->request, status, nullptr, "%s", text);
-    bool passive = HTTPClient_passive();
-    if (reason >= 0 && !(passive && (how & HTTPCLIENT_COUNT_ACTIVE))) HTTPClient_count(c, reason);
-    if (passive && !(how & HTTPCLIENT_REFUSE_ALWAYS)) return 0;
+    return HTTPClient_settle(c, status, reason, how);
+}
+
+bool HTTPClient_passes(unsigned how) {
+    return !(how & HTTPCLIENT_REFUSE_ALWAYS) && vl_properties && VLProperties_passiveMode(vl_properties);
+}
+
+int HTTPClient_settle(HTTPClient* c, int result, int reason, unsigned how) {
+    if (result == HTTPOUTCOME_OK) return HTTPOUTCOME_OK;
+    bool passes = HTTPClient_passes(how);
+    if (reason >= 0 && !(passes && (how & HTTPCLIENT_COUNT_ACTIVE))) HTTPClient_count(c, reason);
+    if (passes) return HTTPOUTCOME_OK;
     // The status of the answer the request gets, for its W3C record.
-    HTTPResponse_setStatus(HTTPRequest_response(c->request), status);
-    return status;
+    if (result > 0) HTTPResponse_setStatus(HTTPRequest_response(c->request), result);
+    return result;
 }
 
 // ---- Reading and checking one request ----
 
 int HTTPClient_get_from_client(HTTPClient* c) {
-    if (!c || !c->request) return -10;
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
     HTTPRequest* req = c->request;
     int r = HTTPClient_get_client_header(c);
     if (is_refusal(r)) refuse_page(c, r);
@@ -208,13 +215,17 @@ static int put_line_failed(HTTPClient* c, const std::string& line) {
     HTTPHeader* h = HTTPRequest_header(c->request);
     if (HTTPHeader_error(h) == 0) {
         CVLog_error(MOD, "get_client_header", "[%d:%s] put line failed", thread_of(c), ip_of(c));
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     return HTTPClient_refuse(c, "get_client_header", 400, VLSTATS_MALFORMED, HTTPCLIENT_REFUSE_ALWAYS,
                              "malformed request header (%s) '%s'", HTTPHeader_errorText(h), line.c_str());
 }
 
-static int malformed(HTTPClient* c, int status, const char* what, const std::string& text);
+// Refuses a malformed request line (reason 9).
+static int malformed(HTTPClient* c, int status, const HTTPClientLineFault& fault, unsigned how) {
+    return HTTPClient_refuse(c, "parse_request_line", status, VLSTATS_MALFORMED, how,
+                             "malformed request line (%s) '%s'", fault.what, fault.text.c_str());
+}
 
 // A request line with a NUL or another control character cannot be
 // forwarded as it came, in passive mode either: the web server would read
@@ -233,19 +244,21 @@ static int take_request_line(HTTPClient* c, const char* line, int n) {
     c->flags |= HTTPCLIENT_GOT_REQUEST;
     if (!clean_request_line(line, n)) {
         HTTPRequest_setRequestLine(req, line);
-        return malformed(c, 400, "control character", std::string(line, strnlen(line, (size_t)n)));
+        return malformed(c, 400, {"control character", std::string(line, strnlen(line, (size_t)n))},
+                         HTTPCLIENT_REFUSE_ALWAYS);
     }
     if (vl_log_at(1)) CVLog_msg(MOD, "get_client_header", "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(line).c_str());
     if (!HTTPRequest_setRequestLine(req, line)) {
         CVLog_error(MOD, "get_client_header", "[%d:%s] set request line failed.", thread_of(c), ip_of(c));
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     std::string forwarded;
-    int r = HTTPClient_parse_request_line(c, line);
+    HTTPClientLineFault fault;
+    int r = HTTPClient_parse_request_line(c, line, &fault);
     if (r < 0) return r;
     if (r == 0) {
         r = HTTPClient_validate_request_line(c);
-        if (r < 0 || (r != 0 && !HTTPClient_passive())) return r;
+        if (r != 0) return r;
         char version[32];
         const double v = HTTPRequest_version(req);
         if (v == 1.1) memcpy(version, "HTTP/1.1", 9);
@@ -258,12 +271,13 @@ static int take_request_line(HTTPClient* c, const char* line, int n) {
             forwarded.append(method).append(" ").append(target).append(" ").append(version);
         } catch (const std::bad_alloc&) {
             CVLog_osError(__LINE__, ENOMEM, MOD, "get_client_header", "allocation error");
-            return -10;
+            return HTTPOUTCOME_NO_MEMORY;
         }
     } else {
         // A version the engine does not speak cannot be framed: refused in passive mode too.
-        if (!HTTPClient_passive() || r == 505) return r;
-        forwarded = line;  // passive mode: the web server gets what the browser sent
+        r = malformed(c, r, fault, r == HTTPOUTCOME_BAD_VERSION ? HTTPCLIENT_REFUSE_ALWAYS : HTTPCLIENT_REFUSE);
+        if (r != 0) return r;
+        forwarded = line;  // let through: the web server gets what the browser sent
     }
     if (strcasecmp(HTTPRequest_method(req), "OPTIONS") == 0) c->flags |= HTTPCLIENT_OPTIONS;
     if (HTTPRequest_is11(req)) HTTPRequest_setKeepAlive(req, 1);
@@ -274,7 +288,7 @@ static int take_request_line(HTTPClient* c, const char* line, int n) {
 static int check_whole_header(HTTPClient* c);
 
 int HTTPClient_get_client_header(HTTPClient* c) {
-    if (!c || !c->request) return -10;
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
     HTTPRequest* req = c->request;
     HTTPCache* cc = HTTPRequest_clientCache(req);
     static thread_local char buf[HTTPCLIENT_LINE_MAX + 1];
@@ -282,14 +296,14 @@ int HTTPClient_get_client_header(HTTPClient* c) {
     int lines = 0;
     for (;;) {
         int n = HTTPIO_readLine(cc, buf, HTTPCLIENT_LINE_MAX);
-        if (n == HTTPCACHE_EOF) return -16;
+        if (n == HTTPCACHE_EOF) return HTTPOUTCOME_CLOSED;
         if (n < 0) {
             CVLog_error(MOD, "get_client_header", "[%d:%s] bytes read == %d", thread_of(c), ip_of(c), n);
-            return -6;
+            return HTTPOUTCOME_READ_FAILED;
         }
         if (n >= HTTPCLIENT_LINE_MAX) {
             CVLog_error(MOD, "get_client_header", "[%d:%s] bytes read(%d) == sizeof( header_line )", thread_of(c), ip_of(c), n);
-            return -15;
+            return HTTPOUTCOME_BAD_LINE;
         }
         if (n == 0) {
             if (!gotLine) return 400;
@@ -304,21 +318,24 @@ int HTTPClient_get_client_header(HTTPClient* c) {
         }
         if (++lines > HTTPCLIENT_HEADER_LINES_MAX) {
             CVLog_error(MOD, "get_client_header", "[%d:%s] too many header lines", thread_of(c), ip_of(c));
-            return -15;
+            return HTTPOUTCOME_BAD_LINE;
         }
         std::string line;
         try {
             line.assign(buf, (size_t)n);
         } catch (const std::bad_alloc&) {
             CVLog_osError(__LINE__, ENOMEM, MOD, "get_client_header", "allocation error");
-            return -10;
+            return HTTPOUTCOME_NO_MEMORY;
         }
         if (!(c->flags & HTTPCLIENT_OPTIONS) && HTTPClient_starts_with(buf, "Cookie:")) {
             int r = HTTPClient_process_cookie_from_client(c, line);
-            if (r < 0 || (r != 0 && !HTTPClient_passive())) return r;
+            if (r > 0) r = HTTPClient_settle(c, r, -1, HTTPCLIENT_REFUSE);
+            if (r != 0) return r;
         } else if (HTTPClient_starts_with(buf, "Content-type:")) {
             int r = HTTPClient_process_content_type_from_client(c, buf);
-            if (r != 0 && !(r == -15 && HTTPClient_passive())) return r;
+            // One that cannot be read ends the connection unless passive mode lets it through.
+            if (r == HTTPOUTCOME_BAD_LINE) r = HTTPClient_settle(c, r, -1, HTTPCLIENT_REFUSE);
+            if (r != 0) return r;
         }
         if (line.empty()) continue;
         if (!HTTPClient_put_line(HTTPRequest_header(req), line)) return put_line_failed(c, line);
@@ -349,13 +366,6 @@ static int check_whole_header(HTTPClient* c) {
     if (host && !HTTPClient_is_site_authority(c, host))
         return HTTPClient_refuse(c, "get_client_header", 403, -1, HTTPCLIENT_REFUSE, "host %s not allowed", host);
     return 0;
-}
-
-// Refuses a malformed request line (reason 9). The status is given in
-// passive mode too: the caller decides what goes on.
-static int malformed(HTTPClient* c, int status, const char* what, const std::string& text) {
-    return HTTPClient_refuse(c, "parse_request_line", status, VLSTATS_MALFORMED, HTTPCLIENT_REFUSE_ALWAYS,
-                             "malformed request line (%s) '%s'", what, text.c_str());
 }
 
 // The one canonical form of the request target, split into the part before
@@ -397,27 +407,32 @@ static int canonical_target(const std::string& target, int methodType, std::stri
     return 1;
 }
 
-int HTTPClient_parse_request_line(HTTPClient* c, const char* line) {
-    if (!c || !c->request || !line) return -10;
+int HTTPClient_parse_request_line(HTTPClient* c, const char* line, HTTPClientLineFault* fault) {
+    if (!c || !c->request || !line || !fault) return HTTPOUTCOME_NO_MEMORY;
     HTTPRequest* req = c->request;
+    auto refused = [fault](int status, const char* what, std::string text) {
+        fault->what = what;
+        fault->text = std::move(text);
+        return status;
+    };
     try {
         const char* sp = strchr(line, ' ');
-        if (!sp) return malformed(c, 400, "getting method", line);
+        if (!sp) return refused(HTTPOUTCOME_BAD_REQUEST, "getting method", line);
         std::string method(line, (size_t)(sp - line));
-        if (method.size() > HTTPREQUEST_METHOD_MAX) return malformed(c, 405, "method too big", method);
+        if (method.size() > HTTPREQUEST_METHOD_MAX) return refused(HTTPOUTCOME_BAD_METHOD, "method too big", method);
         HTTPRequest_setMethod(req, method.c_str());
         HTTPRequest_setMethodType(req, method_kind(method.c_str()));
 
         const char* res = sp + 1;
         const char* sp2 = strchr(res, ' ');
-        if (!sp2) return malformed(c, 400, "getting resource", res);
+        if (!sp2) return refused(HTTPOUTCOME_BAD_REQUEST, "getting resource", res);
         std::string target(res, (size_t)(sp2 - res));
         std::string prefix, origin;
         const char* reason = "";
         if (!canonical_target(target, HTTPRequest_methodType(req), &prefix, &origin, &reason)) {
             if (vl_log_at(3))
                 CVLog_msg(MOD, "parse_request_line", "[%d:%s] resource refused: %s", thread_of(c), ip_of(c), reason);
-            return malformed(c, 400, "getting resource", target);
+            return refused(HTTPOUTCOME_BAD_REQUEST, "getting resource", target);
         }
         if (origin == "*") c->flags |= HTTPCLIENT_ASTERISK;
         int r = HTTPClient_strip_ids(c, origin);
@@ -430,7 +445,7 @@ int HTTPClient_parse_request_line(HTTPClient* c, const char* line) {
         std::string text = prefix + origin;
         if (!VLURL_parse(url, text.data())) {
             CVLog_error(MOD, "parse_request_line", "[%d:%s] parse failed", thread_of(c), ip_of(c));
-            return -10;
+            return HTTPOUTCOME_NO_MEMORY;
         }
         // Location and Refresh targets of the answer resolve against the request.
         VLURL_setBase(HTTPResponse_getURL(HTTPRequest_response(req)), url);
@@ -439,14 +454,15 @@ int HTTPClient_parse_request_line(HTTPClient* c, const char* line) {
         // "HTTP/" and one digit, a dot and one digit: nothing else frames alike.
         if (strncmp(v, "HTTP/", 5) != 0 || !isdigit((unsigned char)v[5]) || v[6] != '.' ||
             !isdigit((unsigned char)v[7]) || v[8] != '\0')
-            return malformed(c, 400, "getting version", v);
-        if (v[5] != '1' || (v[7] != '0' && v[7] != '1')) return malformed(c, 505, "unsupported version", v);
+            return refused(HTTPOUTCOME_BAD_REQUEST, "getting version", v);
+        if (v[5] != '1' || (v[7] != '0' && v[7] != '1'))
+            return refused(HTTPOUTCOME_BAD_VERSION, "unsupported version", v);
         HTTPRequest_setVersion(req, strtod(v + 5, nullptr));
         c->flags |= HTTPCLIENT_LINE_PARSED;
         return 0;
     } catch (const std::bad_alloc&) {
         CVLog_osError(__LINE__, ENOMEM, MOD, "parse_request_line", "allocation error");
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
 }
 
@@ -495,14 +511,14 @@ int HTTPClient_strip_ids(HTTPClient* c, std::string& target) {
     // the form's target check decides on the form.
     std::string id;
     if (HTTPClient_strip_resource_id(target, &id)) {
-        if (!HTTPRequest_setResourceID(req, id.c_str())) return -10;
+        if (!HTTPRequest_setResourceID(req, id.c_str())) return HTTPOUTCOME_NO_MEMORY;
         HTTPRequest_setIdsPresent(req, 1);
         return 0;
     }
     if (HTTPClient_strip_form_id(target, q + 1, &id)) {
         // (A POST's own form identifier comes with its body and takes the
         // place of this one, that of the GET form that made the address.)
-        if (!HTTPRequest_setFormID(req, id.c_str())) return -10;
+        if (!HTTPRequest_setFormID(req, id.c_str())) return HTTPOUTCOME_NO_MEMORY;
         if (!target.empty() && target.back() == '?') target.pop_back();
         HTTPRequest_setIdsPresent(req, 1);
         return 0;
@@ -527,7 +543,7 @@ int HTTPClient_valid_http_method(HTTPClient* c) {
 }
 
 int HTTPClient_validate_request_line(HTTPClient* c) {
-    if (!c || !c->request) return -10;
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
     HTTPRequest* req = c->request;
     const char* method = HTTPRequest_method(req);
     if (strcasecmp(method, "OPTIONS") == 0) return 0;
@@ -549,6 +565,7 @@ int HTTPClient_validate_request_line(HTTPClient* c) {
     if (HTTPRequest_methodType(req) != METHOD_POST && formID && vl_properties &&
         VLProperties_validateForms(vl_properties)) {
         int r = HTTPClient_check_query_form(c);
+        if (r > 0) r = HTTPClient_settle(c, r, -1, HTTPCLIENT_REFUSE);
         if (r != 0) return r;
     }
     return 0;
@@ -709,14 +726,15 @@ static HTTPCookieData* cookie_data(HTTPClient* c) {
 // join it.
 int HTTPClient_validate_cookie(HTTPClient* c, std::string& line) {
     HTTPCookieData* d = cookie_data(c);
-    if (!d) return -10;
+    if (!d) return HTTPOUTCOME_NO_MEMORY;
     HTTPCookieData_reset(d);
     HTTPCookieData_setStats(d, c->stats);
-    if (HTTPCookieData_parse(d, line) != 0) return -10;
+    if (HTTPCookieData_parse(d, line) != 0) return HTTPOUTCOME_NO_MEMORY;
     // Without strict cookies only the cookies that fail are kept back: a
     // script that rewrote one preference must not log the user out, and a
     // cookie the engine never issued is no attack on this site.
-    HTTPCookieData_setLenient(d, !HTTPClient_passive() && vl_properties && !VLProperties_strictCookies(vl_properties));
+    HTTPCookieData_setLenient(d, !HTTPClient_passes(HTTPCLIENT_REFUSE) && vl_properties &&
+                                    !VLProperties_strictCookies(vl_properties));
     int r = 0;
     std::string id;
     if (!HTTPCookieData_stripCookieID(d, &id)) {
@@ -738,7 +756,7 @@ int HTTPClient_validate_cookie(HTTPClient* c, std::string& line) {
         line = HTTPCookieData_line(d);
     } catch (const std::bad_alloc&) {
         CVLog_osError(__LINE__, ENOMEM, MOD, "validate_cookie", "allocation error");
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     return r;
 }
@@ -761,14 +779,14 @@ int HTTPClient_process_cookie_from_client(HTTPClient* c, std::string& line) {
     int r = HTTPClient_validate_cookie(c, line);
     HTTPCookieData* d = HTTPRequest_cookie(c->request);
     bool lenient = d && d->lenient;
-    if (r != 0 && r != -10) {
+    if (r != 0 && r != HTTPOUTCOME_NO_MEMORY) {
         if (lenient)
             keep_dropped_reports(c, HTTPCookieData_alerts(d));
         else
             HTTPClient_do_cookie_alert_msgs(c);
     }
     HTTPCookieData_reset(d);
-    if (r == 0 || r == -10 || !lenient) return r;
+    if (r == 0 || r == HTTPOUTCOME_NO_MEMORY || !lenient) return r;
     // The line keeps the cookies that passed (none without a known
     // identifier: then it is not forwarded).
     return 0;
@@ -778,13 +796,13 @@ int HTTPClient_process_content_type_from_client(HTTPClient* c, const char* line)
     const char* p = strchr(line, ':');
     if (!p) {
         CVLog_error(MOD, "process_content_type_from_client", "[%d:%s] missing ':'", thread_of(c), ip_of(c));
-        return -15;
+        return HTTPOUTCOME_BAD_LINE;
     }
     ++p;
     while (*p == ' ' || *p == '\t') ++p;
     if (!*p) {
         CVLog_error(MOD, "process_content_type_from_client", "[%d:%s] missing content-type value", thread_of(c), ip_of(c));
-        return -15;
+        return HTTPOUTCOME_BAD_LINE;
     }
     static const char kMultipart[] = "multipart/form-data";
     if (strncasecmp(p, kMultipart, sizeof kMultipart - 1) != 0) return 0;
@@ -793,11 +811,11 @@ int HTTPClient_process_content_type_from_client(HTTPClient* c, const char* line)
     while (*p == ' ' || *p == '\t') ++p;
     if (strncasecmp(p, "boundary=", 9) != 0) {
         CVLog_error(MOD, "process_content_type_from_client", "[%d:%s] missing boundary", thread_of(c), ip_of(c));
-        return -15;
+        return HTTPOUTCOME_BAD_LINE;
     }
     if (!HTTPRequest_setBoundary(c->request, p + 9)) {
         CVLog_error(MOD, "process_content_type_from_client", "set boundary failed.");
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     return 0;
 }
@@ -821,7 +839,7 @@ HTTPClientBodyUse HTTPClient_body_use(const char* contentType, long long length)
 }
 
 // Reads a held body of length bytes; the buffer grows with what arrives, so
-// an announced length alone takes no memory. 0, -10 or -11.
+// an announced length alone takes no memory. 0, NO_MEMORY or BODY_CUT.
 static int read_held_body(HTTPClient* c, long long length, std::string& body) {
     HTTPCache* cc = HTTPRequest_clientCache(c->request);
     const size_t piece = 16384;
@@ -834,19 +852,19 @@ static int read_held_body(HTTPClient* c, long long length, std::string& body) {
             if (got < 1) {
                 CVLog_error(MOD, "get_client_body", "[%d:%s] bytes read (%lld) != length (%lld)", thread_of(c),
                             ip_of(c), (long long)had, length);
-                return -11;
+                return HTTPOUTCOME_BODY_CUT;
             }
             body.resize(had + (size_t)got);
         }
     } catch (const std::bad_alloc&) {
         CVLog_osError(__LINE__, ENOMEM, MOD, "get_client_body", "allocation error");
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     return 0;
 }
 
 int HTTPClient_get_client_body(HTTPClient* c) {
-    if (!c || !c->request) return -10;
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
     HTTPRequest* req = c->request;
     long long length = HTTPRequest_length(req);
     bool open = is_open_resource(c);
@@ -877,7 +895,7 @@ int HTTPClient_get_client_body(HTTPClient* c) {
         if (!HTTPIO_sendContinue(cc)) {
             CVLog_error(MOD, "get_client_body", "[%d:%s] write failed %d %s", thread_of(c), ip_of(c),
                         HTTPCache_lastErrno(cc), strerror(HTTPCache_lastErrno(cc)));
-            return -5;
+            return HTTPOUTCOME_WRITE_FAILED;
         }
     }
     if (use != HTTPCLIENT_BODY_HOLD) {
@@ -891,15 +909,15 @@ int HTTPClient_get_client_body(HTTPClient* c) {
     bool hasFormID = false;
     r = HTTPClient_take_body_form(c, body, &hasFormID);
     if (r < 0) return r;
-    if (!HTTPRequest_setBody(req, body.data(), body.size())) return -10;
+    if (!HTTPRequest_setBody(req, body.data(), body.size())) return HTTPOUTCOME_NO_MEMORY;
     if (hasFormID) {
         // The identifier left the body and filtering may have changed it:
         // the web server gets the length of what it receives.
         if (!HTTPRequest_setLength(req, HTTPRequest_bodyLength(req))) {
             CVLog_error(MOD, "process_form_data", "[%d:%s] set length failed", thread_of(c), ip_of(c));
-            return -10;
+            return HTTPOUTCOME_NO_MEMORY;
         }
-        return r != 0 && !HTTPClient_passive() ? r : 0;
+        return HTTPClient_settle(c, r, -1, HTTPCLIENT_REFUSE);
     }
     if (open) return 0;
     return HTTPClient_refuse(c, "get_client_body", 400, -1, HTTPCLIENT_REFUSE, "missing form id");

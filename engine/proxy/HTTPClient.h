@@ -3,16 +3,16 @@
 // refuses it with an error page, answers it itself (OPTIONS), or forwards it
 // to the web server and relays the answer.
 //
-// Results: 0 accepted and served; 400, 403, 405, 409, 413, 505 refused (the
-// page of that number was sent); negative for faults (-3 to -9 from the web-server side,
-// -6 a line could not be read, -10 no memory or an internal fault, -11 a body
-// ended early, -15 a line too long or a bad Content-type, -16 the browser
-// closed or sent nothing in time). Any non-zero result ends the connection.
+// Results: an HTTPOutcome. 0 accepted and served; a refusal status (the
+// page of that status was sent); or a fault. Any non-zero result ends the
+// connection.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "HTTPOutcome.h"
 
 struct HTTPRequest;
 struct HTTPCache;
@@ -78,9 +78,18 @@ int HTTPClient_process(HTTPClient* c);
 
 int HTTPClient_get_from_client(HTTPClient* c);
 int HTTPClient_get_client_header(HTTPClient* c);
-int HTTPClient_parse_request_line(HTTPClient* c, const char* line);
+// Why the request-line parser refused a line: what failed and the text it
+// failed on.
+struct HTTPClientLineFault {
+    const char* what = "";
+    std::string text;
+};
+// Parses a request line into the request: 0; a refusal status (400, 405,
+// 505) with *fault set and nothing logged, alerted or counted; or
+// HTTPOUTCOME_NO_MEMORY.
+int HTTPClient_parse_request_line(HTTPClient* c, const char* line, HTTPClientLineFault* fault);
 // Removes the engine's identifiers from a canonical request target (in place):
-// 0, or -10 without memory.
+// 0, or HTTPOUTCOME_NO_MEMORY.
 int HTTPClient_strip_ids(HTTPClient* c, std::string& target);
 // Cuts "&<resource key>..." from the query of target: 1 with the identifier
 // in *id, 0 when the query has none.
@@ -157,7 +166,7 @@ int HTTPClient_parse_HTML_document(HTTPClient* c, const char* data, size_t lengt
 int HTTPClient_insert_doc_id(HTTPClient* c);
 // After an answer of status 2xx or 3xx to a POST submission, with release
 // on submit on: the page view the submitted form came from and every form it
-// offered are forgotten, so the page's forms serve one submission. 0, or -10.
+// offered are forgotten, so the page's forms serve one submission. 0, or HTTPOUTCOME_NO_MEMORY.
 int HTTPClient_remove_form(HTTPClient* c);
 // A POST submission going to the web server, with release on submit on:
 // 1 when its identifier is now the request's, 0 when another submission of

@@ -66,7 +66,7 @@ int check_against(HTTPClient* c, HTMLFormData* fd, HTMLForm* form) {
     int r = HTMLFormData_check_target(fd, form, HTTPRequest_methodType(c->request), path_key(c).c_str());
     int v = HTMLFormData_validate(fd, form);
     HTTPClient_do_alert_msgs(c, HTMLFormData_alertMsgs(fd));
-    if (v == -10) return -10;
+    if (v == HTTPOUTCOME_NO_MEMORY) return HTTPOUTCOME_NO_MEMORY;
     if (r == 0) r = v;
     // Field violations are counted only when they refuse; a form used
     // against another target or method is tampering in either mode.
@@ -75,7 +75,7 @@ int check_against(HTTPClient* c, HTMLFormData* fd, HTMLForm* form) {
     return r;
 }
 
-// Parses the data in the charset its form was learned with: 0, -10, or the
+// Parses the data in the charset its form was learned with: 0, NO_MEMORY, or the
 // refusal of data that cannot be read unambiguously (400, or 0 in passive
 // mode with *unread set: it goes on unchecked).
 int parse_data(HTTPClient* c, HTMLFormData* fd, const HTMLForm* form, const char* function, bool* unread) {
@@ -166,7 +166,7 @@ int HTTPClient_remove_form(HTTPClient* c) {
         if (std::find(gone.begin(), gone.end(), formID) == gone.end()) gone.emplace_back(formID);
     } catch (const std::bad_alloc&) {
         HTMLDocID_delete(page);
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     HTMLDocIDTree_remove(form->doc_id->c_str());
     HTMLDocID_delete(page);
@@ -223,9 +223,9 @@ int HTTPClient_check_query_form(HTTPClient* c) {
         return r;
     }
     FormData fd = new_form_data(c);
-    if (!fd) return -10;
+    if (!fd) return HTTPOUTCOME_NO_MEMORY;
     const char* query = HTTPRequest_queryString(req);
-    if (!HTMLFormData_setData(fd.get(), query, strlen(query))) return -10;
+    if (!HTMLFormData_setData(fd.get(), query, strlen(query))) return HTTPOUTCOME_NO_MEMORY;
     bool unread = false;
     int r = parse_data(c, fd.get(), form.get(), "validate_request_line", &unread);
     if (r != 0 || unread) return r;
@@ -239,9 +239,9 @@ int HTTPClient_check_query_form(HTTPClient* c) {
             VLURL* base = VLURL_base(url);
             VLURL_reset(url);
             VLURL_setBase(url, base);
-            if (!VLURL_parse(url, target.data())) return -10;
+            if (!VLURL_parse(url, target.data())) return HTTPOUTCOME_NO_MEMORY;
         } catch (const std::bad_alloc&) {
-            return -10;
+            return HTTPOUTCOME_NO_MEMORY;
         }
     }
     return r;
@@ -251,16 +251,16 @@ int HTTPClient_take_body_form(HTTPClient* c, std::string& body, bool* hasFormID)
     HTTPRequest* req = c->request;
     *hasFormID = false;
     FormData fd = new_form_data(c);
-    if (!fd) return -10;
+    if (!fd) return HTTPOUTCOME_NO_MEMORY;
     const char* boundary = HTTPRequest_boundary(req);
-    if (*boundary && !HTMLFormData_set_boundary(fd.get(), boundary)) return -10;
+    if (*boundary && !HTMLFormData_set_boundary(fd.get(), boundary)) return HTTPOUTCOME_NO_MEMORY;
     // A charset of another kind was refused before the body was read.
     HTMLFormData_setCharset(fd.get(), HTTPHeader_charset(HTTPHeader_contentType(HTTPRequest_header(req))).c_str());
-    if (!HTMLFormData_setData(fd.get(), body.data(), body.size())) return -10;
+    if (!HTMLFormData_setData(fd.get(), body.data(), body.size())) return HTTPOUTCOME_NO_MEMORY;
     std::string formID;
     if (!HTMLFormData_stripFormID(fd.get(), &formID)) return 0;
     *hasFormID = true;
-    if (!HTTPRequest_setFormID(req, formID.c_str())) return -10;
+    if (!HTTPRequest_setFormID(req, formID.c_str())) return HTTPOUTCOME_NO_MEMORY;
 
     int r = 0;
     Form form(HTTPClient_find_form(formID.c_str()));
@@ -284,7 +284,7 @@ int HTTPClient_take_body_form(HTTPClient* c, std::string& body, bool* hasFormID)
     try {
         body.assign(HTMLFormData_data(fd.get()), HTMLFormData_length(fd.get()));
     } catch (const std::bad_alloc&) {
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     return r;
 }

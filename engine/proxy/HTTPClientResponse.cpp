@@ -53,7 +53,7 @@ static int flush_client(HTTPClient* c, const char* function) {
     if (HTTPCache_flush(cc)) return 0;
     int e = HTTPCache_lastErrno(cc);
     CVLog_error(MOD, function, "[%d:%s] flush failed %d %s", thread_of(c), ip_of(c), e, strerror(e));
-    return -5;
+    return HTTPOUTCOME_WRITE_FAILED;
 }
 
 // Writes n bytes to the browser; a short write is logged as writing `what`
@@ -77,13 +77,13 @@ static int relay_to_client(HTTPClient* c, const char* data, long long n, const c
     int e = HTTPCache_lastErrno(client_side(c));
     CVLog_error(MOD, function, "[%d:%s] write buffer returned %lld, %s = %lld, %d %s", thread_of(c), ip_of(c), w, label,
                 n, e, strerror(e));
-    return -5;
+    return HTTPOUTCOME_WRITE_FAILED;
 }
 
 // ---- Forwarding and reading the answer ----
 
 int HTTPClient_get_from_server(HTTPClient* c) {
-    if (!c || !c->request) return -10;
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
     HTTPResponse* resp = response_of(c);
     int status = HTTPIO_load(c->request);
     if (status < 0) return status;
@@ -135,29 +135,29 @@ static int read_server_line(HTTPClient* c, std::string& line) {
         int n = HTTPIO_readLine(server_side(c), buf, HTTPCLIENT_SERVER_LINE_MAX);
         if (n < 0) {
             CVLog_error(MOD, "get_server_header", "[%d:%s] bytes read == %d", thread_of(c), ip_of(c), n);
-            return -6;
+            return HTTPOUTCOME_READ_FAILED;
         }
         try {
             line.append(buf, (size_t)n);
         } catch (const std::bad_alloc&) {
             CVLog_osError(__LINE__, ENOMEM, MOD, "get_server_header", "allocation error");
-            return -10;
+            return HTTPOUTCOME_NO_MEMORY;
         }
         if (line.size() > HTTPCLIENT_SERVER_LINE_TOTAL_MAX) {
             CVLog_error(MOD, "get_server_header", "[%d:%s] header line too long", thread_of(c), ip_of(c));
-            return -6;
+            return HTTPOUTCOME_READ_FAILED;
         }
         if (n < HTTPCLIENT_SERVER_LINE_MAX) return (int)line.size();
     }
 }
 
 int HTTPClient_get_server_header(HTTPClient* c) {
-    if (!c || !c->request) return -10;
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
     HTTPResponse* resp = response_of(c);
     HTTPHeader* h = HTTPResponse_header(resp);
     if (!HTTPClient_put_line(h, HTTPResponse_statusLine(resp))) {
         CVLog_error(MOD, "get_server_header", "[%d:%s] put line(1) failed", thread_of(c), ip_of(c));
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     HTTPResponse_setHeaderFlag(resp, HTTPRequest_headerFlag(c->request));
     std::string line;
@@ -167,7 +167,7 @@ int HTTPClient_get_server_header(HTTPClient* c) {
         if (n == 0) return 0;
         if (count >= HTTPCLIENT_HEADER_LINES_MAX) {
             CVLog_error(MOD, "get_server_header", "[%d:%s] too many header lines", thread_of(c), ip_of(c));
-            return -6;
+            return HTTPOUTCOME_READ_FAILED;
         }
         if (vl_log_at(1) && vl_log_at(HTTPClient_is_log_response_header(line.c_str()) ? 1 : 3))
             CVLog_msg(MOD, "get_server_header", "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(line.c_str()).c_str());
@@ -178,7 +178,7 @@ int HTTPClient_get_server_header(HTTPClient* c) {
         if (!HTTPClient_is_ok_response_header_line(c, line.c_str())) continue;
         if (!HTTPClient_put_line(h, line)) {
             CVLog_error(MOD, "get_server_header", "[%d:%s] put line(2) failed", thread_of(c), ip_of(c));
-            return -10;
+            return HTTPOUTCOME_NO_MEMORY;
         }
     }
 }
@@ -203,7 +203,7 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result, bool* made = nu
     HTTPCookie* set = HTTPCookie_new();
     if (!set) {
         CVLog_error(MOD, "process_cookie_from_server", "[%d:%s] new failed", thread_of(c), ip_of(c));
-        *result = -10;
+        *result = HTTPOUTCOME_NO_MEMORY;
         return nullptr;
     }
     // The set counts against this client's share of the cookie store.
@@ -214,12 +214,12 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result, bool* made = nu
         line = HTTPClient_cookie_id_line(HTTPCookie_idName(), HTTPCookie_ID(set),
                                          HTTPCache_ssl(HTTPRequest_clientCache(c->request)) != nullptr);
     } catch (const std::bad_alloc&) {
-        *result = -10;
+        *result = HTTPOUTCOME_NO_MEMORY;
         return nullptr;
     }
     if (!HTTPClient_put_line(HTTPResponse_header(resp), line)) {
         CVLog_error(MOD, "process_cookie_from_server", "[%d:%s] put line failed", thread_of(c), ip_of(c));
-        *result = -10;
+        *result = HTTPOUTCOME_NO_MEMORY;
         return nullptr;
     }
     if (made) *made = true;
@@ -307,7 +307,7 @@ int HTTPClient_prep_HTML_document(HTTPClient* c) {
     HTMLDoc* doc = HTMLDoc_new();
     if (!doc) {
         CVLog_error(MOD, "prep_HTML_document", "[%d:%s] new failed", thread_of(c), ip_of(c));
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     HTMLDoc_set_active(doc, is_text_html(HTTPResponse_contentType(resp)) ? 1 : 0);
     HTMLDoc_set_charset(doc, HTTPHeader_charset(HTTPResponse_contentType(resp)).c_str());
@@ -358,7 +358,7 @@ int HTTPClient_insert_doc_id(HTTPClient* c) {
     HTTPResponse* resp = response_of(c);
     HTMLDoc* doc = HTTPResponse_getHTMLDoc(resp);
     if (!doc) return 0;
-    if (HTMLDoc_finish(doc) != 0) return -10;
+    if (HTMLDoc_finish(doc) != 0) return HTTPOUTCOME_NO_MEMORY;
     int r = process_meta_cookies(c, doc);
     // Cookies the page's scripts set, learned like the page's meta cookies;
     // the context goes now, on the thread that made it.
@@ -376,7 +376,7 @@ int HTTPClient_insert_doc_id(HTTPClient* c) {
 int HTTPClient_is_unknown_length(HTTPClient* c) { return HTTPResponse_length(response_of(c)) < 0 ? 1 : 0; }
 
 int HTTPClient_get_server_body(HTTPClient* c) {
-    if (!c || !c->request) return -10;
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
     uint32_t kind = HTTPResponse_flags(response_of(c));
     if (kind & HTTPRESPONSE_PAGE) return HTTPClient_get_HTML_document(c);
     if (kind & HTTPRESPONSE_STYLESHEET) return HTTPClient_get_stylesheet(c);
@@ -384,7 +384,7 @@ int HTTPClient_get_server_body(HTTPClient* c) {
     return HTTPClient_pass_raw_to_client(c);
 }
 
-// Reads a body of known length into the response record. 0, -10 or -11.
+// Reads a body of known length into the response record. 0, NO_MEMORY or BODY_CUT.
 static int read_held_body(HTTPClient* c, long long length) {
     HTTPResponse* resp = response_of(c);
     try {
@@ -393,13 +393,13 @@ static int read_held_body(HTTPClient* c, long long length) {
         resp->body->resize((size_t)length);
     } catch (const std::bad_alloc&) {
         CVLog_osError(__LINE__, ENOMEM, MOD, "get_HTML_document", "allocation error");
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     long long got = HTTPIO_readBuffer(server_side(c), resp->body->data(), length);
     if (got != length) {
         CVLog_error(MOD, "get_HTML_document", "[%d:%s] bytes read (%lld) != length (%lld)", thread_of(c), ip_of(c),
                     got, length);
-        return -11;
+        return HTTPOUTCOME_BODY_CUT;
     }
     return 0;
 }
@@ -457,12 +457,12 @@ static int relay_to_end(HTTPClient* c) {
     for (;;) {
         long long n = HTTPCache_readBuffer(server_side(c), buf, sizeof buf);
         if (n < 1) return 0;
-        if (relay_to_client(c, buf, n, "get_unknown_length_document", "length") != 0) return -5;
+        if (relay_to_client(c, buf, n, "get_unknown_length_document", "length") != 0) return HTTPOUTCOME_WRITE_FAILED;
     }
 }
 
 int HTTPClient_get_unknown_length_document(HTTPClient* c) {
-    if (!c || !c->request) return -10;
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
     HTTPResponse* resp = response_of(c);
     // The server ends this body by closing, so the browser's connection ends
     // after it too.
@@ -484,14 +484,14 @@ int HTTPClient_get_unknown_length_document(HTTPClient* c) {
             body.append(piece, (size_t)n);
         } catch (const std::bad_alloc&) {
             CVLog_error(MOD, "get_unknown_length_document", "[%d:%s] append bytes failed", thread_of(c), ip_of(c));
-            return -10;
+            return HTTPOUTCOME_NO_MEMORY;
         }
         if ((long long)body.size() > HTTPCLIENT_BODY_MAX) {
             too_large_to_hold(c, (long long)body.size());
             int r = HTTPClient_send_response_header(c, 0);
             if (r != 0) return r;
             if (HTTPCache_writeBuffer(client_side(c), body.data(), (long long)body.size()) != (long long)body.size())
-                return -5;
+                return HTTPOUTCOME_WRITE_FAILED;
             r = relay_to_end(c);
             if (r == 0) r = flush_client(c, "get_unknown_length_document");
             resp->flags |= HTTPRESPONSE_COMPLETE;
@@ -504,7 +504,7 @@ int HTTPClient_get_unknown_length_document(HTTPClient* c) {
         resp->body = std::move(body);
     } catch (const std::bad_alloc&) {
         CVLog_osError(__LINE__, ENOMEM, MOD, "get_unknown_length_document", "allocation error");
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     if (!(HTTPResponse_flags(resp) & HTTPRESPONSE_PAGE)) return 0;
     HTMLDoc_set_whole(HTTPResponse_getHTMLDoc(resp), 1);
@@ -514,7 +514,7 @@ int HTTPClient_get_unknown_length_document(HTTPClient* c) {
 }
 
 int HTTPClient_pass_raw_to_client(HTTPClient* c) {
-    if (!c || !c->request) return -10;
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
     int r = HTTPClient_send_response_header(c, 0);
     if (r != 0) return r;
     // The header leaves with the first body bytes; the body moves in large
@@ -525,11 +525,11 @@ int HTTPClient_pass_raw_to_client(HTTPClient* c) {
         int e = HTTPCache_lastErrno(client_side(c));
         CVLog_error(MOD, "pass_raw_to_client", "[%d:%s] write buffer failed, bytes_read = %lld, %d %s", thread_of(c),
                     ip_of(c), length, e, strerror(e));
-        return -5;
+        return HTTPOUTCOME_WRITE_FAILED;
     }
     if (moved < length) {
         CVLog_error(MOD, "pass_raw_to_client", "[%d:%s] read buffer failed", thread_of(c), ip_of(c));
-        return -11;
+        return HTTPOUTCOME_BODY_CUT;
     }
     response_of(c)->flags |= HTTPRESPONSE_COMPLETE;
     return flush_client(c, "pass_raw_to_client");
@@ -542,7 +542,7 @@ int HTTPClient_get_chunk_size(HTTPClient* c, long long* size) {
     int n = HTTPIO_readLine(server_side(c), line, HTTPCLIENT_CHUNK_LINE_MAX);
     if (n < 0 || n >= HTTPCLIENT_CHUNK_LINE_MAX) {
         CVLog_error(MOD, "get_chunk_size", "[%d:%s] read line failed", thread_of(c), ip_of(c));
-        return -6;
+        return HTTPOUTCOME_READ_FAILED;
     }
     long long value = 0;
     int digits = 0;
@@ -556,7 +556,7 @@ int HTTPClient_get_chunk_size(HTTPClient* c, long long* size) {
     if (digits == 0 || (*p && *p != ';') || isxdigit((unsigned char)*p)) {
         CVLog_error(MOD, "get_chunk_size", "[%d:%s] invalid chunk size '%s'", thread_of(c), ip_of(c),
                     CVLog_escape(line).c_str());
-        return -6;
+        return HTTPOUTCOME_READ_FAILED;
     }
     *size = value;
     return 0;
@@ -574,7 +574,7 @@ static int read_chunk_end(HTTPClient* c) {
     int n = HTTPIO_readLine(server_side(c), line, HTTPCLIENT_CHUNK_LINE_MAX);
     if (n != 0) {
         CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] read line(2) failed", thread_of(c), ip_of(c));
-        return -6;
+        return HTTPOUTCOME_READ_FAILED;
     }
     return 0;
 }
@@ -582,7 +582,7 @@ static int read_chunk_end(HTTPClient* c) {
 static int write_client(HTTPClient* c, const char* data, long long n) {
     if (HTTPCache_writeBuffer(client_side(c), data, n) == n) return 0;
     CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] bytes written != chunk size (%lld)", thread_of(c), ip_of(c), n);
-    return -5;
+    return HTTPOUTCOME_WRITE_FAILED;
 }
 
 // Writes a page's blocks in order, and for a chunk the line end after them.
@@ -620,20 +620,20 @@ static int relay_page_chunk(HTTPClient* c, long long size) {
     if (size > HTTPCLIENT_BODY_MAX) {
         CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] chunk of %lld bytes too large", thread_of(c), ip_of(c),
                     size);
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     std::string chunk;
     try {
         chunk.resize((size_t)size);
     } catch (const std::bad_alloc&) {
         CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] realloc failed", thread_of(c), ip_of(c));
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     long long got = HTTPIO_readBuffer(server_side(c), chunk.data(), size);
     if (got != size) {
         CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] bytes read (%lld) != chunk size (%lld)", thread_of(c),
                     ip_of(c), got, size);
-        return -11;
+        return HTTPOUTCOME_BODY_CUT;
     }
     int r = read_chunk_end(c);
     if (r == 0) r = HTTPClient_parse_HTML_document(c, chunk.data(), chunk.size());
@@ -656,7 +656,7 @@ static int relay_raw_chunk(HTTPClient* c, long long size) {
         if (got != want) {
             CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] bytes read (%lld) != chunk size (%lld)",
                         thread_of(c), ip_of(c), size - left + got, size);
-            return -11;
+            return HTTPOUTCOME_BODY_CUT;
         }
         r = write_client(c, buf, got);
         left -= got;
@@ -667,7 +667,7 @@ static int relay_raw_chunk(HTTPClient* c, long long size) {
 }
 
 int HTTPClient_get_server_chunked_body(HTTPClient* c) {
-    if (!c || !c->request) return -10;
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
     HTTPResponse* resp = response_of(c);
     bool page = HTTPResponse_flags(resp) & HTTPRESPONSE_PAGE;
     if (page && vl_properties && VLProperties_validateCookies(vl_properties)) {
@@ -703,7 +703,7 @@ int HTTPClient_get_server_chunked_body(HTTPClient* c) {
         if (n == 0) break;
         if (count >= HTTPCLIENT_HEADER_LINES_MAX) {
             CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] too many trailer lines", thread_of(c), ip_of(c));
-            return -6;
+            return HTTPOUTCOME_READ_FAILED;
         }
     }
     if (page) {
@@ -732,7 +732,7 @@ int HTTPClient_send_response_header(HTTPClient* c, int flush) {
     const char* text = HTTPHeader_headerStr(HTTPResponse_header(resp));
     if (!text) {
         CVLog_error(MOD, "send_response_header", "[%d:%s] header str failed", thread_of(c), ip_of(c));
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     int r = write_to_client(c, text, (long long)strlen(text), "send_response_header", "header", -4);
     if (r != 0) return r;
@@ -764,7 +764,7 @@ int HTTPClient_put_HTML_document(HTTPClient* c) {
         length = HTTPResponse_bodyLength(resp);
     if (length >= 0 && !HTTPResponse_setLength(resp, length)) {
         CVLog_error(MOD, "put_HTML_document", "[%d:%s] set length failed.", thread_of(c), ip_of(c));
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     int r = HTTPClient_send_response_header(c, 0);
     if (r != 0) return r;
@@ -776,7 +776,7 @@ int HTTPClient_put_HTML_document(HTTPClient* c) {
 }
 
 int HTTPClient_put_to_client(HTTPClient* c) {
-    if (!c || !c->request) return -10;
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
     HTTPResponse* resp = response_of(c);
     uint32_t flags = HTTPResponse_flags(resp);
     if (flags & HTTPRESPONSE_COMPLETE) return 0;

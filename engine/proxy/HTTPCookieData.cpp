@@ -9,6 +9,7 @@
 #include "CVLog.h"
 #include "HTTPClientInfo.h"
 #include "HTTPCookie.h"
+#include "HTTPOutcome.h"
 #include "VLAlertMsg.h"
 #include "VLProcess.h"
 #include "VLStats.h"
@@ -112,7 +113,7 @@ void HTTPCookieData_setLenient(HTTPCookieData* d, bool on) {
 }
 
 int HTTPCookieData_parse(HTTPCookieData* d, std::string_view line) {
-    if (!d) return -10;
+    if (!d) return HTTPOUTCOME_NO_MEMORY;
     size_t colon = line.find(':');
     if (colon == std::string_view::npos) return 0;
     std::string_view rest = line.substr(colon + 1);
@@ -130,7 +131,7 @@ int HTTPCookieData_parse(HTTPCookieData* d, std::string_view line) {
         }
     } catch (const std::bad_alloc&) {
         CVLog_osError(__LINE__, ENOMEM, kModule, "parse", "allocation error");
-        return -10;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     return 0;
 }

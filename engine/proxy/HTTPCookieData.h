@@ -47,7 +47,7 @@ void HTTPCookieData_setLenient(HTTPCookieData* d, bool on);
 // Fills the pairs from a Cookie header line (the text after its first ":";
 // a line without one gives no pairs). Segments are split at ";"; empty ones
 // are skipped; a segment without "=" is a value with an empty name. 0, or
-// -10 when memory runs out.
+// HTTPOUTCOME_NO_MEMORY when memory runs out.
 int HTTPCookieData_parse(HTTPCookieData* d, std::string_view line);
 // Takes the identifier cookie out of the pairs: 1 with its value in *id. 0
 // when the line has none (the missing-identifier report is queued) or when

@@ -1,6 +1,7 @@
 // The answers the engine gives itself: the 400, 403, 405, 409, 413 and 505 pages of a
 // refused request, the 502 and 504 pages of a web server that failed, and the
 // answer to OPTIONS. Each asks the browser to close.
+#include <cstdio>
 #include <cstring>
 
 #include "CVBuffer.h"
@@ -72,62 +73,41 @@ static void send_answer(HTTPClient* c, const char* function, const char* statusL
     HTTPHeader_delete(h);
 }
 
-void HTTPClient_do_error_400(HTTPClient* c) {
+// Sends one of the engine's error pages: status line "HTTP/1.1 <status>
+// <reason>" and, unless another is given, a page that names the reason.
+static void send_error(HTTPClient* c, const char* function, int status, const char* reason,
+                       const char* methodName = nullptr, const char* page = nullptr) {
     if (!c || !c->request) return;
-    HTTPResponse_setStatus(HTTPRequest_response(c->request), 400);
-    send_answer(c, "do_error_400", "HTTP/1.1 400 Bad Request", nullptr, true,
-                "<html><head></head><body><p><b>Bad Request</b></p></body></html>");
+    HTTPResponse_setStatus(HTTPRequest_response(c->request), status);
+    char statusLine[64];
+    snprintf(statusLine, sizeof statusLine, "HTTP/1.1 %d %s", status, reason);
+    char plain[160];
+    if (!page) {
+        snprintf(plain, sizeof plain, "<html><head></head><body><p><b>%s</b></p></body></html>", reason);
+        page = plain;
+    }
+    send_answer(c, function, statusLine, methodName, true, page);
 }
 
-void HTTPClient_do_error_403(HTTPClient* c) {
-    if (!c || !c->request) return;
-    HTTPResponse_setStatus(HTTPRequest_response(c->request), 403);
-    send_answer(c, "do_error_403", "HTTP/1.1 403 Forbidden", nullptr, true,
-                "<html><head></head><body><p><b>Forbidden</b></p></body></html>");
-}
+void HTTPClient_do_error_400(HTTPClient* c) { send_error(c, "do_error_400", 400, "Bad Request"); }
 
-void HTTPClient_do_error_405(HTTPClient* c) {
-    if (!c || !c->request) return;
-    HTTPResponse_setStatus(HTTPRequest_response(c->request), 405);
-    send_answer(c, "do_error_405", "HTTP/1.1 405 Method Not Allowed", "Allow:", true,
-                "<html><head></head><body><p><b>Method Not Allowed</b></p></body></html>");
-}
+void HTTPClient_do_error_403(HTTPClient* c) { send_error(c, "do_error_403", 403, "Forbidden"); }
+
+void HTTPClient_do_error_405(HTTPClient* c) { send_error(c, "do_error_405", 405, "Method Not Allowed", "Allow:"); }
 
 void HTTPClient_do_error_409(HTTPClient* c) {
-    if (!c || !c->request) return;
-    HTTPResponse_setStatus(HTTPRequest_response(c->request), 409);
-    send_answer(c, "do_error_409", "HTTP/1.1 409 Conflict", nullptr, true,
-                "<html><head><title>Form already sent</title></head><body><p><b>This form was already sent.</b></p>"
-                "<p>Reload the page to send it again.</p></body></html>");
+    send_error(c, "do_error_409", 409, "Conflict", nullptr,
+               "<html><head><title>Form already sent</title></head><body><p><b>This form was already sent.</b></p>"
+               "<p>Reload the page to send it again.</p></body></html>");
 }
 
-void HTTPClient_do_error_413(HTTPClient* c) {
-    if (!c || !c->request) return;
-    HTTPResponse_setStatus(HTTPRequest_response(c->request), 413);
-    send_answer(c, "do_error_413", "HTTP/1.1 413 Content Too Large", nullptr, true,
-                "<html><head></head><body><p><b>Content Too Large</b></p></body></html>");
-}
+void HTTPClient_do_error_413(HTTPClient* c) { send_error(c, "do_error_413", 413, "Content Too Large"); }
 
-void HTTPClient_do_error_505(HTTPClient* c) {
-    if (!c || !c->request) return;
-    HTTPResponse_setStatus(HTTPRequest_response(c->request), 505);
-    send_answer(c, "do_error_505", "HTTP/1.1 505 HTTP Version Not Supported", nullptr, true,
-                "<html><head></head><body><p><b>HTTP Version Not Supported</b></p></body></html>");
-}
+void HTTPClient_do_error_505(HTTPClient* c) { send_error(c, "do_error_505", 505, "HTTP Version Not Supported"); }
 
-void HTTPClient_do_error_502(HTTPClient* c) {
-    if (!c || !c->request) return;
-    HTTPResponse_setStatus(HTTPRequest_response(c->request), 502);
-    send_answer(c, "do_error_502", "HTTP/1.1 502 Bad Gateway", nullptr, true,
-                "<html><head></head><body><p><b>Bad Gateway</b></p></body></html>");
-}
+void HTTPClient_do_error_502(HTTPClient* c) { send_error(c, "do_error_502", 502, "Bad Gateway"); }
 
-void HTTPClient_do_error_504(HTTPClient* c) {
-    if (!c || !c->request) return;
-    HTTPResponse_setStatus(HTTPRequest_response(c->request), 504);
-    send_answer(c, "do_error_504", "HTTP/1.1 504 Gateway Timeout", nullptr, true,
-                "<html><head></head><body><p><b>Gateway Timeout</b></p></body></html>");
-}
+void HTTPClient_do_error_504(HTTPClient* c) { send_error(c, "do_error_504", 504, "Gateway Timeout"); }
 
 void HTTPClient_do_options(HTTPClient* c) {
     if (!c || !c->request) return;

@@ -77,7 +77,7 @@ int HTTPIO_parse_remote_URL(const char* name, unsigned short port) {
         bool ends = d == text.size() || text[d] == '/';
         if (digits == 0 || !ends || value == 0 || value > 65535) {
             CVLog_error(MOD, "parse_remote_URL", "invalid port in url: %d", (int)server.port);
-            return HTTPIO_BAD_PORT;
+            return HTTPOUTCOME_BAD_PORT;
         }
         server.port = (unsigned short)value;
     }
@@ -96,7 +96,7 @@ int HTTPIO_init(const char* name, unsigned short port) {
     int e = getaddrinfo(server.host.c_str(), nullptr, &hints, &found);
     if (e != 0 || !found) {
         CVLog_error(MOD, "new", "get host by name failed: %d %s", e, gai_strerror(e));
-        return HTTPIO_NO_ADDRESS;
+        return HTTPOUTCOME_NO_ADDRESS;
     }
     memcpy(&server.address, found->ai_addr, found->ai_addrlen);
     server.addressLength = found->ai_addrlen;
@@ -168,7 +168,7 @@ int HTTPIO_setLinger(int sock) {
     linger l{1, 0};
     if (setsockopt(sock, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
         CVLog_error(MOD, "setLinger", "setsockopt failed %d %s", errno, strerror(errno));
-        return HTTPIO_SET_LINGER;
+        return HTTPOUTCOME_SET_LINGER;
     }
     return 0;
 }
@@ -356,7 +356,7 @@ int send_body(HTTPRequest* r, const char* held, long long length) {
             if (n < 1) {
                 CVLog_error(MOD, "send_to_server", "[%d:%s] body ended after %lld of %lld bytes", tnum(r), cip(r), sent,
                             length);
-                return HTTPIO_BODY_READ;
+                return HTTPOUTCOME_BODY_CUT;
             }
         }
         if (sent > 0 && answered_early(r)) return 0;
@@ -368,7 +368,7 @@ int send_body(HTTPRequest* r, const char* held, long long length) {
     if (!failed || answered_early(r)) return 0;
     int e = HTTPCache_lastErrno(cache);
     CVLog_error(MOD, "send_to_server", "[%d:%s] error writing data %d %s", tnum(r), cip(r), e, strerror(e));
-    return HTTPIO_BODY_WRITE;
+    return HTTPOUTCOME_WRITE_FAILED;
 }
 
 // Opens (or reuses) the connection and writes the request. reused tells
@@ -381,7 +381,7 @@ int send_request(HTTPRequest* r, bool& reused, int waitMs = 0) {
     const char* text = HTTPHeader_headerStr(header);
     if (!text) {
         CVLog_error(MOD, "send_to_server", "[%d:%s] header str failed", tnum(r), cip(r));
-        return HTTPIO_NO_HEADER;
+        return HTTPOUTCOME_NO_MEMORY;
     }
     long long length = HTTPHeader_length(header);
     const char* body = HTTPRequest_body(r);
@@ -390,7 +390,7 @@ int send_request(HTTPRequest* r, bool& reused, int waitMs = 0) {
         // Sending fewer bytes than announced would leave the web server
         // waiting and the connection out of step.
         CVLog_error(MOD, "send_to_server", "[%d:%s] body shorter than its length (%lld)", tnum(r), cip(r), length);
-        return HTTPIO_NO_HEADER;
+        return HTTPOUTCOME_NO_MEMORY;
     }
 
     int sock = HTTPRequest_serverSockfd(r);
@@ -413,7 +413,7 @@ int send_request(HTTPRequest* r, bool& reused, int waitMs = 0) {
     if (!reused) {
         if (sock >= 0) HTTPRequest_closeServerSocket(r);
         int fresh = -1;
-        if (HTTPIO_connect2remote_server(r, &fresh) != 0) return HTTPIO_NO_CONNECTION;
+        if (HTTPIO_connect2remote_server(r, &fresh) != 0) return HTTPOUTCOME_NO_CONNECTION;
         HTTPRequest_setServerSockfd(r, fresh);
     }
     HTTPCache_setTimeout(cache, waitMs > 0 ? waitMs : HTTPIO_backendTimeout());
@@ -424,7 +424,7 @@ int send_request(HTTPRequest* r, bool& reused, int waitMs = 0) {
     if (HTTPCache_writeBuffer(cache, text, n) != n) {
         int e = HTTPCache_lastErrno(cache);
         CVLog_error(MOD, "send_to_server", "[%d:%s] error writing header %d %s", tnum(r), cip(r), e, strerror(e));
-        return HTTPIO_HEADER_WRITE;
+        return HTTPOUTCOME_HEADER_WRITE;
     }
     if (length > 0 && (body || streamed)) {
         int rc = send_body(r, body, length);
@@ -433,7 +433,7 @@ int send_request(HTTPRequest* r, bool& reused, int waitMs = 0) {
     if (!HTTPRequest_sentInPart(r) && !HTTPCache_flush(cache)) {
         int e = HTTPCache_lastErrno(cache);
         CVLog_error(MOD, "send_to_server", "[%d:%s] error writing data %d %s", tnum(r), cip(r), e, strerror(e));
-        return HTTPIO_BODY_WRITE;
+        return HTTPOUTCOME_WRITE_FAILED;
     }
     return 0;
 }
@@ -463,12 +463,12 @@ void skip_header(HTTPCache* cache) {
 }  // namespace
 
 int HTTPIO_connect2remote_server(HTTPRequest* r, int* out) {
-    if (!r || !out) return HTTPIO_NO_CONNECTION;
+    if (!r || !out) return HTTPOUTCOME_NO_CONNECTION;
     *out = -1;
     if (!server.resolved) {
         CVLog_error(MOD, "connect2remote_server", "[%d:%s] connect failed %d %s", tnum(r), cip(r), EDESTADDRREQ,
                     strerror(EDESTADDRREQ));
-        return HTTPIO_NO_CONNECTION;
+        return HTTPOUTCOME_NO_CONNECTION;
     }
     SSL* clientSsl = HTTPCache_ssl(HTTPRequest_clientCache(r));
     bool encrypt = clientSsl && vl_properties && VLProperties_encryptToWebServer(vl_properties);
@@ -483,7 +483,7 @@ int HTTPIO_connect2remote_server(HTTPRequest* r, int* out) {
     if (sock < 0) {
         CVLog_error(MOD, "connect2remote_server", "[%d:%s] socket failed %d %s", tnum(r), cip(r), errno,
                     strerror(errno));
-        return HTTPIO_NO_SOCKET;
+        return HTTPOUTCOME_NO_SOCKET;
     }
     if (HTTPIO_setLinger(sock) != 0)
         CVLog_error(MOD, "connect2remote_server", "[%d:%s] set linger failed", tnum(r), cip(r));
@@ -496,11 +496,11 @@ int HTTPIO_connect2remote_server(HTTPRequest* r, int* out) {
         CVLog_error(MOD, "connect2remote_server", "[%d:%s] connect failed %d %s", tnum(r), cip(r), errno,
                     strerror(errno));
         close(sock);
-        return HTTPIO_NO_CONNECTION;
+        return HTTPOUTCOME_NO_CONNECTION;
     }
     if (encrypt && !ssl_connect(r, sock)) {
         close(sock);
-        return HTTPIO_NO_CONNECTION;
+        return HTTPOUTCOME_NO_CONNECTION;
     }
     timeval limit{0, kBlockingWaitMs * 1000};
     timedFd = !encrypt && setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 ? sock : -1;
@@ -509,13 +509,13 @@ int HTTPIO_connect2remote_server(HTTPRequest* r, int* out) {
 }
 
 int HTTPIO_send_to_server(HTTPRequest* r) {
-    if (!r) return HTTPIO_NO_HEADER;
+    if (!r) return HTTPOUTCOME_NO_MEMORY;
     bool reused;
     return send_request(r, reused);
 }
 
 int HTTPIO_load(HTTPRequest* r, int waitMs) {
-    if (!r) return HTTPIO_NO_HEADER;
+    if (!r) return HTTPOUTCOME_NO_MEMORY;
     HTTPCache* cache = HTTPRequest_serverCache(r);
     // A streamed body cannot be sent twice: its bytes were taken from the browser.
     const bool repeatable = idempotent(HTTPRequest_method(r)) && !HTTPRequest_streamedBody(r);
@@ -528,7 +528,7 @@ int HTTPIO_load(HTTPRequest* r, int waitMs) {
         if (rc != 0) {
             // A reused connection that the server had closed fails the
             // write; a request that may be repeated goes once more.
-            if (reused && repeatable && !retried && (rc == HTTPIO_HEADER_WRITE || rc == HTTPIO_BODY_WRITE) &&
+            if (reused && repeatable && !retried && (rc == HTTPOUTCOME_HEADER_WRITE || rc == HTTPOUTCOME_WRITE_FAILED) &&
                 HTTPCache_lastErrno(cache) != ETIMEDOUT) {
                 CVLog_error(MOD, "load", "[%d:%s] EOF writing request - retrying request", tnum(r), cip(r));
                 HTTPRequest_closeServerSocket(r);
@@ -544,7 +544,7 @@ int HTTPIO_load(HTTPRequest* r, int waitMs) {
             if (e == ETIMEDOUT) {
                 // The server may still be working on it: never send it twice.
                 CVLog_error(MOD, "load", "[%d:%s] time-out reading response", tnum(r), cip(r));
-                return HTTPIO_STATUS_READ;
+                return HTTPOUTCOME_READ_FAILED;
             }
             if (reused && repeatable && !retried && interim == 0) {
                 CVLog_error(MOD, "load", "[%d:%s] EOF reading response - retrying request", tnum(r), cip(r));
@@ -554,16 +554,16 @@ int HTTPIO_load(HTTPRequest* r, int waitMs) {
                 continue;
             }
             CVLog_error(MOD, "load", "[%d:%s] EOF reading response", tnum(r), cip(r));
-            return HTTPIO_STATUS_READ;
+            return HTTPOUTCOME_READ_FAILED;
         }
         if (n < 0) {
             int e = HTTPCache_lastErrno(cache);
             CVLog_error(MOD, "load", "[%d:%s] error reading response %d %s", tnum(r), cip(r), e, strerror(e));
-            return HTTPIO_STATUS_READ;
+            return HTTPOUTCOME_READ_FAILED;
         }
         if (n == HTTPIO_STATUS_MAX) {
             CVLog_error(MOD, "load", "[%d:%s] bytes_read %ld == max", tnum(r), cip(r), (long)n);
-            return HTTPIO_STATUS_TOO_LONG;
+            return HTTPOUTCOME_STATUS_TOO_LONG;
         }
         if (vl_log_at(1)) CVLog_msg(MOD, "load", "[%d:%s] %s", tnum(r), cip(r), CVLog_escape(line).c_str());
         int code = status_code(line);
@@ -573,7 +573,7 @@ int HTTPIO_load(HTTPRequest* r, int waitMs) {
                 if (HTTPIO_readLine(cache, line, HTTPIO_STATUS_MAX) <= 0) break;
                 CVLog_error(MOD, "load", "[%d:%s] '%s'", tnum(r), cip(r), CVLog_escape(line).c_str());
             }
-            return HTTPIO_NO_STATUS;
+            return HTTPOUTCOME_NO_STATUS;
         }
         // Interim answers (100 Continue, 103 Early Hints...) are not the
         // answer; 101 switches protocols and is final.

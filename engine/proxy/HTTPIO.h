@@ -7,35 +7,19 @@
 
 struct HTTPRequest;
 
-// Result codes of HTTPIO_load and HTTPIO_send_to_server.
-enum {
-    HTTPIO_NO_ADDRESS = -1,     // the name could not be resolved (HTTPIO_new)
-    HTTPIO_NO_SOCKET = -2,      // a socket could not be made
-    HTTPIO_NO_CONNECTION = -3,  // connect (or its SSL handshake) failed
-    HTTPIO_HEADER_WRITE = -4,   // short write of the header
-    HTTPIO_BODY_WRITE = -5,     // short write of the body, or a failed flush
-    HTTPIO_STATUS_READ = -6,    // the status line could not be read
-    HTTPIO_NO_STATUS = -7,      // the status line has no status code
-    HTTPIO_STATUS_TOO_LONG = -9,
-    HTTPIO_NO_HEADER = -10,
-    HTTPIO_BODY_READ = -11,     // the browser's streamed body ended before its length     // no header text, or a body that does not match its length
-    HTTPIO_BAD_PORT = -13,      // the port in the web server name is not a number
-    HTTPIO_SET_LINGER = -17,
-};
-
 enum {
     HTTPIO_STATUS_MAX = 511,                  // longest status line read
     HTTPIO_DEFAULT_BACKEND_TIMEOUT_MS = 120000,
 };
 
 // Prepares the module from the properties (web-server-name, web-server-port):
-// 0, HTTPIO_BAD_PORT or HTTPIO_NO_ADDRESS.
+// 0, HTTPOUTCOME_BAD_PORT or HTTPOUTCOME_NO_ADDRESS.
 int HTTPIO_new();
 // The same from a name ("[http://]host[:port][/...]") and the port used when
 // the name carries none.
 int HTTPIO_init(const char* webServerName, unsigned short port);
 void HTTPIO_delete();
-// Splits the name into host and port of the module: 0 or HTTPIO_BAD_PORT.
+// Splits the name into host and port of the module: 0 or HTTPOUTCOME_BAD_PORT.
 int HTTPIO_parse_remote_URL(const char* webServerName, unsigned short port);
 // The web server's host name as parsed (empty before HTTPIO_new) and port.
 const char* HTTPIO_hostName();
@@ -61,7 +45,7 @@ int HTTPIO_backendTimeout();
 int HTTPIO_load(HTTPRequest* request, int waitMs = 0);
 int HTTPIO_send_to_server(HTTPRequest* request);
 // Opens a new connection to the web server: 0 with the socket in *sock,
-// HTTPIO_NO_SOCKET or HTTPIO_NO_CONNECTION.
+// HTTPOUTCOME_NO_SOCKET or HTTPOUTCOME_NO_CONNECTION.
 int HTTPIO_connect2remote_server(HTTPRequest* request, int* sock);
 
 // Answers "Expect: 100-continue" on the browser side: 1, or 0 when it could
@@ -71,7 +55,7 @@ int HTTPIO_sendContinue(HTTPCache* client);
 // Socket modes: 1, or 0 after logging.
 int HTTPIO_setNonBlocking(int sock);
 int HTTPIO_setBlocking(int sock);
-// Closing the socket then drops the connection at once: 0 or HTTPIO_SET_LINGER.
+// Closing the socket then drops the connection at once: 0 or HTTPOUTCOME_SET_LINGER.
 int HTTPIO_setLinger(int sock);
 
 // Reads one line into buffer (room for max + 1 bytes) without its line end:

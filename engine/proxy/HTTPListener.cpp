@@ -24,18 +24,18 @@ static void close_socket(HTTPListener* l) {
 }
 
 int HTTPListener_open(HTTPListener* l) {
-    if (!l) return -10;
+    if (!l) return HTTPLISTENER_NONE;
     close_socket(l);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         CVLog_error(MOD, "open", "socket failed %d %s", errno, strerror(errno));
-        return -2;
+        return HTTPLISTENER_NO_SOCKET;
     }
     int one = 1;
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
         CVLog_error(MOD, "open", "set sock opt failed %d %s", errno, strerror(errno));
         close(fd);
-        return -2;
+        return HTTPLISTENER_NO_SOCKET;
     }
     l->socket = fd;
     l->shut = 0;
@@ -51,7 +51,7 @@ void HTTPListener_setPort(HTTPListener* l, uint16_t port) {
 }
 
 int HTTPListener_setIpAddress(HTTPListener* l, const char* text) {
-    if (!l) return -17;
+    if (!l) return HTTPLISTENER_BAD_ADDRESS;
     if (!text) {
         l->address = 0;
         return 0;
@@ -59,14 +59,14 @@ int HTTPListener_setIpAddress(HTTPListener* l, const char* text) {
     in_addr a{};
     if (inet_pton(AF_INET, text, &a) != 1 || a.s_addr == INADDR_NONE) {
         CVLog_error(MOD, "setIpAddress", "invalid ip address: %s ", CVLog_escape(text).c_str());
-        return -17;
+        return HTTPLISTENER_BAD_ADDRESS;
     }
     l->address = a.s_addr;
     return 0;
 }
 
 int HTTPListener_listen(HTTPListener* l) {
-    if (!l) return -10;
+    if (!l) return HTTPLISTENER_NONE;
     int fd = l->socket.load();
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
@@ -78,12 +78,12 @@ int HTTPListener_listen(HTTPListener* l) {
         inet_ntop(AF_INET, &sa.sin_addr, ip, sizeof ip);
         CVLog_error(MOD, "listen", "bind error %d %s on %s:%u", err, strerror(err), ip, static_cast<unsigned>(l->port));
         close_socket(l);
-        return -18;
+        return HTTPLISTENER_BIND_FAILED;
     }
     if (listen(fd, l->backlog) != 0) {
         CVLog_error(MOD, "listen", "listen error %d %s", errno, strerror(errno));
         close_socket(l);
-        return -19;
+        return HTTPLISTENER_LISTEN_FAILED;
     }
     return 0;
 }

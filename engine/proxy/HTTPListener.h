@@ -11,6 +11,15 @@ struct HTTPListener {
     std::atomic<int> shut{0};
 };
 
+// Results of opening and binding a listener (0 when done).
+enum {
+    HTTPLISTENER_NONE = -10,         // no listener given
+    HTTPLISTENER_NO_SOCKET = -2,     // the socket could not be made or set up
+    HTTPLISTENER_BAD_ADDRESS = -17,  // not an IPv4 address
+    HTTPLISTENER_BIND_FAILED = -18,
+    HTTPLISTENER_LISTEN_FAILED = -19,
+};
+
 HTTPListener* HTTPListener_new();
 int HTTPListener_open(HTTPListener* l);
 void HTTPListener_setBacklog(HTTPListener* l, int backlog);

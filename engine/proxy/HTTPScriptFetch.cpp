@@ -129,7 +129,7 @@ int read_bytes(Fetch& f, size_t n, bool toEnd) {
             if (toEnd) return 0;  // the server closed the connection: the end
             CVLog_error(MOD, "get_server_normal_body", "[%d:%s] bytes read (%lld) != bytes_to_read (%lld)", ftn(f),
                         fip(f), got, want);
-            return -11;
+            return HTTPOUTCOME_BODY_CUT;
         }
         if (f.cut) return 0;  // no need to read what the page would not take
     }
@@ -145,27 +145,27 @@ int get_chunk_size(Fetch& f, size_t* size) {
     char line[HTTPSCRIPTFETCH_CHUNK_LINE + 1];
     if (read_line(f, line, HTTPSCRIPTFETCH_CHUNK_LINE) < 0) {
         CVLog_error(MOD, "get_chunk_size", "[%d:%s] read line failed", ftn(f), fip(f));
-        return -6;
+        return HTTPOUTCOME_READ_FAILED;
     }
     if (!HTTPScriptFetch_chunk_size(line, size)) {
         CVLog_error(MOD, "get_chunk_size", "[%d:%s] bad chunk size '%s'", ftn(f), fip(f), CVLog_escape(line).c_str());
-        return -6;
+        return HTTPOUTCOME_READ_FAILED;
     }
     return 0;
 }
 
 int read_chunked(Fetch& f) {
     size_t size = 0;
-    if (get_chunk_size(f, &size) != 0) return -6;
+    if (get_chunk_size(f, &size) != 0) return HTTPOUTCOME_READ_FAILED;
     char line[8193];
     while (size != 0) {
         int r = read_bytes(f, size, false);
         if (r != 0 || f.cut) return r;
         if (read_line(f, line, 8192) < 0) {
             CVLog_error(MOD, "get_server_chunked_body", "[%d:%s] read line(2) failed", ftn(f), fip(f));
-            return -6;
+            return HTTPOUTCOME_READ_FAILED;
         }
-        if (get_chunk_size(f, &size) != 0) return -6;
+        if (get_chunk_size(f, &size) != 0) return HTTPOUTCOME_READ_FAILED;
     }
     return 0;
 }
@@ -295,10 +295,12 @@ int HTTPScriptFetch_browser_may_get(const std::string& target) {
     const char* reason = "";
     if (!VLURL_canonicalTarget(target.data(), target.size(), &canonical, &reason)) return 0;
     HTTPMethodList* methods = vl_properties ? VLProperties_methodList(vl_properties) : nullptr;
-    if (!HTTPMethodList_find(methods, "GET") && !HTTPClient_passive()) return 0;
+    // What the engine would refuse it lets through in passive mode.
+    bool passes = HTTPClient_passes(HTTPCLIENT_REFUSE);
+    if (!HTTPMethodList_find(methods, "GET") && !passes) return 0;
     if (HTTPClient_is_root(canonical.c_str()) || HTTPClient_is_open_path(canonical.c_str())) return 1;
     if (HTTPClient_is_known_resource(canonical.c_str() + 1)) return 1;
-    return HTTPClient_passive();
+    return passes ? 1 : 0;
 }
 
 int HTTPScriptFetch_target(const char* path, std::string* target) {

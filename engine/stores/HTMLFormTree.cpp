@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string_view>
@@ -13,18 +14,40 @@
 #include "VLProcess.h"
 #include "VLStore.h"
 
-// A body leaves the table of kept bodies when the last form issued with it
-// goes.
-struct HTMLFormBody : std::enable_shared_from_this<HTMLFormBody> {
+namespace {
+
+// What forms are whatever their hidden values: a page that puts a fresh
+// token in a hidden field on every view keeps this once, and each view only
+// its values. Leaves the table of kept shapes when its last body goes.
+struct FormShape : std::enable_shared_from_this<FormShape> {
     std::optional<std::string> name;
     std::optional<std::string> action;
     int method = HTMLFORM_UNKNOWN;
     std::optional<std::string> enctype;
     std::optional<std::string> target;
     std::optional<std::string> charset;
-    HTMLFieldList fields;  // only the script-changed mark of their flags
+    HTMLFieldList fields;  // only the script-changed mark of their flags; hidden ones without a value
     uint64_t hash = 0;
     size_t bytes = 0;
+    size_t counted = 0;   // what the table counts of it
+    bool listed = false;  // in the table
+
+    FormShape() = default;
+    FormShape(const FormShape&) = delete;
+    FormShape& operator=(const FormShape&) = delete;
+    ~FormShape();
+};
+
+}  // namespace
+
+// A body leaves the table of kept bodies when the last form issued with it
+// goes.
+struct HTMLFormBody : std::enable_shared_from_this<HTMLFormBody> {
+    std::shared_ptr<const FormShape> shape;
+    std::vector<std::optional<std::string>> hidden;  // the hidden fields' values, in order
+    uint64_t hash = 0;
+    size_t bytes = 0;     // with its shape's
+    size_t counted = 0;   // what the table counts of it: its own
     bool listed = false;  // in the table
 
     HTMLFormBody() = default;
@@ -61,17 +84,33 @@ struct FormView {
     HTMLFormBodyRef body;
 };
 
-// Every body kept, by the hash of its content. It lives as long as the
-// process: bodies may be let go of at any time, also at its end.
+// Every body (and shape) kept, by the hash of its content. It lives as long
+// as the process: bodies may be let go of at any time, also at its end.
+template <class T>
 struct Table {
     std::mutex lock;
-    std::unordered_multimap<uint64_t, const HTMLFormBody*> byHash;
+    std::unordered_multimap<uint64_t, const T*> byHash;
     std::atomic<size_t> bytes{0};
 };
 
-Table& table() {
-    static Table* t = new Table();
+template <class T>
+Table<T>& table() {
+    static Table<T>* t = new Table<T>();
     return *t;
+}
+
+template <class T>
+void unlist(const T* kept) {
+    if (!kept->listed) return;
+    Table<T>& t = table<T>();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto range = t.byHash.equal_range(kept->hash);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second == kept) {
+            t.byHash.erase(it);
+            break;
+        }
+    t.bytes.fetch_sub(kept->counted, std::memory_order_relaxed);
 }
 
 
@@ -86,22 +125,79 @@ uint64_t mix(uint64_t h, int64_t n) {
     return mix(h, std::string_view(reinterpret_cast<const char*>(&n), sizeof n));
 }
 
-bool same_field(const HTMLField& a, const HTMLField& b) {
-    return a.type == b.type && a.maxlength == b.maxlength && a.size == b.size && a.reserved == b.reserved &&
-           a.width == b.width && a.flags == b.flags && a.name == b.name && a.value == b.value;
+// What a shape keeps of a field: the script-changed mark of its flags, and
+// no value for a hidden field.
+unsigned kept_flags(const HTMLField& f) { return f.flags & HTMLFIELD_SCRIPT_CHANGED; }
+const std::optional<std::string>& kept_value(const HTMLField& f) {
+    static const std::optional<std::string> none;
+    return f.type == HTMLFIELD_HIDDEN ? none : f.value;
 }
 
-bool same(const HTMLFormBody& a, const HTMLFormBody& b) {
-    if (a.hash != b.hash || a.method != b.method || a.fields.size() != b.fields.size() || a.name != b.name ||
-        a.action != b.action || a.enctype != b.enctype || a.target != b.target || a.charset != b.charset)
+// The hash of what a shape keeps of a form (or of the shape itself).
+template <class F>
+uint64_t shape_hash(const F& b) {
+    uint64_t h = mix(mix(mix(mix(mix(mix(1469598103934665603ull, b.name), b.action), int64_t(b.method)), b.enctype),
+                         b.target),
+                     b.charset);
+    for (const HTMLField& f : b.fields) {
+        h = mix(mix(mix(h, f.name), kept_value(f)),
+                (int64_t(f.type) << 48) ^ (int64_t(kept_flags(f)) << 40) ^ (int64_t(f.maxlength) << 8) ^ f.size);
+        h = mix(h, (int64_t(f.reserved) << 32) ^ uint32_t(f.width));
+    }
+    return h;
+}
+
+// Whether a form (or shape) b has the shape a.
+template <class F>
+bool same_shape(const FormShape& a, const F& b) {
+    if (a.method != b.method || a.fields.size() != b.fields.size() || a.name != b.name || a.action != b.action ||
+        a.enctype != b.enctype || a.target != b.target || a.charset != b.charset)
         return false;
-    for (size_t i = 0; i < a.fields.size(); ++i)
-        if (!same_field(a.fields[i], b.fields[i])) return false;
+    for (size_t i = 0; i < a.fields.size(); ++i) {
+        const HTMLField& x = a.fields[i];
+        const HTMLField& y = b.fields[i];
+        if (x.type != y.type || x.maxlength != y.maxlength || x.size != y.size || x.reserved != y.reserved ||
+            x.width != y.width || x.flags != kept_flags(y) || x.name != y.name || x.value != kept_value(y))
+            return false;
+    }
     return true;
 }
 
-// Fills a new body from form and sums up its hash and bytes.
-void fill(HTMLFormBody& b, const HTMLForm& form) {
+bool same(const FormShape& a, const FormShape& b) { return a.hash == b.hash && same_shape(a, b); }
+
+bool same(const HTMLFormBody& a, const HTMLFormBody& b) {
+    return a.hash == b.hash && a.shape == b.shape && a.hidden == b.hidden;
+}
+
+// The kept record equal to fresh, or fresh itself from now on.
+template <class T>
+std::shared_ptr<const T> intern(std::unique_ptr<T> fresh) {
+    std::shared_ptr<T> made;
+    try {
+        made.reset(fresh.release());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    Table<T>& t = table<T>();
+    std::lock_guard<std::mutex> guard(t.lock);
+    auto range = t.byHash.equal_range(made->hash);
+    for (auto it = range.first; it != range.second; ++it) {
+        // One whose last user just went is still listed until it has left.
+        if (!same(*it->second, *made)) continue;
+        if (std::shared_ptr<const T> kept = it->second->weak_from_this().lock()) return kept;
+    }
+    try {
+        t.byHash.emplace(made->hash, made.get());
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    made->listed = true;
+    t.bytes.fetch_add(made->counted, std::memory_order_relaxed);
+    return made;
+}
+
+// Fills a new shape from form and sums up its bytes.
+void fill(FormShape& b, const HTMLForm& form) {
     b.name = form.name;
     b.action = form.action;
     b.method = form.method;
@@ -110,46 +206,60 @@ void fill(HTMLFormBody& b, const HTMLForm& form) {
     b.charset = form.charset;
     b.fields = form.fields;
     b.fields.shrink_to_fit();
-    uint64_t h = mix(mix(mix(mix(mix(mix(1469598103934665603ull, b.name), b.action), int64_t(b.method)), b.enctype),
-                         b.target),
-                     b.charset);
-    size_t bytes = sizeof(HTMLFormBody) + 32 + VLStore_heapBytes(b.name) + VLStore_heapBytes(b.action) + VLStore_heapBytes(b.enctype) +
+    size_t bytes = sizeof(FormShape) + 32 + VLStore_heapBytes(b.name) + VLStore_heapBytes(b.action) + VLStore_heapBytes(b.enctype) +
                    VLStore_heapBytes(b.target) + VLStore_heapBytes(b.charset) + b.fields.capacity() * sizeof(HTMLField);
     for (HTMLField& f : b.fields) {
-        f.flags &= HTMLFIELD_SCRIPT_CHANGED;
-        h = mix(mix(mix(h, f.name), f.value),
-                (int64_t(f.type) << 48) ^ (int64_t(f.flags) << 40) ^ (int64_t(f.maxlength) << 8) ^ f.size);
-        h = mix(h, (int64_t(f.reserved) << 32) ^ uint32_t(f.width));
+        f.flags = kept_flags(f);
+        if (f.type == HTMLFIELD_HIDDEN) f.value.reset();
         bytes += VLStore_heapBytes(f.name) + VLStore_heapBytes(f.value);
     }
-    b.hash = h;
+    b.hash = shape_hash(b);
     b.bytes = bytes;
+    b.counted = bytes;
 }
 
-// The kept body equal to fresh, or fresh itself from now on.
-HTMLFormBodyRef intern(std::unique_ptr<HTMLFormBody> fresh) {
-    std::shared_ptr<HTMLFormBody> made;
-    try {
-        made.reset(fresh.release());
-    } catch (const std::bad_alloc&) {
-        return nullptr;
+// The kept shape of form; made only when none is kept yet, so a view of a
+// known form copies none of its fields.
+std::shared_ptr<const FormShape> shape_for(const HTMLForm& form) {
+    const uint64_t h = shape_hash(form);
+    {
+        Table<FormShape>& t = table<FormShape>();
+        std::lock_guard<std::mutex> guard(t.lock);
+        auto range = t.byHash.equal_range(h);
+        for (auto it = range.first; it != range.second; ++it)
+            if (same_shape(*it->second, form))
+                if (std::shared_ptr<const FormShape> kept = it->second->weak_from_this().lock()) return kept;
     }
-    Table& t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
-    auto range = t.byHash.equal_range(made->hash);
-    for (auto it = range.first; it != range.second; ++it) {
-        // A body whose last form just went is still listed until it has left.
-        if (!same(*it->second, *made)) continue;
-        if (HTMLFormBodyRef kept = it->second->weak_from_this().lock()) return kept;
+    auto shape = std::make_unique<FormShape>();
+    fill(*shape, form);
+    return intern(std::move(shape));
+}
+
+void fill(HTMLFormBody& b, const HTMLForm& form) {
+    b.shape = shape_for(form);
+    if (!b.shape) throw std::bad_alloc();
+    b.hidden.clear();
+    b.hidden.reserve(static_cast<size_t>(std::count_if(form.fields.begin(), form.fields.end(),
+                                                       [](const HTMLField& f) { return f.type == HTMLFIELD_HIDDEN; })));
+    uint64_t h = b.shape->hash;
+    for (const HTMLField& f : form.fields) {
+        if (f.type != HTMLFIELD_HIDDEN) continue;
+        b.hidden.push_back(f.value);
+        h = mix(h, f.value);
     }
-    try {
-        t.byHash.emplace(made->hash, made.get());
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-    made->listed = true;
-    t.bytes.fetch_add(made->bytes, std::memory_order_relaxed);
-    return made;
+    size_t own = sizeof(HTMLFormBody) + 32 + b.hidden.capacity() * sizeof(b.hidden[0]);
+    for (const std::optional<std::string>& value : b.hidden) own += VLStore_heapBytes(value);
+    b.hash = h;
+    b.counted = own;
+    b.bytes = own + b.shape->bytes;
+}
+
+// The fields of a body, hidden ones with their values.
+void fill_fields(const HTMLFormBody& b, HTMLFieldList* fields) {
+    *fields = b.shape->fields;
+    size_t k = 0;
+    for (HTMLField& f : *fields)
+        if (f.type == HTMLFIELD_HIDDEN && k < b.hidden.size()) f.value = b.hidden[k++];
 }
 
 HTMLFormBodyRef body_of(const HTMLForm& form) {
@@ -186,7 +296,10 @@ size_t size_of(const void* r) {
     return sizeof(FormView) + v->id.heapBytes() + v->doc_id.heapBytes() + shared_of(r);
 }
 
-size_t shared_total() { return table().bytes.load(std::memory_order_relaxed); }
+size_t shared_total() {
+    return table<HTMLFormBody>().bytes.load(std::memory_order_relaxed) +
+           table<FormShape>().bytes.load(std::memory_order_relaxed);
+}
 
 // Body numbers of the save in progress (one save at a time: the store's),
 // and the bodies of the file being read.
@@ -195,15 +308,18 @@ std::vector<HTMLFormBodyRef> loadBodies;
 
 void write_body(const HTMLFormBody& b, std::string* out) {
     // The method first: a line never starts with an empty item.
+    const FormShape& s = *b.shape;
     std::string line;
-    HTMLStoreLine_text(&line, HTMLForm_method_name(b.method));
-    HTMLStoreLine_optional(&line, b.action);
-    HTMLStoreLine_optional(&line, b.name);
-    HTMLStoreLine_optional(&line, b.enctype);
-    HTMLStoreLine_optional(&line, b.target);
-    HTMLStoreLine_optional(&line, b.charset);
-    HTMLStoreLine_number(&line, static_cast<int64_t>(b.fields.size()));
-    for (const HTMLField& f : b.fields) {
+    HTMLStoreLine_text(&line, HTMLForm_method_name(s.method));
+    HTMLStoreLine_optional(&line, s.action);
+    HTMLStoreLine_optional(&line, s.name);
+    HTMLStoreLine_optional(&line, s.enctype);
+    HTMLStoreLine_optional(&line, s.target);
+    HTMLStoreLine_optional(&line, s.charset);
+    HTMLFieldList fields;
+    fill_fields(b, &fields);
+    HTMLStoreLine_number(&line, static_cast<int64_t>(fields.size()));
+    for (const HTMLField& f : fields) {
         HTMLStoreLine_optional(&line, f.name);
         HTMLStoreLine_text(&line, HTMLField_type_name(&f));
         HTMLStoreLine_number(&line, f.maxlength);
@@ -459,33 +575,25 @@ void fill_form(const void* stored, void* arg) {
     const FormView* v = static_cast<const FormView*>(stored);
     HTMLForm* form = static_cast<HTMLForm*>(arg);
     const HTMLFormBody& b = *v->body;
+    const FormShape& s = *b.shape;
     form->id = v->id.view();
     if (!v->doc_id.empty()) form->doc_id = std::string(v->doc_id.view());
     form->created = v->created;
     form->owner = v->owner;
-    form->name = b.name;
-    form->action = b.action;
-    form->method = b.method;
-    form->enctype = b.enctype;
-    form->target = b.target;
-    form->charset = b.charset;
-    form->fields = b.fields;
+    form->name = s.name;
+    form->action = s.action;
+    form->method = s.method;
+    form->enctype = s.enctype;
+    form->target = s.target;
+    form->charset = s.charset;
+    fill_fields(b, &form->fields);
 }
 
 }  // namespace
 
-HTMLFormBody::~HTMLFormBody() {
-    if (!listed) return;
-    Table& t = table();
-    std::lock_guard<std::mutex> guard(t.lock);
-    auto range = t.byHash.equal_range(hash);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == this) {
-            t.byHash.erase(it);
-            break;
-        }
-    t.bytes.fetch_sub(bytes, std::memory_order_relaxed);
-}
+HTMLFormBody::~HTMLFormBody() { unlist(this); }
+
+FormShape::~FormShape() { unlist(this); }
 
 int HTMLFormTree_new() {
     VLStoreLimits limits;

@@ -431,6 +431,51 @@ TEST_F(FormLearningTest, StoresRoundTripAndSurviveDamage) {
     EXPECT_EQ(HTMLDocIDTree_new(), 0);
 }
 
+// Forms alike but for their hidden values (a fresh token on every view)
+// share what is alike; each keeps its own values, also through a save.
+TEST_F(FormLearningTest, HiddenValuesStayWithTheirOwnForm) {
+    struct Case {
+        const char* id;
+        std::optional<std::string> token;  // the hidden field's value; none: no value attribute
+        const char* text;                  // a visible field's value
+    } cases[] = {
+        {"f1", "aaa", "x"}, {"f2", "bbb", "x"}, {"f3", std::nullopt, "x"}, {"f4", "", "x"}, {"f5", "aaa", "y"},
+    };
+    std::vector<HTMLForm> forms;
+    for (const Case& c : cases) {
+        HTMLForm form;
+        form.id = c.id;
+        form.method = HTMLFORM_POST;
+        form.action = "shop/a.asp";
+        HTMLField item;
+        item.name = "item";
+        item.type = HTMLFIELD_HIDDEN;
+        item.value = "42";
+        HTMLField token = item;
+        token.name = "token";
+        token.value = c.token;
+        HTMLField text;
+        text.name = "t";
+        text.type = HTMLFIELD_TEXT;
+        text.value = c.text;
+        form.fields = {item, text, token};
+        ASSERT_EQ(HTMLFormTree_insert(&form), 0);
+        forms.push_back(form);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (const HTMLForm& form : forms) {
+            HTMLForm* back = HTMLFormTree_find(form.id.c_str());
+            ASSERT_NE(back, nullptr) << form.id;
+            EXPECT_EQ(fields(*back), fields(form)) << form.id << " round " << round;
+            HTMLForm_delete(back);
+        }
+        HTMLDocIDTree_delete();
+        HTMLFormTree_delete();
+        ASSERT_EQ(HTMLFormTree_new(), 0);
+        ASSERT_EQ(HTMLDocIDTree_new(), 0);
+    }
+}
+
 TEST_F(FormLearningTest, FilesOfTheFormerFormatAreRead) {
     HTMLDocIDTree_delete();
     HTMLFormTree_delete();

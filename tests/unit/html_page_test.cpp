@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HTMLDoc.h"
@@ -324,6 +326,30 @@ TEST_F(HTMLPageTest, FullStoreStillRelaysThePage) {
         ++ids;
     EXPECT_EQ(ids, 2u) << out;
     EXPECT_NE(logText().find("store limit of 1 reached"), std::string::npos);
+    HTTPResourceTree_setLimit(100000);
+}
+
+// A form's action linked nowhere else is offered with every view of its
+// form: a store full of one-off links lets it go only once no page offers it.
+TEST_F(HTMLPageTest, FormActionOfferedWithEveryViewOutlivesOneOffLinks) {
+    HTTPResourceTree_setLimit(8);
+    const std::string form = "<form method=post action=\"thanks.htm\"><input name=a></form>";
+    auto later = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+    auto oneOff = [&](const std::string& name) {
+        later();
+        rewrite(kPage, "<a href=\"" + name + ".htm\">");
+    };
+    rewrite(kPage, form);
+    ASSERT_EQ(HTTPResourceTree_contains("shop/thanks.htm"), 1);
+    for (const char* name : {"f1", "f2", "f3", "f4", "f5"}) oneOff(name);
+    later();
+    rewrite(kPage, form);
+    // Each link over the limit drops the least recently offered: the links
+    // older than the second view, not the action it offered again.
+    for (const char* name : {"g1", "g2", "g3", "g4", "g5"}) oneOff(name);
+    EXPECT_EQ(HTTPResourceTree_contains("shop/thanks.htm"), 1);
+    EXPECT_EQ(HTTPResourceTree_contains("shop/f1.htm"), 0);
+    EXPECT_EQ(HTTPResourceTree_contains("shop/g5.htm"), 1);
     HTTPResourceTree_setLimit(100000);
 }
 

@@ -25,6 +25,7 @@
 #include "CVLog.h"
 #include "HTMLDoc.h"
 #include "HTTPClient.h"
+#include "HTTPClientPrivate.h"
 #include "HTTPIO.h"
 #include "HTTPRequest.h"
 #include "HTTPResource.h"
@@ -300,6 +301,14 @@ TEST_F(Pipeline, RefusalPagesAreExactAndCloseTheConnection) {
         {"\r\n", kPage400, 400},                                      // empty line for a request line
         {"GET /secret.html HTTP/1.1\r\nHost: shop.example\r\n\r\n", kPage403, 403},         // nothing learned there
         {"DELETE / HTTP/1.1\r\nHost: shop.example\r\n\r\n", page405("GET, HEAD, POST"), 405},
+        {"POST /index.html HTTP/1.1\r\nHost: shop.example\r\nContent-Length: 16777217\r\n\r\n",
+         "HTTP/1.1 413 Content Too Large\r\nContent-type: text/html\r\nConnection: close\r\nContent-Length: 70\r\n\r\n"
+         "<html><head></head><body><p><b>Content Too Large</b></p></body></html>",
+         413},
+        {"GET / HTTP/2.0\r\nHost: shop.example\r\n\r\n",
+         "HTTP/1.1 505 HTTP Version Not Supported\r\nContent-type: text/html\r\nConnection: close\r\n"
+         "Content-Length: 79\r\n\r\n<html><head></head><body><p><b>HTTP Version Not Supported</b></p></body></html>",
+         505},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.request);
@@ -456,6 +465,114 @@ TEST_F(Pipeline, PassiveModeAlertsAndForwards) {
     EXPECT_EQ(VLStats_method(stats()), 0);           // the method row is not counted
     EXPECT_EQ(VLStats_forcefulBrowsing(stats()), 1);  // access still is
     EXPECT_EQ(VLStats_malformed(stats()), 1);
+}
+
+// The parser only says what is wrong with a line; the caller refuses it
+// (or lets it through), so nothing is alerted or counted here.
+TEST_F(Pipeline, TheRequestLineParserGivesAReasonAndRefusesNothing) {
+    struct Case {
+        const char* line;
+        int result;
+        const char* what;
+        const char* text;
+    } cases[] = {
+        {"GARBAGE", 400, "getting method", "GARBAGE"},
+        {"ABCDEFGHIJKLMNOPQRSTU / HTTP/1.1", 405, "method too big", "ABCDEFGHIJKLMNOPQRSTU"},
+        {"GET /", 400, "getting resource", "/"},
+        {"GET /a%2fb HTTP/1.1", 400, "getting resource", "/a%2fb"},
+        {"GET / FTP/1.0", 400, "getting version", "FTP/1.0"},
+        {"GET / HTTP/2.0", 505, "unsupported version", "HTTP/2.0"},
+        {"GET /index.html?q=1 HTTP/1.0", 0, "", ""},
+    };
+    HTTPRequest* req = HTTPRequest_new();
+    HTTPRequest_setAlertLog(req, alerts);
+    HTTPClient* client = HTTPClient_new();
+    HTTPClient_setRequest(client, req);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.line);
+        HTTPRequest_reset(req, 0);
+        HTTPClientLineFault fault;
+        EXPECT_EQ(HTTPClient_parse_request_line(client, k.line, &fault), k.result);
+        EXPECT_STREQ(fault.what, k.what);
+        EXPECT_EQ(fault.text, k.text);
+    }
+    EXPECT_STREQ(HTTPRequest_resourceName(req), "/index.html?q=1");
+    EXPECT_EQ(HTTPRequest_version(req), 1.0);
+    HTTPClient_delete(client);
+    HTTPRequest_delete(req);
+    EXPECT_EQ(alertText().find("<alert>"), std::string::npos);
+    EXPECT_EQ(activity().find("malformed"), std::string::npos);
+    EXPECT_EQ(VLStats_blocked(stats()), 0);
+}
+
+// Whether a refusal lets the request through, and whether its reason is
+// counted, is decided in one place for every kind of refusal.
+TEST_F(Pipeline, PassiveModeDecidesEveryKindOfRefusalAlike) {
+    struct Case {
+        bool passive;
+        unsigned how;
+        int result;
+        int64_t counted;
+    } cases[] = {
+        {false, HTTPCLIENT_REFUSE, 405, 1},
+        {false, HTTPCLIENT_REFUSE_ALWAYS, 405, 1},
+        {false, HTTPCLIENT_COUNT_ACTIVE, 405, 1},
+        {true, HTTPCLIENT_REFUSE, 0, 1},
+        {true, HTTPCLIENT_REFUSE_ALWAYS, 405, 1},
+        {true, HTTPCLIENT_COUNT_ACTIVE, 0, 0},
+    };
+    HTTPRequest* req = HTTPRequest_new();
+    HTTPClient* client = HTTPClient_new();
+    HTTPClient_setRequest(client, req);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "passive " << k.passive << " how " << k.how);
+        VLProperties_setPassiveMode(vl_properties, k.passive);
+        HTTPRequest_reset(req, 0);
+        int64_t before = VLStats_method(stats());
+        EXPECT_EQ(HTTPClient_passes(k.how), k.result == 0);
+        EXPECT_EQ(HTTPClient_settle(client, 405, VLSTATS_METHOD, k.how), k.result);
+        EXPECT_EQ(VLStats_method(stats()) - before, k.counted);
+        // A refusal is the answer's status; one let through leaves it to the web server.
+        EXPECT_EQ(HTTPResponse_status(HTTPRequest_response(req)), k.result);
+        // Nothing refused, nothing to decide; faults of the browser's data pass like refusals.
+        EXPECT_EQ(HTTPClient_settle(client, HTTPOUTCOME_OK, VLSTATS_METHOD, k.how), HTTPOUTCOME_OK);
+        EXPECT_EQ(HTTPClient_settle(client, HTTPOUTCOME_BAD_LINE, -1, k.how),
+                  k.result == 0 ? HTTPOUTCOME_OK : HTTPOUTCOME_BAD_LINE);
+    }
+    HTTPClient_delete(client);
+    HTTPRequest_delete(req);
+}
+
+// In passive mode every refusal of the request's own data lets it through,
+// but what the engine cannot frame the way the web server would is refused.
+TEST_F(Pipeline, PassiveModeLetsThroughAllButWhatCannotBeFramed) {
+    VLProperties_setPassiveMode(vl_properties, 1);
+    VLProperties_setStrictCookies(vl_properties, 1);
+    VLProperties_setActionRequired(vl_properties, 0);
+    std::string queryForm = std::string("/?") + VLCommon_formIDKey() + "f00d&q=1";
+    std::string cookie = std::string("Cookie: a=1; ") + VLCommon_cookieIDKey() + "77\r\n";
+    struct Case {
+        std::string request;
+        int result;
+    } cases[] = {
+        {"GET / HTTP/1.0\r\n" + cookie + "\r\n", 0},
+        {"GET " + queryForm + " HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n", 0},
+        {"GET / HTTP/1.0\r\nContent-type: multipart/form-data\r\n\r\n", 0},
+        {"GET / HTTP/1.0 \r\n\r\n", 0},  // forwarded as received
+        {"GET / HTTP/2.0\r\n\r\n", 505},
+        {std::string("GET /\x01 HTTP/1.0\r\n\r\n"), 400},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.request);
+        if (k.result == 0) backend.answer(kOk);
+        Served s = serve(k.request);
+        EXPECT_EQ(s.result, k.result);
+        EXPECT_EQ(s.answer.find("hello") != std::string::npos, k.result == 0);
+    }
+    auto seen = backend.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[3].substr(0, seen[3].find("\r\n")), "GET / HTTP/1.0 ");
+    EXPECT_EQ(alertText().find("<action>Denied</action>"), std::string::npos);
 }
 
 // ---- Header lines and body ----

@@ -238,7 +238,7 @@ TEST_F(WebServerConnection, ConnectionClosedUnderTheRequestIsNotRetriedForPost) 
     serverLine();
     serverLine();
     prepare("POST", true, "x=1");
-    EXPECT_EQ(HTTPIO_load(request), HTTPIO_STATUS_READ);
+    EXPECT_EQ(HTTPIO_load(request), HTTPOUTCOME_READ_FAILED);
     backend.join();
     EXPECT_EQ(backend.connections, 1) << "a POST is never sent twice";
 }
@@ -296,7 +296,7 @@ TEST_F(WebServerConnection, TimeOutIsNeverResent) {
     serverLine();
     serverLine();
     prepare("GET", true);
-    EXPECT_EQ(HTTPIO_load(request), HTTPIO_STATUS_READ);
+    EXPECT_EQ(HTTPIO_load(request), HTTPOUTCOME_READ_FAILED);
     EXPECT_EQ(HTTPCache_lastErrno(HTTPRequest_serverCache(request)), ETIMEDOUT);
     done = true;
     backend.join();
@@ -335,12 +335,12 @@ TEST_F(WebServerConnection, StatusLines) {
     } cases[] = {
         {"HTTP/1.0 404\r\n\r\n", 404},
         {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n", 302},
-        {"HTTP/2 200 OK\r\n\r\n", HTTPIO_NO_STATUS},
-        {"HTTP/1.1 OK\r\n\r\n", HTTPIO_NO_STATUS},
-        {"HTTP/1.1 20 OK\r\n\r\n", HTTPIO_NO_STATUS},
-        {"HTTP/1.1 2000 OK\r\n\r\n", HTTPIO_NO_STATUS},
-        {"HTTP/1.1 200 " + std::string(600, 'x') + "\r\n\r\n", HTTPIO_STATUS_TOO_LONG},
-        {"", HTTPIO_STATUS_READ},
+        {"HTTP/2 200 OK\r\n\r\n", HTTPOUTCOME_NO_STATUS},
+        {"HTTP/1.1 OK\r\n\r\n", HTTPOUTCOME_NO_STATUS},
+        {"HTTP/1.1 20 OK\r\n\r\n", HTTPOUTCOME_NO_STATUS},
+        {"HTTP/1.1 2000 OK\r\n\r\n", HTTPOUTCOME_NO_STATUS},
+        {"HTTP/1.1 200 " + std::string(600, 'x') + "\r\n\r\n", HTTPOUTCOME_STATUS_TOO_LONG},
+        {"", HTTPOUTCOME_READ_FAILED},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer.substr(0, 20));
@@ -361,7 +361,7 @@ TEST_F(WebServerConnection, StatusLines) {
 TEST_F(WebServerConnection, BodyShorterThanItsLengthIsNotSent) {
     prepare("POST", false, "a=1");
     HTTPHeader_setLength(HTTPRequest_header(request), 10);
-    EXPECT_EQ(HTTPIO_load(request), HTTPIO_NO_HEADER);
+    EXPECT_EQ(HTTPIO_load(request), HTTPOUTCOME_NO_MEMORY);
     EXPECT_EQ(backend.accept(100), -1);
 }
 
@@ -376,7 +376,7 @@ TEST_F(WebServerConnection, NobodyListening) {
     close(fd);  // the port is free and closed
     ASSERT_EQ(HTTPIO_init(("127.0.0.1:" + std::to_string(ntohs(a.sin_port))).c_str(), 80), 0);
     prepare("GET", false);
-    EXPECT_EQ(HTTPIO_load(request), HTTPIO_NO_CONNECTION);
+    EXPECT_EQ(HTTPIO_load(request), HTTPOUTCOME_NO_CONNECTION);
     EXPECT_EQ(HTTPRequest_serverSockfd(request), -1);
 }
 
@@ -443,7 +443,7 @@ TEST_F(WebServerConnection, EncryptedConnectionsVerifyTheServer) {
     // A server whose certificate does not verify gets no request.
     props->sslContext->clientContext = stranger;
     prepare("GET", false);
-    EXPECT_EQ(HTTPIO_load(request), HTTPIO_NO_CONNECTION);
+    EXPECT_EQ(HTTPIO_load(request), HTTPOUTCOME_NO_CONNECTION);
     HTTPRequest_closeServerSocket(request);
     backend.join();
     EXPECT_EQ(backend.requests.size(), 2u);
@@ -471,10 +471,10 @@ TEST(WebServerName, HostAndPort) {
         {"shop.example/dir", 0, "shop.example", 81},
         {"10.0.0.5:9000", 0, "10.0.0.5", 9000},
         {"[::1]:8443", 0, "::1", 8443},
-        {"shop.example:abc", HTTPIO_BAD_PORT, nullptr, 0},
-        {"shop.example:", HTTPIO_BAD_PORT, nullptr, 0},
-        {"shop.example:80x", HTTPIO_BAD_PORT, nullptr, 0},
-        {"shop.example:70000", HTTPIO_BAD_PORT, nullptr, 0},
+        {"shop.example:abc", HTTPOUTCOME_BAD_PORT, nullptr, 0},
+        {"shop.example:", HTTPOUTCOME_BAD_PORT, nullptr, 0},
+        {"shop.example:80x", HTTPOUTCOME_BAD_PORT, nullptr, 0},
+        {"shop.example:70000", HTTPOUTCOME_BAD_PORT, nullptr, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -484,8 +484,8 @@ TEST(WebServerName, HostAndPort) {
             EXPECT_EQ(HTTPIO_port(), c.port);
         }
     }
-    EXPECT_EQ(HTTPIO_init("shop.example:abc", 80), HTTPIO_BAD_PORT);
-    EXPECT_EQ(HTTPIO_init("http://:8080/", 80), HTTPIO_NO_ADDRESS);
+    EXPECT_EQ(HTTPIO_init("shop.example:abc", 80), HTTPOUTCOME_BAD_PORT);
+    EXPECT_EQ(HTTPIO_init("http://:8080/", 80), HTTPOUTCOME_NO_ADDRESS);
 }
 
 TEST(WebServerName, FromTheSettingsWhichStayAsWritten) {
