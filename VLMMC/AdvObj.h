@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "XMLDocument.h"
+#include "SettingFields.h"
 
-struct AdvObj {
+struct AdvObj : SettingsSection<AdvObj> {
     std::vector<std::string> HTTPMethods;
     int16_t MaxConnections = 0;
     int32_t MaxListenQueue = 0;  // the engine allows up to 65535
@@ -18,12 +18,13 @@ struct AdvObj {
     bool PassiveMode = false;
     bool ProcessJavascript = false;
 
-    // r: the root element.
-    void init(const XMLNode& r);
-    void apply();
+    // init takes the root element.
+    static const SettingFields<AdvObj>& settings();
     void removeHTTPMethod(const std::string& entry);
     void addHTTPMethod(const std::string& entry);
 
 private:
-    XMLNode base_;
+    friend class SettingsSection<AdvObj>;
+    void readOwn(const XMLNode& r);
+    void writeOwn();
 };

@@ -4,17 +4,16 @@
 #include "MainModule.h"
 #include "ModelDialogs.h"
 #include "RuntimeError.h"
+#include "SettingFields.h"
 #include "XMLProcedures.h"
 
 void FarstewardObj::init(const XMLNode& base) {
     try {
         base_ = base;
         entries.clear();
+        // The client addresses are a list: by hand.
         entries = ReadList(base, "client-ips", "client-ip");
-        ListenPort = GetNodeText(base, "listen-port");
-        ListenIP = GetNodeText(base, "listen-ip");
-        Enable = ReadFlag(base, "enable", "remote-admin/enable");
-        password = GetNodeText(base, "password");
+        settings().read(*this, base);
     } catch (const RuntimeError& e) {
         MainModule_dialogs().messageBox(RuntimeError_boxText("FarstewardObj init method", e), VLMB_ICONSTOP,
                                         "Remote Admin Obj runtime error");
@@ -22,10 +21,7 @@ void FarstewardObj::init(const XMLNode& base) {
 }
 
 void FarstewardObj::apply() {
-    SetNodeText(base_, "listen-port", ListenPort);
-    SetNodeText(base_, "enable", BooleanText(Enable));
-    SetNodeText(base_, "password", password);
-    SetNodeText(base_, "listen-ip", ListenIP);
+    settings().write(*this, base_);
     WriteList(base_, "client-ips", "client-ip", entries);
 }
 

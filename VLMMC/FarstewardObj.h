@@ -12,6 +12,9 @@
 
 #include "XMLDocument.h"
 
+template <class Obj>
+struct SettingFields;
+
 struct FarstewardObj {
     std::vector<std::string> entries;
     std::string ListenPort;
@@ -22,6 +25,8 @@ struct FarstewardObj {
     // base: the remote-admin element.
     void init(const XMLNode& base);
     void apply();
+    // The scalar members bound to their settings.
+    static const SettingFields<FarstewardObj>& settings();
     void removeEntry(const std::string& entry);
     void addEntry(const std::string& entry);
 

@@ -5,9 +5,9 @@
 #pragma once
 #include <string>
 
-#include "XMLDocument.h"
+#include "SettingFields.h"
 
-struct HostcardObj {
+struct HostcardObj : SettingsSection<HostcardObj> {
     std::string WebserverName;
     std::string WebServerPort;
     std::string ListenIP;
@@ -15,9 +15,6 @@ struct HostcardObj {
     std::string InetHostname;
     bool SiteTest = false;
 
-    void init(const XMLNode& rootDoc);
-    void apply();
-
-private:
-    XMLNode base_;
+    // init takes the root element.
+    static const SettingFields<HostcardObj>& settings();
 };

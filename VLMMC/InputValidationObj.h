@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "XMLDocument.h"
+#include "SettingFields.h"
 
-struct InputValidationObj {
+struct InputValidationObj : SettingsSection<InputValidationObj> {
     bool EnableFormValidate = false;
     bool ReleaseOnSubmit = false;
     bool ActionRequired = false;
@@ -28,17 +28,15 @@ struct InputValidationObj {
     std::string FilterTextArea;
     std::string FilterPassword;
 
-    // r: the root element.
-    void init(const XMLNode& r);
-    void apply();
+    // init takes the root element.
+    static const SettingFields<InputValidationObj>& settings();
 
 private:
+    friend class SettingsSection<InputValidationObj>;
+    static void prepare(const XMLNode& r);
+    void readOwn(const XMLNode& r);
+    void writeOwn();
     std::string* filterFor(const std::string& fieldType);
 
-    XMLNode base_;
-    XMLNode formValidation_;
-    XMLNode formCleanup_;
-    XMLNode cookieValidation_;
-    XMLNode cookieCleanup_;
     XMLNode filters_;
 };

@@ -1,6 +1,5 @@
 #include "LoggingObj.h"
 
-#include "Conversions.h"
 #include "XMLProcedures.h"
 
 namespace {
@@ -8,24 +7,15 @@ namespace {
 constexpr const char* kHeaderPrefix = "Request Header ";
 }  // namespace
 
-void LoggingObj::init(const XMLNode& r) {
-    LoggingObj next;
-    next.StatsLog = ReadFlag(ChildElement(r, "statistics"), "collect-http", "statistics/collect-http");
-    EnsureChildElement(r, "syslog");
-    next.SysLog = ReadFlag(ChildElement(r, "syslog"), "enable", "syslog/enable");
-    next.ActivityFlushCount = VarToLong(GetNodeText(r, "activity-flush-count"));
-    next.requestHeaders = ReadList(r, "log-request-headers", "log-request-header");
-    next.responseHeaders = ReadList(r, "log-response-headers", "log-response-header");
-    next.base_ = r;
-    *this = next;
+void LoggingObj::prepare(const XMLNode& r) { EnsureChildElement(r, "syslog"); }
+
+// The headers are lists: by hand.
+void LoggingObj::readOwn(const XMLNode& r) {
+    requestHeaders = ReadList(r, "log-request-headers", "log-request-header");
+    responseHeaders = ReadList(r, "log-response-headers", "log-response-header");
 }
 
-void LoggingObj::apply() {
-    EnsureChildElement(base_, "syslog");
-    SetNodeText(ChildElement(base_, "syslog"), "enable", BooleanText(SysLog));
-    EnsureChildElement(base_, "statistics");
-    SetNodeText(ChildElement(base_, "statistics"), "collect-http", BooleanText(StatsLog));
-    SetNodeText(base_, "activity-flush-count", std::to_string(ActivityFlushCount));
+void LoggingObj::writeOwn() {
     WriteList(base_, "log-request-headers", "log-request-header", requestHeaders);
     WriteList(base_, "log-response-headers", "log-response-header", responseHeaders);
 }

@@ -7,23 +7,25 @@
 #include <string>
 #include <vector>
 
-#include "XMLDocument.h"
+#include "SettingFields.h"
 
-struct LoggingObj {
+struct LoggingObj : SettingsSection<LoggingObj> {
     std::vector<std::string> requestHeaders;
     std::vector<std::string> responseHeaders;
     bool StatsLog = false;
     bool SysLog = false;
     int32_t ActivityFlushCount = 0;  // written as its digits, "0" included
 
-    // r: the root element.
-    void init(const XMLNode& r);
-    void apply();
+    // init takes the root element.
+    static const SettingFields<LoggingObj>& settings();
     void removeReqHeader(const std::string& entry);
     void addReqHeader(const std::string& entry);
     void removeResHeader(const std::string& entry);
     void addResHeader(const std::string& entry);
 
 private:
-    XMLNode base_;
+    friend class SettingsSection<LoggingObj>;
+    static void prepare(const XMLNode& r);
+    void readOwn(const XMLNode& r);
+    void writeOwn();
 };

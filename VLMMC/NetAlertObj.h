@@ -4,18 +4,19 @@
 #include <string>
 #include <vector>
 
-#include "XMLDocument.h"
+#include "SettingFields.h"
 
-struct NetAlertObj {
+struct NetAlertObj : SettingsSection<NetAlertObj> {
     std::vector<std::string> recipients;
     bool Enable = false;
 
-    // rootDoc: the net-alert element.
-    void init(const XMLNode& rootDoc);
-    void apply();
+    // init takes the net-alert element.
+    static const SettingFields<NetAlertObj>& settings();
     void removeRecipient(const std::string& entry);
     void addRecipient(const std::string& entry);
 
 private:
-    XMLNode base_;
+    friend class SettingsSection<NetAlertObj>;
+    void readOwn(const XMLNode& base);
+    void writeOwn();
 };

@@ -9,6 +9,7 @@
 #include "MainModule.h"
 #include "ModelDialogs.h"
 #include "RuntimeError.h"
+#include "SettingFields.h"
 #include "XMLProcedures.h"
 
 namespace {
@@ -18,50 +19,62 @@ XMLNode ensured(const XMLNode& root, const char* name) {
     return ChildElement(root, name);
 }
 
-// Where a section's elements sit: the children named below a container
-// ("" the root element), as its section object writes them.
+// Where a section's element sits: a child of a container ("" the root
+// element).
 struct SectionPart {
-    const char* container;
-    std::vector<const char*> children;
+    std::string container;
+    std::string child;
 };
+using SectionParts = std::vector<SectionPart>;
 
-std::vector<SectionPart> partsOf(PropSection s) {
+// The section's scalar settings, as its object writes them.
+template <class Obj>
+SectionParts scalarParts() {
+    SectionParts out;
+    for (const SettingField<Obj>& f : Obj::settings().fields) {
+        std::string_view path = f.row->path;
+        size_t slash = path.rfind('/');
+        if (slash == std::string_view::npos)
+            out.push_back({"", std::string(path)});
+        else
+            out.push_back({std::string(path.substr(0, slash)), std::string(path.substr(slash + 1))});
+    }
+    return out;
+}
+
+SectionParts operator+(SectionParts a, const SectionParts& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The lists and the elements the sections write by hand come after their
+// scalar settings.
+SectionParts partsOf(PropSection s) {
     switch (s) {
-        case PropSection::Hostcard:
-            return {{"", {"web-server-name", "web-server-port", "listen-ip", "listen-port", "host-name", "site-test"}}};
-        case PropSection::Doorways: return {{"", {"entry-points"}}};
-        case PropSection::Freefolders: return {{"", {"unprotected-dirs"}}};
-        case PropSection::SMTPAlert:
-            return {{"smtp-alert", {"enable", "server", "port", "subject", "from", "recipients"}}};
-        case PropSection::NetAlert: return {{"net-alert", {"enable", "recipients"}}};
+        case PropSection::Hostcard: return scalarParts<HostcardObj>();
+        case PropSection::Doorways: return {{"", "entry-points"}};
+        case PropSection::Freefolders: return {{"", "unprotected-dirs"}};
+        case PropSection::SMTPAlert: return scalarParts<SMTPAlertObj>() + SectionParts{{"smtp-alert", "recipients"}};
+        case PropSection::NetAlert: return scalarParts<NetAlertObj>() + SectionParts{{"net-alert", "recipients"}};
         case PropSection::Logging:
-            return {{"syslog", {"enable"}},
-                    {"statistics", {"collect-http"}},
-                    {"", {"activity-flush-count", "log-request-headers", "log-response-headers"}}};
+            return scalarParts<LoggingObj>() +
+                   SectionParts{{"", "log-request-headers"}, {"", "log-response-headers"}};
         case PropSection::W3CLogging:
-            return {{"w3c-extended-log-file", {"enable", "log-file-directory", "truncate", "rollover-period", "fields"}}};
-        case PropSection::Adv:
-            return {{"", {"max-connections", "max-listen-queue", "keep-alive-timeout", "hide-server-identity",
-                          "passive-mode", "process-javascript", "http-methods"}}};
-        case PropSection::SSL:
-            return {{"ssl", {"enable", "listen-ip", "listen-port", "encrypt-to-web-server", "web-server-port",
-                             "prompt-passphrase", "cert-file", "cert-key-file", "ca-cert-file", "dh-file",
-                             "random-file"}}};
+            return scalarParts<W3CLoggingObj>() + SectionParts{{"w3c-extended-log-file", "log-file-directory"},
+                                                               {"w3c-extended-log-file", "rollover-period"},
+                                                               {"w3c-extended-log-file", "fields"}};
+        case PropSection::Adv: return scalarParts<AdvObj>() + SectionParts{{"", "http-methods"}};
+        case PropSection::SSL: return scalarParts<SSLObj>();
         case PropSection::InputValidation:
-            return {{"form-validation", {"enable", "release-on-submit", "action-required"}},
-                    {"cookie-validation", {"enable", "strict"}},
-                    {"form-cleanup", {"enable", "days", "hours", "minutes", "seconds"}},
-                    {"cookie-cleanup", {"enable", "days", "hours", "minutes", "seconds"}},
-                    {"", {"special-character-filters"}}};
-        case PropSection::Farsteward:
-            return {{"remote-admin", {"enable", "listen-ip", "listen-port", "password", "client-ips"}}};
+            return scalarParts<InputValidationObj>() + SectionParts{{"", "special-character-filters"}};
+        case PropSection::Farsteward: return scalarParts<FarstewardObj>() + SectionParts{{"remote-admin", "client-ips"}};
     }
     return {};
 }
 
 // The container below root; "" is root itself. Made in target when missing.
-XMLNode containerOf(const XMLNode& root, const char* name, bool make) {
-    if (!*name) return root;
+XMLNode containerOf(const XMLNode& root, const std::string& name, bool make) {
+    if (name.empty()) return root;
     if (make) EnsureChildElement(root, name);
     return ChildElement(root, name);
 }
@@ -80,7 +93,7 @@ bool sameElement(const XMLNode& a, const XMLNode& b) {
     return true;
 }
 
-XMLNode partChild(const XMLNode& root, const char* container, const char* child) {
+XMLNode partChild(const XMLNode& root, const std::string& container, const std::string& child) {
     if (root.isNull()) return {};
     XMLNode c = containerOf(root, container, false);
     return c.isNull() ? XMLNode() : ChildElement(c, child);
@@ -88,12 +101,12 @@ XMLNode partChild(const XMLNode& root, const char* container, const char* child)
 
 // A setting of a section that the document changed since it read the file.
 struct Change {
-    const char* container;
-    const char* child;
+    std::string container;
+    std::string child;
     XMLNode mine;
     // The file changed it too, to another value.
     bool clash;
-    std::string name() const { return *container ? std::string(container) + "/" + child : child; }
+    std::string name() const { return container.empty() ? child : container + "/" + child; }
 };
 
 // What a save of sections writes: the settings that mine changed from
@@ -106,23 +119,22 @@ std::vector<Change> changesOf(const std::vector<PropSection>& sections, const XM
                               const XMLNode& theirs, const XMLNode& raw) {
     std::vector<Change> out;
     for (PropSection s : sections)
-        for (const SectionPart& part : partsOf(s))
-            for (const char* child : part.children) {
-                XMLNode m = partChild(mine, part.container, child);
-                if (m.isNull()) continue;
-                if (base.isNull()) {
-                    out.push_back({part.container, child, m, false});
-                    continue;
-                }
-                XMLNode b = partChild(base, part.container, child);
-                XMLNode t = partChild(theirs, part.container, child);
-                if (sameElement(m, b)) {
-                    if (sameElement(t, b) && !sameElement(partChild(raw, part.container, child), m))
-                        out.push_back({part.container, child, m, false});
-                    continue;
-                }
-                out.push_back({part.container, child, m, !sameElement(t, b) && !sameElement(t, m)});
+        for (const SectionPart& part : partsOf(s)) {
+            XMLNode m = partChild(mine, part.container, part.child);
+            if (m.isNull()) continue;
+            if (base.isNull()) {
+                out.push_back({part.container, part.child, m, false});
+                continue;
             }
+            XMLNode b = partChild(base, part.container, part.child);
+            XMLNode t = partChild(theirs, part.container, part.child);
+            if (sameElement(m, b)) {
+                if (sameElement(t, b) && !sameElement(partChild(raw, part.container, part.child), m))
+                    out.push_back({part.container, part.child, m, false});
+                continue;
+            }
+            out.push_back({part.container, part.child, m, !sameElement(t, b) && !sameElement(t, m)});
+        }
     return out;
 }
 

@@ -45,7 +45,7 @@ enum class PropSection {
 // too, to another value, since the document read it: writes the person's,
 // keeps the file's, or saves nothing.
 enum class ClashChoice { Overwrite, KeepFile, Cancel };
-// Asked with those settings' names ("listen-port", "ssl/listen-port").
+// Asked with those settings' paths below the root element (ssl/listen-port).
 using ClashQuestion = std::function<ClashChoice(const std::vector<std::string>& settings)>;
 
 class PropXMLObj {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "XMLDocument.h"
+#include "SettingFields.h"
 
-struct SMTPAlertObj {
+struct SMTPAlertObj : SettingsSection<SMTPAlertObj> {
     std::vector<std::string> recipients;
     bool Enable = false;
     std::string Server;
@@ -15,12 +15,13 @@ struct SMTPAlertObj {
     std::string Subject;
     std::string From;
 
-    // rootDoc: the smtp-alert element.
-    void init(const XMLNode& rootDoc);
-    void apply();
+    // init takes the smtp-alert element.
+    static const SettingFields<SMTPAlertObj>& settings();
     void removeRecipient(const std::string& entry);
     void addRecipient(const std::string& entry);
 
 private:
-    XMLNode base_;
+    friend class SettingsSection<SMTPAlertObj>;
+    void readOwn(const XMLNode& base);
+    void writeOwn();
 };

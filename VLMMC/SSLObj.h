@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "XMLDocument.h"
+#include "SettingFields.h"
 
-struct SSLObj {
+struct SSLObj : SettingsSection<SSLObj> {
     bool Enable = false;
     std::string ListenIP;
     int32_t ListenPort = 0;      // written as its digits, "0" included
@@ -21,10 +21,6 @@ struct SSLObj {
     std::string DHFile;
     std::string RandomFile;
 
-    // r: the ssl element.
-    void init(const XMLNode& r);
-    void apply();
-
-private:
-    XMLNode base_;
+    // init takes the ssl element.
+    static const SettingFields<SSLObj>& settings();
 };

@@ -7,7 +7,6 @@
 #include "MainModule.h"
 #include "ModelDialogs.h"
 #include "RuntimeError.h"
-#include "VLSettings.h"
 
 namespace {
 
@@ -40,15 +39,6 @@ void EnsureChildElement(const XMLNode& node, std::string_view name) {
 void SetNodeText(const XMLNode& node, std::string_view name, std::string_view text) {
     EnsureChildElement(node, name);
     ChildElement(node, name).setText(text);
-}
-
-bool ReadFlag(const XMLNode& node, std::string_view name, const char* path) {
-    return ReadBoolean(node, name, VLSetting_flagDefault(path));
-}
-
-bool ReadBoolean(const XMLNode& node, std::string_view name, bool engineDefault) {
-    std::string text = GetNodeText(node, name);
-    return IsBlankText(text) ? engineDefault : VarToBoolean(text);
 }
 
 std::vector<std::string> ReadListItems(const XMLNode& container, std::string_view item) {

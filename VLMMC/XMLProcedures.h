@@ -23,13 +23,6 @@ void SetNodeText(const XMLNode& node, std::string_view name, std::string_view te
 // node has no child element of that name. Throws on a null node.
 void EnsureChildElement(const XMLNode& node, std::string_view name);
 
-// A Boolean setting: a missing or empty element (or one of blanks only)
-// gives the engine's default for it, any other text VarToBoolean.
-bool ReadBoolean(const XMLNode& node, std::string_view name, bool engineDefault);
-// ReadBoolean with the default the table of settings gives the setting at
-// path (e.g. "form-validation/enable").
-bool ReadFlag(const XMLNode& node, std::string_view name, const char* path);
-
 // The non-empty texts of the container's items named item, unchanged, in
 // document order.
 std::vector<std::string> ReadListItems(const XMLNode& container, std::string_view item);

@@ -19,6 +19,7 @@
 #include "InstallerSession.h"
 #include "Registry.h"
 #include "ServiceManager.h"
+#include "VLSettings.h"
 
 extern char** environ;
 
@@ -104,14 +105,17 @@ std::string console_address() {
     }
     pugi::xml_document doc;
     if (path[0] && doc.load_file(path)) {
-        for (pugi::xml_node admin : doc.document_element().children()) {
-            if (strcasecmp(admin.name(), "remote-admin") != 0) continue;
-            for (pugi::xml_node n : admin.children()) {
+        const VLSetting* portSetting = VLSetting_get(VLS_REMOTE_ADMIN_LISTEN_PORT);
+        const VLSetting* ipSetting = VLSetting_get(VLS_REMOTE_ADMIN_LISTEN_IP);
+        for (pugi::xml_node section : doc.document_element().children()) {
+            for (pugi::xml_node n : section.children()) {
                 std::string text = n.text().get();
-                if (strcasecmp(n.name(), "listen-port") == 0 && !text.empty()) {
+                if (text.empty()) continue;
+                const VLSetting* s = VLSetting_findElement((std::string(section.name()) + "/" + n.name()).c_str());
+                if (s == portSetting) {
                     int p = atoi(text.c_str());
-                    if (p > 0 && p < 65536) port = p;
-                } else if (strcasecmp(n.name(), "listen-ip") == 0 && !text.empty()) {
+                    if (p >= s->min && p <= s->max) port = p;
+                } else if (s == ipSetting) {
                     host = text;
                 }
             }

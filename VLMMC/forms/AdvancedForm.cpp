@@ -19,13 +19,13 @@ namespace {
 // The three numbers: caption, setting, topic.
 struct Number {
     const char* caption;
-    const char* path;
+    VLSettingId setting;
     const char* topic;
 };
 const Number kNumbers[3] = {
-    {"Max Connections", "max-connections", "max-connections.html"},
-    {"Max Listen Queue", "max-listen-queue", "max-listen-queue.html"},
-    {"Keep-Alive Timeout", "keep-alive-timeout", "keep-alive-timeout.html"},
+    {"Max Connections", VLS_MAX_CONNECTIONS, "max-connections.html"},
+    {"Max Listen Queue", VLS_MAX_LISTEN_QUEUE, "max-listen-queue.html"},
+    {"Keep-Alive Timeout", VLS_KEEP_ALIVE_TIMEOUT, "keep-alive-timeout.html"},
 };
 
 // The switches: the option standing for on, the one for off, the topic.
@@ -123,7 +123,7 @@ bool AdvancedForm::differs() const {
 SettingsForm::Invalid AdvancedForm::firstInvalid() const {
     Invalid invalid;
     for (int i = 0; i < 3; ++i)
-        if (failsNumber(invalid, txt_[i], kNumbers[i].path, false)) return invalid;
+        if (failsNumber(invalid, txt_[i], kNumbers[i].setting, false)) return invalid;
     return {};
 }
 

@@ -117,7 +117,7 @@ bool AlarmcallForm::differs() const {
 SettingsForm::Invalid AlarmcallForm::firstInvalid() const {
     // An empty port is stored as 0 and written empty: the engine's default.
     Invalid invalid;
-    if (failsNumber(invalid, txtSMTP_[1], "smtp-alert/port", true)) return invalid;
+    if (failsNumber(invalid, txtSMTP_[1], VLS_SMTP_ALERT_PORT, true)) return invalid;
     return {};
 }
 

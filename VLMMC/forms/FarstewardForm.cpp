@@ -101,7 +101,7 @@ SettingsForm::Invalid FarstewardForm::firstInvalid() const {
     // none without a port and lets no one in without a password.
     const bool on = chkEnable_->isChecked();
     Invalid invalid;
-    if (failsNumber(invalid, txtPortNo_, "remote-admin/listen-port", !on) ||
+    if (failsNumber(invalid, txtPortNo_, VLS_REMOTE_ADMIN_LISTEN_PORT, !on) ||
         fails(invalid, txtListenIP_, IsValidIPAddress))
         return invalid;
     if (!txtPassword_[0]->text().isEmpty() && txtPassword_[0]->text() != txtPassword_[1]->text())

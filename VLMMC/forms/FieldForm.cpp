@@ -92,10 +92,9 @@ bool FieldForm::fails(Invalid& invalid, QLineEdit* field,
     return true;
 }
 
-bool FieldForm::failsNumber(Invalid& invalid, QLineEdit* field, const char* path, bool emptyPasses) const {
+bool FieldForm::failsNumber(Invalid& invalid, QLineEdit* field, VLSettingId setting, bool emptyPasses) const {
     if (emptyPasses && field->text().isEmpty()) return false;
-    const VLSetting* setting = VLSetting_find(path);
-    long long lo = setting ? setting->min : 0, hi = setting ? setting->max : 0;
+    long long lo = VLSetting_get(setting)->min, hi = VLSetting_get(setting)->max;
     return fails(invalid, field, [lo, hi](std::string t, std::string& m) { return IsIntegerInRange(t, lo, hi, m); });
 }
 

@@ -10,6 +10,8 @@
 #include <map>
 #include <string>
 
+#include "VLSettings.h"
+
 class DialogService;
 class QAbstractButton;
 class QLineEdit;
@@ -78,11 +80,11 @@ protected:
     // naming the field and giving the check's message, when it fails.
     bool fails(Invalid& invalid, QLineEdit* field,
                const std::function<bool(std::string text, std::string& message)>& check) const;
-    // A whole number in the range the engine accepts for the setting at
-    // path (the properties file's table of settings): "Please enter a
-    // positive integer" or "Please enter an integer between <min> and
-    // <max>". An empty box passes only when emptyPasses.
-    bool failsNumber(Invalid& invalid, QLineEdit* field, const char* path, bool emptyPasses) const;
+    // A whole number in the range the engine accepts for the setting
+    // (the properties file's table of settings): "Please enter a positive
+    // integer" or "Please enter an integer between <min> and <max>". An
+    // empty box passes only when emptyPasses.
+    bool failsNumber(Invalid& invalid, QLineEdit* field, VLSettingId setting, bool emptyPasses) const;
     // Marks the form edited when the person changes the text.
     void watchText(QLineEdit* field);
     // A switch the person clicks marks the form edited: always, or with

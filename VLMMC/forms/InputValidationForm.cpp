@@ -15,9 +15,9 @@ namespace {
 
 const char* const kUnits[4] = {"Seconds", "Minutes", "Hours", "Days"};
 const char* const kUnitTopics[4] = {"seconds.html", "minutes.html", "hours.html", "days.html"};
-const char* const kUnitPaths[2][4] = {
-    {"form-cleanup/seconds", "form-cleanup/minutes", "form-cleanup/hours", "form-cleanup/days"},
-    {"cookie-cleanup/seconds", "cookie-cleanup/minutes", "cookie-cleanup/hours", "cookie-cleanup/days"}};
+const VLSettingId kUnitSettings[2][4] = {
+    {VLS_FORM_CLEANUP_SECONDS, VLS_FORM_CLEANUP_MINUTES, VLS_FORM_CLEANUP_HOURS, VLS_FORM_CLEANUP_DAYS},
+    {VLS_COOKIE_CLEANUP_SECONDS, VLS_COOKIE_CLEANUP_MINUTES, VLS_COOKIE_CLEANUP_HOURS, VLS_COOKIE_CLEANUP_DAYS}};
 
 // The ages of each clean-up, by box index (0 seconds ... 3 days).
 int32_t InputValidationObj::* const kAges[2][4] = {
@@ -187,7 +187,7 @@ SettingsForm::Invalid InputValidationForm::firstInvalid() const {
     for (int g = 0; g < 2; ++g) {
         QLineEdit* const* boxes = g == 0 ? txtFormCleanup_ : txtCookieCleanup_;
         for (int i = 3; i >= 0; --i)
-            if (failsNumber(invalid, boxes[i], kUnitPaths[g][i], true)) return invalid;
+            if (failsNumber(invalid, boxes[i], kUnitSettings[g][i], true)) return invalid;
     }
     return {};
 }

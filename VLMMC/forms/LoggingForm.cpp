@@ -19,21 +19,7 @@
 namespace {
 
 // The W3C fields in the order of the tree and of the file.
-struct Field {
-    const char* name;
-    bool W3CLoggingObj::*flag;
-};
-const Field kFields[] = {
-    {"date", &W3CLoggingObj::DateField},
-    {"time", &W3CLoggingObj::TimeField},
-    {"c-ip", &W3CLoggingObj::CIPField},
-    {"cs-method", &W3CLoggingObj::CSMethodField},
-    {"cs-uri", &W3CLoggingObj::CSURIField},
-    {"cs-uri-stem", &W3CLoggingObj::CSURIStemField},
-    {"cs-uri-query", &W3CLoggingObj::CSURIQueryField},
-    {"s-status", &W3CLoggingObj::SStatusField},
-    {"sc-bytes", &W3CLoggingObj::SCBytesField},
-};
+const std::vector<W3CFieldSwitch>& kFields = W3CLoggingObj::fieldSwitches();
 
 const char* const kPeriods[5] = {"Hourly", "Daily", "Weekly", "Monthly", "No Rollover"};
 const char* const kPeriodTopics[5] = {"Hourly.html", "Daily.html", "Weekly.html", "Monthly.html",
@@ -129,7 +115,7 @@ LoggingForm::LoggingForm(QWidget* parent) : SettingsForm(*SettingsGroup_byPageCl
     tvwW3CLogFields_->setRootIsDecorated(false);
     // Names are fixed: the person cannot rename a node.
     tvwW3CLogFields_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (const Field& f : kFields) {
+    for (const W3CFieldSwitch& f : kFields) {
         auto* node = new QTreeWidgetItem(tvwW3CLogFields_, QStringList(f.name));
         node->setData(0, Qt::UserRole, QString(f.name));
         node->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
@@ -227,7 +213,7 @@ void LoggingForm::fill() {
     txtW3CLogDir_->setText(QString::fromStdString(w.logDir));
     chkW3CLogTruncate_->setChecked(w.Truncate);
     optW3CLogRollover_[w.RollOverPeriod()]->setChecked(true);
-    for (const Field& f : kFields) fieldNode(f.name)->setCheckState(0, w.*f.flag ? Qt::Checked : Qt::Unchecked);
+    for (const W3CFieldSwitch& f : kFields) fieldNode(f.name)->setCheckState(0, w.*f.flag ? Qt::Checked : Qt::Unchecked);
     enableW3CControls(chkW3CLogEnable_->isChecked());
 }
 
@@ -241,14 +227,14 @@ bool LoggingForm::differs() const {
         chkW3CLogTruncate_->isChecked() != w.Truncate || FormText(txtW3CLogDir_) != w.logDir ||
         !optW3CLogRollover_[w.RollOverPeriod()]->isChecked())
         return true;
-    for (const Field& f : kFields)
+    for (const W3CFieldSwitch& f : kFields)
         if ((fieldNode(f.name)->checkState(0) == Qt::Checked) != w.*f.flag) return true;
     return false;
 }
 
 SettingsForm::Invalid LoggingForm::firstInvalid() const {
     Invalid invalid;
-    if (failsNumber(invalid, txtLogging_, "activity-flush-count", true)) return invalid;
+    if (failsNumber(invalid, txtLogging_, VLS_ACTIVITY_FLUSH_COUNT, true)) return invalid;
     return {};
 }
 
@@ -269,7 +255,7 @@ void LoggingForm::store() {
         w.setRollOverPeriod(i);
         break;
     }
-    for (const Field& f : kFields) w.*f.flag = fieldNode(f.name)->checkState(0) == Qt::Checked;
+    for (const W3CFieldSwitch& f : kFields) w.*f.flag = fieldNode(f.name)->checkState(0) == Qt::Checked;
     setEdited(false);
 }
 

@@ -137,8 +137,8 @@ bool SSLForm::differs() const {
 SettingsForm::Invalid SSLForm::firstInvalid() const {
     // An empty port is stored as 0, which the engine takes as its default.
     Invalid invalid;
-    if (fails(invalid, txt_.at(5), IsValidIPAddress) || failsNumber(invalid, txt_.at(0), "ssl/listen-port", true) ||
-        failsNumber(invalid, txt_.at(6), "ssl/web-server-port", true))
+    if (fails(invalid, txt_.at(5), IsValidIPAddress) || failsNumber(invalid, txt_.at(0), VLS_SSL_LISTEN_PORT, true) ||
+        failsNumber(invalid, txt_.at(6), VLS_SSL_WEB_SERVER_PORT, true))
         return invalid;
     // The engine does not start with SSL on and no certificate.
     if (chkEnableSSL_->isChecked() && IsBlankText(FormText(txt_.at(1))))

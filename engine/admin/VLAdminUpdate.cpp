@@ -434,7 +434,7 @@ std::vector<Field> page_fields(VLProperties* p, const char* page) {
     } else if (!strcmp(page, "ssl")) {
         HTTPSContext* ssl = VLProperties_sslContext(p);
         // Turning SSL on without a certificate would stop the next start.
-        Field enable{"sslEnable", TEXT, VLSetting_find("ssl/enable")->caption};
+        Field enable{"sslEnable", TEXT, VLSetting_get(VLS_SSL_ENABLE)->caption};
         enable.check = [ssl](const std::string& v) {
             long long n = 0;
             if (!parse_number(v, n)) return std::string("SSL: not a choice this page offers.");

@@ -476,11 +476,16 @@ static bool read_setting(LoadContext* ctx, const char* name) {
     return true;
 }
 
-// A list item by its trimmed text; an empty one is left out.
-template <typename Add>
-static void read_item(LoadContext* ctx, int code, Add add) {
+// A list item by its trimmed text (an empty one is left out): made, given
+// the text and handed to the list; freed when one of them fails, which is
+// an allocation error.
+template <typename T, typename L, typename Set, typename Add>
+static void read_item(LoadContext* ctx, int code, L* list, T* (*make)(), Set set, Add add, void (*free)(T*)) {
     std::string t = trimmed(ctx->text);
-    if (t.empty() || add(t.c_str())) return;
+    if (t.empty()) return;
+    T* item = make();
+    if (item && set(item, t.c_str()) && add(list, item)) return;
+    free(item);
     CVLog_osError(code, ENOMEM, MOD, "end_element", "allocation error");
     ctx->error = 1;
 }
@@ -555,12 +560,7 @@ static void XMLCALL VLProperties_end_element(void* parser, const XML_Char* name)
             if (is(name, "fields")) {
                 ctx->section = S_W3C;
             } else if (is(name, "field")) {
-                read_item(ctx, 1102, [p](const char* t) {
-                    W3CField* f = W3CField_new();
-                    if (f && W3CField_setName(f, t) && W3CFieldList_add(p->w3cFields, f)) return true;
-                    W3CField_delete(f);
-                    return false;
-                });
+                read_item(ctx, 1102, p->w3cFields, W3CField_new, W3CField_setName, W3CFieldList_add, W3CField_delete);
             }
             break;
         case S_W3C_ROLLOVER:
@@ -582,12 +582,8 @@ static void XMLCALL VLProperties_end_element(void* parser, const XML_Char* name)
             if (is(name, "client-ips")) {
                 ctx->section = S_REMOTE_ADMIN;
             } else if (is(name, "client-ip")) {
-                read_item(ctx, 1103, [p](const char* t) {
-                    RAClientIp* c = RAClientIp_new();
-                    if (c && RAClientIp_setIp(c, t) && RAClientIpList_add(p->adminClientIps, c)) return true;
-                    RAClientIp_delete(c);
-                    return false;
-                });
+                read_item(ctx, 1103, p->adminClientIps, RAClientIp_new, RAClientIp_setIp, RAClientIpList_add,
+                          RAClientIp_delete);
             }
             break;
         case S_NONE:
@@ -818,7 +814,7 @@ int VLProperties_isComplete(const VLProperties* p) {
     for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s) {
         if (!s->checked) continue;
         long long v = VLSetting_number(s, p);
-        if (VLSetting_inRange(s->path, v)) continue;
+        if (VLSetting_inRange(s, v)) continue;
         CVLog_error(MOD, F, "Invalid <%s> %lld: must be %lld to %lld.", s->path, v, s->min, s->max);
         ok = 0;
     }
@@ -827,12 +823,14 @@ int VLProperties_isComplete(const VLProperties* p) {
         ok = 0;
     }
     // Without a port the console would listen on one the system picks.
-    if (VLProperties_adminConsoleEnabled(p) && !VLSetting_inRange("remote-admin/listen-port", p->adminListenPort)) {
+    if (VLProperties_adminConsoleEnabled(p) &&
+        !VLSetting_inRange(VLSetting_get(VLS_REMOTE_ADMIN_LISTEN_PORT), p->adminListenPort)) {
         CVLog_error(MOD, F, "Remote admin is enabled but its <listen-port> %d is not 1 to 65535.",
                     p->adminListenPort.load());
         ok = 0;
     }
-    if (VLProperties_smtpAlert(p) && !VLSetting_inRange("smtp-alert/port", SMTPClient_portValue(p->smtpClient))) {
+    if (VLProperties_smtpAlert(p) &&
+        !VLSetting_inRange(VLSetting_get(VLS_SMTP_ALERT_PORT), SMTPClient_portValue(p->smtpClient))) {
         CVLog_error(MOD, F, "Invalid smtp-alert <port> %d: must be 1 to 65535.", SMTPClient_portValue(p->smtpClient));
         ok = 0;
     }

@@ -31,17 +31,83 @@ enum VLSettingRead {
     VLREAD_BY_HAND,        // the reader's own code: lists, side effects, logs of its own
 };
 
+// One name per row of the table, in its order.
+enum VLSettingId {
+    VLS_WEB_SERVER_NAME,
+    VLS_WEB_SERVER_PORT,
+    VLS_LISTEN_IP,
+    VLS_LISTEN_PORT,
+    VLS_HOST_NAME,
+    VLS_HIDE_SERVER_IDENTITY,
+    VLS_SITE_TEST,
+    VLS_HTTP_METHOD,
+    VLS_ENTRY_POINT,
+    VLS_SMTP_ALERT_ENABLE,
+    VLS_SMTP_ALERT_SERVER,
+    VLS_SMTP_ALERT_PORT,
+    VLS_SMTP_ALERT_SUBJECT,
+    VLS_SMTP_ALERT_FROM,
+    VLS_SMTP_ALERT_RECIPIENT,
+    VLS_NET_ALERT_ENABLE,
+    VLS_NET_ALERT_RECIPIENT,
+    VLS_STATISTICS_COLLECT_HTTP,
+    VLS_SSL_ENABLE,
+    VLS_SSL_PROMPT_PASSPHRASE,
+    VLS_SSL_LISTEN_IP,
+    VLS_SSL_LISTEN_PORT,
+    VLS_SSL_BUFFER_SIZE,
+    VLS_SSL_CERT_FILE,
+    VLS_SSL_CERT_KEY_FILE,
+    VLS_SSL_CA_CERT_FILE,
+    VLS_SSL_RANDOM_FILE,
+    VLS_SSL_DH_FILE,
+    VLS_SSL_ENCRYPT_TO_WEB_SERVER,
+    VLS_SSL_WEB_SERVER_PORT,
+    VLS_MAX_CONNECTIONS,
+    VLS_MAX_LISTEN_QUEUE,
+    VLS_KEEP_ALIVE_TIMEOUT,
+    VLS_FORM_VALIDATION_ENABLE,
+    VLS_FORM_VALIDATION_RELEASE_ON_SUBMIT,
+    VLS_FORM_VALIDATION_ACTION_REQUIRED,
+    VLS_COOKIE_VALIDATION_ENABLE,
+    VLS_COOKIE_VALIDATION_STRICT,
+    VLS_ACTIVITY_FLUSH_COUNT,
+    VLS_FORM_CLEANUP_ENABLE,
+    VLS_FORM_CLEANUP_SECONDS,
+    VLS_FORM_CLEANUP_MINUTES,
+    VLS_FORM_CLEANUP_HOURS,
+    VLS_FORM_CLEANUP_DAYS,
+    VLS_FORM_CLEANUP_MONTHS,
+    VLS_COOKIE_CLEANUP_ENABLE,
+    VLS_COOKIE_CLEANUP_SECONDS,
+    VLS_COOKIE_CLEANUP_MINUTES,
+    VLS_COOKIE_CLEANUP_HOURS,
+    VLS_COOKIE_CLEANUP_DAYS,
+    VLS_COOKIE_CLEANUP_MONTHS,
+    VLS_W3C_EXTENDED_LOG_FILE_ENABLE,
+    VLS_W3C_EXTENDED_LOG_FILE_TRUNCATE,
+    VLS_SYSLOG_ENABLE,
+    VLS_PASSIVE_MODE,
+    VLS_REMOTE_ADMIN_ENABLE,
+    VLS_REMOTE_ADMIN_LISTEN_IP,
+    VLS_REMOTE_ADMIN_LISTEN_PORT,
+    VLS_REMOTE_ADMIN_PASSWORD,
+    VLS_PROCESS_JAVASCRIPT,
+    VLS_COUNT
+};
+
 // Extra checks of the browser console on a text.
 enum VLSettingCheck { VLCHECK_NONE, VLCHECK_REQUIRED, VLCHECK_IPV4_OR_EMPTY };
 
 struct VLSetting {
-    const char* path;      // e.g. "listen-port", "ssl/listen-port"
+    VLSettingId id;
+    const char* path;      // below the root element, containers first, parts split by /
     VLSettingKind kind;
-    long long min, max;    // VLSETTING_NUMBER: the values the engine accepts
+    long long min = 0, max = 0;  // VLSETTING_NUMBER: the values the engine accepts
     // What a missing (or, for numbers, empty) element stands for: "True" or
     // "False" for a flag, the number's digits; "" where the engine has no
     // value of its own (the setting is then required when it is used).
-    const char* defaultText;
+    const char* defaultText = "";
     const char* caption;   // as the consoles name it, e.g. "Listen port"
 
     // The browser console's page and field; none where no page edits it
@@ -72,6 +138,8 @@ struct VLSetting {
     int (*setText)(VLProperties*, const char*) = nullptr;  // 1 when stored
 };
 
+// The row named id.
+const VLSetting* VLSetting_get(VLSettingId id);
 // The setting at path (exact), or none.
 const VLSetting* VLSetting_find(const char* path);
 // The setting at path or its alias, letters in any case, or none.
@@ -82,8 +150,8 @@ int VLSetting_flagDefault(const char* path);
 // A number's default; 0 for one without a default and for a path that is
 // no number of the table.
 long long VLSetting_numberDefault(const char* path);
-// 1 when value lies in the range the engine accepts for the number at path.
-int VLSetting_inRange(const char* path, long long value);
+// 1 when value lies in the range the engine accepts for the number s.
+int VLSetting_inRange(const VLSetting* s, long long value);
 // The first and the last setting of the table, for walking it.
 const VLSetting* VLSetting_begin();
 const VLSetting* VLSetting_end();

@@ -2,11 +2,14 @@
 // fragment and the values init reads from it; values and the fragment
 // apply writes for them.
 #include "RuntimeError.h"
+#include "SettingFields.h"
 #include "model_support.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -578,6 +581,73 @@ TEST_F(ModelSections, RemoteAdministration) {
     EXPECT_EQ(props.Farsteward().ListenPort, "1111");
     EXPECT_EQ(props.Farsteward().ListenIP, "1.2.3.4");
     EXPECT_EQ(props.Farsteward().password, "0cc175b9c0f1b6a831c399e269772661");  // as before
+}
+
+// Each scalar setting the console edits is one member of one section, and
+// apply writes that member at the row's path, which init reads back.
+TEST_F(ModelSections, EveryEditedSettingIsOneMemberWrittenAtItsPath) {
+    ASSERT_TRUE(load(""));
+    std::set<const VLSetting*> bound;
+    int marker = 0;
+    auto check = [&](auto& section, const auto& fields) {
+        using Obj = std::decay_t<decltype(section)>;
+        for (const SettingField<Obj>& f : fields.fields) {
+            EXPECT_TRUE(bound.insert(f.row).second) << f.row->path << " is bound twice";
+            ++marker;
+            std::string want = std::to_string(marker);
+            if (f.text) section.*f.text = want;
+            if (f.shortNumber) section.*f.shortNumber = static_cast<int16_t>(marker);
+            if (f.number) section.*f.number = marker;
+            if (f.flag) {
+                section.*f.flag = !VLSetting_flagDefault(f.row->path);
+                want = section.*f.flag ? "True" : "False";
+            }
+            section.apply();
+            XMLNode at = root();
+            std::stringstream path(f.row->path);
+            for (std::string part; std::getline(path, part, '/');) at = at.firstChildElement(part);
+            EXPECT_EQ(at.text(), want) << f.row->path;
+        }
+    };
+    check(props.Hostcard(), HostcardObj::settings());
+    check(props.SMTPAlert(), SMTPAlertObj::settings());
+    check(props.NetAlert(), NetAlertObj::settings());
+    check(props.Logging(), LoggingObj::settings());
+    check(props.W3CLogging(), W3CLoggingObj::settings());
+    check(props.Adv(), AdvObj::settings());
+    check(props.SSL(), SSLObj::settings());
+    check(props.InputValidation(), InputValidationObj::settings());
+    check(props.Farsteward(), FarstewardObj::settings());
+
+    // The console leaves the SSL buffer and the clean-up months to the
+    // engine; the lists are written by hand.
+    const std::set<VLSettingId> engineOnly = {VLS_SSL_BUFFER_SIZE, VLS_FORM_CLEANUP_MONTHS, VLS_COOKIE_CLEANUP_MONTHS};
+    for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s) {
+        bool list = s->read == VLREAD_BY_HAND && !VLSetting_hasStore(s);
+        EXPECT_EQ(bound.count(s) == 1, !list && !engineOnly.count(s->id)) << s->path;
+    }
+
+    // What was written reads back.
+    auto same = [](const auto& a, const auto& b, const auto& fields) {
+        using Obj = std::decay_t<decltype(a)>;
+        for (const SettingField<Obj>& f : fields.fields) {
+            bool equal = f.text ? a.*f.text == b.*f.text
+                         : f.flag ? a.*f.flag == b.*f.flag
+                         : f.shortNumber ? a.*f.shortNumber == b.*f.shortNumber
+                                         : a.*f.number == b.*f.number;
+            EXPECT_TRUE(equal) << f.row->path;
+        }
+    };
+    const HostcardObj hostcard = props.Hostcard();
+    const SSLObj ssl = props.SSL();
+    const InputValidationObj validation = props.InputValidation();
+    const FarstewardObj admin = props.Farsteward();
+    vltest::write_text(path("VLProperties.xml"), props.document().toText());
+    ASSERT_TRUE(props.SetXMLFile(path("VLProperties.xml")));
+    same(props.Hostcard(), hostcard, HostcardObj::settings());
+    same(props.SSL(), ssl, SSLObj::settings());
+    same(props.InputValidation(), validation, InputValidationObj::settings());
+    same(props.Farsteward(), admin, FarstewardObj::settings());
 }
 
 TEST_F(ModelSections, ApplyBeforeInitFails) {
