@@ -876,20 +876,27 @@ static void print_headers(HTTPLogHeaderList* list, const char* heading) {
     HTTPLogHeaderList_delete(copy);
 }
 
-// The settings of a section (none: the root level) that have a label of
-// the print, in the table's order.
+static void print_setting(const VLProperties* p, const VLSetting* s) {
+    switch (s->kind) {
+        case VLSETTING_FLAG: PLINE("%s%s", s->printed, bool_word(VLSetting_flag(s, p))); break;
+        case VLSETTING_NUMBER: PLINE("%s%lld", s->printed, VLSetting_number(s, p)); break;
+        case VLSETTING_TEXT: PLINE("%s%s", s->printed, VLSetting_text(s, p).c_str()); break;
+    }
+}
+
+// The root-level settings, in the print's own order.
+static void print_root_settings(const VLProperties* p) {
+    for (size_t i = 0; const VLSetting* s = VLSetting_rootPrinted(i); ++i) print_setting(p, s);
+}
+
+// The settings of a section that have a label of the print, in the table's
+// order.
 static void print_settings(const VLProperties* p, const char* section) {
-    size_t n = section ? strlen(section) : 0;
+    size_t n = strlen(section);
     for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s) {
-        if (!s->printed) continue;
         const char* slash = strchr(s->path, '/');
-        if (section ? !(slash && size_t(slash - s->path) == n && strncmp(s->path, section, n) == 0) : slash != nullptr)
-            continue;
-        switch (s->kind) {
-            case VLSETTING_FLAG: PLINE("%s%s", s->printed, bool_word(VLSetting_flag(s, p))); break;
-            case VLSETTING_NUMBER: PLINE("%s%lld", s->printed, VLSetting_number(s, p)); break;
-            case VLSETTING_TEXT: PLINE("%s%s", s->printed, VLSetting_text(s, p).c_str()); break;
-        }
+        if (s->printed && slash && size_t(slash - s->path) == n && strncmp(s->path, section, n) == 0)
+            print_setting(p, s);
     }
 }
 
@@ -940,7 +947,7 @@ void VLProperties_print(const VLProperties* p) {
         PLINE("log level:             %s", conf ? level_name(conf->logLevel) : "");
         PLINE("truncate log:          %s", bool_word(conf && conf->truncateLog));
 
-        print_settings(p, nullptr);
+        print_root_settings(p);
 
         print_settings(p, "w3c-extended-log-file");
         PLINE("\tlog file dir:         %s", or_empty(VLProperties_w3cLogDirectory(p)));

@@ -608,6 +608,24 @@ TEST_F(Properties, PrintWritesEverySettingButNoSecret) {
     EXPECT_EQ(log.find("(null)"), std::string::npos);
 }
 
+TEST_F(Properties, PrintNamesWhereTheEngineListensAndForwardsFirst) {
+    VLProperties* p = load(with_server(""));
+    ASSERT_NE(p, nullptr);
+    VLProperties_print(p);
+    std::string log = activity();
+    const char* const order[] = {"web server name:", "host name:", "listen ip:", "listen port:",
+                                 "web server port:", "max connections:", "max listen queue:", "keepalive timeout:",
+                                 "hide server identity:", "activty flush count:", "site test:", "passive mode:",
+                                 "JavaScript processing:", "W3C extended logging:"};
+    size_t at = 0;
+    for (const char* label : order) {
+        // Root-level lines start the line's text; section lines start with a tab.
+        size_t found = log.find(std::string(" - ") + label, at);
+        ASSERT_NE(found, std::string::npos) << label << " after offset " << at << "\n" << log;
+        at = found;
+    }
+}
+
 TEST_F(Properties, PrintWithoutSenderOrSubjectPrintsThemEmpty) {
     VLProperties* p = load(with_server(""));
     ASSERT_NE(p, nullptr);
