@@ -89,7 +89,35 @@ class StartAndStop(unittest.TestCase):
         self.inst.configure(properties=properties_xml({"web-server-name": ""}))
         r = self.inst.run("-service", "console", "-name", "Shop")
         self.assertEqual(r.returncode, 2)
-        self.assertIn("Properties file is not complete.", self.inst.activity())
+        self.assertIn("Properties file is not complete: '%s'" % self.inst.props_file, self.inst.activity())
+
+    def test_a_file_that_does_not_load_is_named_with_what_it_holds(self):
+        """Both lines of a properties file the engine cannot start with name
+        the file, and a setting's value is shown as it was typed."""
+        rows = [
+            # (what, properties text, the reader's line, the start-up's line)
+            ("port that is no number", properties_xml({"web-server-port": "abc"}),
+             "Invalid <web-server-port> abc in '{file}': must be 1 to 65535.",
+             "Properties file is not complete: '{file}'"),
+            ("keep-alive time that is no number", properties_xml({"keep-alive-timeout": "soon"}),
+             "Invalid <keep-alive-timeout> soon in '{file}': must be 1 to 3600.",
+             "Properties file is not complete: '{file}'"),
+            ("broken file", properties_xml(extra="<unclosed>"),
+             "mismatched tag at line ", "VLProperties_new() failed: '{file}'"),
+        ]
+        for what, text, reason, summary in rows:
+            with self.subTest(what):
+                self.inst.configure(properties=text)
+                with open(self.inst.log_file, "w"):
+                    pass
+                r = self.inst.run("-service", "console", "-name", "Shop")
+                self.assertEqual(r.returncode, 2)
+                errors = [l.split(" - ", 1)[1] for l in self.inst.activity().splitlines() if l.startswith("CVERR")]
+                self.assertEqual(len(errors), 2, errors)
+                self.assertTrue(errors[0].startswith(reason.format(file=self.inst.props_file)), errors)
+                self.assertIn("'%s'" % self.inst.props_file, errors[0])
+                self.assertEqual(errors[1], summary.format(file=self.inst.props_file))
+                self.assertIn(summary.format(file=self.inst.props_file), self.inst.events())
 
     def test_missing_properties_file_value_exit_2(self):
         self.inst.configure()
