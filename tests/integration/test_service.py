@@ -1,4 +1,5 @@
 """The engine as a service of the emulated service manager."""
+import re
 import socket
 import subprocess
 import unittest
@@ -60,17 +61,23 @@ class ServiceLifecycle(unittest.TestCase):
 
     def test_failed_start_says_why(self):
         # The engine's port is taken: the start ends STOPPED, and vlsc shows
-        # the engine's own reason with the address and port, not just codes.
+        # the engine's own reason with the address and port first, then the
+        # state with its codes and what the engine wrote.
         self.assertEqual(self.inst.run("-service", "create", "-name", "Shop").returncode, 0)
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", self.inst.port))
             taken.listen(1)
-            r = self.vlsc("start", "Shop")
-        self.assertEqual(r.returncode, 3, r.stdout + r.stderr)
-        self.assertIn("Shop: STOPPED (exit code 1066", r.stdout)
-        self.assertRegex(r.stderr, r"CVERR-\d+ \d+ - bind error 98 Address already in use on 127\.0\.0\.1:%d\n"
-                         % self.inst.port)
-        self.assertIn("bind error 98 Address already in use on 127.0.0.1:%d" % self.inst.port, self.inst.activity())
+            # One pipe for both streams: the order a person at a terminal sees.
+            r = subprocess.run([binary("vlsc"), "start", "Shop"], env=self.inst.env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, timeout=90)
+        bind_error = "bind error 98 Address already in use on 127.0.0.1:%d" % self.inst.port
+        self.assertEqual(r.returncode, 3, r.stdout)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0], bind_error, r.stdout)
+        self.assertTrue(lines[1].startswith("Shop: STOPPED (exit code 1066"), r.stdout)
+        self.assertIn("vl: initializing.", lines[2:])
+        self.assertRegex(r.stdout, r"\nCVERR-\d+ \d+ - %s\n" % re.escape(bind_error))
+        self.assertIn(bind_error, self.inst.activity())
         # A later start that works adds nothing of the earlier failure.
         r = self.vlsc("start", "Shop")
         self.assertEqual((r.returncode, r.stderr), (0, ""))
