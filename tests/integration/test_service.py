@@ -78,6 +78,14 @@ class ServiceLifecycle(unittest.TestCase):
         self.assertIn("vl: initializing.", lines[2:])
         self.assertRegex(r.stdout, r"\nCVERR-\d+ \d+ - %s\n" % re.escape(bind_error))
         self.assertIn(bind_error, self.inst.activity())
+        # Start arguments that do not parse stop the engine before its log is
+        # open: its last line is the reason.
+        r = subprocess.run([binary("vlsc"), "start", "Shop", "-x", "a", "-y"], env=self.inst.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=90)
+        self.assertEqual(r.returncode, 3, r.stdout)
+        self.assertEqual(r.stdout.splitlines()[:2], ["ERROR: Failed to parse options",
+                                                    "Shop: STOPPED (exit code 1067: The process terminated "
+                                                    "unexpectedly; service-specific exit code 1)"], r.stdout)
         # A later start that works adds nothing of the earlier failure.
         r = self.vlsc("start", "Shop")
         self.assertEqual((r.returncode, r.stderr), (0, ""))
