@@ -1,4 +1,5 @@
 """The engine program's command line, start-up failures and clean stop."""
+import glob
 import os
 import re
 import signal
@@ -20,6 +21,25 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertTrue(r.stdout.startswith("Veltra Command-line Help\n\n"))
         self.assertIn("  vl -service stop -name VL2\n", r.stdout)
+
+    def test_help_lists_what_the_docs_use(self):
+        """Every option and service command a command line of vl in the
+        documentation uses is one the help names."""
+        help_text = self.inst.run("-help").stdout
+        options, commands = set(), set()
+        for path in glob.glob(os.path.join(SOURCE_DIR, "docs", "*.md")) + [os.path.join(SOURCE_DIR, "README.md")]:
+            for line in re.findall(r"(?:^|[\s/`])vl\s+([^`#\n]*)", read_text(path)):
+                words = line.split()
+                options.update(w for w in words if w.startswith("-") and len(w) > 1)
+                commands.update(words[i + 1] for i, w in enumerate(words[:-1]) if w == "-service")
+        self.assertTrue({"-service", "-path", "-passphrase"} <= options and "console" in commands,
+                        (options, commands))
+        for option in sorted(options):
+            with self.subTest(option):
+                self.assertRegex(help_text, r"\n  %s " % re.escape(option))
+        for command in sorted(commands):
+            with self.subTest(command):
+                self.assertIn('"%s"' % command, help_text)
 
     def test_bad_options_exit_1(self):
         for args in (["service", "create"], ["-service", "create", "-name"]):
