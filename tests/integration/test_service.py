@@ -48,6 +48,12 @@ class ServiceLifecycle(unittest.TestCase):
         self.assertEqual(self.state(), "STOPPED")
         self.assertIn("Main process is shutting down", self.inst.activity())
         self.assertIn("Shop service has been stopped", self.inst.events())
+        # STOPPED comes once the listener is closed: a start right after binds its port again.
+        with socket.socket() as probe:
+            self.assertNotEqual(probe.connect_ex(("127.0.0.1", self.inst.port)), 0)
+        r = self.vlsc("start", "Shop")
+        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+        self.assertEqual(self.vlsc("stop", "Shop").returncode, 0)
 
         # Stopping a stopped service fails.
         r = self.inst.run("-service", "stop", "-name", "Shop")
