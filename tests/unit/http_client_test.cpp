@@ -1028,6 +1028,72 @@ TEST_F(Pipeline, PagesAreLearnedAndRewrittenAlikeWhateverTheirFraming) {
     }
 }
 
+// A style sheet opens what it names whatever its framing: its body goes to
+// the browser as it came (chunks keep their sizes) and its url() and
+// @import targets are learned, resolved against the sheet. A sheet without
+// status 200 is relayed unlearned.
+TEST_F(Pipeline, StyleSheetsAreLearnedWhateverTheirFraming) {
+    struct Case {
+        const char* name;
+        const char* status;
+        const char* type;
+        std::vector<std::string> chunks;  // empty: the body is sent with its length
+        bool toClose;                     // no length: the body ends with the close
+        bool learned;
+    } cases[] = {
+        {"length", "200 OK", "text/css", {}, false, true},
+        {"chunked", "200 OK", "text/css", {"div{background:url(", "img/", "b.gif)}\n@import \"more.css\";"}, false, true},
+        {"chunked with a charset", "200 OK", "text/css; charset=utf-8", {"p{x:url('/img/c", ".png')}"}, false, true},
+        {"to the close", "200 OK", "text/css", {}, true, true},
+        {"chunked, not found", "404 Not Found", "text/css", {"p{x:url(/img/gone.gif)}"}, false, false},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string img = "img/s" + std::to_string(++n) + ".gif";
+        std::string body;
+        for (const std::string& c : k.chunks) body += c;
+        if (k.chunks.empty()) body = "body { background: URL( '/" + img + "' ) }";
+        std::string head = std::string("HTTP/1.1 ") + k.status + "\r\nContent-Type: " + k.type + "\r\n";
+        std::string answer;
+        if (!k.chunks.empty()) {
+            answer = head + "Transfer-Encoding: chunked\r\n\r\n";
+            for (const std::string& c : k.chunks) answer += hex(c.size()) + "\r\n" + c + "\r\n";
+            answer += "0\r\n\r\n";
+        } else if (k.toClose) {
+            answer = head + "\r\n" + body + "<close>";
+        } else {
+            answer = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        }
+        backend.answer(answer);
+        Served s = serve("GET /static/css/s.css HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
+        ASSERT_EQ(s.result, 0);
+        Answer a = parse_answer(s.answer);
+        ASSERT_TRUE(a.complete) << s.answer;
+        EXPECT_EQ(a.body, body);
+        std::vector<size_t> sizes;
+        for (const std::string& c : k.chunks) sizes.push_back(c.size());
+        EXPECT_EQ(a.chunks, sizes);
+        std::vector<std::string> targets = {img};
+        if (k.chunks.size() == 3) targets = {"static/css/img/b.gif", "static/css/more.css"};
+        if (k.chunks.size() == 2) targets = {"img/c.png"};
+        if (!k.learned) targets = {"img/gone.gif"};
+        for (const std::string& t : targets) EXPECT_EQ(HTTPClient_is_known_resource(t.c_str()), k.learned ? 1 : 0) << t;
+    }
+}
+
+// An empty sheet has nothing to read: it is answered at once and the
+// connection serves the next request.
+TEST_F(Pipeline, AnEmptyStyleSheetKeepsTheConnection) {
+    backend.answer("HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 0\r\n\r\n");
+    backend.answer(kOk);
+    Served s = serve("GET /static/e.css HTTP/1.1\r\nHost: shop.example\r\n\r\n"
+                     "GET / HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.answer, "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 0\r\n\r\n" + std::string(kOk));
+    EXPECT_EQ(backend.requests().size(), 2u);
+}
+
 TEST_F(Pipeline, PagesOfOneConnectionKeepTheirOwnBytesWhateverCameBefore) {
     // A long page, a short one, then one between: each answer carries its
     // own page whole, with its own length, nothing of the one before.
