@@ -177,6 +177,14 @@ int HTTPClient_get_server_header(HTTPClient* c) {
         }
         if (!HTTPClient_is_ok_response_header_line(c, line.c_str())) continue;
         if (!HTTPClient_put_line(h, line)) {
+            // An answer framed against the rules (conflicting or invalid
+            // lengths, too many lines) is no answer: the browser gets the
+            // gateway page.
+            if (HTTPHeader_error(h) != 0) {
+                CVLog_error(MOD, "get_server_header", "[%d:%s] malformed answer header (%s)", thread_of(c), ip_of(c),
+                            HTTPHeader_errorText(h));
+                return HTTPOUTCOME_READ_FAILED;
+            }
             CVLog_error(MOD, "get_server_header", "[%d:%s] put line(2) failed", thread_of(c), ip_of(c));
             return HTTPOUTCOME_NO_MEMORY;
         }
@@ -219,7 +227,8 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result, bool* made = nu
     }
     if (!HTTPClient_put_line(HTTPResponse_header(resp), line)) {
         CVLog_error(MOD, "process_cookie_from_server", "[%d:%s] put line failed", thread_of(c), ip_of(c));
-        *result = HTTPOUTCOME_NO_MEMORY;
+        // A header already at its limits makes the answer malformed.
+        *result = HTTPHeader_error(HTTPResponse_header(resp)) != 0 ? HTTPOUTCOME_READ_FAILED : HTTPOUTCOME_NO_MEMORY;
         return nullptr;
     }
     if (made) *made = true;

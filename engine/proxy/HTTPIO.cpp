@@ -453,6 +453,9 @@ int status_code(const char* line) {
     return code >= 100 ? code : -1;
 }
 
+// Interim answers read before the answer itself; more are a fault.
+constexpr int kInterimMax = 16;
+
 // Reads and drops the header of an interim answer.
 void skip_header(HTTPCache* cache) {
     char line[HTTPIO_STATUS_MAX + 1];
@@ -576,9 +579,13 @@ int HTTPIO_load(HTTPRequest* r, int waitMs) {
             return HTTPOUTCOME_NO_STATUS;
         }
         // Interim answers (100 Continue, 103 Early Hints...) are not the
-        // answer; 101 switches protocols and is final.
-        if (code < 200 && code != 101 && interim < 16) {
-            interim++;
+        // answer; 101 switches protocols and is final. A web server that
+        // sends nothing but interim answers gives none.
+        if (code < 200 && code != 101) {
+            if (++interim > kInterimMax) {
+                CVLog_error(MOD, "load", "[%d:%s] more than %d interim answers", tnum(r), cip(r), kInterimMax);
+                return HTTPOUTCOME_NO_STATUS;
+            }
             skip_header(cache);
             continue;
         }

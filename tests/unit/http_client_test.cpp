@@ -748,6 +748,45 @@ TEST_F(Pipeline, AWebServerThatFailsGetsAGatewayPage) {
     EXPECT_NE(activity().find("EOF reading response"), std::string::npos);
 }
 
+// An answer the engine cannot frame is no answer: the browser gets the
+// gateway page, not a closed connection or a lone interim answer. One
+// length said twice is one length.
+TEST_F(Pipeline, MalformedAnswersGetTheGatewayPage) {
+    const std::string page502 =
+        "HTTP/1.1 502 Bad Gateway\r\nContent-type: text/html\r\nConnection: close\r\nContent-Length: 64\r\n\r\n"
+        "<html><head></head><body><p><b>Bad Gateway</b></p></body></html>";
+    std::string manyLines = "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\n";
+    for (int i = 0; i < 20000; ++i) manyLines += "X-Line-" + std::to_string(i) + ": v\r\n";
+    std::string endlessContinue;
+    for (int i = 0; i < 1000; ++i) endlessContinue += "HTTP/1.1 100 Continue\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool framed;
+    } cases[] = {
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nGIF89", false},
+        {"a negative length", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: -5\r\n\r\nhello", false},
+        {"a length past any number", "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 99999999999999999999\r\n\r\n", false},
+        {"20000 header lines", manyLines + "Content-Length: 3\r\n\r\nGIF", false},
+        {"endless 100 Continue", endlessContinue + kOk, false},
+        {"one length said twice", "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nGIF", true},
+    };
+    long long errors = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        backend.answer(k.answer + "<close>");
+        Served s = serve("GET / HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
+        if (k.framed) {
+            EXPECT_EQ(s.result, 0);
+            EXPECT_EQ(s.answer, "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 3\r\n\r\nGIF");
+            continue;
+        }
+        EXPECT_LT(s.result, 0);
+        EXPECT_EQ(s.answer, page502);
+        EXPECT_EQ(VLStats_webServerErrors(stats()), ++errors);
+    }
+}
+
 TEST_F(Pipeline, ExpectContinueIsAnsweredBeforeTheBody) {
     VLProperties_setValidateForms(vl_properties, 0);
     backend.answer(kOk);
