@@ -511,6 +511,17 @@ int HTTPIO_connect2remote_server(HTTPRequest* r, int* out) {
     return 0;
 }
 
+int HTTPIO_closeIfDropped(HTTPRequest* r) {
+    int sock = HTTPRequest_serverSockfd(r);
+    if (sock < 0 || HTTPCache_waitForData(HTTPRequest_serverCache(r), 0) == 0) return 0;
+    if (vl_log_at(3)) CVLog_msg(MOD, "send_to_server", "[%d:%s] server connection closed by the server", tnum(r), cip(r));
+    HTTPRequest_closeServerSocket(r);
+    // The number may come back for another connection.
+    if (lastAnswerFd == sock) lastAnswerFd = -1;
+    if (timedFd == sock) timedFd = -1;
+    return 1;
+}
+
 int HTTPIO_send_to_server(HTTPRequest* r) {
     if (!r) return HTTPOUTCOME_NO_MEMORY;
     bool reused;
