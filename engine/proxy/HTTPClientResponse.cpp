@@ -681,8 +681,8 @@ static int relay_page_chunk(HTTPClient* c, long long size) {
     return r;
 }
 
-// One chunk of anything else: streamed in pieces (a style sheet's pass its
-// scanner).
+// One chunk of anything else: streamed in pieces (a style sheet's pieces
+// pass its scanner).
 static int relay_raw_chunk(HTTPClient* c, long long size) {
     int r = HTTPClient_put_chunk_size(c, size);
     char buf[kRelayPiece];
