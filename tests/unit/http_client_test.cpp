@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -221,6 +223,21 @@ protected:
 
     VLStats* stats() { return VLGlobal_stats(vl_global); }
     std::string alertText() { return read_text(dir / "alert.xml"); }
+
+    // The alert log's messages once every counted alert has its record,
+    // and a new, empty log (its budgets unused) in its place.
+    std::vector<std::string> takeAlerts() {
+        VLAlertLog_delete(alerts);
+        std::vector<std::string> msgs;
+        static const std::regex msg("<alert-msg>([^<]*)</alert-msg>");
+        std::string text = alertText();
+        for (std::sregex_iterator it(text.begin(), text.end(), msg), end; it != end; ++it)
+            msgs.push_back((*it)[1]);
+        fs::remove(dir / "alert.xml");
+        alerts = VLAlertLog_new((dir / "alert.xml").c_str());
+        EXPECT_NE(alerts, nullptr);
+        return msgs;
+    }
 
     // Sends the browser's bytes, closes its sending side when asked, and
     // serves the connection until the pipeline gives up.
@@ -573,6 +590,100 @@ TEST_F(Pipeline, PassiveModeLetsThroughAllButWhatCannotBeFramed) {
     ASSERT_EQ(seen.size(), 4u);
     EXPECT_EQ(seen[3].substr(0, seen[3].find("\r\n")), "GET / HTTP/1.0 ");
     EXPECT_EQ(alertText().find("<action>Denied</action>"), std::string::npos);
+}
+
+// ---- Routine refusals ----
+
+// How many counted alerts a record of the alert log stands for; 0 for an
+// alert written one by one.
+int64_t counted_in(const std::string& msg) {
+    static const std::regex held("^(\\d+) alerts? from this client since");
+    std::smatch m;
+    return std::regex_search(msg, m, held) ? std::stoll(m[1]) : 0;
+}
+
+// A refused request the browser makes on its own (a page script's
+// background request) is a routine event: a client's first three are
+// written one by one and the rest counted. The header tells, so the alert
+// waits for it.
+TEST_F(Pipeline, ARefusedBackgroundRequestIsARoutineEvent) {
+    struct Case {
+        bool passive;
+        const char* line;
+        size_t written;
+    } cases[] = {
+        {false, "Sec-Fetch-Mode: no-cors\r\n", 3},
+        {false, "Sec-Purpose: prefetch\r\n", 3},
+        {true, "Sec-Fetch-Mode: no-cors\r\n", 3},
+        {false, "Sec-Fetch-Mode: navigate\r\n", 6},
+        {false, "", 6},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "passive " << k.passive << " " << k.line);
+        VLProperties_setPassiveMode(vl_properties, k.passive);
+        for (int i = 0; i < 6; ++i) {
+            if (k.passive) backend.answer(kOk);
+            Served s = serve("GET /img/a" + std::to_string(i) + ".png HTTP/1.1\r\nHost: shop.example\r\n" +
+                             k.line + "Connection: close\r\n\r\n");
+            if (k.passive) {
+                EXPECT_EQ(s.result, 0);
+                EXPECT_NE(s.answer.find("hello"), std::string::npos);
+            } else {
+                EXPECT_EQ(s.answer, kPage403);
+            }
+        }
+        std::vector<std::string> msgs = takeAlerts();
+        size_t written = 0;
+        int64_t total = 0;
+        for (const std::string& m : msgs) {
+            written += counted_in(m) == 0;
+            total += counted_in(m) ? counted_in(m) : 1;
+        }
+        EXPECT_EQ(written, k.written);
+        EXPECT_EQ(total, 6);
+    }
+}
+
+// Wherever the header of a refused request stops, its alert is written
+// once, as a violation: a header that never ended tells nothing of the
+// browser. Outside passive mode the request still gets its refusal.
+TEST_F(Pipeline, ARefusalIsAlertedOnceWhereverTheHeaderStops) {
+    std::string manyLines;
+    for (int i = 0; i < HTTPCLIENT_HEADER_LINES_MAX + 1; ++i) manyLines += "X-Line: " + std::to_string(i) + "\r\n";
+    struct Case {
+        std::string tail;  // after the request line and "Sec-Fetch-Mode: no-cors"
+        bool closeSending;
+        int passiveResult;
+    } cases[] = {
+        {"Host: shop.example\r\n", true, HTTPOUTCOME_CLOSED},
+        {"", false, HTTPOUTCOME_CLOSED},  // a client that goes quiet
+        {"X-Long: " + std::string(8200, 'a') + "\r\n\r\n", true, HTTPOUTCOME_BAD_LINE},
+        {manyLines + "\r\n", true, 400},
+        {"Host : shop.example\r\n\r\n", true, 400},
+    };
+    for (bool passive : {false, true}) {
+        VLProperties_setPassiveMode(vl_properties, passive);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& k = cases[i];
+            SCOPED_TRACE(testing::Message() << "passive " << passive << " case " << i);
+            Served s = serve("GET /img/b" + std::to_string(i) + ".png HTTP/1.1\r\nSec-Fetch-Mode: no-cors\r\n" +
+                                 k.tail,
+                             k.closeSending);
+            EXPECT_EQ(s.result, passive ? k.passiveResult : 403);
+            if (!passive) {
+                EXPECT_EQ(s.answer, kPage403);
+            }
+        }
+        std::vector<std::string> msgs = takeAlerts();
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(testing::Message() << "passive " << passive << " case " << i);
+            std::string uri = "/img/b" + std::to_string(i) + ".png not allowed";
+            EXPECT_EQ(std::count_if(msgs.begin(), msgs.end(),
+                                    [&](const std::string& m) { return m.find(uri) != std::string::npos; }),
+                      1);
+        }
+    }
+    EXPECT_TRUE(backend.requests().empty());
 }
 
 // ---- Header lines and body ----
