@@ -301,8 +301,8 @@ constexpr bool inIdOrder() {
 static_assert(inIdOrder(), "the rows stand in the order of their names");
 
 // The root-level lines of the engine's print, in the order an operator reads
-// them: where the engine listens and forwards, then how it serves. The table
-// keeps its rows in the order the consoles group them.
+// them: where the engine listens and forwards, then how it serves. The rows
+// of the table keep their own order.
 constexpr VLSettingId kRootPrintOrder[] = {
     VLS_WEB_SERVER_NAME,   VLS_HOST_NAME,          VLS_LISTEN_IP,        VLS_LISTEN_PORT,
     VLS_WEB_SERVER_PORT,   VLS_MAX_CONNECTIONS,    VLS_MAX_LISTEN_QUEUE, VLS_KEEP_ALIVE_TIMEOUT,
