@@ -11,8 +11,12 @@
 #include "HTMLAttList.h"
 #include "HTMLDoc.h"
 #include "HTMLDocHooks.h"
+#include "HTTPOpenPathList.h"
 #include "HTTPResourceTree.h"
+#include "HTTPRootList.h"
+#include "VLCommon.h"
 #include "VLProcess.h"
+#include "VLProperties.h"
 #include "VLURL.h"
 
 namespace {
@@ -21,6 +25,19 @@ namespace {
 void read_to_here(HTMLDoc* doc) {
     const uint32_t n = std::min(doc->pos + 1, doc->length);
     HTMLReflectScan_read(&doc->reflectScan, doc->reflect.get(), doc->data, n, doc->stream_base);
+}
+
+// Entry points and unprotected directories are allowed learned or not: a
+// URL of theirs teaches nothing new whoever names it. A path that climbs
+// out once decoded is inside no directory.
+bool allowed_anyway(const std::string& key) {
+    if (!vl_properties) return false;
+    const std::string resource = "/" + key;
+    if (HTTPRootList_find(VLProperties_rootList(vl_properties), resource.c_str())) return true;
+    std::string path = resource.substr(0, resource.find('?'));
+    if (!url_decode_string(path) || path.find("../") != std::string::npos || path.find("..\\") != std::string::npos)
+        return false;
+    return HTTPOpenPathList_find(VLProperties_openPathList(vl_properties), resource.c_str()) != nullptr;
 }
 
 }  // namespace
@@ -92,7 +109,7 @@ bool HTMLDoc_url_left_out(HTMLDoc* doc, bool reflected, std::string_view text, c
     if (!r || (!reflected && !r->everything && !HTMLReflect_isValue(r, text))) return false;
     // Offered by some page before, it is the site's own whatever the
     // request carried: it is offered again.
-    if (HTTPResourceTree_contains(key.c_str())) return false;
+    if (HTTPResourceTree_contains(key.c_str()) || allowed_anyway(key)) return false;
     r->acted.store(true, std::memory_order_relaxed);
     if (vl_log_at(2))
         HTMLDoc_log_error(doc, "add_resource", "'/%s' not learned: the page offers it only in text the request carried",

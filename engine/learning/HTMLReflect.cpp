@@ -162,8 +162,9 @@ HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std:
             else
                 c.addParts(body, boundary);
         }
-        std::string p = decoded(path, false);
-        if (writes_markup(p)) c.markupOnly.push_back(std::move(p));
+        // Most pages are asked for by a plain path: nothing is made for them.
+        if (path.find('%') == std::string_view::npos ? writes_markup(path) : writes_markup(decoded(path, false)))
+            c.markupOnly.push_back(decoded(path, false));
         if (c.values.empty() && c.markupOnly.empty() && !c.everything) return nullptr;
         HTMLReflect* r = new HTMLReflect();
         build(r, c);
