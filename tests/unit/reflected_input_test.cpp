@@ -25,17 +25,16 @@ struct Request {
     bool multipart = false;
 };
 
-class ReflectedInputTest : public LearningTest {
-protected:
-    void SetUp() override {
-        LearningTest::SetUp();
-        ASSERT_EQ(JVAScript_init(), 0);
-    }
-    void TearDown() override {
-        JVAScript_fini();
-        LearningTest::TearDown();
-    }
+// A request, the page that answers it, and the URL the page offers only
+// inside what the request carried.
+struct Case {
+    Request req;
+    std::string page;
+    const char* leftOut;
+};
 
+class ReflectedInputTest : public ScriptLearningTest {
+protected:
     // One view of page answering req, in pieces of at most piece bytes (0:
     // whole), with its scripts run when scripts is set: what the browser
     // gets. Scripts fetched go to fetched; the page's forms, as stored, to forms.
@@ -111,11 +110,7 @@ std::string multipart(const std::string& name, const std::string& value) {
 // Each page shows what its request carried and offers one URL only inside
 // it (left out), beside one of its own (learned); whatever the pieces.
 TEST_F(ReflectedInputTest, URLsOfferedOnlyInTheRequestsTextAreNotLearned) {
-    struct Case {
-        Request req;
-        std::string page;
-        const char* leftOut;
-    } cases[] = {
+    const Case cases[] = {
         // an element written from a value, the page's own paging link repeating it
         {{"/find?cat=books&q=%3Cscript+src%3D%22%2Fadmin%2Findex.html%3Fdel%3D1%22%3E%3C%2Fscript%3E"},
          page("<p>Results for <script src=\"/admin/index.html?del=1\"></script></p>"
@@ -199,11 +194,7 @@ TEST_F(ReflectedInputTest, TheSitesOwnURLsStayLearned) {
 }
 
 TEST_F(ReflectedInputTest, ScriptsTheRequestWroteAreNeitherFetchedNorRun) {
-    struct Case {
-        Request req;
-        std::string page;
-        const char* leftOut;
-    } cases[] = {
+    const Case cases[] = {
         {{"/find?q=%3Cscript+src%3D%22%2Fadmin%2Findex.html%3Fdel%3D1%22%3E%3C%2Fscript%3E"},
          page("<p><script src=\"/admin/index.html?del=1\"></script></p>"), "fetched.html"},
         {{"/find?q=%3Cscript%3Elocation.href%3D%27%2Fs1.html%27%3C%2Fscript%3E"},
