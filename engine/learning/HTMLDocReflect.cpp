@@ -79,9 +79,10 @@ void HTMLDoc_note_attribute(HTMLDoc* doc, HTMLAtt* att) {
     const HTMLTokenizer& t = doc->tok;
     // The whole tag, the attribute from its "=" to the end of its value, or
     // its whole value.
+    const HTMLReflect* r = doc->reflect.get();
     att->reflected = (t.flags & HTMLTOK_REFLECTED) ||
-                     (t.eq_at >= 0 && HTMLReflectScan_covers(&doc->reflectScan, doc->reflect.get(), t.eq_at, t.value_end)) ||
-                     HTMLReflect_isValue(doc->reflect.get(), att->value);
+                     (t.eq_at >= 0 && HTMLReflectScan_covers(&doc->reflectScan, r, t.eq_at, t.value_end)) ||
+                     HTMLReflect_isValue(r, att->value);
 }
 
 void HTMLDoc_watch_raw_text(HTMLDoc* doc) {

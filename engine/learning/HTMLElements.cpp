@@ -503,9 +503,10 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
     }
     if (in_learned_form(doc) && HTMLDoc_tag_reflected(doc) &&
         (is(name, "input") || is(name, "textarea") || is(name, "select") || is(name, "button") || is(name, "option"))) {
-        // The form is the page's; this field is the request's.
+        // The form is the page's; this field is the request's. An option
+        // still ends the one before it, as in a browser.
         HTMLDoc_left_out(doc, "start_element", "form field not learned");
-        return 1;
+        return is(name, "option") ? HTMLDoc_option_end(doc, name) : 1;
     }
     if (in_learned_form(doc)) {
         if (is(name, "input") || is(name, "textarea") || is(name, "select") || is(name, "button")) {

@@ -565,8 +565,8 @@ class Backend:
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page.encode())
         if name == "signin-next":
             form = {k: v[-1] for k, v in urllib.parse.parse_qs(req.body.decode("latin-1")).items()}
-            return self._send(sock, req, 302, "Found", ["Location: " + form.get("next", "/"), "Content-Type: text/html"],
-                              b"<html><body><p>Moved</p></body></html>")
+            headers = ["Location: " + form.get("next", "/"), "Content-Type: text/html"]
+            return self._send(sock, req, 302, "Found", headers, b"<html><body><p>Moved</p></body></html>")
         if name == "slow":
             time.sleep(min(float(q.get("delay", "1")), 30.0))
             return self._send(sock, req, 200, "OK", ["Content-Type: text/plain"], b"slow answer\n")

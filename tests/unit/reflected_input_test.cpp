@@ -90,9 +90,11 @@ protected:
 
     static bool learned(const std::string& key) { return HTTPResourceTree_contains(key.c_str()) != 0; }
 
-    static std::string fieldNames(const HTMLForm& form) {
+    // name=value of each field (and option) of a learned form.
+    static std::string fields(const HTMLForm& form) {
         std::string out;
-        for (const HTMLField& f : form.fields) out += (out.empty() ? "" : " ") + (f.name ? *f.name : "-");
+        for (const HTMLField& f : form.fields)
+            out += (out.empty() ? "" : " ") + (f.name ? *f.name : "-") + "=" + (f.value ? *f.value : "-");
         return out;
     }
 
@@ -117,7 +119,8 @@ TEST_F(ReflectedInputTest, URLsOfferedOnlyInTheRequestsTextAreNotLearned) {
               "<a href=\"/find?cat=books&amp;q=%3Cscript%3E&amp;page=2\">next</a>"),
          "admin/index.html?del=1"},
         {{"/find?q=Hi+%3CIMG+SRC%3D%2Fa1.png%3E+there"}, page("<p>Hi <IMG SRC=/a1.png> there</p>"), "a1.png"},
-        {{"/find?q=%3Ciframe%20src=/a2.html%3E%3C/iframe%3E"}, page("<p><iframe src=/a2.html></iframe></p>"), "a2.html"},
+        {{"/find?q=%3Ciframe%20src=/a2.html%3E%3C/iframe%3E"}, page("<p><iframe src=/a2.html></iframe></p>"),
+         "a2.html"},
         {{"/find?q=%3Cmeta+http-equiv%3Drefresh+content%3D%220%3Burl%3D%2Fa3.html%22%3E"},
          page("<meta http-equiv=refresh content=\"0;url=/a3.html\">"), "a3.html"},
         {{"/find?q=%3Cstyle%3Ep%7Bbackground%3Aurl(%2Fa4.png)%7D%3C%2Fstyle%3E"},
@@ -189,7 +192,7 @@ TEST_F(ReflectedInputTest, TheSitesOwnURLsStayLearned) {
     view({"/login?next=%2Faccount"}, page("<form method=post action=/signin><input type=hidden name=next "
                                           "value=\"/account\"><input name=user></form>"));
     ASSERT_EQ(forms.size(), 1u);
-    EXPECT_EQ(fieldNames(forms[0]), "next user");
+    EXPECT_EQ(fields(forms[0]), "next=/account user=-");
     EXPECT_TRUE(learned("signin"));
 }
 
@@ -229,12 +232,13 @@ TEST_F(ReflectedInputTest, ScriptsTheRequestWroteAreNeitherFetchedNorRun) {
 }
 
 TEST_F(ReflectedInputTest, FormsAndFieldsTheRequestWroteAreNotLearned) {
-    // A field the request wrote into the page's own form.
-    view({"/find?q=%3Cinput+type%3Dhidden+name%3Dadmin+value%3D1%3E"},
+    // A field the request wrote into the page's own form, and an option into its list.
+    view({"/find?q=%3Cinput+type%3Dhidden+name%3Dadmin+value%3D1%3E&in=%3Coption+value%3Dadmin%3Eadmin"},
          page("<form action=/find><input name=q><p>You searched <input type=hidden name=admin value=1></p>"
+              "<select name=in><option value=t>titles<option value=admin>admin<option value=a>all</select>"
               "<input type=submit name=go value=Find></form>"));
     ASSERT_EQ(forms.size(), 1u);
-    EXPECT_EQ(fieldNames(forms[0]), "q go");
+    EXPECT_EQ(fields(forms[0]), "q=- in=t in=a go=Find");
     // A whole form the request wrote: no identifier, nothing learned.
     std::string text = page("<p><form method=post action=/find><input name=admin></form></p>");
     EXPECT_EQ(view({"/find?q=%3Cform+method%3Dpost+action%3D%2Ffind%3E%3Cinput+name%3Dadmin%3E%3C%2Fform%3E"}, text),
@@ -260,7 +264,8 @@ TEST(HTMLReflect, CollectsWhatARequestCarried) {
     EXPECT_EQ(HTMLReflect_new("", "", "", "/shop/list.html"), nullptr);
     HTMLReflect* r = HTMLReflect_new("a=%2Fx&b=c+d&bad=%zz%4&&e", "f=%3C", "", "/");
     ASSERT_NE(r, nullptr);
-    for (const char* v : {"a", "/x", "c d", "%zz%4", "e", " /x\t", "f", "<"}) EXPECT_TRUE(HTMLReflect_isValue(r, v)) << v;
+    for (const char* v : {"a", "/x", "c d", "%zz%4", "e", " /x\t", "f", "<"})
+        EXPECT_TRUE(HTMLReflect_isValue(r, v)) << v;
     for (const char* v : {"", "/", "x", "c+d", "%2Fx"}) EXPECT_FALSE(HTMLReflect_isValue(r, v)) << v;
     EXPECT_FALSE(r->everything);
     ASSERT_EQ(r->markup.size(), 1u);  // only "<" can write markup
