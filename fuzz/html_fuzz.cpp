@@ -3,7 +3,8 @@
 // freed once its blocks are written.
 //
 // Input: byte 0 holds the page flags (bit 0 elements handled, bit 1 text
-// written by a script), bytes 1-4 the sizes of the pieces (1 to 256, used in
+// written by a script, bit 2 the page's request carried its middle third as
+// a query value), bytes 1-4 the sizes of the pieces (1 to 256, used in
 // turn), the rest is the page.
 //
 // Checked: the server's bytes come out whole and in order (the engine only
@@ -11,6 +12,7 @@
 // whole, and a page handed over whole the way the relay holds it rewrites
 // the same when it is learned and when it is replayed the next time.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -65,6 +67,16 @@ Output rewrite(const std::string& page, unsigned flags, const uint8_t* sizes, si
     HTMLDoc* doc = HTMLDoc_new();
     FUZZ_CHECK(doc != nullptr);
     FUZZ_CHECK(HTMLDoc_set_url_text(doc, kPage) == 1);
+    if (flags & 4) {
+        // What the page then shows of its request is followed through it.
+        std::string query = "q=";
+        for (unsigned char c : page.substr(page.size() / 3, page.size() / 3)) {
+            char hex[4];
+            snprintf(hex, sizeof hex, "%%%02X", c);
+            query += hex;
+        }
+        HTMLDoc_set_request(doc, query.c_str(), nullptr, 0, nullptr);
+    }
     HTMLDoc_set_active(doc, flags & 1);
     HTMLDoc_set_written(doc, (flags >> 1) & 1);
     if (relayWhole) {

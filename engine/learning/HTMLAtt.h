@@ -8,6 +8,7 @@ struct HTMLAtt {
     std::string value;
     bool hasName = false;
     bool hasValue = false;
+    bool reflected = false;  // a tag attribute the request wrote into the page (HTMLReflect.h)
 };
 
 // An empty pair (both fields none), or none when memory runs out.

@@ -181,6 +181,7 @@ void reset_attribute(HTMLDoc* doc) {
     t.hashes.clear();
     t.value_overflow = false;
     t.value_end = -1;
+    t.eq_at = -1;
 }
 
 void clear_attribute_text(HTMLTokenizer& t) {
@@ -189,6 +190,7 @@ void clear_attribute_text(HTMLTokenizer& t) {
     t.hashes.clear();
     t.value_overflow = false;
     t.value_end = -1;
+    t.eq_at = -1;
 }
 
 bool append_bounded(std::string& buffer, char c, size_t limit) {
@@ -213,7 +215,7 @@ HTMLAtt* fresh_att(HTMLDoc* doc) {
     if (doc->spare_atts.empty()) return HTMLAtt_new();
     HTMLAtt* att = doc->spare_atts.back();
     doc->spare_atts.pop_back();
-    att->hasName = att->hasValue = false;
+    att->hasName = att->hasValue = att->reflected = false;
     return att;
 }
 
@@ -255,6 +257,7 @@ bool add_att(HTMLDoc* doc) {
         HTMLDoc_log_error(doc, "add_att", "add att failed");
         return false;
     }
+    if (doc->reflect) HTMLDoc_note_attribute(doc, att);
     if (!HTMLAttList_add(doc->atts, att)) {
         HTMLAtt_delete(att);
         HTMLDoc_log_error(doc, "add_att", "add two failed");
@@ -467,9 +470,9 @@ bool tag_char(HTMLDoc* doc, char c) {
         t.end_name.clear();
         clear_attribute_text(t);
         t.current = &t.tag_name;
-        t.flags &= ~(HTMLTOK_OPTION_TEXT | HTMLTOK_END_NAMED | HTMLTOK_EQUALS);
+        t.flags &= ~(HTMLTOK_OPTION_TEXT | HTMLTOK_END_NAMED | HTMLTOK_EQUALS | HTMLTOK_REFLECTED);
         recycle_atts(doc);
-        t.tag_start = HTMLDoc_stream_pos(doc);
+        t.tag_start = t.open_at = HTMLDoc_stream_pos(doc);
         return true;
 
     case '!':
@@ -487,6 +490,7 @@ bool tag_char(HTMLDoc* doc, char c) {
         t.value_overflow = false;
         t.value_cr = false;
         t.value_end = -1;
+        t.eq_at = HTMLDoc_stream_pos(doc);
         t.current = &t.att_value;
         t.state = t.saved_state = HTMLSTATE_ATT_VALUE;
         t.flags |= HTMLTOK_EQUALS;
@@ -545,7 +549,10 @@ bool tag_char(HTMLDoc* doc, char c) {
         } else if (was == HTMLSTATE_ATT_VALUE) {
             if (!add_att(doc)) return false;
         }
-        if (was != HTMLSTATE_END_TAG) t.flags |= HTMLTOK_START_PENDING;
+        if (was != HTMLSTATE_END_TAG) {
+            if (doc->reflect) HTMLDoc_note_tag(doc);
+            t.flags |= HTMLTOK_START_PENDING;
+        }
         t.state = t.saved_state = HTMLSTATE_TEXT;
         clear_attribute_text(t);
         t.flags &= ~(HTMLTOK_EQUALS | HTMLTOK_END_NAMED);
@@ -882,6 +889,9 @@ int HTMLDoc_parse(HTMLDoc* doc) {
         i += n;
     }
     doc->pos = doc->length;
+    // The rest of the piece is read against what the request carried before the piece goes.
+    if (doc->reflect)
+        HTMLReflectScan_read(&doc->reflectScan, doc->reflect.get(), doc->data, doc->length, doc->stream_base);
     hold_open_tag(doc);
     doc->stream_base += doc->length;
     doc->pos = 0;

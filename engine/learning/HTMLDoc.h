@@ -16,6 +16,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,7 @@
 #include "CVLog.h"
 #include "HTMLAttList.h"
 #include "HTMLBlockList.h"
+#include "HTMLReflect.h"
 
 struct VLURL;
 struct HTTPClientInfo;
@@ -50,6 +52,7 @@ enum : unsigned {
     HTMLTOK_EQUALS = 1u << 6,
     HTMLTOK_TITLE = 1u << 7,
     HTMLTOK_SCRIPT_SKIPPED = 1u << 8,  // the open script element's text is not run
+    HTMLTOK_REFLECTED = 1u << 9,       // the tag being read (or just read) was written by the request
 };
 
 // Tokenizer states.
@@ -108,6 +111,10 @@ struct HTMLTokenizer {
     // white space: where an identifier goes when the value ends in blanks.
     int64_t value_end = -1;
     int64_t tag_start = -1;  // stream position of the "<" of the tag being read
+    // For telling what the request wrote: the "<" of the last tag begun
+    // (kept however long the tag), and the "=" of the attribute being read.
+    int64_t open_at = -1;
+    int64_t eq_at = -1;
 };
 
 struct HTMLDoc {
@@ -161,6 +168,12 @@ struct HTMLDoc {
     bool versionKeyed = false;
     unsigned char versionKey[16] = {};
     uint64_t versionGeneration = 0;
+
+    // What the request carried (none: nothing), shared with the text the
+    // page's scripts write, and where this page's text stands against it.
+    std::shared_ptr<const HTMLReflect> reflect;
+    HTMLReflectScan reflectScan;
+    size_t script_from = 0;  // the open script element's text starts here in the pending script text
 };
 
 // Module start: the document counter and its lock. 0, or -10.
@@ -179,6 +192,16 @@ void HTMLDoc_set_url(HTMLDoc* doc, VLURL* url);
 // The same from a text ("/shop/list.htm?x=1" or a full URL); 1 or 0.
 int HTMLDoc_set_url_text(HTMLDoc* doc, const char* text);
 void HTMLDoc_set_client(HTMLDoc* doc, HTTPClientInfo* conn);
+// What the request that asked for the page carried, after HTMLDoc_set_url:
+// its query (without "?"), its body as the web server got it (none: no
+// body) and the body's multipart boundary ("" or none: URL-encoded). URLs
+// the page offers only inside that text are not learned, and scripts and
+// forms it wrote are neither run nor learned (HTMLReflect.h). Nothing is
+// kept when the request carried nothing.
+void HTMLDoc_set_request(HTMLDoc* doc, const char* query, const char* body, size_t bodyLength,
+                         const char* boundary);
+// The text a page's scripts write is held against the page's request.
+void HTMLDoc_share_request(HTMLDoc* doc, const HTMLDoc* from);
 void HTMLDoc_set_script(HTMLDoc* doc, JVAScript* script);
 JVAScript* HTMLDoc_get_script(const HTMLDoc* doc);
 void HTMLDoc_set_active(HTMLDoc* doc, int on);

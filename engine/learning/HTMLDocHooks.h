@@ -3,8 +3,10 @@
 // form, a field, a script or a style text begins, ends or changes.
 #pragma once
 #include <string>
+#include <string_view>
 
 struct HTMLDoc;
+struct HTMLAtt;
 
 // ---- forms (HTMLDocForms.cpp) ----
 // The learned form of the form start tag being handled, or none; the page's
@@ -51,6 +53,32 @@ void HTMLDoc_scripts_piece_end(HTMLDoc* doc);
 // form, input, textarea, select and option start tags: mirror the element
 // into the page's script objects (after its event handlers are kept).
 int HTMLDoc_script_element(HTMLDoc* doc, const char* name);
+
+// ---- what the request wrote (HTMLDocReflect.cpp) ----
+// In the tokenizer, at an attribute's end and at a start tag's ">": reads
+// the page up to the byte being handled and marks the tag, and the
+// attribute's record, when the request wrote them. Only for a page with a
+// request that carried something.
+void HTMLDoc_note_tag(HTMLDoc* doc);
+void HTMLDoc_note_attribute(HTMLDoc* doc, HTMLAtt* att);
+// Whether the request wrote the tag handled now; or that tag's attribute
+// of this name.
+bool HTMLDoc_tag_reflected(const HTMLDoc* doc);
+bool HTMLDoc_att_reflected(HTMLDoc* doc, const char* name);
+// Script and style text is judged at its end tag, where its start tag has
+// to lie in a whole copy of a value (or one still going on): a page's own
+// bare <script> is not the request's because a value begins like it.
+// The start tag watches, the end tag (in the tokenizer) asks.
+void HTMLDoc_watch_raw_text(HTMLDoc* doc);
+bool HTMLDoc_raw_text_reflected(HTMLDoc* doc);
+// Whether the URL at key (text: as the page or a script wrote it) is left
+// out of learning: the page offers it only inside what the request carried
+// (reflected, or text equal to one of its values) and no page offered it
+// before. Logged.
+bool HTMLDoc_url_left_out(HTMLDoc* doc, bool reflected, std::string_view text, const std::string& key);
+// Something the request wrote (what) is neither run nor learned: one line
+// at log level user, and the page's learning is marked as the request's.
+void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what);
 
 // ---- style sheets ----
 int HTMLDoc_add_styleSheet(HTMLDoc* doc);

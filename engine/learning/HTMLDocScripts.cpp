@@ -104,6 +104,10 @@ int HTMLDoc_add_event_handlers(HTMLDoc* doc) {
     if (!doc || !doc->script) return 1;
     for (HTMLAtt* a : doc->atts->items) {
         if (!is_event_attribute(HTMLAtt_getName(a)) || !HTMLAtt_getValue(a)) continue;
+        if (a->reflected) {
+            HTMLDoc_left_out(doc, "add_att", "event handler not run");
+            continue;
+        }
         std::string code = HTMLAtt_getValue(a);
         remove_returns(code);
         if (starts_nocase(code, 0, "javascript:")) code.erase(0, 11);
@@ -129,9 +133,12 @@ int HTMLDoc_add_link(HTMLDoc* doc) {
     const char* href = att(doc, "href");
     if (href) {
         while (*href && static_cast<unsigned char>(*href) <= ' ') ++href;
-        if (strncasecmp(href, "javascript:", 11) == 0 &&
-            !JVAScript_appendHandler(doc->script, href + 11))
-            return 0;
+        if (strncasecmp(href, "javascript:", 11) == 0) {
+            if (HTMLDoc_att_reflected(doc, "href"))
+                HTMLDoc_left_out(doc, "add_att", "link script not run");
+            else if (!JVAScript_appendHandler(doc->script, href + 11))
+                return 0;
+        }
     }
     return HTMLDoc_add_event_handlers(doc) && JVAScript_addLink(doc->script, att(doc, "name"), att(doc, "href"));
 }
@@ -221,7 +228,18 @@ int HTMLDoc_script_start(HTMLDoc* doc) {
     }
     doc->tok.flags &= ~HTMLTOK_SCRIPT_SKIPPED;
     const char* src = att(doc, "src");
-    if (!src) return 1;
+    if (!src) {
+        // Its text is judged at its end tag.
+        doc->script_from = JVAScript_pendingBytes(doc->script);
+        HTMLDoc_watch_raw_text(doc);
+        return 1;
+    }
+    if (HTMLDoc_att_reflected(doc, "src")) {
+        // The request would choose what the engine asks the web server for and runs.
+        doc->tok.flags |= HTMLTOK_SCRIPT_SKIPPED;
+        HTMLDoc_left_out(doc, "start_element", "script neither fetched nor run");
+        return 1;
+    }
     // The element's own text is not run when it names a script.
     doc->tok.flags |= HTMLTOK_SCRIPT_SKIPPED;
     // Text a script wrote is not fetched from: a write loop would make the
@@ -236,7 +254,13 @@ int HTMLDoc_run_script(HTMLDoc* doc) {
         doc->tok.flags &= ~HTMLTOK_SCRIPT_SKIPPED;
         return 1;
     }
-    if (!doc->script || written(doc)) return 1;
+    if (!doc->script) return 1;
+    if (HTMLDoc_raw_text_reflected(doc)) {
+        JVAScript_dropPending(doc->script, doc->script_from);
+        HTMLDoc_left_out(doc, "end_element", "script not run");
+        return 1;
+    }
+    if (written(doc)) return 1;
     JVAScript_run(doc->script);
     return 1;
 }
@@ -271,7 +295,10 @@ HTMLStyleSheet* page_sheet(HTMLDoc* doc) {
         doc->style = HTMLStyleSheet_new();
         if (doc->style) HTMLStyleSheet_set_script(doc->style, doc->script);
     }
-    if (doc->style) HTMLStyleSheet_set_url(doc->style, doc->url);
+    if (doc->style) {
+        HTMLStyleSheet_set_url(doc->style, doc->url);
+        HTMLStyleSheet_set_page(doc->style, doc);
+    }
     return doc->style;
 }
 
@@ -287,9 +314,9 @@ int HTMLDoc_style_put(HTMLDoc* doc, char c) {
     return sheet ? HTMLStyleSheet_append_char(sheet, c) : 0;
 }
 
-int HTMLDoc_style_end(HTMLDoc* doc) {
-    HTMLStyleSheet* sheet = page_sheet(doc);
-    if (!sheet) return 0;
+namespace {
+
+int scan_style(HTMLDoc* doc, HTMLStyleSheet* sheet) {
     if (HTMLStyleSheet_end(sheet) != 0) {
         HTMLDoc_log_error(doc, "end_element", "style sheet scan failed");
         return 0;
@@ -297,11 +324,24 @@ int HTMLDoc_style_end(HTMLDoc* doc) {
     return 1;
 }
 
+}  // namespace
+
+int HTMLDoc_style_end(HTMLDoc* doc) {
+    HTMLStyleSheet* sheet = page_sheet(doc);
+    if (!sheet) return 0;
+    if (HTMLDoc_raw_text_reflected(doc)) {
+        sheet->text.clear();
+        HTMLDoc_left_out(doc, "end_element", "style element not read");
+        return 1;
+    }
+    return scan_style(doc, sheet);
+}
+
 int HTMLDoc_style_attribute(HTMLDoc* doc, const char* value) {
     if (!value) return 1;
     HTMLStyleSheet* sheet = page_sheet(doc);
     if (!sheet || !HTMLStyleSheet_append(sheet, value)) return 0;
-    return HTMLDoc_style_end(doc);
+    return scan_style(doc, sheet);
 }
 
 void HTMLDoc_release_scripts(HTMLDoc* doc) {

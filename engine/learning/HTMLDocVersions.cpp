@@ -321,6 +321,9 @@ void HTMLDoc_remember_version(HTMLDoc* doc) {
         return;
     // Something learned may have left the stores while the page was learned.
     if (HTTPResourceTree_generation() != doc->versionGeneration) return;
+    // What the page taught depended on what its request carried, which the
+    // version's key does not hold (a body): the next view learns afresh.
+    if (doc->reflect && doc->reflect->acted.load(std::memory_order_relaxed)) return;
     try {
         auto v = std::make_shared<Version>();
         v->length = doc->length;

@@ -87,12 +87,27 @@ int64_t identifier_position(const HTMLDoc* doc, std::string_view value) {
 }
 
 // Learns value (as written in the page) with the page's URL record as
-// temporarily based on base.
-int learn_value(HTMLDoc* doc, const char* value, int kind, VLURL* base) {
+// temporarily based on base; reflected: the request wrote it.
+int learn_value(HTMLDoc* doc, const char* value, int kind, VLURL* base, bool reflected) {
     if (!value) return 1;
     // URLs learned when the tag is complete get no identifier: it could only
     // land after the tag's ">", where the browser would show it as text.
-    return HTMLDoc_learn_url(doc, value, kind, base, HTMLDOC_NO_INSERT);
+    return HTMLDoc_learn_url(doc, value, kind, base, HTMLDOC_NO_INSERT, reflected);
+}
+
+// A form the request wrote, or one whose action it wrote and no page
+// offered before, is not learned: its fields and action would be the
+// request's.
+bool form_written(HTMLDoc* doc, const std::string& action) {
+    if (!doc->reflect) return false;
+    if (HTMLDoc_tag_reflected(doc)) {
+        HTMLDoc_left_out(doc, "start_element", "form not learned");
+        return true;
+    }
+    std::string& key = doc->key;
+    return !action.empty() && HTMLDoc_att_reflected(doc, "action") &&
+           HTTPResource_canonicalKey(VLURL_composed(doc->scratch), &key) &&
+           HTMLDoc_url_left_out(doc, true, action, key);
 }
 
 // Switches the tokenizer to reading raw text up to the element's end tag.
@@ -133,7 +148,7 @@ int HTMLDoc_add_resource_block(HTMLDoc* doc, const char* id, int64_t at) {
     return r;
 }
 
-int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int64_t at) {
+int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int64_t at, bool reflected) {
     if (!doc || !text) return 0;
     std::string_view trimmed = trimmed_view(text);
     if (trimmed.empty()) return 1;
@@ -189,6 +204,7 @@ int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int
                             CVLog_escape(VLURL_composed(url)).c_str());
         return 1;
     }
+    if (doc->reflect && HTMLDoc_url_left_out(doc, reflected, trimmed, key)) return 1;
     // Only links a browser follows and that carry a query get an identifier.
     const bool withID = kind == HTMLRES_NAVIGABLE && !(doc->page_flags & HTMLDOC_WRITTEN) &&
                         has_query(key.c_str()) && at != HTMLDOC_NO_INSERT;
@@ -212,13 +228,15 @@ int HTMLDoc_add_resource(HTMLDoc* doc, int kind) {
     // Browsers read character references in attribute values before the
     // URL: the attribute list holds the value so read, as its last pair.
     const HTMLAtt* last = doc->atts->items.empty() ? nullptr : doc->atts->items.back();
-    const char* value = last && last->name == doc->tok.att_name ? HTMLAtt_getValue(last) : nullptr;
+    const bool kept = last && last->name == doc->tok.att_name;
+    const char* value = kept ? HTMLAtt_getValue(last) : nullptr;
     std::string own;
     if (!value) {
         own = decoded(doc->tok.att_value);
         value = own.c_str();
     }
-    return HTMLDoc_learn_url(doc, value, kind, nullptr, identifier_position(doc, value));
+    const bool reflected = kept ? last->reflected : HTMLDoc_tag_reflected(doc);
+    return HTMLDoc_learn_url(doc, value, kind, nullptr, identifier_position(doc, value), reflected);
 }
 
 int HTMLDoc_add_form_resource(HTMLDoc* doc, const char* action) {
@@ -311,9 +329,13 @@ int HTMLDoc_process_meta_data(HTMLDoc* doc) {
     if (is(name.c_str(), "Refresh")) {
         std::string target;
         if (!HTMLDoc_refresh_url(content, &target)) return 1;
-        return learn_value(doc, target.c_str(), HTMLRES_NAVIGABLE, nullptr);
+        return learn_value(doc, target.c_str(), HTMLRES_NAVIGABLE, nullptr, HTMLDoc_att_reflected(doc, "content"));
     }
     if (is(name.c_str(), "Set-cookie")) {
+        if (HTMLDoc_att_reflected(doc, "content")) {
+            HTMLDoc_left_out(doc, "start_element", "meta cookie not learned");
+            return 1;
+        }
         if (doc->meta_cookies.size() >= HTMLDOC_MAX_META_COOKIES) {
             if (vl_log_at(3)) HTMLDoc_log_msg(doc, "process_meta_data", "too many meta cookies; one ignored");
             return 1;
@@ -331,7 +353,7 @@ int HTMLDoc_process_meta_data(HTMLDoc* doc) {
 int HTMLDoc_process_param(HTMLDoc* doc) {
     const char* value = att(doc, "value");
     if (!is(att(doc, "name"), "dataURL") || !value) return 1;
-    return learn_value(doc, value, HTMLRES_NAVIGABLE, nullptr);
+    return learn_value(doc, value, HTMLRES_NAVIGABLE, nullptr, HTMLDoc_att_reflected(doc, "value"));
 }
 
 int HTMLDoc_process_embedded_object(HTMLDoc* doc) {
@@ -347,7 +369,7 @@ int HTMLDoc_process_embedded_object(HTMLDoc* doc) {
     int ok = 1;
     if (codebase) {
         if (!code && !archive) {
-            ok = learn_value(doc, codebase, HTMLRES_EMBEDDED, nullptr);
+            ok = learn_value(doc, codebase, HTMLRES_EMBEDDED, nullptr, HTMLDoc_att_reflected(doc, "codebase"));
         } else if (*codebase) {
             std::string folder = trimmed_url(codebase);
             if (folder.empty() || folder.back() != '/') folder.push_back('/');
@@ -364,11 +386,15 @@ int HTMLDoc_process_embedded_object(HTMLDoc* doc) {
             }
         }
     }
-    if (ok && archive) ok = learn_value(doc, archive, HTMLRES_EMBEDDED, base);
-    if (ok && code) ok = learn_value(doc, code, HTMLRES_EMBEDDED, base);
+    // What a codebase the request wrote holds is the request's too.
+    const bool fromBase = base && HTMLDoc_att_reflected(doc, "codebase");
+    if (ok && archive)
+        ok = learn_value(doc, archive, HTMLRES_EMBEDDED, base, fromBase || HTMLDoc_att_reflected(doc, "archive"));
+    if (ok && code) ok = learn_value(doc, code, HTMLRES_EMBEDDED, base, fromBase || HTMLDoc_att_reflected(doc, "code"));
     if (ok && data) {
         bool page = hasType ? type.find("html") != std::string::npos : codetype.find("html") != std::string::npos;
-        ok = learn_value(doc, data, page ? HTMLRES_NAVIGABLE : HTMLRES_EMBEDDED, nullptr);
+        ok = learn_value(doc, data, page ? HTMLRES_NAVIGABLE : HTMLRES_EMBEDDED, nullptr,
+                         HTMLDoc_att_reflected(doc, "data"));
     }
     VLURL_delete(base);
     if (!ok) HTMLDoc_log_error(doc, "process_embedded_object", "add_resource(2) failed");
@@ -377,6 +403,10 @@ int HTMLDoc_process_embedded_object(HTMLDoc* doc) {
 
 int HTMLDoc_process_style(HTMLDoc* doc) {
     HTMLAtt* last = HTMLAttList_last(doc->atts);
+    if (last && last->reflected) {
+        HTMLDoc_left_out(doc, "add_att", "style attribute not read");
+        return 1;
+    }
     return HTMLDoc_style_attribute(doc, HTMLAtt_getValue(last));
 }
 
@@ -438,6 +468,7 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
             learn = VLURL_isLocal(doc->scratch) != 0;
         }
         if (learn && !HTMLDoc_may_learn_form(doc)) learn = false;
+        if (learn && form_written(doc, link)) learn = false;
         if (!learn) {
             // A form posting elsewhere is neither learned nor marked.
             t.flags &= ~HTMLTOK_IN_FORM;
@@ -455,6 +486,7 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
     }
     if (is(name, "style")) {
         enter_raw_text(doc, HTMLSTATE_STYLE);
+        HTMLDoc_watch_raw_text(doc);
         return HTMLDoc_add_styleSheet(doc);
     }
     if (is(name, "link")) {
@@ -468,6 +500,13 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
     if (doc->script && (is(name, "input") || is(name, "textarea") || is(name, "select") || is(name, "option"))) {
         if (!HTMLDoc_script_element(doc, name)) return 0;
         if (!in_learned_form(doc)) return 1;
+    }
+    if (in_learned_form(doc) && HTMLDoc_tag_reflected(doc) &&
+        (is(name, "input") || is(name, "textarea") || is(name, "select") || is(name, "button") || is(name, "option"))) {
+        // The form is the page's; this field is the request's. An option
+        // still ends the one before it, as in a browser.
+        HTMLDoc_left_out(doc, "start_element", "form field not learned");
+        return is(name, "option") ? HTMLDoc_option_end(doc, name) : 1;
     }
     if (in_learned_form(doc)) {
         if (is(name, "input") || is(name, "textarea") || is(name, "select") || is(name, "button")) {

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "CVLog.h"
+#include "HTMLDocHooks.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
 #include "JVAScript.h"
@@ -52,6 +53,7 @@ int learn_target(HTMLStyleSheet* sheet, const HTMLStyleTarget& target) {
     if (VLURL_isLocal(sheet->scratch)) {
         std::string key;
         if (HTTPResource_canonicalKey(VLURL_composed(sheet->scratch), &key)) {
+            if (sheet->page && HTMLDoc_url_left_out(sheet->page, false, target.text, key)) return 0;
             HTTPResource r;
             r.created = static_cast<int64_t>(time(nullptr));
             if (!HTTPResource_setKey(&r, key.c_str())) return -10;
@@ -160,6 +162,10 @@ void HTMLStyleSheet_set_url(HTMLStyleSheet* sheet, VLURL* url) {
 
 void HTMLStyleSheet_set_script(HTMLStyleSheet* sheet, JVAScript* script) {
     if (sheet) sheet->script = script;
+}
+
+void HTMLStyleSheet_set_page(HTMLStyleSheet* sheet, HTMLDoc* page) {
+    if (sheet) sheet->page = page;
 }
 
 int HTMLStyleSheet_end(HTMLStyleSheet* sheet) {

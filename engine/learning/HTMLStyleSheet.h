@@ -9,12 +9,14 @@
 
 struct VLURL;
 struct JVAScript;
+struct HTMLDoc;
 
 struct HTMLStyleSheet {
     std::string text;             // collected since the last scan
     VLURL* url = nullptr;         // the page or sheet: targets resolve against it; not owned
     VLURL* scratch = nullptr;     // owned; each target is parsed into it
     JVAScript* script = nullptr;  // not owned, may be none
+    HTMLDoc* page = nullptr;      // the page of a style element or attribute; not owned, may be none
     bool overflow = false;        // text beyond the cap was dropped
 };
 
@@ -30,6 +32,9 @@ int HTMLStyleSheet_append_bytes(HTMLStyleSheet* sheet, const char* bytes, size_t
 int HTMLStyleSheet_append_char(HTMLStyleSheet* sheet, char c);
 void HTMLStyleSheet_set_url(HTMLStyleSheet* sheet, VLURL* url);
 void HTMLStyleSheet_set_script(HTMLStyleSheet* sheet, JVAScript* script);
+// The page the text is part of: a target it offers only inside what its
+// request carried is not learned (HTMLDoc_url_left_out).
+void HTMLStyleSheet_set_page(HTMLStyleSheet* sheet, HTMLDoc* page);
 // Scans the text, learns its targets and empties it: 0, or -10 on failure
 // (the text then stays for another scan; targets learned before stay).
 int HTMLStyleSheet_end(HTMLStyleSheet* sheet);

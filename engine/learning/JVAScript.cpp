@@ -824,6 +824,8 @@ bool ensure_objects(JVAScript* js) {
             HTMLDoc_set_script(js->written, js);
             HTMLDoc_set_client(js->written, js->client);
             if (js->url) HTMLDoc_set_url(js->written, js->url);
+            // What scripts write is held against the page's request too.
+            HTMLDoc_share_request(js->written, js->page);
         }
     }
     if (js->scratch && js->written && build_page(js)) return true;
@@ -1160,6 +1162,12 @@ int JVAScript_appendString(JVAScript* js, const char* text) {
 }
 
 int JVAScript_appendChar(JVAScript* js, char c) { return JVAScript_appendBytes(js, &c, 1); }
+
+size_t JVAScript_pendingBytes(const JVAScript* js) { return js ? js->pending.size() : 0; }
+
+void JVAScript_dropPending(JVAScript* js, size_t from) {
+    if (js && from < js->pending.size()) js->pending.resize(from);
+}
 
 bool JVAScript_run(JVAScript* js) {
     if (!js || js->running || working_for == js) return false;

@@ -108,6 +108,10 @@ long JVAScript_forms_announced(const JVAScript* js);
 int JVAScript_appendString(JVAScript* js, const char* text);
 int JVAScript_appendBytes(JVAScript* js, const char* bytes, size_t n);
 int JVAScript_appendChar(JVAScript* js, char c);
+// Bytes of pending text now; the pending text from `from` on dropped (a
+// script element that is not to run after all).
+size_t JVAScript_pendingBytes(const JVAScript* js);
+void JVAScript_dropPending(JVAScript* js, size_t from);
 // Queues the pending text to run, behind the elements announced so far,
 // with the page's next batch of script work (JVAScript_flush, a count, or
 // the end of the page), and empties it: one hand-off to the script thread

@@ -324,6 +324,10 @@ int HTTPClient_prep_HTML_document(HTTPClient* c) {
     // The page's own URL is the request's: its links resolve against it and
     // its resource is the request's key. The request record outlives the page.
     HTMLDoc_set_url(doc, HTTPRequest_getURL(c->request));
+    // What the request carried: URLs the page offers only inside it are not learned.
+    HTTPRequest* req = c->request;
+    HTMLDoc_set_request(doc, HTTPRequest_queryString(req), HTTPRequest_body(req), (size_t)HTTPRequest_bodyLength(req),
+                        HTTPRequest_boundary(req));
     HTTPResponse_setHTMLDoc(resp, doc);
     prep_scripts(c, doc);
     HTTPResponse_setFlags(resp, HTTPRESPONSE_PAGE);

@@ -34,6 +34,12 @@ Fixtures (any method; HEAD gets the GET header without the body):
   /fx/login?user=NAME      a page that logs NAME in: sets a session cookie
                            ("session", HttpOnly) and "theme=plain"
   /fx/account              200 "hello NAME" for a known session cookie, else 401
+  /fx/find.html            a search form (GET to /fx/find) with a hidden field cat=books
+  /fx/find?cat=C&q=Q       its results: Q written into the page as it came (unescaped),
+                           with the page's own links (home, the next page repeating Q)
+  /fx/linkto?u=URL         a page whose one link is URL
+  /fx/login-next.html?next=URL  a log-in form (POST to /fx/signin-next) carrying
+                           next in a hidden field; /fx/signin-next redirects there
 
 As a script: python3 backend.py --port N --site DIR [--log FILE]
 """
@@ -144,6 +150,7 @@ BUILTIN_SITE = {
     "/index.html": LINKS_PAGE,
     "/about.html": b"<html><head><title>About</title></head><body><p>About us</p></body></html>\n",
     "/secret.html": b"<html><head><title>Secret</title></head><body><p>secret</p></body></html>\n",
+    "/admin/index.html": b"<html><head><title>Admin</title></head><body><p>admin</p></body></html>\n",
     "/static/site.css": b"body { font-family: sans-serif; }\n",
     "/static/a.css": b"p { color: black; }\n",
     "/images/logo.png": PNG,
@@ -534,6 +541,32 @@ class Backend:
             if user is None:
                 return self._send(sock, req, 401, "Unauthorized", ["Content-Type: text/plain"], b"not logged in\n")
             return self._send(sock, req, 200, "OK", ["Content-Type: text/plain"], ("hello %s\n" % user).encode())
+        if name == "find.html":
+            page = ('<html><head><title>Find</title></head><body><form action="/fx/find">'
+                    '<input type="hidden" name="cat" value="books"><input type="search" name="q">'
+                    '<input type="submit" value="Find"></form></body></html>\n')
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page.encode())
+        if name == "find":
+            cat, term = q.get("cat", ""), q.get("q", "")
+            nxt = "/fx/find?" + urllib.parse.urlencode([("cat", cat), ("q", term), ("page", "2")])
+            page = ('<html><head><title>Find</title></head><body><p><a href="/">Home</a></p>'
+                    '<form action="/fx/find"><input type="hidden" name="cat" value="%s">'
+                    '<input type="search" name="q" value="%s"></form>'
+                    '<p>Results for %s</p><p><a href="%s">Next</a></p></body></html>\n'
+                    % (html.escape(cat), html.escape(term), term, html.escape(nxt)))
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page.encode())
+        if name == "linkto":
+            page = '<html><body><p><a href="%s">go</a></p></body></html>\n' % html.escape(q.get("u", "/"))
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page.encode())
+        if name == "login-next.html":
+            page = ('<html><body><form method="post" action="/fx/signin-next">'
+                    '<input type="hidden" name="next" value="%s"><input type="text" name="user">'
+                    '<input type="submit" value="Log in"></form></body></html>\n' % html.escape(q.get("next", "/")))
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page.encode())
+        if name == "signin-next":
+            form = {k: v[-1] for k, v in urllib.parse.parse_qs(req.body.decode("latin-1")).items()}
+            headers = ["Location: " + form.get("next", "/"), "Content-Type: text/html"]
+            return self._send(sock, req, 302, "Found", headers, b"<html><body><p>Moved</p></body></html>")
         if name == "slow":
             time.sleep(min(float(q.get("delay", "1")), 30.0))
             return self._send(sock, req, 200, "OK", ["Content-Type: text/plain"], b"slow answer\n")

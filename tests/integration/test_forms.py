@@ -260,7 +260,11 @@ class Submissions(ProxyTestCase):
     a GET, and never a submission while another of it is with the web server."""
 
     def setUp(self):
-        self.start_proxy(entry_points=("/fx/post.html*", "/fx/search.html"), unprotected=("/images",))
+        # The page takes its form's action from its query: a form posting to
+        # an address only the request named is learned only when that
+        # address is allowed anyway.
+        self.start_proxy(entry_points=("/fx/post.html*", "/fx/search.html", "/fx/echo", "/fx/redirect",
+                                       "/fx/status/*", "/fx/slow*"), unprotected=("/images",))
 
     def form(self, page):
         answer = self.proxy.get(page)

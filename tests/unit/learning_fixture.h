@@ -20,6 +20,7 @@
 #include "HTMLFormTree.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
+#include "JVAScript.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
 #include "vltest.h"
@@ -134,4 +135,18 @@ protected:
     VLProperties* props = nullptr;
     VLProperties* savedProps = nullptr;
     unsigned short savedLevel = 0;
+};
+
+// The same with the script runtime started: pages given a script context
+// run their scripts.
+class ScriptLearningTest : public LearningTest {
+protected:
+    void SetUp() override {
+        LearningTest::SetUp();
+        ASSERT_EQ(JVAScript_init(), 0);
+    }
+    void TearDown() override {
+        JVAScript_fini();
+        LearningTest::TearDown();
+    }
 };

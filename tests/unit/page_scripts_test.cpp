@@ -20,17 +20,8 @@ namespace {
 
 const char* const kPage = "http://www.shop.test/dir/page.html";
 
-class PageScriptTest : public LearningTest {
+class PageScriptTest : public ScriptLearningTest {
 protected:
-    void SetUp() override {
-        LearningTest::SetUp();
-        ASSERT_EQ(JVAScript_init(), 0);
-    }
-    void TearDown() override {
-        JVAScript_fini();
-        LearningTest::TearDown();
-    }
-
     // Relays page through the learner with scripts on, external scripts
     // served by fetcher (else from script); gives the cookie texts its
     // scripts set.

@@ -1,0 +1,296 @@
+// Pages that show what their request carried: URLs a page offers only inside
+// that text are not learned, and scripts, forms and fields written there are
+// neither run nor learned; the site's own URLs stay learned.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "HTMLDocForms.h"
+#include "HTMLDocVersions.h"
+#include "HTMLForm.h"
+#include "HTMLFormTree.h"
+#include "HTMLReflect.h"
+#include "JVAScript.h"
+#include "learning_fixture.h"
+
+namespace {
+
+const char* const kSite = "http://www.shop.test";
+const char* const kBoundary = "----vlBoundary";
+
+struct Request {
+    std::string target;    // path and query, as sent
+    std::string body = {}; // URL-encoded, or multipart with kBoundary when multipart
+    bool multipart = false;
+};
+
+// A request, the page that answers it, and the URL the page offers only
+// inside what the request carried.
+struct Case {
+    Request req;
+    std::string page;
+    const char* leftOut;
+};
+
+class ReflectedInputTest : public ScriptLearningTest {
+protected:
+    // One view of page answering req, in pieces of at most piece bytes (0:
+    // whole), with its scripts run when scripts is set: what the browser
+    // gets. Scripts fetched go to fetched; the page's forms, as stored, to forms.
+    std::string view(const Request& req, const std::string& page, size_t piece = 0, bool scripts = false,
+                     bool whole = false) {
+        HTMLDoc* doc = HTMLDoc_new();
+        EXPECT_NE(doc, nullptr);
+        EXPECT_EQ(HTMLDoc_set_url_text(doc, (kSite + req.target).c_str()), 1);
+        HTMLDoc_set_active(doc, 1);
+        HTMLDoc_set_whole(doc, whole);
+        size_t q = req.target.find('?');
+        std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
+        HTMLDoc_set_request(doc, query.c_str(), req.body.empty() ? nullptr : req.body.data(), req.body.size(),
+                            req.multipart ? kBoundary : "");
+        JVAScript* js = nullptr;
+        if (scripts) {
+            js = JVAScript_new();
+            EXPECT_NE(js, nullptr);
+            JVAScript_setURL(js, doc->url);
+            JVAScript_setFetcher(js, record_fetch, &fetched);
+            HTMLDoc_set_script(doc, js);
+        }
+        std::string out;
+        const size_t step = piece ? piece : page.size();
+        // The relay's buffer of the last piece lives until the page ends.
+        std::string buffer;
+        for (size_t at = 0; at < page.size(); at += step) {
+            HTMLBlockList_appendTo(HTMLDoc_get_blocks(doc), out);
+            HTMLBlockList_clear(HTMLDoc_get_blocks(doc));
+            buffer = page.substr(at, step);
+            EXPECT_EQ(HTMLDoc_parse_chunk(doc, buffer.data(), static_cast<uint32_t>(buffer.size())), 0);
+        }
+        EXPECT_EQ(HTMLDoc_finish(doc), 0);
+        HTMLBlockList_appendTo(HTMLDoc_get_blocks(doc), out);
+        forms.clear();
+        if (HTMLFormList* list = HTMLDoc_get_forms(doc)) {
+            for (auto& f : *list) {
+                HTMLForm* copy = HTMLFormTree_find(f->id.c_str());
+                if (copy) forms.push_back(*copy);
+                HTMLForm_delete(copy);
+            }
+        }
+        HTMLDoc_set_script(doc, nullptr);
+        JVAScript_delete(js);
+        HTMLDoc_delete(doc);
+        return out;
+    }
+
+    static int record_fetch(void* ctx, JVAScript* js, const char* path, size_t) {
+        static_cast<std::vector<std::string>*>(ctx)->push_back(path);
+        return JVAScript_appendString(js, "location.href = '/fetched.html';\n");
+    }
+
+    static bool learned(const std::string& key) { return HTTPResourceTree_contains(key.c_str()) != 0; }
+
+    // name=value of each field (and option) of a learned form.
+    static std::string fields(const HTMLForm& form) {
+        std::string out;
+        for (const HTMLField& f : form.fields)
+            out += (out.empty() ? "" : " ") + (f.name ? *f.name : "-") + "=" + (f.value ? *f.value : "-");
+        return out;
+    }
+
+    std::vector<std::string> fetched;
+    std::vector<HTMLForm> forms;
+};
+
+std::string page(const std::string& body) { return "<html><body>" + body + "</body></html>"; }
+
+std::string multipart(const std::string& name, const std::string& value) {
+    return std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value +
+           "\r\n--" + kBoundary + "--\r\n";
+}
+
+// Each page shows what its request carried and offers one URL only inside
+// it (left out), beside one of its own (learned); whatever the pieces.
+TEST_F(ReflectedInputTest, URLsOfferedOnlyInTheRequestsTextAreNotLearned) {
+    const Case cases[] = {
+        // an element written from a value, the page's own paging link repeating it
+        {{"/find?cat=books&q=%3Cscript+src%3D%22%2Fadmin%2Findex.html%3Fdel%3D1%22%3E%3C%2Fscript%3E"},
+         page("<p>Results for <script src=\"/admin/index.html?del=1\"></script></p>"
+              "<a href=\"/find?cat=books&amp;q=%3Cscript%3E&amp;page=2\">next</a>"),
+         "admin/index.html?del=1"},
+        {{"/find?q=Hi+%3CIMG+SRC%3D%2Fa1.png%3E+there"}, page("<p>Hi <IMG SRC=/a1.png> there</p>"), "a1.png"},
+        {{"/find?q=%3Ciframe%20src=/a2.html%3E%3C/iframe%3E"}, page("<p><iframe src=/a2.html></iframe></p>"),
+         "a2.html"},
+        {{"/find?q=%3Cmeta+http-equiv%3Drefresh+content%3D%220%3Burl%3D%2Fa3.html%22%3E"},
+         page("<meta http-equiv=refresh content=\"0;url=/a3.html\">"), "a3.html"},
+        {{"/find?q=%3Cstyle%3Ep%7Bbackground%3Aurl(%2Fa4.png)%7D%3C%2Fstyle%3E"},
+         page("<style>p{background:url(/a4.png)}</style>"), "a4.png"},
+        {{"/find?q=%3Cp+style%3D%22background%3Aurl(%2Fa5.png)%22%3E"}, page("<p style=\"background:url(/a5.png)\">"),
+         "a5.png"},
+        {{"/find?q=%3Cobject+data%3D%2Fa6.html+type%3Dtext%2Fhtml%3E%3C%2Fobject%3E"},
+         page("<object data=/a6.html type=text/html></object>"), "a6.html"},
+        {{"/find?q=%3Cform+action%3D%2Fa7.cgi%3E%3Cinput+name%3Dx%3E%3C%2Fform%3E"},
+         page("<form action=/a7.cgi><input name=x></form>"), "a7.cgi"},
+        // a whole attribute value: as written, relative, with references and blanks
+        {{"/static/echo?u=%2Fb1.html"}, page("<a href=\"/b1.html\">go</a>"), "b1.html"},
+        {{"/static/echo?u=b2.html"}, page("<a href=b2.html>go</a>"), "static/b2.html"},
+        {{"/static/echo?u=+%2Fb3.html"}, page("<a href=\" &#47;b3.html\">go</a>"), "b3.html"},
+        {{"/static/echo?u=%2Fb4.html"}, page("<meta http-equiv=refresh content=\"0; url=/b4.html\">"), "b4.html"},
+        {{"/static/echo?u=%2Fb5.png"}, page("<div style=\"background:url('/b5.png')\"></div>"), "b5.png"},
+        {{"/static/echo?u=%2Fb6.cgi"}, page("<form action=\"/b6.cgi\"><input name=x></form>"), "b6.cgi"},
+        // an attribute written after the one the page put the value in
+        {{"/find?q=x%22+src%3D%22%2Fc1.png"}, page("<img alt=\"x\" src=\"/c1.png\">"), "c1.png"},
+        {{"/find?q=x+src%3D%2Fc2.png"}, page("<img alt=x src=/c2.png>"), "c2.png"},
+        // form data, URL-encoded and multipart
+        {{"/post", "u=%2Fd1.html&go=Send"}, page("<a href=\"/d1.html\">go</a>"), "d1.html"},
+        {{"/post", "note=%3Ca+href%3D%2Fd2.html%3Ex%3C%2Fa%3E"}, page("<p><a href=/d2.html>x</a></p>"), "d2.html"},
+        {{"/post", multipart("note", "<a href=\"/d3.html\">x</a>"), true}, page("<p><a href=\"/d3.html\">x</a></p>"),
+         "d3.html"},
+        // the path, as a page that was not found shows it
+        {{"/static/%3Ca%20href=/e1.html%3E"}, page("<p>/static/<a href=/e1.html> not found</p>"), "e1.html"},
+    };
+    const std::string own = "<a href=\"/own.html\">home</a><img src=\"/own.png\">";
+    for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.req.target + " " + c.req.body + " in pieces of " + std::to_string(piece));
+            std::string text = c.page;
+            text.insert(text.find("<body>") + 6, own);
+            std::string out = view(c.req, text, piece);
+            EXPECT_FALSE(learned(c.leftOut));
+            EXPECT_TRUE(learned("own.html"));
+            EXPECT_TRUE(learned("own.png"));
+            // No form identifier for a form the request wrote, or whose action it wrote.
+            EXPECT_EQ(out.find("type=\"hidden\"/>"), std::string::npos) << out;
+        }
+    }
+    EXPECT_NE(logText().find("'/admin/index.html?del=1' not learned: the page offers it only in text the request "
+                             "carried"),
+              std::string::npos);
+    // Without the request, the same pages teach them all.
+    for (const Case& c : cases) {
+        if (c.req.target.find("/static/%3C") == 0) continue;  // that request carried it in its path
+        view({c.req.target.substr(0, c.req.target.find('?'))}, c.page);
+        EXPECT_TRUE(learned(c.leftOut)) << c.leftOut;
+    }
+}
+
+// The site's own URLs stay learned whatever the request carried: those that
+// repeat a value inside a longer URL, those no longer than a value's echo,
+// and those some page offered before.
+TEST_F(ReflectedInputTest, TheSitesOwnURLsStayLearned) {
+    view({"/find?q=books"}, page("<p>books</p><a href=\"/find?q=books&amp;page=2\">2</a><a href=\"/\">home</a>"));
+    EXPECT_TRUE(learned("find?q=books&page=2"));
+    EXPECT_TRUE(learned(""));
+    // Offered before, a URL a value names is offered again, identifier and all.
+    std::string first = view({"/list.html"}, page("<a href=\"/item?id=7\">seven</a>"));
+    std::string again = view({"/static/echo?u=%2Fitem%3Fid%3D7"}, page("<a href=\"/item?id=7\">seven</a>"));
+    EXPECT_EQ(again, first);
+    EXPECT_NE(again.find(HTTPResource_idName()), std::string::npos);
+    view({"/static/echo?u=%2F"}, page("<a href=\"/\">home</a>"));
+    EXPECT_EQ(logText().find("not learned"), std::string::npos) << logText();
+    // A log-in's next= as a hidden field: the form and its field are learned.
+    view({"/login?next=%2Faccount"}, page("<form method=post action=/signin><input type=hidden name=next "
+                                          "value=\"/account\"><input name=user></form>"));
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(fields(forms[0]), "next=/account user=-");
+    EXPECT_TRUE(learned("signin"));
+}
+
+TEST_F(ReflectedInputTest, ScriptsTheRequestWroteAreNeitherFetchedNorRun) {
+    const Case cases[] = {
+        {{"/find?q=%3Cscript+src%3D%22%2Fadmin%2Findex.html%3Fdel%3D1%22%3E%3C%2Fscript%3E"},
+         page("<p><script src=\"/admin/index.html?del=1\"></script></p>"), "fetched.html"},
+        {{"/find?q=%3Cscript%3Elocation.href%3D%27%2Fs1.html%27%3C%2Fscript%3E"},
+         page("<p><script>location.href='/s1.html'</script></p>"), "s1.html"},
+        {{"/find?q=x%22+onerror%3D%22location.href%3D%27%2Fs2.html%27"},
+         page("<img src=\"/own.png\" alt=\"x\" onerror=\"location.href='/s2.html'\">"), "s2.html"},
+        {{"/static/echo?u=javascript%3Alocation.href%3D%27%2Fs3.html%27"},
+         page("<a href=\"javascript:location.href='/s3.html'\">go</a>"), "s3.html"},
+        // a URL a script sets that is one of the values
+        {{"/static/echo?u=%2Fs4.html"}, page("<script>var u = \"/s4.html\"; location.href = u;</script>"), "s4.html"},
+        // what a script writes is held against the request too
+        {{"/find?q=%3Ca%20href%3D%2Fs5.html%3E"},
+         page("<script>document.write(decodeURIComponent(location.search.substr(3)));</script>"), "s5.html"},
+        {{"/static/echo?u=%2Fs6.js"}, page("<script src=\"/s6.js\"></script>"), "fetched.html"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.req.target);
+        fetched.clear();
+        std::string own = "own-script" + std::to_string(++n) + ".html";
+        std::string text = c.page;
+        text.insert(text.find("</body>"), "<script>location.href = '/" + own + "';</script>");
+        view(c.req, text, 0, true);
+        EXPECT_FALSE(learned(c.leftOut));
+        EXPECT_TRUE(fetched.empty());
+        EXPECT_TRUE(learned(own));
+    }
+    // The page's own script elements are still fetched and run.
+    view({"/find?q=books"}, page("<p>books</p><script src=\"/app.js\"></script>"), 0, true);
+    EXPECT_EQ(fetched, std::vector<std::string>{"/app.js"});
+    EXPECT_TRUE(learned("fetched.html"));
+}
+
+TEST_F(ReflectedInputTest, FormsAndFieldsTheRequestWroteAreNotLearned) {
+    // A field the request wrote into the page's own form, and an option into its list.
+    view({"/find?q=%3Cinput+type%3Dhidden+name%3Dadmin+value%3D1%3E&in=%3Coption+value%3Dadmin%3Eadmin"},
+         page("<form action=/find><input name=q><p>You searched <input type=hidden name=admin value=1></p>"
+              "<select name=in><option value=t>titles<option value=admin>admin<option value=a>all</select>"
+              "<input type=submit name=go value=Find></form>"));
+    ASSERT_EQ(forms.size(), 1u);
+    EXPECT_EQ(fields(forms[0]), "q=- in=t in=a go=Find");
+    // A whole form the request wrote: no identifier, nothing learned.
+    std::string text = page("<p><form method=post action=/find><input name=admin></form></p>");
+    EXPECT_EQ(view({"/find?q=%3Cform+method%3Dpost+action%3D%2Ffind%3E%3Cinput+name%3Dadmin%3E%3C%2Fform%3E"}, text),
+              text);
+    EXPECT_TRUE(forms.empty());
+}
+
+// A page whose learning left something out is not remembered as a version:
+// another request for the same bytes learns them afresh.
+TEST_F(ReflectedInputTest, APageThatLeftSomethingOutIsNotReplayed) {
+    const std::string text = page("<a href=\"/v1.html\">v</a>");
+    const size_t before = HTMLDocVersions_count();
+    view({"/post", "u=%2Fv1.html"}, text, 0, false, true);
+    EXPECT_FALSE(learned("v1.html"));
+    EXPECT_EQ(HTMLDocVersions_count(), before);
+    view({"/post", "u=other"}, text, 0, false, true);
+    EXPECT_TRUE(learned("v1.html"));
+    EXPECT_EQ(HTMLDocVersions_count(), before + 1);
+}
+
+TEST(HTMLReflect, CollectsWhatARequestCarried) {
+    // Nothing to compare: no record, no cost.
+    EXPECT_EQ(HTMLReflect_new("", "", "", "/shop/list.html"), nullptr);
+    HTMLReflect* r = HTMLReflect_new("a=%2Fx&b=c+d&bad=%zz%4&&e", "f=%3C", "", "/");
+    ASSERT_NE(r, nullptr);
+    for (const char* v : {"a", "/x", "c d", "%zz%4", "e", " /x\t", "f", "<"})
+        EXPECT_TRUE(HTMLReflect_isValue(r, v)) << v;
+    for (const char* v : {"", "/", "x", "c+d", "%2Fx"}) EXPECT_FALSE(HTMLReflect_isValue(r, v)) << v;
+    EXPECT_FALSE(r->everything);
+    ASSERT_EQ(r->markup.size(), 1u);  // only "<" can write markup
+    HTMLReflect_delete(r);
+    // More markup than is followed: every tag counts as the request's.
+    std::string many;
+    for (size_t i = 0; i <= HTMLREFLECT_MAX_MARKUP; ++i) many += "q=%3Cb" + std::to_string(i) + "%3E&";
+    r = HTMLReflect_new(many, "", "", "/");
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->everything);
+    HTMLReflect_delete(r);
+    r = HTMLReflect_new("q=" + std::string(HTMLREFLECT_MAX_MARKUP_BYTES + 1, '<'), "", "", "/");
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->everything);
+    HTMLReflect_delete(r);
+}
+
+TEST_F(ReflectedInputTest, ARequestWithMoreMarkupThanFollowedTeachesNothingNew) {
+    std::string target = "/find?";
+    for (size_t i = 0; i <= HTMLREFLECT_MAX_MARKUP; ++i) target += "q=%3Cb" + std::to_string(i) + "%3E&";
+    view({"/index.html"}, page("<a href=\"/known.html\">k</a>"));
+    view({target}, page("<a href=\"/known.html\">k</a><a href=\"/new.html\">n</a><form><input name=x></form>"));
+    EXPECT_TRUE(learned("known.html"));
+    EXPECT_FALSE(learned("new.html"));
+    EXPECT_TRUE(forms.empty());
+}
+
+}  // namespace
