@@ -165,6 +165,22 @@ private slots:
             QCOMPARE(row, config->rowCount());
         }
         QCOMPARE(kindOf(c.root()), NodeKind::Root);
+
+        // Every node shows a picture of its kind: the root, an instance, the
+        // configuration node, a group and each log its own.
+        std::map<NodeKind, QImage> pictures;
+        std::function<void(QStandardItem*)> collect = [&](QStandardItem* item) {
+            const QImage picture = item->icon().pixmap(16, 16).toImage();
+            QVERIFY2(!picture.isNull(), qPrintable(item->text()));
+            auto [at, first] = pictures.emplace(kindOf(item), picture);
+            QVERIFY2(first || at->second == picture, qPrintable(item->text()));
+            for (int i = 0; i < item->rowCount(); ++i) collect(item->child(i));
+        };
+        collect(c.root());
+        QCOMPARE(pictures.size(), size_t(6));
+        for (auto a = pictures.begin(); a != pictures.end(); ++a)
+            for (auto b = std::next(a); b != pictures.end(); ++b) QVERIFY(a->second != b->second);
+
         QStandardItem unknown("x");
         unknown.setData("nothing", VLRoleKind);
         QCOMPARE(kindOf(&unknown), NodeKind::None);
