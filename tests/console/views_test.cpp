@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QTreeWidget>
 #include <QtTest>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -114,6 +115,20 @@ struct Console {
         return out;
     }
 };
+
+// The process serving the local socket at path (its program was started
+// with it), or 0.
+pid_t serverOf(const QString& path) {
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(std::string("--socket") + '\0' + path.toStdString() + '\0') != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -421,6 +436,18 @@ private slots:
         QCOMPARE(state, QString("1:ssl.html"));
         // What is no topic name comes back to the control with the reason.
         QVERIFY(!c.snapIn.displayHelp("../VLProperties.xml").toString().isEmpty());
+        probe.reset();
+
+        // The help program has ended: the next request starts it again.
+        const pid_t server = serverOf(LocalServer_socketPath(HELP_CLSID, QCoreApplication::applicationPid(), &error));
+        QVERIFY(server > 0);
+        QCOMPARE(kill(server, SIGTERM), 0);
+        QVERIFY(waitGone(server, 20000));
+        QVERIFY(c.snapIn.displayHelp("logging.html").isNull());
+        probe = LocalServerObject::create(HELP_CLSID, &error);
+        QVERIFY2(probe, qPrintable(error));
+        QVERIFY(probe->call("helpWindowState", {}, &state, &error));
+        QCOMPARE(state, QString("1:logging.html"));
         probe.reset();
         c.snapIn.unload();
         QVERIFY(c.dialogs.records.empty());
