@@ -34,18 +34,19 @@ void drawServer(QPainter& p) {
     }
 }
 
+// A filled polygon with its edge drawn.
+void drawPolygon(QPainter& p, const QPolygonF& corners, const QColor& fill, const QColor& edge, qreal width) {
+    QPainterPath path;
+    path.addPolygon(corners);
+    path.closeSubpath();
+    p.fillPath(path, fill);
+    p.strokePath(path, QPen(edge, width));
+}
+
 // The configuration node: a folder.
 void drawFolder(QPainter& p) {
-    QPainterPath f;
-    f.moveTo(3, 8);
-    f.lineTo(12, 8);
-    f.lineTo(15, 11);
-    f.lineTo(29, 11);
-    f.lineTo(29, 27);
-    f.lineTo(3, 27);
-    f.closeSubpath();
-    p.fillPath(f, QColor(235, 190, 70));
-    p.strokePath(f, QPen(QColor(150, 110, 20), 1.5));
+    drawPolygon(p, {{3, 8}, {12, 8}, {15, 11}, {29, 11}, {29, 27}, {3, 27}}, QColor(235, 190, 70),
+                QColor(150, 110, 20), 1.5);
     p.setPen(QPen(QColor(150, 110, 20), 1));
     p.drawLine(QPointF(3, 14), QPointF(29, 14));
 }
@@ -82,13 +83,7 @@ void drawLog(QPainter& p) {
 // The alert log: a sheet of lines under a warning sign.
 void drawAlertLog(QPainter& p) {
     drawLog(p);
-    QPainterPath t;
-    t.moveTo(22, 14);
-    t.lineTo(31, 30);
-    t.lineTo(13, 30);
-    t.closeSubpath();
-    p.fillPath(t, QColor(215, 50, 40));
-    p.strokePath(t, QPen(QColor(130, 20, 20), 1));
+    drawPolygon(p, {{22, 14}, {31, 30}, {13, 30}}, QColor(215, 50, 40), QColor(130, 20, 20), 1);
     p.setPen(QPen(Qt::white, 2.5, Qt::SolidLine, Qt::RoundCap));
     p.drawLine(QPointF(22, 19.5), QPointF(22, 24.5));
     p.drawPoint(QPointF(22, 27.5));
