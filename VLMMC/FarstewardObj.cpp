@@ -13,7 +13,11 @@ void FarstewardObj::init(const XMLNode& base) {
         entries.clear();
         // The client addresses are a list: by hand.
         entries = ReadList(base, "client-ips", "client-ip");
-        settings().read(*this, base);
+        // The listener before the flag, which alone can fail: what was
+        // read before a failure stays.
+        for (VLSettingId id : {VLS_REMOTE_ADMIN_LISTEN_PORT, VLS_REMOTE_ADMIN_LISTEN_IP, VLS_REMOTE_ADMIN_ENABLE,
+                               VLS_REMOTE_ADMIN_PASSWORD})
+            settings().read(*this, base, id);
     } catch (const RuntimeError& e) {
         MainModule_dialogs().messageBox(RuntimeError_boxText("FarstewardObj init method", e), VLMB_ICONSTOP,
                                         "Remote Admin Obj runtime error");

@@ -250,8 +250,9 @@ bool PropXMLObj::fileChanged() const {
     return now != fileText_;
 }
 
-bool PropXMLObj::SetXMLFile(const std::string& xmlFile) {
+bool PropXMLObj::SetXMLFile(const std::string& xmlFile, bool quiet) {
     path_ = xmlFile;
+    fileParsed_ = false;
     auto loaded = std::make_unique<XMLDocument>();
     std::string text;
     // What the file held, loaded or not: a file that stays broken is no change.
@@ -265,10 +266,12 @@ bool PropXMLObj::SetXMLFile(const std::string& xmlFile) {
         ok = loaded->loadText(text);
     }
     if (!ok) {
-        MainModule_dialogs().messageBox("Properties file cannot be loaded. \r\n" + loaded->parseError().text(),
-                                        VLMB_OK, "Error");
+        if (!quiet)
+            MainModule_dialogs().messageBox("Properties file cannot be loaded. \r\n" + loaded->parseError().text(),
+                                            VLMB_OK, "Error");
         return false;
     }
+    fileParsed_ = true;
     return adopt(std::move(loaded), std::move(text));
 }
 

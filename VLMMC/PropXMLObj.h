@@ -83,8 +83,12 @@ public:
     // cannot be loaded ("Properties file cannot be loaded. " and the
     // parser's reason; the sections keep what they held) or a section
     // cannot read its values (the runtime-error box; the sections before it
-    // hold the new values). The path is kept either way.
-    bool SetXMLFile(const std::string& xmlFile);
+    // hold the new values). The path is kept either way. quiet: a file
+    // that cannot be loaded (one a writer is rewriting in place) is not
+    // reported; fileParsed() tells it apart.
+    bool SetXMLFile(const std::string& xmlFile, bool quiet = false);
+    // Whether the last SetXMLFile read and parsed its file.
+    bool fileParsed() const { return fileParsed_; }
 
     HostcardObj& Hostcard() { return hostcard_; }
     DoorwaysObj& Doorways() { return doorways_; }
@@ -117,6 +121,7 @@ private:
                    const std::string& description);
 
     std::string path_;
+    bool fileParsed_ = false;
     // The file as the document last read or wrote it, and the document's
     // text right after reading it: the base a save compares with.
     std::string fileText_;

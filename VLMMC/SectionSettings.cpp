@@ -107,11 +107,11 @@ const SettingFields<InputValidationObj>& InputValidationObj::settings() {
 }
 
 const SettingFields<FarstewardObj>& FarstewardObj::settings() {
-    // init reads them in this order and keeps those read before a failure.
+    // init reads them in an order of its own.
     static const SettingFields<FarstewardObj> fields{1,
                                                      {{VLS_REMOTE_ADMIN_LISTEN_PORT, &FarstewardObj::ListenPort},
-                                                      {VLS_REMOTE_ADMIN_LISTEN_IP, &FarstewardObj::ListenIP},
                                                       {VLS_REMOTE_ADMIN_ENABLE, &FarstewardObj::Enable},
-                                                      {VLS_REMOTE_ADMIN_PASSWORD, &FarstewardObj::password}}};
+                                                      {VLS_REMOTE_ADMIN_PASSWORD, &FarstewardObj::password},
+                                                      {VLS_REMOTE_ADMIN_LISTEN_IP, &FarstewardObj::ListenIP}}};
     return fields;
 }

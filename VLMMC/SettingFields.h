@@ -49,19 +49,27 @@ struct SettingFields {
 
     // Throws RuntimeError on a number that does not convert.
     void read(Obj& o, const XMLNode& base) const {
-        for (const SettingField<Obj>& f : fields) {
-            if (f.flag) {
-                o.*f.flag = SettingFlag(base, f.row, depth);
-                continue;
-            }
-            std::string t = SettingText(base, f.row, depth);
-            if (f.text)
-                o.*f.text = std::move(t);
-            else if (f.shortNumber)
-                o.*f.shortNumber = VarToInteger(t);
-            else
-                o.*f.number = VarToLong(t);
+        for (const SettingField<Obj>& f : fields) readField(o, f, base);
+    }
+    // The one field of the setting, for a section that reads in another
+    // order than it writes.
+    void read(Obj& o, const XMLNode& base, VLSettingId id) const {
+        for (const SettingField<Obj>& f : fields)
+            if (f.row->id == id) readField(o, f, base);
+    }
+
+    void readField(Obj& o, const SettingField<Obj>& f, const XMLNode& base) const {
+        if (f.flag) {
+            o.*f.flag = SettingFlag(base, f.row, depth);
+            return;
         }
+        std::string t = SettingText(base, f.row, depth);
+        if (f.text)
+            o.*f.text = std::move(t);
+        else if (f.shortNumber)
+            o.*f.shortNumber = VarToInteger(t);
+        else
+            o.*f.number = VarToLong(t);
     }
 
     void write(const Obj& o, const XMLNode& base) const {

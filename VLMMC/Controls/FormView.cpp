@@ -6,10 +6,21 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "FieldForm.h"
 #include "RuntimeError.h"
+
+namespace {
+
+// A writer that rewrites the file in place leaves it unfinished for a
+// moment: it is read again this often, for this long, before it is
+// reported.
+constexpr int kRetryMilliseconds = 250;
+constexpr qint64 kPatienceMilliseconds = 5000;
+
+}  // namespace
 
 FormView::FormView(FieldForm* form, const ControlRules& rules, QWidget* parent)
     : ResultViewControl(rules.appTitle, parent), rules_(rules), form_(form) {
@@ -48,8 +59,24 @@ FormView::FormView(FieldForm* form, const ControlRules& rules, QWidget* parent)
     connect(form_, &FieldForm::helpRequested, this, [this](const QString& topic) { displayHelp(topic); });
     connect(apply_, &QPushButton::clicked, this, [this] { trap(rules_.applyTitle, "cmdApply_Click", [this] { apply(); }); });
     connect(cancel_, &QPushButton::clicked, this,
-            [this] { trap(rules_.cancelTitle, "cmdCancel_Click", [this] { cancel(); }); });
+            [this] { loadStep(rules_.cancelTitle, "cmdCancel_Click", [this] { cancel(); }); });
     connect(help_, &QPushButton::clicked, this, [this] { displayHelp(form_->helpTopic()); });
+    retry_ = new QTimer(this);
+    retry_->setSingleShot(true);
+    retry_->setInterval(kRetryMilliseconds);
+    connect(retry_, &QTimer::timeout, this, &FormView::refresh);
+}
+
+template <class Step>
+void FormView::loadStep(const char* title, const char* method, Step step) {
+    loading_ = true;
+    trap(title, method, step);
+    loading_ = false;
+    // A change seen from a box's event loop meanwhile.
+    if (refreshAgain_) {
+        refreshAgain_ = false;
+        QTimer::singleShot(0, this, &FormView::refresh);
+    }
 }
 
 void FormView::report(const char* title, const char* method, const std::exception& e) {
@@ -70,7 +97,7 @@ QString FormView::getHelpInfo() { return form_->focusTopic(); }
 
 void FormView::showEvent(QShowEvent* event) {
     ResultViewControl::showEvent(event);
-    if (!event->spontaneous()) trap(rules_.loadTitle, rules_.loadMethod, [this] { load(); });
+    if (!event->spontaneous() && !loading_) loadStep(rules_.loadTitle, rules_.loadMethod, [this] { load(); });
 }
 
 void FormView::changeEvent(QEvent* event) {
@@ -98,8 +125,29 @@ void FormView::refresh() {
     // A file replaced by rename is a new file to watch.
     if (watcher_ && !watched_.isEmpty() && !watcher_->files().contains(watched_) && QFileInfo::exists(watched_))
         watcher_->addPath(watched_);
-    if (!isVisible() || form_->isEdited() || !stale()) return;
-    trap(rules_.loadTitle, rules_.loadMethod, [this] { load(); });
+    if (loading_) {
+        refreshAgain_ = true;
+        return;
+    }
+    if (!isVisible() || form_->isEdited() || !stale()) {
+        retry_->stop();
+        unfinished_.invalidate();
+        return;
+    }
+    loadStep(rules_.loadTitle, rules_.loadMethod, [this] {
+        if (reload()) {
+            retry_->stop();
+            unfinished_.invalidate();
+            return;
+        }
+        if (!unfinished_.isValid()) unfinished_.start();
+        if (unfinished_.elapsed() < kPatienceMilliseconds) {
+            retry_->start();
+            return;
+        }
+        unfinished_.invalidate();
+        load();
+    });
 }
 
 void FormView::setApplicable(bool applicable) {

@@ -16,10 +16,14 @@
 // - Refresh: while the view is shown, a change to the file it reads (seen
 //   by a watcher, or when the console window becomes active again) loads
 //   the view again, unless the person has edited it; their Apply then
-//   deals with what changed.
+//   deals with what changed. A file caught half-written is tried again
+//   every quarter second, quietly, for five seconds; only then is it
+//   reported (once). One load runs at a time: a change seen while a load's
+//   box is open is dealt with after it.
 // - An unexpected error in a step is shown under the title the control's
 //   rules give that step.
 #pragma once
+#include <QElapsedTimer>
 #include <QVariant>
 
 #include "ControlRules.h"
@@ -28,6 +32,7 @@
 class FieldForm;
 class QFileSystemWatcher;
 class QPushButton;
+class QTimer;
 struct RuntimeError;
 
 class FormView : public ResultViewControl {
@@ -44,6 +49,12 @@ protected:
 
     // What each showing does.
     virtual void load() = 0;
+    // What a refresh does: loads again; false, with nothing shown and the
+    // view as it was, when the file was caught unfinished.
+    virtual bool reload() {
+        load();
+        return true;
+    }
     // What Cancel does: loads again unless the control says otherwise.
     virtual void cancel() { load(); }
     // Whether the fields differ from what was loaded (nothing to save when
@@ -78,6 +89,9 @@ protected:
 
 private:
     void report(const char* title, const char* method, const std::exception& e);
+    // Runs a load as the only one under way.
+    template <class Step>
+    void loadStep(const char* title, const char* method, Step step);
 
     const ControlRules& rules_;
     FieldForm* form_;
@@ -87,6 +101,11 @@ private:
     bool applicable_ = false;
     QFileSystemWatcher* watcher_ = nullptr;
     QString watched_;
+    bool loading_ = false;
+    bool refreshAgain_ = false;  // a change seen while loading
+    // Tries again after a file caught unfinished; since when it has been.
+    QTimer* retry_;
+    QElapsedTimer unfinished_;
 };
 
 template <class Step>

@@ -19,17 +19,25 @@ std::string SettingsView::readReg() const {
     return instanceValue(key, "properties_file");
 }
 
-void SettingsView::load() {
+void SettingsView::load() { loadFile(false); }
+
+bool SettingsView::reload() { return loadFile(true); }
+
+bool SettingsView::loadFile(bool quiet) {
     const std::string path = readReg();
+    watchFile(QString::fromStdString(path));
+    auto next = std::make_unique<PropXMLObj>();
+    const bool loaded = next->SetXMLFile(path, quiet);
+    // Caught while a writer rewrites it: the view stays as it was.
+    if (quiet && !next->fileParsed()) return false;
     form_->bind(nullptr);
-    doc_ = std::make_unique<PropXMLObj>();
+    doc_ = std::move(next);
     // The document reports a file it cannot load; the form then stays as it
     // was, and disabled, so nothing is applied to a file never read.
-    const bool loaded = doc_->SetXMLFile(path);
     if (loaded) form_->bind(doc_.get());
     form_->setEdited(false);
     setApplicable(loaded);
-    watchFile(QString::fromStdString(path));
+    return true;
 }
 
 bool SettingsView::stale() const { return !doc_ || doc_->fileChanged(); }

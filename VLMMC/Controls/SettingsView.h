@@ -13,7 +13,9 @@
 //   saves the settings changed in the view onto the file as it is now, so
 //   another writer's save of other settings survives (a setting both
 //   changed is asked about); the form then shows the file as written.
-// - Refresh: a view not edited shows the file again when it changes.
+// - Refresh: a view not edited shows the file again when it changes; a
+//   file caught half-written by a writer that rewrites it in place is
+//   read again a little later (FormView), the view staying as it was.
 #pragma once
 #include <memory>
 #include <string>
@@ -35,6 +37,7 @@ public:
 
 protected:
     void load() override;
+    bool reload() override;
     bool differs() const override;
     bool saveChanges() override;
     bool stale() const override;
@@ -44,6 +47,9 @@ protected:
 private:
     SettingsView(SettingsForm* form, const ControlRules& rules, QWidget* parent);
     std::string readReg() const;
+    // quiet: a file that cannot be read or parsed leaves the view as it was
+    // and answers false (else true).
+    bool loadFile(bool quiet);
 
     SettingsForm* form_;
     std::unique_ptr<PropXMLObj> doc_;

@@ -22,6 +22,9 @@ namespace {
 
 QString tr(const char* text) { return QCoreApplication::translate("VLPrem", text); }
 
+// "Alert Message"
+constexpr int kMessageColumn = 2;
+
 }  // namespace
 
 void AlertList::show(const std::vector<int>& widths) {
@@ -87,8 +90,9 @@ void AlertList::loadEnded() {
         break;
     }
     // The first listing sizes the columns to what they hold; later loads
-    // keep the widths the person may have set.
-    if (fromInitialize_) fitColumns();
+    // keep the widths the person may have set, but for the messages, which
+    // may have grown.
+    fitColumns(fromInitialize_);
     if (filterLoad_) {
         ctx_.host->setStatusText(tr("Filtered view"));
         return;
@@ -97,16 +101,31 @@ void AlertList::loadEnded() {
     ctx_.statusBarText(NodeType_of(NodeKind::AlertLogFile), key_);
 }
 
-void AlertList::fitColumns() {
+void AlertList::fitColumns(bool all) {
     QTableView* view = ctx_.host->modelList();
     if (!view || view->model() != model_) return;
-    // A long request or message is not worth a screen's width.
-    const int widest = view->fontMetrics().averageCharWidth() * 60;
     QHeaderView* header = view->horizontalHeader();
-    for (int c = 0; c < view->model()->columnCount(); ++c) {
-        view->resizeColumnToContents(c);
-        view->setColumnWidth(c, std::max(header->sectionSizeHint(c), std::min(view->columnWidth(c), widest)));
+    if (all) {
+        // A long request is not worth a screen's width.
+        const int widest = view->fontMetrics().averageCharWidth() * 60;
+        for (int c = 0; c < model_->columnCount(); ++c) {
+            if (c == kMessageColumn) continue;
+            view->resizeColumnToContents(c);
+            view->setColumnWidth(c, std::max(header->sectionSizeHint(c), std::min(view->columnWidth(c), widest)));
+        }
     }
+    // The message is what a person reads first: it gets what the other
+    // columns leave of the pane, and at least the room its texts need as far
+    // as the pane reaches from where the column starts.
+    const int pane = view->viewport()->width();
+    int others = 0;
+    for (int c = 0; c < model_->columnCount(); ++c)
+        if (c != kMessageColumn && !header->isSectionHidden(c)) others += header->sectionSize(c);
+    const QAbstractItemView* cells = view;  // the table hides its measure of a column
+    const int texts = std::min(cells->sizeHintForColumn(kMessageColumn), pane - header->sectionPosition(kMessageColumn));
+    int width = std::max({pane - others, texts, header->sectionSizeHint(kMessageColumn)});
+    if (!all) width = std::max(width, header->sectionSize(kMessageColumn));
+    view->setColumnWidth(kMessageColumn, width);
 }
 
 void AlertList::filterButtonClick(int column) try {

@@ -32,8 +32,10 @@ public:
 
 private:
     void loadEnded();
-    // Each column as wide as its title and its texts (up to a limit).
-    void fitColumns();
+    // Each column as wide as its title and its texts (up to a limit), the
+    // messages' as wide as the others leave; only the messages' when not
+    // all.
+    void fitColumns(bool all);
     void resetLoadingCursor();
 
     SnapInContext& ctx_;

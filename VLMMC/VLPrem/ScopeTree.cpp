@@ -9,6 +9,7 @@
 #include "InstallConstants.h"
 #include "InstanceNode.h"
 #include "MainModule.h"
+#include "NodeImages.h"
 #include "NodeKind.h"
 #include "Registry.h"
 #include "RegistryAccess.h"
@@ -67,6 +68,7 @@ QStandardItem* ScopeTree::makeRoot(QStandardItemModel* model) {
     root_ = new QStandardItem(kRootCaption);
     root_->setData(NodeKind_name(NodeKind::Root), VLRoleKind);
     root_->setData(kRootName, VLRoleKey);
+    root_->setIcon(NodeImages_image(NodeKind::Root));
     model->appendRow(root_);
     return root_;
 }
@@ -132,6 +134,7 @@ QStandardItem* ScopeTree::AddInstance(const InstanceNode& inst, bool defaultCapt
     auto* node = new QStandardItem(caption);
     node->setData(NodeKind_name(NodeKind::Instance), VLRoleKind);
     node->setData(name, VLRoleKey);
+    node->setIcon(NodeImages_image(NodeKind::Instance));
     for (const auto& n : MainModule().InstanceList)
         if (n.get() == &inst) node->setData(QVariant::fromValue(n), VLRoleTag);
     node->setData(QVariantMap{{"1", name}, {"2", "Instance description for " + name}}, VLRoleSubItems);
@@ -150,6 +153,7 @@ void ScopeTree::createChildren(QStandardItem* item) {
         auto* child = new QStandardItem(t.caption);
         child->setData(t.name, VLRoleKind);
         child->setData(item->data(VLRoleKey).toString() + "." + t.name, VLRoleKey);
+        child->setIcon(NodeImages_image(t.kind));
         item->appendRow(child);
         initialize(child);
         createChildren(child);

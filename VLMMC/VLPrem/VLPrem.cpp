@@ -418,13 +418,16 @@ QVariant VLPrem::displayHelp(const QString& topic) {
 
 bool VLPrem::getHelp(const QString& topic, QString* error) {
     std::unique_ptr<LocalServerObject>& help = helpObject();
-    if (!help) help = LocalServerObject::create(kHelpServiceClsid, error);
-    if (!help) return false;
     QString result;
-    if (!help->call("getHelp", {topic}, &result, error)) {
-        // A help program that went away is started again on the next request.
+    for (bool again = true;; again = false) {
+        if (!help) help = LocalServerObject::create(kHelpServiceClsid, error);
+        if (!help) return false;
+        if (help->call("getHelp", {topic}, &result, error)) break;
+        // A help program that has ended is started again for this request;
+        // one that failed otherwise, on the next.
+        const bool gone = help->serverGone();
         help.reset();
-        return false;
+        if (!gone || !again) return false;
     }
     // The help program answers why it showed nothing (a name that is no topic).
     *error = result;

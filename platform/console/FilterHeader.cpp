@@ -2,9 +2,10 @@
 
 #include <QLineEdit>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 
-FilterHeader::FilterHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+FilterHeader::FilterHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent), plainMinimum_(minimumSectionSize()) {
     setSectionsMovable(true);
     setSectionsClickable(false);
     connect(this, &QHeaderView::sectionResized, this, [this] { placeBoxes(); });
@@ -34,7 +35,25 @@ void FilterHeader::setFilterBoxes(int count) {
         button->show();
         boxes_.push_back({edit, button});
     }
+    setMinimumSectionSize(boxes_.empty() ? plainMinimum_ : std::max(plainMinimum_, readableSectionWidth()));
     updateGeometries();
+}
+
+int FilterHeader::readableSectionWidth() const {
+    const QLineEdit* edit = boxes_.front().edit;
+    // As the box measures itself: its text, two pixels either side and its
+    // margins, inside the style's frame.
+    const QMargins margins = edit->textMargins() + edit->contentsMargins();
+    const QFontMetrics fm = edit->fontMetrics();
+    const QSize text(fm.horizontalAdvance(edit->placeholderText()) + 4 + margins.left() + margins.right(),
+                     fm.height());
+    QStyleOptionFrame opt;
+    opt.initFrom(edit);
+    opt.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, edit);
+    const int box = edit->style()->sizeFromContents(QStyle::CT_LineEdit, &opt, text, edit).width();
+    // placeBoxes: the box starts a pixel in, the button (as wide as the box
+    // is high) ends the section, a pixel apart.
+    return box + edit->sizeHint().height() + 2;
 }
 
 QLineEdit* FilterHeader::filterBox(int column) const {

@@ -16,6 +16,8 @@ public:
     explicit FilterHeader(QWidget* parent = nullptr);
 
     // One box and button per column of the model; their texts start empty.
+    // While there are boxes no column gets narrower than a box that shows
+    // its placeholder whole beside its button.
     void setFilterBoxes(int count);
     QString filterText(int column) const;
     void setFilterText(int column, const QString& text);
@@ -38,5 +40,9 @@ private:
         QLineEdit* edit;
         QToolButton* button;
     };
+    // The narrowest section whose box shows its placeholder whole.
+    int readableSectionWidth() const;
+
     std::vector<Box> boxes_;
+    int plainMinimum_;  // the minimum section size without boxes
 };

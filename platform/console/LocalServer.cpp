@@ -169,7 +169,8 @@ std::unique_ptr<LocalServerObject> LocalServerObject::create(const QString& clsi
 
 bool LocalServerObject::call(const QString& member, const QStringList& args, QString* result, QString* error) {
     QLocalSocket* socket = socket_.get();
-    if (!socket || socket->state() != QLocalSocket::ConnectedState) {
+    gone_ = !socket || socket->state() != QLocalSocket::ConnectedState;
+    if (gone_) {
         *error = "The server has gone";
         return false;
     }
@@ -184,10 +185,10 @@ bool LocalServerObject::call(const QString& member, const QStringList& args, QSt
         if (got < 0 || left <= 0 || !socket->waitForReadyRead(static_cast<int>(left))) {
             // A late answer would be taken for the next call's: this
             // connection is done.
+            gone_ = got >= 0 && socket->state() != QLocalSocket::ConnectedState;
             *error = got < 0 ? "The server sent a malformed answer"
-                     : socket->state() == QLocalSocket::ConnectedState
-                         ? "The server did not answer " + member + " in time"
-                         : "The server has gone";
+                     : gone_ ? "The server has gone"
+                             : "The server did not answer " + member + " in time";
             socket->abort();
             return false;
         }

@@ -36,6 +36,9 @@ public:
     static std::unique_ptr<LocalServerObject> create(const QString& clsid, QString* error);
     // Calls member with text arguments and waits for the answer.
     bool call(const QString& member, const QStringList& args, QString* result, QString* error);
+    // The last call failed because the server had ended (not a time-out or
+    // an error of the member): a new object starts it again.
+    bool serverGone() const { return gone_; }
     // How long a call waits for its answer (milliseconds; 60 s unless set).
     void setCallTimeout(int ms) { callTimeoutMs_ = ms; }
     // The server program's process id as this process started it last; 0
@@ -47,6 +50,7 @@ private:
     std::unique_ptr<QLocalSocket> socket_;
     int callTimeoutMs_ = 60000;
     pid_t serverPid_ = 0;
+    bool gone_ = false;
 };
 
 // The path of the class's socket for the client process pid; empty with

@@ -294,6 +294,45 @@ private slots:
         c.window.grab().save("console-alerts.png");
     }
 
+    // At the console's size the messages show whole, also those a refresh
+    // brings, and every filter box shows its placeholder whole.
+    void readableAtDefaultSize() {
+        const std::string shortLog = sixRecords();
+        writeFile(dir_ / "alert.xml", shortLog);
+        instance("ashop", dir_ / "alert.xml");
+        Console c;
+        QVERIFY(c.open("ashop"));
+        const std::string longer = "field 'email' in form 'register' is longer (120) than allowed (50)";
+        writeFile(dir_ / "alert.xml", shortLog.substr(0, shortLog.rfind("</alerts>")) +
+                                          record("Sun Jun  2 10:00:00 2024", longer, "10.0.0.4", "POST", "/register",
+                                                 "400") +
+                                          "</alerts>\n");
+        c.snapIn.refresh(c.window.selectedItem());
+        QVERIFY(c.waitLoaded());
+        QCOMPARE(c.list()->cell(6, 2), QString::fromStdString(longer));
+
+        QTableView* view = c.window.modelList();
+        const QFontMetrics fm = view->fontMetrics();
+        const int cellMargins = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+        for (int r = 0; r < c.list()->rowCount(); ++r)
+            QVERIFY2(view->columnWidth(2) >= fm.horizontalAdvance(c.list()->cell(r, 2)) + cellMargins,
+                     qPrintable(c.list()->cell(r, 2)));
+        for (int col = 0; col < 10; ++col) {
+            QLineEdit* box = c.window.filterHeader()->filterBox(col);
+            const int frame = box->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, box);
+            QVERIFY2(box->width() >= box->fontMetrics().horizontalAdvance(box->placeholderText()) + 4 + 2 * frame,
+                     qPrintable(QString("column %1: %2").arg(col).arg(box->width())));
+        }
+
+        // In a wider window the messages take what the other columns leave.
+        Console wide;
+        wide.window.resize(1600, 600);
+        QVERIFY(wide.open("ashop"));
+        QTableView* all = wide.window.modelList();
+        QCOMPARE(all->horizontalHeader()->length(), all->viewport()->width());
+        QVERIFY(all->columnWidth(2) > fm.horizontalAdvance(QString::fromStdString(longer)) + cellMargins);
+    }
+
     // Each row: a column, a filter text, and the records left (1 to 6).
     void filters_data() {
         QTest::addColumn<int>("column");

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -28,6 +30,25 @@ inline QStringList captions(QStandardItem* item) {
     QStringList out;
     for (int i = 0; i < item->rowCount(); ++i) out << item->child(i)->text();
     return out;
+}
+
+// Gone, or a zombie nobody reaped yet.
+inline bool processGone(pid_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = s.rfind(')');
+    return close == std::string::npos || (close + 2 < s.size() && s[close + 2] == 'Z');
+}
+
+inline bool waitGone(pid_t pid, int ms = 10000) {
+    QElapsedTimer t;
+    t.start();
+    while (!processGone(pid)) {
+        if (t.elapsed() > ms) return false;
+        QThread::msleep(50);
+    }
+    return true;
 }
 
 // The whole file ("" when it cannot be read).

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "ComponentRegistry.h"
+#include "console_support.h"
 #include "DialogService.h"
 #include "HelpService.h"
 #include "HelpTopics.h"
@@ -30,25 +31,6 @@
 namespace {
 
 const QString kProgram = VL_BUILD_DIR "/Guidehost";
-
-// Gone, or a zombie nobody reaped yet.
-bool processGone(pid_t pid) {
-    if (kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    auto close = s.rfind(')');
-    return close == std::string::npos || (close + 2 < s.size() && s[close + 2] == 'Z');
-}
-
-bool waitGone(pid_t pid, int ms = 10000) {
-    QElapsedTimer t;
-    t.start();
-    while (!processGone(pid)) {
-        if (t.elapsed() > ms) return false;
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 QString getHelp(LocalServerObject& o, const QString& topic) {
     QString result, error;

@@ -543,6 +543,58 @@ private slots:
         QCOMPARE(c.takeBoxes(), QStringList());
     }
 
+    // A writer that rewrites the file in place: the view that meets it
+    // half-written tries again quietly until it is whole, and is never left
+    // grey once it loads, also when the change comes while a box is open.
+    // A file that stays unfinished is reported once.
+    void fileRewrittenInPlace() {
+        ControlConsole c;
+        QWidget* control = c.show("shop/0/0");
+        QVERIFY(control);
+        QLineEdit* port = field(control, "txtHostcard_1");
+        QCOMPARE(port->text(), QString("8080"));
+        const std::string good = readFile(propsPath());
+        std::string changed = good;
+        const std::string from = "<web-server-port>8080</web-server-port>";
+        changed.replace(changed.find(from), from.size(), "<web-server-port>8090</web-server-port>");
+        auto writeInPlace = [this](const std::string& text) {
+            std::ofstream(propsPath().toStdString(), std::ios::trunc) << text;
+        };
+        // The writer finishes while any box waits for its answer, or a
+        // moment later.
+        c.dialogs.whileShown = [&](const RecordingDialogService::Record&) {
+            writeInPlace(changed);
+            QTest::qWait(500);
+        };
+        writeInPlace(changed.substr(0, changed.size() / 2));
+        QTimer::singleShot(1000, [&] { writeInPlace(changed); });
+        QTRY_COMPARE_WITH_TIMEOUT(port->text(), QString("8090"), 20000);
+        QTest::qWait(500);
+        QCOMPARE(c.takeBoxes(), QStringList());
+        QVERIFY(port->isEnabled());
+        QVERIFY(!button(control, "cmdApply")->isEnabled());
+        typeInto(port, "8091");
+        QVERIFY(button(control, "cmdApply")->isEnabled());
+        button(control, "cmdCancel")->click();
+
+        // Left unfinished: reported once. Made whole while that box is
+        // open, the file shows once the box is answered.
+        bool boxOpen = false;
+        c.dialogs.whileShown = [&](const RecordingDialogService::Record&) {
+            boxOpen = true;
+            writeInPlace(good);
+            QTest::qWait(500);
+        };
+        writeInPlace(good.substr(0, good.size() / 2));
+        QTRY_VERIFY_WITH_TIMEOUT(boxOpen, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(port->text(), QString("8080"), 20000);
+        QTRY_VERIFY(port->isEnabled());
+        const QStringList boxes = c.takeBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].startsWith("Error|Properties file cannot be loaded. \r\n"), qPrintable(boxes[0]));
+        c.dialogs.whileShown = nullptr;
+    }
+
     // The focused field's topic for the snap-in's help on the node; the
     // Help button shows the topic of the field that had the focus last.
     void helpTopics() {

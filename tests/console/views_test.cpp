@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QTreeWidget>
 #include <QtTest>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -115,6 +116,20 @@ struct Console {
     }
 };
 
+// The process serving the local socket at path (its program was started
+// with it), or 0.
+pid_t serverOf(const QString& path) {
+    for (const fs::directory_entry& e : fs::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(std::string("--socket") + '\0' + path.toStdString() + '\0') != std::string::npos)
+            return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
 }  // namespace
 
 class ViewsTest : public QObject {
@@ -165,6 +180,22 @@ private slots:
             QCOMPARE(row, config->rowCount());
         }
         QCOMPARE(kindOf(c.root()), NodeKind::Root);
+
+        // Every node shows a picture of its kind: the root, an instance, the
+        // configuration node, a group and each log its own.
+        std::map<NodeKind, QImage> pictures;
+        std::function<void(QStandardItem*)> collect = [&](QStandardItem* item) {
+            const QImage picture = item->icon().pixmap(16, 16).toImage();
+            QVERIFY2(!picture.isNull(), qPrintable(item->text()));
+            auto [at, first] = pictures.emplace(kindOf(item), picture);
+            QVERIFY2(first || at->second == picture, qPrintable(item->text()));
+            for (int i = 0; i < item->rowCount(); ++i) collect(item->child(i));
+        };
+        collect(c.root());
+        QCOMPARE(pictures.size(), size_t(6));
+        for (auto a = pictures.begin(); a != pictures.end(); ++a)
+            for (auto b = std::next(a); b != pictures.end(); ++b) QVERIFY(a->second != b->second);
+
         QStandardItem unknown("x");
         unknown.setData("nothing", VLRoleKind);
         QCOMPARE(kindOf(&unknown), NodeKind::None);
@@ -405,6 +436,18 @@ private slots:
         QCOMPARE(state, QString("1:ssl.html"));
         // What is no topic name comes back to the control with the reason.
         QVERIFY(!c.snapIn.displayHelp("../VLProperties.xml").toString().isEmpty());
+        probe.reset();
+
+        // The help program has ended: the next request starts it again.
+        const pid_t server = serverOf(LocalServer_socketPath(HELP_CLSID, QCoreApplication::applicationPid(), &error));
+        QVERIFY(server > 0);
+        QCOMPARE(kill(server, SIGTERM), 0);
+        QVERIFY(waitGone(server, 20000));
+        QVERIFY(c.snapIn.displayHelp("logging.html").isNull());
+        probe = LocalServerObject::create(HELP_CLSID, &error);
+        QVERIFY2(probe, qPrintable(error));
+        QVERIFY(probe->call("helpWindowState", {}, &state, &error));
+        QCOMPARE(state, QString("1:logging.html"));
         probe.reset();
         c.snapIn.unload();
         QVERIFY(c.dialogs.records.empty());

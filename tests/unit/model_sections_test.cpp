@@ -553,6 +553,13 @@ TEST_F(ModelSections, RemoteAdministration) {
         EXPECT_EQ(f.entries, r.clients) << r.fragment;
     }
 
+    // Missing elements are added in the section's order, after the client
+    // list that init ensured.
+    ASSERT_TRUE(load("<remote-admin/>"));
+    props.Farsteward().apply();
+    EXPECT_EQ(element("remote-admin"),
+              "<remote-admin><client-ips/><listen-port/><enable>False</enable><password/><listen-ip/></remote-admin>");
+
     // Turned off, every field is still written: a change made meanwhile stays.
     ASSERT_TRUE(load("<remote-admin><enable>True</enable><password>old</password><client-ips>"
                      "<client-ip note=\"office\">10.0.0.1</client-ip></client-ips></remote-admin>"));
