@@ -191,26 +191,30 @@ int VLAlertFlood_admit(VLAlertFlood* f, const VLAlertFields* alert, std::vector<
         int c = CVSlotTable_find(&f->clientSlots, ipHash, ip);
         if (c < 0) {
             c = CVSlotTable_replace(&f->clientSlots, ipHash, ip);
-            if (c < 0) return 1;
-            reset_client(f->clients[c], now + f->window);
+            if (c >= 0) reset_client(f->clients[c], now + f->window);
         } else if (f->clients[c].windowEnd <= now) {
             reset_client(f->clients[c], now + f->window);
         }
-        VLAlertFlood::Client& client = f->clients[c];
         // A message held already (others flood with it) is only counted.
         const bool held = CVFloodTable_find(&f->held, cls, key, message) >= 0;
-        std::vector<uint64_t>& written = client.written[cls];
-        const size_t share = static_cast<size_t>(cls ? std::min(f->routineBurst, f->burst) : f->burst);
-        const bool seen = std::find(written.begin(), written.end(), key) != written.end();
-        if (!held && !seen && written.size() < share && take_single(f, cls, now)) {
-            written.push_back(key);
-            return 1;
+        bool mayBegin = true;
+        if (c >= 0) {
+            VLAlertFlood::Client& client = f->clients[c];
+            std::vector<uint64_t>& written = client.written[cls];
+            const size_t share = static_cast<size_t>(cls ? std::min(f->routineBurst, f->burst) : f->burst);
+            const bool seen = std::find(written.begin(), written.end(), key) != written.end();
+            if (!held && !seen && written.size() < share && take_single(f, cls, now)) {
+                written.push_back(key);
+                return 1;
+            }
+            mayBegin = client.began[cls] < (cls ? std::max<size_t>(1, f->heldKinds / 4) : f->heldKinds);
+        } else if (!held && take_single(f, cls, now)) {
+            return 1;  // no client is followed: only the log's budget bounds it
         }
-        const bool mayBegin = client.began[cls] < (cls ? std::max<size_t>(1, f->heldKinds / 4) : f->heldKinds);
         CVFloodHeld h = CVFloodTable_hold(&f->held, cls, alert->statusCode, key, message, ip, ipHash, mayBegin, now);
         if (h.slot >= 0) {
             keep(f->last[h.slot], alert);
-            if (h.created) ++client.began[cls];
+            if (h.created && c >= 0) ++f->clients[c].began[cls];
         } else if (h.restBegan) {
             keep(f->restFirst, alert);
         }
@@ -232,12 +236,13 @@ void VLAlertFlood_collect(VLAlertFlood* f, bool all, std::vector<VLAlertSummary>
 VLAlertFields VLAlertFlood_fields(const VLAlertSummary& s, std::string& msg) {
     const VLAlertHeld& h = s.last;
     msg = std::to_string(s.count) + (s.count == 1 ? " alert" : " alerts");
-    const bool one = s.client && CVDistinct_exact(s.clients) && CVDistinct_count(s.clients) <= 1;
+    const bool one = CVDistinct_exact(s.clients) && CVDistinct_count(s.clients) <= 1;
     msg += one ? " from this client" : " from clients over the alert log's budget";
     msg += " since " + calendar(s.since) + " counted, not written one by one";
     if (!s.client) {
-        msg += ": " + CVFloodTable_countText(s.messages, "distinct message", "distinct messages") + " from " +
-               CVFloodTable_countText(s.clients, "client", "clients") + "; the first of each kind:";
+        msg += ": " + CVFloodTable_countText(s.messages, "distinct message", "distinct messages");
+        if (!one) msg += " from " + CVFloodTable_countText(s.clients, "client", "clients");
+        msg += "; the first of each kind:";
         for (size_t i = 0; i < s.firsts.size(); ++i) msg += (i ? "; " : " ") + s.firsts[i];
     } else {
         if (!one)

@@ -643,8 +643,7 @@ void write_held_locked(int slot) {
 void write_rest_locked() {
     const CVFloodRest& r = g_log.held.rest;
     std::string text = lines_text(r.count, "error") + " of clients since " + date_text_of(r.since) + were(r.count) +
-                       ": " +
-                       CVFloodTable_countText(r.messages, "distinct message", "distinct messages") + " from " +
+                       ": " + CVFloodTable_countText(r.messages, "distinct message", "distinct messages") + " from " +
                        CVFloodTable_countText(r.clients, "client", "clients") + "; the first of each kind:";
     for (size_t i = 0; i < r.nFirsts; ++i)
         text += (i ? "; " : " ") + line_safe(r.firsts[i].text.data(), r.firsts[i].text.size()) + " (" +
