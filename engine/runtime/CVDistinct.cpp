@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <random>
 
 namespace {
@@ -18,8 +20,15 @@ uint64_t mix(uint64_t h) {
 }
 
 uint64_t process_seed() {
-    std::random_device rd;
-    return (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    uint64_t seed = mix(static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                        reinterpret_cast<uintptr_t>(&seed));
+    try {
+        std::random_device rd;
+        seed ^= (static_cast<uint64_t>(rd()) << 32) ^ rd();
+    } catch (const std::exception&) {
+        // Without a random source the clock and the stack's place still vary.
+    }
+    return seed;
 }
 
 // The top 8 bits pick the register, the rank of the first set bit of the
