@@ -1,33 +1,13 @@
 """A flood of refused requests from many loopback addresses: every distinct
 attack that comes during it is still named, in the alert log and in the
 activity log, and every refusal is accounted for."""
-import re
-import socket
 import threading
 import time
 import unittest
 
-from vlharness import ProxyTestCase, request_bytes
-
-# Records that stand for alerts counted, not written one by one.
-HELD = re.compile(r"^(\d+) alerts? from (?:this client|clients over the alert log's budget) since")
-
-
-def get_from(port, source, target):
-    """One GET with Connection: close sent from the loopback address source; gives the status (0 for none)."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.settimeout(30)
-        s.bind((source, 0))
-        s.connect(("127.0.0.1", port))
-        s.sendall(request_bytes("GET", target, ["Connection: close"]))
-        data = b""
-        while True:
-            chunk = s.recv(65536)
-            if not chunk:
-                break
-            data += chunk
-    first = data.split(b"\r\n", 1)[0].split()
-    return int(first[1]) if len(first) > 1 else 0
+# One GET from a given loopback address; the records of alerts counted.
+from test_alerts import HELD, get_from
+from vlharness import ProxyTestCase
 
 
 class AlertFlood(ProxyTestCase):
@@ -59,17 +39,19 @@ class AlertFlood(ProxyTestCase):
             t.start()
         # Five attacks from fresh addresses while the flood runs.
         attacks = []
-        time.sleep(1.5)
-        for i in range(5):
-            source = "127.0.200.%d" % (i + 1)
-            target = "/admin/x.html?REALATTACK=%d" % i
-            attacks.append((source, target))
-            self.assertEqual(get_from(port, source, target), 403)
-            time.sleep(0.3)
-        time.sleep(1.5)
-        stop.set()
-        for t in threads:
-            t.join(120)
+        try:
+            time.sleep(1.5)
+            for i in range(5):
+                source = "127.0.200.%d" % (i + 1)
+                target = "/admin/x.html?REALATTACK=%d" % i
+                attacks.append((source, target))
+                self.assertEqual(get_from(port, source, target), 403)
+                time.sleep(0.3)
+            time.sleep(1.5)
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(120)
         self.assertFalse(any(t.is_alive() for t in threads))
         self.assertEqual(failures, [])
         self.assertEqual(self.proxy.stop(), 0)
