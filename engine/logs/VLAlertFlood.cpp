@@ -1,7 +1,6 @@
 #include "VLAlertFlood.h"
 
 #include <algorithm>
-#include <cstring>
 #include <new>
 #include <string_view>
 

@@ -634,7 +634,8 @@ void write_held_locked(int slot) {
         text += " of " + CVFloodTable_countText(r.clients, "client", "clients") + " (the first " + escaped(r.first) +
                 ", the last " + escaped(r.last) + ")";
     const std::string& message = CVFloodTable_message(&g_log.held, slot);
-    text += " since " + date_text_of(r.since) + were(r.count) + "; the last: " + line_safe(message.data(), message.size());
+    text += " since " + date_text_of(r.since) + were(r.count) +
+            "; the last: " + line_safe(message.data(), message.size());
     write_locked(prefix("CVERR", r.kind, time_stamp()) + text + "\n");
 }
 
@@ -806,7 +807,11 @@ bool admit(Clock::time_point now, int kind, int code = 0, std::string_view text 
     if (!t_has_client) return true;
     CVCSection* lock = g_log.lock;
     if (!lock || !CVCSection_enter(lock)) return true;
-    bool ok = admit_locked(now, kind, code, text);
+    bool ok = true;  // without room to count it, the line is written
+    try {
+        ok = admit_locked(now, kind, code, text);
+    } catch (const std::bad_alloc&) {
+    }
     CVCSection_leave(lock);
     return ok;
 }
@@ -947,7 +952,10 @@ void CVLog_delete() {
     CVCSection* lock = g_log.lock;
     if (lock) CVCSection_enter(lock);
     // What still stands for lines not written goes to the file first.
-    if (g_log.name.load()) close_windows_locked(Clock::now(), true);
+    try {
+        if (g_log.name.load()) close_windows_locked(Clock::now(), true);
+    } catch (const std::bad_alloc&) {
+    }
     if (g_log.name.load()) {
         g_log.name.store(nullptr);
         if (g_log.file) fclose(g_log.file);
@@ -1095,7 +1103,10 @@ void CVLog_flush() {
     CVCSection* lock = g_log.lock;
     if (!lock || !current_name()) return;
     CVCSection_enter(lock);
-    close_windows_locked(Clock::now());
+    try {
+        close_windows_locked(Clock::now());
+    } catch (const std::bad_alloc&) {
+    }
     if (!g_log.file) {
         open_locked();
     } else if (g_log.lineCount != 0) {

@@ -183,8 +183,8 @@ TEST(FloodTable, KeepsItsSizeWhateverTheClientsAndTargets) {
             std::string msg = "/t" + std::to_string((c * 7 + target) % 5000) + " not allowed";
             if (target == 0) msg += longTail;
             msg.resize(CVFloodTable_cut(msg, 1024));
-            CVFloodTable_hold(&t, target % 2, 403, CVFloodTable_key(target % 2, msg), msg, client, hash_of(client), true,
-                              now);
+            const int cls = target % 2;
+            CVFloodTable_hold(&t, cls, 403, CVFloodTable_key(cls, msg), msg, client, hash_of(client), true, now);
             ++lines;
         }
     }

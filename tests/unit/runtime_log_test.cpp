@@ -438,7 +438,8 @@ TEST_F(ActivityLog, AClientsRepeatedErrorsAreCoalesced) {
     ASSERT_EQ(CVLog_new(logPath.c_str(), 0), 1);
     CVLog_setClientLimits(3, 300);
     CVLog_setClient("10.0.0.9");
-    for (int i = 0; i < 10; ++i) CVLog_error("HTTPClient", "validate_request_line", "[3:10.0.0.9] '/x%d' not allowed", i < 3 ? i : 3);
+    for (int i = 0; i < 10; ++i)
+        CVLog_error("HTTPClient", "validate_request_line", "[3:10.0.0.9] '/x%d' not allowed", i < 3 ? i : 3);
     CVLog_setClient("10.0.0.8");
     CVLog_error("HTTPClient", "validate_request_line", "[4:10.0.0.8] refused");
     CVLog_setClient(nullptr);
