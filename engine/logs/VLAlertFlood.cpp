@@ -1,7 +1,6 @@
 #include "VLAlertFlood.h"
 
 #include <algorithm>
-#include <ctime>
 #include <new>
 #include <string_view>
 
@@ -12,26 +11,25 @@ namespace {
 
 using Clock = VLAlertFlood::Clock;
 
-std::string text(const char* t) { return t ? std::string(t) : std::string(); }
+std::string_view view(const char* t) { return t ? std::string_view(t) : std::string_view(); }
 
-// The kind and target of an alert: its message. Never 0, which stands for
-// the kinds beyond a client's room.
-uint64_t kind_of(const VLAlertFields* a) {
-    uint64_t h = 1469598103934665603ULL;
-    for (const char* p = a->msg ? a->msg : ""; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ULL;
-    return h ? h : 1;
+// The message an alert is held by: as much of its text as a record keeps.
+std::string_view message_of(const VLAlertFields* a) {
+    std::string_view m = view(a->msg);
+    return m.substr(0, CVFloodTable_cut(m, VLALERT_VALUE_MAX));
 }
 
-void keep(VLAlertHeld& h, const VLAlertFields* a, const std::string& now) {
-    h.dateTime = a->dateTime ? a->dateTime : now;
-    h.msg = VLAlertLog_cap(a->msg);
-    h.ip = VLAlertLog_cap(a->ip);
-    h.request = VLAlertLog_cap(a->request);
+// Copies the alert's fields into room the record already has.
+void keep(VLAlertHeld& h, const VLAlertFields* a) {
+    h.dateTime.assign(view(a->dateTime));
+    h.at = time(nullptr);
+    CVFloodTable_capTo(h.ip, view(a->ip), VLALERT_VALUE_MAX);
+    CVFloodTable_capTo(h.request, view(a->request), VLALERT_VALUE_MAX);
     h.hasAction = a->action != nullptr;
-    h.action = text(a->action);
-    h.requestURI = VLAlertLog_cap(a->requestURI);
-    h.method = text(a->method);
-    h.contentType = text(a->contentType);
+    h.action.assign(view(a->action));
+    CVFloodTable_capTo(h.requestURI, view(a->requestURI), VLALERT_VALUE_MAX);
+    h.method.assign(view(a->method));
+    h.contentType.assign(view(a->contentType));
     h.statusCode = a->statusCode;
     h.passiveMode = a->passiveMode;
 }
@@ -53,80 +51,90 @@ bool take_single(VLAlertFlood* f, int cls, Clock::time_point now) {
     return take(f->perSecond[cls], f->budgetPerSecond[cls], now, std::chrono::seconds(1));
 }
 
-// Adds count alerts (the last of them as given) to the log's own record.
-void overflow_add(VLAlertFlood* f, uint64_t count, const std::string& since, VLAlertHeld&& last,
-                  Clock::time_point now) {
-    if (f->overflow.count == 0) {
-        f->overflow.since = since;
-        f->overflow.client = false;
-        f->overflowEnd = now + f->window;
-    }
-    f->overflow.count += count;
-    f->overflow.last = std::move(last);
-}
-
-void overflow_alert(VLAlertFlood* f, const VLAlertFields* a, Clock::time_point now) {
-    std::string at = VLXmlLog_calendarTime(time(nullptr));
-    VLAlertHeld h;
-    keep(h, a, at);
-    overflow_add(f, 1, at, std::move(h), now);
-}
-
-// Holds an alert of a followed client under its kind.
-void hold(VLAlertFlood* f, VLAlertFlood::Share& s, size_t room, uint64_t key, const VLAlertFields* a,
-          Clock::time_point now) {
-    auto it = std::find_if(s.held.begin(), s.held.end(), [key](const VLAlertFlood::Held& h) { return h.key == key; });
-    if (it == s.held.end() && s.held.size() >= room) {
-        key = 0;  // beyond the client's room: one record for the other kinds
-        it = std::find_if(s.held.begin(), s.held.end(), [](const VLAlertFlood::Held& h) { return h.key == 0; });
-    }
-    if (it == s.held.end()) {
-        if (f->heldTotal >= f->maxHeld) {
-            overflow_alert(f, a, now);
-            return;
-        }
-        s.held.emplace_back();
-        ++f->heldTotal;
-        it = s.held.end() - 1;
-        it->key = key;
-    }
-    std::string at = VLXmlLog_calendarTime(time(nullptr));
-    if (it->count++ == 0) it->since = at;
-    keep(it->last, a, at);
-}
-
-// Closes a client's window: each held kind becomes a record, while the
-// budget of held records lasts; the rest goes to the log's own record.
-void close_window(VLAlertFlood* f, VLAlertFlood::Client& c, Clock::time_point now, std::vector<VLAlertSummary>* due) {
+void reset_client(VLAlertFlood::Client& c, Clock::time_point windowEnd) {
+    c.windowEnd = windowEnd;
     for (int cls = 0; cls < 2; ++cls) {
-        for (VLAlertFlood::Held& h : c.share[cls].held) {
-            --f->heldTotal;
-            if (take(f->heldPerWindow[cls], f->budgetHeld[cls], now, f->window)) {
-                VLAlertSummary s;
-                s.last = std::move(h.last);
-                s.count = h.count;
-                s.since = std::move(h.since);
-                due->push_back(std::move(s));
-            } else {
-                overflow_add(f, h.count, h.since, std::move(h.last), now);
-            }
-        }
-        c.share[cls].held.clear();
+        c.written[cls].clear();
+        c.began[cls] = 0;
     }
+}
+
+void make_clients(VLAlertFlood* f) {
+    CVSlotTable_init(&f->clientSlots, f->maxClients);
+    f->clients.assign(f->maxClients, VLAlertFlood::Client{});
+    for (VLAlertFlood::Client& c : f->clients) {
+        c.written[0].reserve(static_cast<size_t>(std::max(f->burst, 0)));
+        c.written[1].reserve(static_cast<size_t>(std::max(std::min(f->routineBurst, f->burst), 0)));
+    }
+}
+
+// Makes every table at its full size, so a flood allocates nothing more.
+void make_tables(VLAlertFlood* f) {
+    make_clients(f);
+    CVFloodTable_init(&f->held, f->heldMessages, f->window);
+    f->last.assign(f->held.records.size(), VLAlertHeld{});
+    f->dueSlots.reserve(f->held.records.size());
+    f->ready = true;
+}
+
+std::string calendar(time_t t) { return VLXmlLog_calendarTime(t); }
+
+// The fields of a record: those of the alert it shows, dated when it came.
+VLAlertHeld shown(const VLAlertHeld& h) {
+    VLAlertHeld out = h;
+    if (out.dateTime.empty()) out.dateTime = calendar(h.at);
+    return out;
+}
+
+VLAlertSummary held_summary(VLAlertFlood* f, int slot) {
+    const CVFloodRecord& r = f->held.records[slot];
+    VLAlertSummary s;
+    s.last = shown(f->last[slot]);
+    s.message = CVFloodTable_message(&f->held, slot);
+    s.count = r.count;
+    s.since = r.since;
+    s.clients = r.clients;
+    s.firstClient = r.first;
+    s.lastClient = r.last;
+    return s;
+}
+
+VLAlertSummary rest_summary(VLAlertFlood* f) {
+    const CVFloodRest& r = f->held.rest;
+    VLAlertSummary s;
+    s.last = shown(f->restFirst);
+    s.count = r.count;
+    s.since = r.since;
+    s.client = false;
+    s.clients = r.clients;
+    s.messages = r.messages;
+    for (size_t i = 0; i < r.nFirsts; ++i) s.firsts.push_back(r.firsts[i].text + " (" + r.firsts[i].client + ")");
+    return s;
 }
 
 void collect_locked(VLAlertFlood* f, bool all, Clock::time_point now, std::vector<VLAlertSummary>* due) {
-    for (auto it = f->clients.begin(); it != f->clients.end();) {
-        if (!all && it->second.windowEnd > now) {
-            ++it;
-            continue;
+    if (!f->ready) return;
+    if (all) CVSlotTable_clear(&f->clientSlots);  // every client's window ends
+    f->dueSlots.clear();
+    CVFloodTable_due(&f->held, all, now, &f->dueSlots);
+    // In the order their first alerts came.
+    std::sort(f->dueSlots.begin(), f->dueSlots.end(), [f](int a, int b) {
+        return f->held.records[a].since != f->held.records[b].since
+                   ? f->held.records[a].since < f->held.records[b].since
+                   : a < b;
+    });
+    for (int slot : f->dueSlots) {
+        int cls = f->held.records[slot].cls;
+        if (take(f->heldPerWindow[cls], f->budgetHeld[cls], now, f->window)) {
+            due->push_back(held_summary(f, slot));
+            CVFloodTable_free(&f->held, slot);
+        } else if (CVFloodTable_sumIntoRest(&f->held, slot, now)) {
+            f->restFirst = f->last[slot];
         }
-        close_window(f, it->second, now, due);
-        it = f->clients.erase(it);
     }
-    if (f->overflow.count && (all || f->overflowEnd <= now)) {
-        due->push_back(std::move(f->overflow));
-        f->overflow = VLAlertSummary{};
+    if (CVFloodTable_restDue(&f->held, all, now)) {
+        due->push_back(rest_summary(f));
+        CVFloodTable_clearRest(&f->held);
     }
 }
 
@@ -137,6 +145,7 @@ void VLAlertFlood_setLimits(VLAlertFlood* f, int burst, int windowMs) {
     std::lock_guard<std::mutex> lk(f->lock);
     f->burst = burst;
     f->window = std::chrono::milliseconds(windowMs > 0 ? windowMs : 0);
+    f->held.window = f->window;
 }
 
 void VLAlertFlood_setBudget(VLAlertFlood* f, int perSecond, int routinePerSecond, int heldPerWindow,
@@ -147,48 +156,67 @@ void VLAlertFlood_setBudget(VLAlertFlood* f, int perSecond, int routinePerSecond
     f->budgetPerSecond[1] = routinePerSecond;
     f->budgetHeld[0] = heldPerWindow;
     f->budgetHeld[1] = routineHeldPerWindow;
-    f->maxClients = maxClients;
+    if (f->maxClients != maxClients) {
+        f->maxClients = maxClients;
+        if (f->ready) {
+            try {
+                make_clients(f);  // the clients' shares start anew
+            } catch (const std::bad_alloc&) {
+                f->ready = false;
+            }
+        }
+    }
 }
 
 int VLAlertFlood_admit(VLAlertFlood* f, const VLAlertFields* alert, std::vector<VLAlertSummary>* due) {
     if (!f || !alert || !due) return 1;
+    const int cls = alert->routine ? 1 : 0;
+    std::string_view ip = view(alert->ip);
+    std::string_view message = message_of(alert);
+    const uint64_t ipHash = CVDistinct_hash(ip.data(), ip.size());
+    const uint64_t key = CVFloodTable_key(cls, message);
+
     std::lock_guard<std::mutex> lk(f->lock);
     if (f->burst <= 0) return 1;
     Clock::time_point now = Clock::now();
-    const int cls = alert->routine ? 1 : 0;
     try {
-        std::string ip = text(alert->ip);
-        auto it = f->clients.find(ip);
-        if (it != f->clients.end() && it->second.windowEnd <= now) {
-            close_window(f, it->second, now, due);
-            f->clients.erase(it);
-            it = f->clients.end();
+        if (!f->ready) make_tables(f);
+        if (now - f->lastSweep >= std::chrono::seconds(1)) {
+            f->lastSweep = now;
+            collect_locked(f, false, now, due);
         }
-        if (it == f->clients.end()) {
-            // Full: the windows that have ended make room, looked for at
-            // most once a second so a flood does not sweep at every alert.
-            if (f->clients.size() >= f->maxClients && now - f->lastSweep >= std::chrono::seconds(1)) {
-                f->lastSweep = now;
-                collect_locked(f, false, now, due);
+        // A client new to a full table takes the place of the one followed
+        // longest: what a flood of addresses costs is only its shares.
+        int c = CVSlotTable_find(&f->clientSlots, ipHash, ip);
+        if (c < 0) {
+            c = CVSlotTable_replace(&f->clientSlots, ipHash, ip);
+            if (c >= 0) reset_client(f->clients[c], now + f->window);
+        } else if (f->clients[c].windowEnd <= now) {
+            reset_client(f->clients[c], now + f->window);
+        }
+        // A message held already (others flood with it) is only counted.
+        const bool held = CVFloodTable_find(&f->held, cls, key, message) >= 0;
+        bool mayBegin = true;
+        if (c >= 0) {
+            VLAlertFlood::Client& client = f->clients[c];
+            std::vector<uint64_t>& written = client.written[cls];
+            const size_t share = static_cast<size_t>(cls ? std::min(f->routineBurst, f->burst) : f->burst);
+            const bool seen = std::find(written.begin(), written.end(), key) != written.end();
+            if (!held && !seen && written.size() < share && take_single(f, cls, now)) {
+                written.push_back(key);
+                return 1;
             }
-            if (f->clients.size() >= f->maxClients) {
-                // A client not followed: only the log's budget bounds it.
-                if (take_single(f, cls, now)) return 1;
-                overflow_alert(f, alert, now);
-                return 0;
-            }
-            it = f->clients.emplace(std::move(ip), VLAlertFlood::Client{}).first;
-            it->second.windowEnd = now + f->window;
+            mayBegin = client.began[cls] < (cls ? std::max<size_t>(1, f->heldKinds / 4) : f->heldKinds);
+        } else if (!held && take_single(f, cls, now)) {
+            return 1;  // no client is followed: only the log's budget bounds it
         }
-        VLAlertFlood::Share& s = it->second.share[cls];
-        const uint64_t key = kind_of(alert);
-        const size_t share = static_cast<size_t>(cls ? std::min(f->routineBurst, f->burst) : f->burst);
-        const bool seen = std::find(s.written.begin(), s.written.end(), key) != s.written.end();
-        if (!seen && s.written.size() < share && take_single(f, cls, now)) {
-            s.written.push_back(key);
-            return 1;
+        CVFloodHeld h = CVFloodTable_hold(&f->held, cls, alert->statusCode, key, message, ip, ipHash, mayBegin, now);
+        if (h.slot >= 0) {
+            keep(f->last[h.slot], alert);
+            if (h.created && c >= 0) ++f->clients[c].began[cls];
+        } else if (h.restBegan) {
+            keep(f->restFirst, alert);
         }
-        hold(f, s, cls ? std::max<size_t>(1, f->heldKinds / 4) : f->heldKinds, key, alert, now);
         return 0;
     } catch (const std::bad_alloc&) {
         return 1;  // without room to count it, the alert is written
@@ -206,9 +234,21 @@ void VLAlertFlood_collect(VLAlertFlood* f, bool all, std::vector<VLAlertSummary>
 
 VLAlertFields VLAlertFlood_fields(const VLAlertSummary& s, std::string& msg) {
     const VLAlertHeld& h = s.last;
-    msg = std::to_string(s.count) + (s.count == 1 ? " alert" : " alerts") +
-          (s.client ? " from this client" : " from clients over the alert log's budget") + " since " + s.since +
-          " counted, not written one by one; the last: " + h.msg;
+    msg = std::to_string(s.count) + (s.count == 1 ? " alert" : " alerts");
+    const bool one = CVDistinct_exact(s.clients) && CVDistinct_count(s.clients) <= 1;
+    msg += one ? " from this client" : " from clients over the alert log's budget";
+    msg += " since " + calendar(s.since) + " counted, not written one by one";
+    if (!s.client) {
+        msg += ": " + CVFloodTable_countText(s.messages, "distinct message", "distinct messages");
+        if (!one) msg += " from " + CVFloodTable_countText(s.clients, "client", "clients");
+        msg += "; the first of each kind:";
+        for (size_t i = 0; i < s.firsts.size(); ++i) msg += (i ? "; " : " ") + s.firsts[i];
+    } else {
+        if (!one)
+            msg += ": " + CVFloodTable_countText(s.clients, "client", "clients") + ", the first " + s.firstClient +
+                   ", the last " + s.lastClient;
+        msg += "; the last: " + s.message;
+    }
     VLAlertFields f{};
     f.dateTime = h.dateTime.c_str();
     f.msg = msg.c_str();

@@ -38,17 +38,8 @@ VLAlertDispatch default_dispatch() {
                            nullptr, kMailIntervalMs};
 }
 
-// How many of the n bytes of text to keep for at most max, not splitting a
-// UTF-8 sequence.
-size_t utf8_cut(const char* text, size_t n, size_t max) {
-    if (n <= max) return n;
-    size_t cut = max;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return cut;
-}
-
 // The first VLALERT_NET_MAX bytes.
-std::string net_text(const char* text) { return std::string(text, utf8_cut(text, strlen(text), VLALERT_NET_MAX)); }
+std::string net_text(const char* text) { return std::string(text, CVFloodTable_cut(text, VLALERT_NET_MAX)); }
 
 void dispatcher(VLAlertLog* log) {
     std::unique_lock<std::mutex> lk(log->qlock);
@@ -332,10 +323,9 @@ void VLAlertLog_flushFlood(VLAlertLog* log, int all) {
 }
 
 std::string VLAlertLog_cap(const char* text) {
-    if (!text) return std::string();
-    size_t n = strlen(text);
-    size_t cut = utf8_cut(text, n, VLALERT_VALUE_MAX);
-    return cut == n ? std::string(text, n) : std::string(text, cut) + "...";
+    std::string out;
+    if (text) CVFloodTable_capTo(out, text, VLALERT_VALUE_MAX);
+    return out;
 }
 
 // The switches are read for every alert: the console may change them.

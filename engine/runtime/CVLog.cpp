@@ -14,11 +14,14 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
-#include <unordered_map>
+#include <string_view>
+#include <vector>
 
 #include "CVApp.h"
 #include "CVCSection.h"
+#include "CVFloodTable.h"
 #include "CVVolume.h"
 #include "EventLog.h"
 #include "FileModes.h"
@@ -367,13 +370,16 @@ const char kDefaultFileName[] = "activity.log";
 using Clock = std::chrono::steady_clock;
 
 // What one client's lines may still have written in its window: error
-// lines and message lines have shares of their own.
+// lines and message lines have shares of their own. Error lines beyond it
+// are held by message across clients (LogState::held); message lines are
+// only counted.
 enum { kErrorLines, kMessageLines };
 struct ClientShare {
     Clock::time_point windowEnd;
     int written[2] = {0, 0};
-    unsigned long long held[2] = {0, 0};  // lines not written in this window
-    std::string since;                    // calendar time of the first held line
+    size_t began = 0;                  // held error records it began
+    unsigned long long heldMessages = 0;  // message lines not written in this window
+    time_t since = 0;                  // the first of them
 };
 
 struct LogState {
@@ -384,7 +390,13 @@ struct LogState {
     bool openFailureReported = false;
     bool writeFailureReported = false;
     CVVolumeGate room;  // stopped while the volume has less than the reserve
-    std::unordered_map<std::string, ClientShare> clients;
+    // The clients followed and the error lines held, made at full size at
+    // the first client line, so a flood allocates nothing more.
+    bool tablesReady = false;
+    CVSlotTable clientSlots;
+    std::vector<ClientShare> clients;
+    CVFloodTable held;
+    std::vector<int> dueSlots;
     Clock::time_point lastSweep{};
     // The budget of all clients' lines a second, and the lines over it.
     long long budgetSecond = -1;
@@ -587,18 +599,76 @@ void write_locked(const std::string& line) {
     if (room_locked()) write_file_locked(line);
 }
 
-// The line that stands for a client's held lines. Under the lock.
+std::string escaped(std::string_view text) { return EventLog_escape(text.data(), text.size(), EVENTLOG_ESCAPE_ALL); }
+
+std::string date_text_of(time_t t) {
+    struct tm tm;
+    localtime_r(&t, &tm);
+    return date_text(tm);
+}
+
+// "7 more error lines ... were", "1 more error line ... was": the words
+// around a count and its verb.
+std::string lines_text(unsigned long long n, const char* what) {
+    return std::to_string(n) + " more " + what + (n == 1 ? " line" : " lines");
+}
+const char* were(unsigned long long n) { return n == 1 ? " was not written" : " were not written"; }
+
+// The line that stands for a client's message lines not written in its
+// window. Under the lock.
 void write_summary_locked(const std::string& client, const ClientShare& share) {
-    if (share.held[kErrorLines] == 0 && share.held[kMessageLines] == 0) return;
-    std::string counts;
-    const char* what[2] = {" more error lines", " more message lines"};
-    for (int k : {kErrorLines, kMessageLines}) {
-        if (share.held[k] == 0) continue;
-        if (!counts.empty()) counts += " and ";
-        counts += std::to_string(share.held[k]) + what[k];
+    if (share.heldMessages == 0) return;
+    write_locked(own_line("CVERR", "[" + escaped(client) + "] " + lines_text(share.heldMessages, "message") +
+                                      " of this client since " + date_text_of(share.since) +
+                                      were(share.heldMessages)));
+}
+
+// The line that stands for the error lines held by one message, with the
+// code of the lines it stands for. Under the lock.
+void write_held_locked(int slot) {
+    const CVFloodRecord& r = g_log.held.records[slot];
+    std::string text = lines_text(r.count, "error");
+    if (CVDistinct_exact(r.clients) && CVDistinct_count(r.clients) <= 1)
+        text = "[" + escaped(r.first) + "] " + text + " of this client";
+    else
+        text += " of " + CVFloodTable_countText(r.clients, "client", "clients") + " (the first " + escaped(r.first) +
+                ", the last " + escaped(r.last) + ")";
+    const std::string& message = CVFloodTable_message(&g_log.held, slot);
+    text += " since " + date_text_of(r.since) + were(r.count) +
+            "; the last: " + line_safe(message.data(), message.size());
+    write_locked(prefix("CVERR", r.kind, time_stamp()) + text + "\n");
+}
+
+// The line that stands for the error lines no record of their own could
+// hold. Under the lock.
+void write_rest_locked() {
+    const CVFloodRest& r = g_log.held.rest;
+    std::string text = lines_text(r.count, "error") + " of clients since " + date_text_of(r.since) + were(r.count) +
+                       ": " + CVFloodTable_countText(r.messages, "distinct message", "distinct messages") + " from " +
+                       CVFloodTable_countText(r.clients, "client", "clients") + "; the first of each kind:";
+    for (size_t i = 0; i < r.nFirsts; ++i)
+        text += (i ? "; " : " ") + line_safe(r.firsts[i].text.data(), r.firsts[i].text.size()) + " (" +
+                escaped(r.firsts[i].client) + ")";
+    write_locked(own_line("CVERR", text));
+}
+
+// Writes the held error lines that are due (all when all is set), in the
+// order they began. Under the lock.
+void write_held_due_locked(Clock::time_point now, bool all) {
+    CVFloodTable& t = g_log.held;
+    g_log.dueSlots.clear();
+    CVFloodTable_due(&t, all, now, &g_log.dueSlots);
+    std::sort(g_log.dueSlots.begin(), g_log.dueSlots.end(), [&t](int a, int b) {
+        return t.records[a].since != t.records[b].since ? t.records[a].since < t.records[b].since : a < b;
+    });
+    for (int slot : g_log.dueSlots) {
+        write_held_locked(slot);
+        CVFloodTable_free(&t, slot);
     }
-    write_locked(own_line("CVERR", "[" + EventLog_escape(client.data(), client.size(), EVENTLOG_ESCAPE_ALL) + "] " +
-                                      counts + " of this client since " + share.since + " were not written"));
+    if (CVFloodTable_restDue(&t, all, now)) {
+        write_rest_locked();
+        CVFloodTable_clearRest(&t);
+    }
 }
 
 // The line that stands for the lines over the budget of all clients, at
@@ -615,77 +685,133 @@ void write_over_budget_locked(Clock::time_point now, bool force) {
     write_locked(own_line("CVERR", text));
 }
 
-// Takes a line from the budget of all clients' lines this second.
+// Takes a line from the budget of all clients' lines this second; false
+// when it is spent.
 bool take_budget_locked(Clock::time_point now) {
     long long second = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     if (second != g_log.budgetSecond) {
         g_log.budgetSecond = second;
         g_log.budgetUsed = 0;
     }
-    if (g_log.budgetUsed >= CVLOG_CLIENT_LINES_PER_SECOND) {
-        if (g_log.overBudget++ == 0) {
-            g_log.overSince = date_text_now();
-            if (g_log.overReported == Clock::time_point{}) g_log.overReported = now;
-        }
-        return false;
-    }
+    if (g_log.budgetUsed >= CVLOG_CLIENT_LINES_PER_SECOND) return false;
     ++g_log.budgetUsed;
     return true;
 }
 
-// Writes the records of clients whose window has ended. Under the lock.
-void close_windows_locked(Clock::time_point now) {
-    for (auto it = g_log.clients.begin(); it != g_log.clients.end();) {
-        if (now >= it->second.windowEnd) {
-            write_summary_locked(it->first, it->second);
-            it = g_log.clients.erase(it);
-        } else {
-            ++it;
-        }
+// A message line over the budget: counted in the line for all clients.
+void count_over_budget_locked(Clock::time_point now) {
+    if (g_log.overBudget++ == 0) {
+        g_log.overSince = date_text_now();
+        if (g_log.overReported == Clock::time_point{}) g_log.overReported = now;
     }
-    write_over_budget_locked(now, false);
 }
 
-// Whether a line (error or message) of the thread's client is written now;
-// the record of the client's last window is written first when that window
-// ended. Under the lock.
-bool admit_locked(Clock::time_point now, int kind) {
-    int burst = g_client_burst.load(std::memory_order_relaxed);
-    if (!t_has_client || burst <= 0) return true;
-    auto window = std::chrono::milliseconds(g_client_window_ms.load(std::memory_order_relaxed));
-    auto it = g_log.clients.find(t_client);
-    if (it == g_log.clients.end()) {
-        // Full: ended windows make room, looked for at most once a second.
-        if (g_log.clients.size() >= CVLOG_CLIENTS && now - g_log.lastSweep >= std::chrono::seconds(1)) {
-            g_log.lastSweep = now;
-            close_windows_locked(now);
+// Writes what stands for the lines not written: of clients whose window has
+// ended, of held error lines that are due, and over the budget (all of it
+// when all is set). Under the lock.
+void close_windows_locked(Clock::time_point now, bool all = false) {
+    if (!g_log.tablesReady) return;
+    for (size_t i = 0; i < g_log.clients.size(); ++i) {
+        int slot = static_cast<int>(i);
+        ClientShare& share = g_log.clients[i];
+        if (CVSlotTable_used(&g_log.clientSlots, slot) && share.heldMessages && (all || now >= share.windowEnd)) {
+            write_summary_locked(CVSlotTable_key(&g_log.clientSlots, slot), share);
+            share.heldMessages = 0;
         }
-        // A client beyond those followed: only the budget of all bounds it.
-        if (g_log.clients.size() >= CVLOG_CLIENTS) return take_budget_locked(now);
-        it = g_log.clients.emplace(t_client, ClientShare{}).first;
-        it->second.windowEnd = now + window;
-    } else if (now >= it->second.windowEnd) {
-        write_summary_locked(it->first, it->second);
-        it->second = ClientShare{};
-        it->second.windowEnd = now + window;
     }
-    ClientShare& share = it->second;
-    if (kind == kMessageLines) burst *= CVLOG_CLIENT_MESSAGE_FACTOR;
-    if (share.written[kind] < burst) {
-        if (!take_budget_locked(now)) return false;  // counted over the budget
+    write_held_due_locked(now, all);
+    write_over_budget_locked(now, all);
+}
+
+// Makes the tables at their full size. Under the lock.
+bool tables_locked() {
+    if (g_log.tablesReady) return true;
+    try {
+        CVSlotTable_init(&g_log.clientSlots, CVLOG_CLIENTS);
+        g_log.clients.assign(CVLOG_CLIENTS, ClientShare{});
+        const size_t room[CVFLOOD_CLASSES] = {CVLOG_HELD_MESSAGES, 0};
+        CVFloodTable_init(&g_log.held, room, std::chrono::milliseconds(CVLOG_CLIENT_WINDOW_MS));
+        g_log.dueSlots.reserve(CVLOG_HELD_MESSAGES);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    g_log.tablesReady = true;
+    return true;
+}
+
+// The message of a client's error line: its text without the leading
+// "[thread:address] " tag, which names the client and not what happened.
+std::string_view message_of(std::string_view text) {
+    if (!text.empty() && text[0] == '[') {
+        size_t end = text.find("] ");
+        if (end != std::string_view::npos && end < 80) text.remove_prefix(end + 2);
+    }
+    return text.substr(0, CVFloodTable_cut(text, 2 * CVLOG_TEXT_MAX));
+}
+
+// Whether a line (error or message) of the thread's client is written now.
+// An error line that is not is held by its message (error lines of this
+// message that others sent are held already: they are only counted), a
+// message line is counted for the client or over the budget. Under the lock.
+bool admit_locked(Clock::time_point now, int kind, int code, std::string_view text) {
+    int burst = g_client_burst.load(std::memory_order_relaxed);
+    if (!t_has_client || burst <= 0 || !tables_locked()) return true;
+    auto window = std::chrono::milliseconds(g_client_window_ms.load(std::memory_order_relaxed));
+    g_log.held.window = window;
+    if (now - g_log.lastSweep >= std::chrono::seconds(1)) {
+        g_log.lastSweep = now;
+        close_windows_locked(now);
+    }
+    const uint64_t clientHash = CVDistinct_hash(t_client.data(), t_client.size());
+    int c = CVSlotTable_find(&g_log.clientSlots, clientHash, t_client);
+    if (c < 0) {
+        // A client new to a full table takes the place of the one followed longest.
+        int oldest = CVSlotTable_oldest(&g_log.clientSlots);
+        if (oldest >= 0) write_summary_locked(CVSlotTable_key(&g_log.clientSlots, oldest), g_log.clients[oldest]);
+        c = CVSlotTable_replace(&g_log.clientSlots, clientHash, t_client);
+        if (c < 0) return true;
+        g_log.clients[c] = ClientShare{};
+        g_log.clients[c].windowEnd = now + window;
+    } else if (now >= g_log.clients[c].windowEnd) {
+        write_summary_locked(t_client, g_log.clients[c]);
+        g_log.clients[c] = ClientShare{};
+        g_log.clients[c].windowEnd = now + window;
+    }
+    ClientShare& share = g_log.clients[c];
+    if (kind == kMessageLines) {
+        if (share.written[kind] >= burst * CVLOG_CLIENT_MESSAGE_FACTOR) {
+            if (share.heldMessages++ == 0) share.since = time(nullptr);
+            return false;
+        }
+        if (!take_budget_locked(now)) {
+            count_over_budget_locked(now);
+            return false;
+        }
         ++share.written[kind];
         return true;
     }
-    if (share.held[kErrorLines] + share.held[kMessageLines] == 0) share.since = date_text_now();
-    ++share.held[kind];
+    std::string_view message = message_of(text);
+    const uint64_t key = CVFloodTable_key(0, message);
+    const bool held = CVFloodTable_find(&g_log.held, 0, key, message) >= 0;
+    if (!held && share.written[kind] < burst && take_budget_locked(now)) {
+        ++share.written[kind];
+        return true;
+    }
+    CVFloodHeld h = CVFloodTable_hold(&g_log.held, 0, code, key, message, t_client, clientHash,
+                                      share.began < CVLOG_CLIENT_HELD_KINDS, now);
+    if (h.created) ++share.began;
     return false;
 }
 
-bool admit(Clock::time_point now, int kind) {
+bool admit(Clock::time_point now, int kind, int code = 0, std::string_view text = {}) {
     if (!t_has_client) return true;
     CVCSection* lock = g_log.lock;
     if (!lock || !CVCSection_enter(lock)) return true;
-    bool ok = admit_locked(now, kind);
+    bool ok = true;  // without room to count it, the line is written
+    try {
+        ok = admit_locked(now, kind, code, text);
+    } catch (const std::bad_alloc&) {
+    }
     CVCSection_leave(lock);
     return ok;
 }
@@ -825,6 +951,11 @@ int CVLog_new(const char* fileName, int truncate) {
 void CVLog_delete() {
     CVCSection* lock = g_log.lock;
     if (lock) CVCSection_enter(lock);
+    // What still stands for lines not written goes to the file first.
+    try {
+        if (g_log.name.load()) close_windows_locked(Clock::now(), true);
+    } catch (const std::bad_alloc&) {
+    }
     if (g_log.name.load()) {
         g_log.name.store(nullptr);
         if (g_log.file) fclose(g_log.file);
@@ -833,7 +964,7 @@ void CVLog_delete() {
     g_log.lineCount = 0;
     g_log.openFailureReported = false;
     g_log.room = CVVolumeGate{};
-    g_log.clients.clear();
+    g_log.tablesReady = false;
     g_log.budgetSecond = -1;
     g_log.overBudget = 0;
     g_log.overReported = {};
@@ -888,7 +1019,7 @@ void CVLog_error(const char* module, const char* function, const char* format, .
     area[len] = '\0';
 
     try {
-        if (!admit(Clock::now(), kErrorLines)) return;
+        if (!admit(Clock::now(), kErrorLines, code, std::string_view(area, len))) return;
         std::string line = prefix("CVERR", code, stamp) + line_safe(area, len) + "\n";
         if (event_log_errors())
             report_event_only(program_name(), line.c_str(), 0, EVENT_TYPE_ERROR);
@@ -972,7 +1103,10 @@ void CVLog_flush() {
     CVCSection* lock = g_log.lock;
     if (!lock || !current_name()) return;
     CVCSection_enter(lock);
-    close_windows_locked(Clock::now());
+    try {
+        close_windows_locked(Clock::now());
+    } catch (const std::bad_alloc&) {
+    }
     if (!g_log.file) {
         open_locked();
     } else if (g_log.lineCount != 0) {

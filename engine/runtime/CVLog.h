@@ -14,10 +14,16 @@
 // One client cannot flood the file: client text is cut (CVLog_escape), the
 // error lines and the message lines written while a thread serves a client
 // (CVLog_setClient) are written one by one only up to a share each per
-// window and a budget of all clients' lines a second, the rest counted and
-// reported in one line when the window ends; and the log stops, with one
-// line saying so, while its volume has less free room than the reserve, so
-// the alert log keeps room. It resumes when room returns.
+// window and a budget of all clients' lines a second. Message lines beyond
+// are counted per client, in one line when its window ends. Error lines
+// beyond are held by message across clients (CVFloodTable; the line's
+// leading "[thread:address] " tag is not part of its message): one line a
+// window later says how many there were, from how many clients, the first
+// and the last, so a distinct error is named however many clients flood
+// others. Held lines are written at the periodic flush and when the log
+// closes. The log stops, with one line saying so, while its volume has less
+// free room than the reserve, so the alert log keeps room. It resumes when
+// room returns.
 #pragma once
 #include <cstdarg>
 #include <cstddef>
@@ -75,13 +81,16 @@ private:
 // Error lines one client may have written one by one per window (message
 // lines: ten times as many); the clients followed; the lines of all clients
 // a second (the lines of clients beyond those followed count only against
-// this one).
+// this one); the distinct error messages held across clients, and how many
+// of them one client may begin a window.
 enum {
     CVLOG_CLIENT_BURST = 20,
     CVLOG_CLIENT_MESSAGE_FACTOR = 10,
     CVLOG_CLIENT_WINDOW_MS = 60000,
     CVLOG_CLIENTS = 1024,
-    CVLOG_CLIENT_LINES_PER_SECOND = 500
+    CVLOG_CLIENT_LINES_PER_SECOND = 500,
+    CVLOG_HELD_MESSAGES = 256,
+    CVLOG_CLIENT_HELD_KINDS = 8,
 };
 // burst 0 or less writes every line.
 void CVLog_setClientLimits(int burst, int windowMs);

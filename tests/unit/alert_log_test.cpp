@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -597,6 +598,21 @@ TEST_F(AlertLogTest, AFloodFromOneClientBecomesOneRecordPerKindWithACount) {
     EXPECT_EQ(parse_alerts(alertPath).size(), 14u);
 }
 
+// How many alerts the records stand for: a record of held alerts says how
+// many it counts, any other record is one.
+const std::regex kHeld("^([0-9]+) alerts? from (this client|clients over the alert log's budget) since .{24} "
+                       "counted, not written one by one");
+
+uint64_t alerts_counted(const std::vector<Alert>& alerts) {
+    uint64_t total = 0;
+    for (const Alert& a : alerts) {
+        std::smatch m;
+        const std::string& text = a.at("alert-msg");
+        total += std::regex_search(text, m, kHeld) ? std::stoull(m[1]) : 1;
+    }
+    return total;
+}
+
 // A user's real tampering is written at once among routine noise of the
 // same minute, and the kinds beyond a client's room still reach the file.
 TEST_F(AlertLogTest, RoutineNoiseNeverSpendsTheShareOfViolations) {
@@ -632,19 +648,13 @@ TEST_F(AlertLogTest, RoutineNoiseNeverSpendsTheShareOfViolations) {
     VLAlertLog_delete(log);
     alerts = parse_alerts(alertPath);
     EXPECT_LE(alerts.size(), size_t(VLALERTFLOOD_BURST + VLALERTFLOOD_ROUTINE_BURST + VLALERTFLOOD_HELD_KINDS +
-                                    VLALERTFLOOD_HELD_KINDS / 4 + 2));
-    uint64_t total = 0;
-    for (auto& a : alerts) {
-        std::smatch m;
-        std::string text = a["alert-msg"];
-        total += std::regex_search(text, m, std::regex("^([0-9]+) alerts? from this client")) ? std::stoull(m[1]) : 1;
-    }
-    EXPECT_EQ(total, 40u + 6u + 300u);
+                                    VLALERTFLOOD_HELD_KINDS / 4 + 1));
+    EXPECT_EQ(alerts_counted(alerts), 40u + 6u + 300u);
 }
 
-// More clients than the limiter follows: the log's budget still bounds what
-// is written, every alert is counted, the memory stays bounded, and alerts
-// from other addresses after the flood are written one by one.
+// More clients than the limiter follows, all with the same alert: the log's
+// budget still bounds what is written, one record counts the rest with its
+// clients, and alerts from other addresses afterwards are written one by one.
 TEST_F(AlertLogTest, AFloodFromManyAddressesStaysInTheLogsBudget) {
     VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
     ASSERT_NE(log, nullptr);
@@ -660,8 +670,8 @@ TEST_F(AlertLogTest, AFloodFromManyAddressesStaysInTheLogsBudget) {
     EXPECT_LE(parse_alerts(alertPath).size(), size_t(20 * (seconds + 2)));
     {
         std::lock_guard<std::mutex> lk(log->flood.lock);
-        EXPECT_LE(log->flood.clients.size(), 64u);
-        EXPECT_LE(log->flood.heldTotal, log->flood.maxHeld);
+        EXPECT_EQ(CVSlotTable_capacity(&log->flood.clientSlots), 64u);
+        EXPECT_EQ(CVFloodTable_used(&log->flood.held, 0), 1u);
     }
 
     // Later alerts from other addresses, in a second of their own.
@@ -679,22 +689,141 @@ TEST_F(AlertLogTest, AFloodFromManyAddressesStaysInTheLogsBudget) {
 
     VLAlertLog_delete(log);
     alerts = parse_alerts(alertPath);
-    uint64_t total = 0;
-    int overBudget = 0;
-    for (auto& a : alerts) {
-        std::smatch m;
-        std::string text = a["alert-msg"];
-        if (std::regex_search(text, m, std::regex("^([0-9]+) alerts? from (this client|clients over the alert "
-                                                  "log's budget) since"))) {
-            total += std::stoull(m[1]);
-            overBudget += m[2] != "this client";
-        } else {
-            ++total;
+    EXPECT_EQ(alerts_counted(alerts), 6000u + 20u);
+    EXPECT_EQ(alerts.size(), before + 20 + 1);
+    std::smatch m;
+    std::string text = alerts.back()["alert-msg"];
+    ASSERT_TRUE(std::regex_match(text, m,
+                                 std::regex("[0-9]+ alerts from clients over the alert log's budget since .{24} "
+                                            "counted, not written one by one: about ([0-9]+) clients, the first "
+                                            "10\\.1\\.[0-9.]+, the last 10\\.1\\.7\\.249; the last: Hidden field "
+                                            "changed")))
+        << text;
+    EXPECT_NEAR(std::stod(m[1]), 2000, 2000 * 0.25);  // an estimate
+    EXPECT_EQ(alerts.back()["ip"], "10.1.7.249");
+    EXPECT_EQ(alerts.back()["request"], "POST /order.asp HTTP/1.1");
+}
+
+// The flood of the field: thousands of addresses cycle through a dozen
+// refused targets while five real attacks come from fresh addresses. Every
+// attack is named, each flooded target is one record that says how many
+// clients sent it, every alert is counted, and the tables keep their size.
+TEST_F(AlertLogTest, EveryDistinctAttackIsNamedWhateverTheNumberOfFloodingAddresses) {
+    for (int addresses : {1100, 10000}) {
+        SCOPED_TRACE(addresses);
+        fs::remove(alertPath);
+        VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+        ASSERT_NE(log, nullptr);
+        VLAlertFields f = sample_fields();
+        f.dateTime = nullptr;
+        std::vector<std::string> targets, attacks;
+        for (int t = 0; t < 12; ++t) targets.push_back("/secret" + std::to_string(t) + ".html not allowed");
+        uint64_t sent = 0;
+        size_t records = 0, clientRoom = 0;
+        for (int round = 0; round < 12; ++round) {
+            for (int i = 0; i < addresses; ++i) {
+                std::string ip = "127." + std::to_string(1 + i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
+                                 std::to_string(1 + i % 250);
+                f.ip = ip.c_str();
+                f.msg = targets[(i + round) % targets.size()].c_str();
+                VLAlertLog_log(log, &f);
+                ++sent;
+                if (round % 2 == 1 && i == addresses / 2) {
+                    std::string attack = "/admin/x.html?REALATTACK=" + std::to_string(attacks.size()) + " not allowed";
+                    std::string from = "127.0.200." + std::to_string(attacks.size() + 1);
+                    attacks.push_back(attack);
+                    VLAlertFields a = sample_fields();
+                    a.dateTime = nullptr;
+                    a.msg = attack.c_str();
+                    a.ip = from.c_str();
+                    VLAlertLog_log(log, &a);
+                    ++sent;
+                }
+            }
+            std::lock_guard<std::mutex> lk(log->flood.lock);
+            if (round == 0) {
+                records = log->flood.held.records.size();
+                clientRoom = CVSlotTable_capacity(&log->flood.clientSlots);
+            }
+            EXPECT_EQ(log->flood.held.records.size(), records);
+            EXPECT_EQ(CVSlotTable_capacity(&log->flood.clientSlots), clientRoom);
+            EXPECT_LE(CVFloodTable_used(&log->flood.held, 0), targets.size() + attacks.size());
+        }
+        EXPECT_EQ(clientRoom, size_t(VLALERTFLOOD_CLIENTS));
+        ASSERT_EQ(attacks.size(), 6u);
+        VLAlertLog_delete(log);
+
+        std::vector<Alert> alerts = parse_alerts(alertPath);  // well-formed
+        for (const std::string& attack : attacks)
+            EXPECT_TRUE(std::any_of(alerts.begin(), alerts.end(),
+                                    [&](Alert& a) { return a["alert-msg"].ends_with(attack); }))
+                << attack;
+        EXPECT_EQ(alerts_counted(alerts), sent);
+        for (const std::string& target : targets) {
+            int held = 0;
+            for (Alert& a : alerts) {
+                std::smatch m;
+                std::string text = a["alert-msg"];
+                if (!text.ends_with("; the last: " + target)) continue;
+                ++held;
+                ASSERT_TRUE(std::regex_search(text, m, std::regex(": (about )?([0-9]+) clients, the first 127\\.")))
+                    << text;
+                EXPECT_NEAR(std::stod(m[2]), addresses, addresses * 0.25) << text;  // an estimate
+            }
+            EXPECT_EQ(held, 1) << target;
         }
     }
-    EXPECT_EQ(total, 6000u + 20u);
-    EXPECT_EQ(overBudget, 1);
-    EXPECT_LE(alerts.size(), size_t(20 * (seconds + 2)) + 20 + 100 + 1);
+}
+
+// Distinct messages beyond every record: one record for the log sums them,
+// says how many distinct messages and clients it holds and names the first
+// of each kind, so an attack of another kind is still named.
+TEST_F(AlertLogTest, DistinctMessagesBeyondTheRecordsAreSummedWithTheFirstOfEachKind) {
+    VLAlertLog* log = VLAlertLog_new(alertPath.c_str());
+    ASSERT_NE(log, nullptr);
+    VLAlertFields f = sample_fields();
+    const int addresses = 10000;
+    for (int i = 0; i < addresses; ++i) {
+        std::string ip = "10." + std::to_string(i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
+                         std::to_string(i % 250);
+        for (int t = 0; t < 2; ++t) {
+            std::string msg = "/u" + std::to_string(i) + "-" + std::to_string(t) + " not allowed";
+            f.ip = ip.c_str();
+            f.msg = msg.c_str();
+            f.statusCode = 403;
+            VLAlertLog_log(log, &f);
+        }
+        if (i == addresses / 2) {
+            VLAlertFields a = sample_fields();
+            a.ip = "10.200.0.1";
+            a.msg = "invalid method 'EVIL'";
+            a.statusCode = 405;
+            VLAlertLog_log(log, &a);
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lk(log->flood.lock);
+        EXPECT_EQ(CVFloodTable_used(&log->flood.held, 0), size_t(VLALERTFLOOD_HELD_MESSAGES));
+        EXPECT_EQ(log->flood.held.records.size(),
+                  size_t(VLALERTFLOOD_HELD_MESSAGES + VLALERTFLOOD_ROUTINE_HELD_MESSAGES));
+    }
+    VLAlertLog_delete(log);
+    std::vector<Alert> alerts = parse_alerts(alertPath);
+    EXPECT_EQ(alerts_counted(alerts), 2u * addresses + 1);
+    std::vector<std::string> rest;
+    for (Alert& a : alerts)
+        if (a["alert-msg"].find("distinct messages from") != std::string::npos) rest.push_back(a["alert-msg"]);
+    ASSERT_EQ(rest.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(rest[0], m,
+                                  std::regex(": about ([0-9]+) distinct messages from about ([0-9]+) clients; the "
+                                             "first of each kind: (/u[0-9]+-[01] not allowed) \\(10\\.[0-9.]+\\); "
+                                             "invalid method 'EVIL' \\(10\\.200\\.0\\.1\\)$")))
+        << rest[0];
+    uint64_t inRecords = alerts_counted(alerts) - std::stoull(rest[0]);
+    // Estimates: the sketch's error is about 7 %; a quarter is far out.
+    EXPECT_NEAR(std::stod(m[1]), double(2 * addresses + 1 - inRecords), 2 * addresses * 0.25);
+    EXPECT_NEAR(std::stod(m[2]), addresses * 0.95, addresses * 0.25);
 }
 
 // ---- a filling volume -------------------------------------------------------

@@ -432,18 +432,20 @@ TEST_F(ActivityLog, ReportEventSurvivesAnUnwritableRoot) {
 }  // namespace
 
 // One client's errors cannot flood the file: past its share in a window its
-// lines are only counted, and one line says how many when the window ends.
-// Other clients and lines of no client are not held back.
+// lines are only counted, and one line says how many when their window
+// ends. Other clients and lines of no client are not held back.
 TEST_F(ActivityLog, AClientsRepeatedErrorsAreCoalesced) {
     ASSERT_EQ(CVLog_new(logPath.c_str(), 0), 1);
     CVLog_setClientLimits(3, 300);
     CVLog_setClient("10.0.0.9");
-    for (int i = 0; i < 10; ++i) CVLog_error("HTTPClient", "validate_request_line", "[3:10.0.0.9] refused %d", i);
+    for (int i = 0; i < 10; ++i)
+        CVLog_error("HTTPClient", "validate_request_line", "[3:10.0.0.9] '/x%d' not allowed", i < 3 ? i : 3);
     CVLog_setClient("10.0.0.8");
     CVLog_error("HTTPClient", "validate_request_line", "[4:10.0.0.8] refused");
     CVLog_setClient(nullptr);
     CVLog_error("HTTPIO", "load", "no client");
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    CVLog_flush();  // what the control thread does periodically
     CVLog_setClient("10.0.0.9");
     CVLog_error("HTTPClient", "validate_request_line", "[3:10.0.0.9] refused again");
     CVLog_setClient(nullptr);
@@ -451,11 +453,14 @@ TEST_F(ActivityLog, AClientsRepeatedErrorsAreCoalesced) {
     std::string text = read_text(logPath);
     auto lines = closed_lines();
     ASSERT_EQ(lines.size(), 7u) << text;
-    EXPECT_NE(lines[2].find("refused 2"), std::string::npos);
+    EXPECT_NE(lines[2].find("'/x2' not allowed"), std::string::npos);
     EXPECT_NE(lines[3].find("[4:10.0.0.8] refused"), std::string::npos);
     EXPECT_NE(lines[4].find("no client"), std::string::npos);
-    EXPECT_EQ(lines[5].rfind("CVERR-", 0), 0u);
-    EXPECT_NE(lines[5].find("[10.0.0.9] 7 more error lines of this client since "), std::string::npos) << lines[5];
+    // With the code of the lines it stands for.
+    EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(CVERR-00008 \d{14} - \[10\.0\.0\.9\] 7 more error lines of )"
+                                                      R"(this client since .{24} were not written; the last: )"
+                                                      R"('/x3' not allowed)")))
+        << lines[5];
     EXPECT_NE(lines[6].find("refused again"), std::string::npos);
 }
 
@@ -493,12 +498,14 @@ TEST_F(ActivityLog, AClientsMessageLinesHaveAShareOfTheirOwn) {
     CVLog_flush();
     CVLog_setClientLimits(CVLOG_CLIENT_BURST, CVLOG_CLIENT_WINDOW_MS);
     auto lines = closed_lines();
-    ASSERT_EQ(lines.size(), size_t(messages + 4)) << read_text(logPath);
+    ASSERT_EQ(lines.size(), size_t(messages + 6)) << read_text(logPath);
     EXPECT_NE(lines[messages - 1].find("GET /p" + std::to_string(messages - 1) + " "), std::string::npos);
     EXPECT_NE(lines[messages + 2].find("refused 2"), std::string::npos);
-    EXPECT_NE(lines[messages + 3].find("[10.0.0.9] 2 more error lines and 7 more message lines of this client since "),
-              std::string::npos)
+    EXPECT_NE(lines[messages + 3].find("[10.0.0.9] 7 more message lines of this client since "), std::string::npos)
         << lines[messages + 3];
+    EXPECT_NE(lines[messages + 4].find("[10.0.0.9] 1 more error line of this client since "), std::string::npos);
+    EXPECT_TRUE(lines[messages + 4].ends_with(" was not written; the last: refused 3")) << lines[messages + 4];
+    EXPECT_TRUE(lines[messages + 5].ends_with(" was not written; the last: refused 4")) << lines[messages + 5];
 }
 
 // More clients than the log follows: the budget of all clients' lines a
@@ -520,21 +527,73 @@ TEST_F(ActivityLog, ClientsBeyondThoseFollowedStayInTheBudgetOfAll) {
     CVLog_setClientLimits(CVLOG_CLIENT_BURST, CVLOG_CLIENT_WINDOW_MS);
     auto lines = closed_lines();
     unsigned long long written = 0, counted = 0;
-    std::regex held(R"(\] (\d+) more (error|message) lines(?: and (\d+) more message lines)? of this client)");
-    std::regex over(R"((\d+) lines of clients since .{24} were not written: the log takes 500 a second)");
+    std::regex held(R"( - (?:\[[0-9.]+\] )?(\d+) more (?:error|message) lines? of )");
+    std::regex over(R"( - (\d+) lines of clients since .{24} were not written: the log takes 500 a second)");
     int overLines = 0;
     for (const std::string& l : lines) {
         std::smatch m;
-        if (l.find("client line") != std::string::npos) {
-            ++written;
-        } else if (std::regex_search(l, m, held)) {
-            counted += std::stoull(m[1]) + (m[3].matched ? std::stoull(m[3]) : 0);
+        if (std::regex_search(l, m, held)) {
+            counted += std::stoull(m[1]);
         } else if (std::regex_search(l, m, over)) {
             counted += std::stoull(m[1]);
             ++overLines;
+        } else if (l.find("client line") != std::string::npos) {
+            ++written;
         }
     }
     EXPECT_LE(written, 500ULL * (seconds + 2));
     EXPECT_GE(overLines, 1);
     EXPECT_EQ(written + counted, 6000u);
+}
+
+// Thousands of addresses repeat a dozen refusals while a fresh client makes
+// one of its own: that line is named (written, or held by a record of its
+// own), each repeated refusal is one line that says how many clients sent
+// it, every line is accounted for, and the tables keep their size.
+TEST_F(ActivityLog, ADistinctErrorIsNamedWhateverTheNumberOfFloodingClients) {
+    ASSERT_EQ(CVLog_new(logPath.c_str(), 0), 1);
+    const int addresses = 10000;
+    unsigned long long sent = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < addresses; ++i) {
+            std::string ip = "127." + std::to_string(1 + i / 62500) + "." + std::to_string(i / 250 % 250) + "." +
+                             std::to_string(1 + i % 250);
+            CVLog_setClient(ip.c_str());
+            CVLog_error("HTTPClient", "validate_request_line", "[%d:%s] '/secret%d.html' not allowed", i % 16,
+                        ip.c_str(), (i + round) % 12);
+            ++sent;
+            if (round == 1 && i == addresses / 2) {
+                CVLog_setClient("127.0.200.1");
+                CVLog_error("HTTPClient", "validate_request_line",
+                            "[7:127.0.200.1] '/admin/x.html?REALATTACK=1' not allowed");
+                ++sent;
+            }
+        }
+    }
+    CVLog_setClient(nullptr);
+    auto lines = closed_lines();
+    unsigned long long written = 0, counted = 0;
+    int attack = 0, records = 0;
+    std::regex held(R"( - (\d+) more error lines of (about )?(\d+) clients \(the first 127\.[0-9.]+, the last )"
+                    R"(127\.[0-9.]+\) since .{24} were not written; the last: '/secret\d+\.html' not allowed$)");
+    for (const std::string& l : lines) {
+        std::smatch m;
+        if (l.find("REALATTACK=1") != std::string::npos) {
+            ++attack;
+            counted += std::regex_search(l, m, std::regex(R"( - \[127\.0\.200\.1\] (\d+) more error line)"))
+                           ? std::stoull(m[1])
+                           : 1;
+        } else if (std::regex_search(l, m, held)) {
+            ++records;
+            counted += std::stoull(m[1]);
+            // Each client sent three of the targets: a quarter of the clients
+            // sent each (an estimate, within a few percent).
+            EXPECT_NEAR(std::stod(m[3]), addresses / 4.0, addresses / 4.0 * 0.25) << l;
+        } else if (l.find("' not allowed") != std::string::npos) {
+            ++written;
+        }
+    }
+    EXPECT_EQ(attack, 1);
+    EXPECT_EQ(records, 12);
+    EXPECT_EQ(written + counted, sent);
 }
