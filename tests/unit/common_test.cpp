@@ -316,6 +316,27 @@ TEST(InstallLayoutTest, InstallFolderOfAProgram) {
     EXPECT_EQ(self.back(), '/');
 }
 
+// The instances lie in the install folder, or where its link "instances"
+// leads (which need not exist yet); a folder of that name is an instance's.
+TEST(InstallLayoutTest, DataFolderOfAnInstallation) {
+    char tmpl[] = "/tmp/vl-layout-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string top = tmpl;
+    namespace fs = std::filesystem;
+    fs::create_directories(top + "/usr/lib/vl");
+    fs::create_directories(top + "/local/lib/vl/instances");
+    EXPECT_EQ(InstallLayout_dataFolder(top + "/local/lib/vl"), top + "/local/lib/vl/");
+    EXPECT_EQ(InstallLayout_dataFolder(top + "/usr/lib/vl/"), top + "/usr/lib/vl/");
+    fs::create_symlink(top + "/var/lib/vl/instances", top + "/usr/lib/vl/instances");
+    EXPECT_EQ(InstallLayout_dataFolder(top + "/usr/lib/vl/"), top + "/var/lib/vl/instances/");
+    EXPECT_EQ(InstallLayout_dataFolder(top + "/usr/lib/vl"), top + "/var/lib/vl/instances/");
+    fs::remove(top + "/usr/lib/vl/instances");
+    fs::create_symlink("../../../var/lib/vl/instances/", top + "/usr/lib/vl/instances");
+    EXPECT_EQ(InstallLayout_dataFolder(top + "/usr/lib/vl/"), top + "/var/lib/vl/instances/");
+    EXPECT_EQ(InstallLayout_dataFolder(""), "");
+    fs::remove_all(top);
+}
+
 // ---- Decoding ----
 
 struct Decode {
