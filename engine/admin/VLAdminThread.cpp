@@ -276,6 +276,13 @@ std::string random_token() {
     return CVHex_lowerText(b, sizeof b);
 }
 
+// Where a request's password check stands with the pace.
+enum CheckState {
+    CHECK_ASK,      // served for the first time: take a turn
+    CHECK_CAME,     // its turn has come
+    CHECK_NO_ROOM,  // no place to wait for a turn: answer busy
+};
+
 // The serving state of one connection.
 struct Ctx {
     VLAdminThread* t;
@@ -283,7 +290,7 @@ struct Ctx {
     const char* peer;
     VLAdminClient* client;
     const Request& rq;
-    bool turnTaken;       // its password check's paced turn has come
+    CheckState check;
     long long later = 0;  // when not answered yet: when to serve it again
     Answer a;
 };
@@ -369,15 +376,14 @@ long long wait_left(const Ctx& c) {
 
 // After three failures each further one doubles the wait (2 s, 4 s, ...),
 // up to a minute.
-void failed_log_in(Ctx& c) {
-    VLAdminClient* cl = c.client;
+void failed_log_in(VLAdminClient* cl, const char* peer, const char* what = "failed log-in") {
     ++cl->failures;
     if (cl->failures > 3) {
         int shift = cl->failures - 3 < 6 ? cl->failures - 3 : 6;
         long long wait = 1LL << shift;
         cl->blockedUntil = now_ms() + 1000 * (wait > 60 ? 60 : wait);
     }
-    CVLog_error(MOD, "process_password", "[0:%s] failed log-in (%d in a row)", c.peer, cl->failures);
+    CVLog_error(MOD, "process_password", "[0:%s] %s (%d in a row)", peer, what, cl->failures);
 }
 
 std::string wait_text(long long s) {
@@ -391,14 +397,21 @@ enum Turn { TURN_NOW, TURN_LATER, TURN_BUSY };
 // A password is checked only in its paced turn. An address waits for one
 // turn at a time: a newer check from it takes over the turn it waits for.
 Turn take_turn(Ctx& c) {
-    if (c.turnTaken) return TURN_NOW;
     long long now = now_ms();
-    long long at = c.client->checkAt > now ? c.client->checkAt : VLAdminThread_takeCheck(c.t, now);
+    long long at = -1;
+    if (c.check == CHECK_CAME)
+        at = now;
+    else if (c.check == CHECK_ASK)
+        at = c.client->checkAt > now ? c.client->checkAt : VLAdminThread_takeCheck(c.t, now);
     if (at < 0) {
+        ++c.client->refused;
         CVLog_error(MOD, "process_password", "[0:%s] log-in not checked: too many checks are waiting", c.peer);
         return TURN_BUSY;
     }
-    if (at <= now) return TURN_NOW;
+    if (at <= now) {
+        c.client->refused = 0;
+        return TURN_NOW;
+    }
     c.client->checkAt = at;
     c.later = at;
     return TURN_LATER;
@@ -429,7 +442,7 @@ int process_password(Ctx& c) {
         return 0;
     }
     if (!VLPassword_verify(stored, pw->c_str())) {
-        failed_log_in(c);
+        failed_log_in(c.client, c.peer);
         log_in_page(c, "Wrong password.");
         return 0;
     }
@@ -463,7 +476,7 @@ int do_change_password(Ctx& c) {
         return 0;
     }
     if (!pw || !VLPassword_verify(stored, pw->c_str())) {
-        if (pw) failed_log_in(c);
+        if (pw) failed_log_in(c.client, c.peer);
         VLAdminThread_change_password(c.a.body, "The password is not right.");
         return 0;
     }
@@ -622,14 +635,15 @@ namespace {
 
 // The answer to a whole request from peer: 1 with out filled, 0 to close
 // the connection without one, or the monotonic milliseconds at which to
-// serve the request again with turnTaken (its password check waits for its
+// serve the request again with CHECK_CAME (its password check waits for its
 // turn).
-long long answer_request(VLAdminThread* t, const char* peer, const Request& rq, bool turnTaken, std::string& out) {
+long long answer_request(VLAdminThread* t, const char* peer, const Request& rq, CheckState check,
+                         std::string& out) {
     VLProperties* p = vl_properties;
     if (!p) return 0;
     VLAdminClient* client = client_of(t, peer);
     if (!client) return 0;
-    Ctx c{t, p, peer, client, rq, turnTaken, 0, Answer()};
+    Ctx c{t, p, peer, client, rq, check, 0, Answer()};
     if (!host_allowed(c.rq.host, p)) {
         CVLog_error(MOD, "do_request", "[0:%s] refused Host '%s'", peer, CVLog_escape(c.rq.host.c_str()).c_str());
         c.a.status = "HTTP/1.1 400 Bad Request";
@@ -687,9 +701,9 @@ bool on_writable(Conn& c) {
 
 // Answers a whole request, or sets it aside until its turn. False when the
 // connection is done with.
-bool respond(VLAdminThread* t, Conn& c, bool turnTaken) {
+bool respond(VLAdminThread* t, Conn& c, CheckState check) {
     c.turnAt = 0;
-    long long rc = answer_request(t, c.peer.c_str(), c.rq, turnTaken, c.out);
+    long long rc = answer_request(t, c.peer.c_str(), c.rq, check, c.out);
     if (rc == 0) return false;
     if (rc > 1) {
         c.turnAt = c.deadline = rc;
@@ -726,24 +740,25 @@ bool on_readable(VLAdminThread* t, Conn& c) {
     int rc = parse_request(c.in, c.peer.c_str(), c.rq);
     if (rc == VLADMIN_NEED_MORE) return !ended;
     if (rc != 0) return false;
-    return respond(t, c, false);
+    return respond(t, c, CHECK_ASK);
 }
 
 // The connection to close when the console holds too many: one still
 // waiting for its request, from the address holding the most; of those,
 // one that sent nothing (the oldest), else the newest. So a connection that
-// sent part of its request keeps its place while others come and go.
+// sent part of its request keeps its place while others come and go. A
+// check waiting for its turn is not taken: those have places of their own.
 Conn* crowded_out(std::vector<Conn>& conns) {
     std::map<std::string_view, int> held;
     for (const Conn& c : conns)
         if (c.fd >= 0 && !c.writing) ++held[c.peer];
     Conn* victim = nullptr;
     auto rank = [&held](const Conn& c) {
-        bool idle = c.in.empty() && !c.turnAt;
+        bool idle = c.in.empty();
         return std::make_tuple(held[c.peer], idle, idle ? -c.accepted : c.accepted);
     };
     for (Conn& c : conns)
-        if (c.fd >= 0 && !c.writing && (!victim || rank(c) >= rank(*victim))) victim = &c;
+        if (c.fd >= 0 && !c.writing && !c.turnAt && (!victim || rank(c) >= rank(*victim))) victim = &c;
     return victim;
 }
 
@@ -755,7 +770,7 @@ void make_room(std::vector<Conn>& conns, long long now) {
     const std::string& peer = conns.back().peer;
     int recent = 0;
     for (auto it = conns.rbegin() + 1; it != conns.rend(); ++it) {
-        if (it->fd < 0 || it->writing || it->peer != peer) continue;
+        if (it->fd < 0 || it->writing || it->turnAt || it->peer != peer) continue;
         if (now - it->accepted >= VLADMIN_BURST_MS || ++recent >= VLADMIN_BURST_MAX) drop(*it);
     }
     size_t open = 0;
@@ -767,11 +782,56 @@ void make_room(std::vector<Conn>& conns, long long now) {
     }
 }
 
-// A request from an address set aside for its turn takes over the turn of
-// any other of that address still waiting for it.
-void supersede(std::vector<Conn>& conns, const Conn& newer) {
-    for (Conn& c : conns)
-        if (&c != &newer && c.fd >= 0 && c.turnAt && c.peer == newer.peer) drop(c);
+// A turn that no check will use goes back to the pace.
+void give_back(VLAdminThread* t, const std::string& peer) {
+    auto it = t->clients.find(peer);
+    if (it == t->clients.end() || it->second.checkAt <= now_ms()) return;
+    it->second.checkAt = 0;
+    VLAdminThread_giveBackCheck(t);
+}
+
+// A guess whose client resets while it waits for its turn is a failed
+// log-in of its address all the same: else guessing and resetting would
+// cost an address nothing.
+void closed_before_check(VLAdminThread* t, const Conn& c) {
+    give_back(t, c.peer);
+    auto it = t->clients.find(c.peer);
+    if (it != t->clients.end())
+        failed_log_in(&it->second, c.peer.c_str(), "log-in closed before its check: counted as failed");
+}
+
+// Failed log-ins, then checks turned away: the less, the better placed.
+std::pair<int, int> standing(const VLAdminThread* t, const std::string& peer) {
+    auto it = t->clients.find(peer);
+    return it == t->clients.end() ? std::make_pair(0, 0) : std::make_pair(it->second.failures, it->second.refused);
+}
+
+// A request just set aside for its turn takes over the turn and place of
+// one its address has waiting; else it needs one of the places of waiting
+// checks. When they are all taken, the check of the worse placed address
+// gives way (of equals, the newcomer) and is answered busy. False when c
+// is done with.
+bool seat(VLAdminThread* t, std::vector<Conn>& conns, Conn& c) {
+    Conn* worst = nullptr;
+    int waiting = 0;
+    for (Conn& o : conns) {
+        if (&o == &c || o.fd < 0 || !o.turnAt) continue;
+        if (o.peer == c.peer) {
+            drop(o);
+            return true;
+        }
+        ++waiting;
+        if (!worst || std::make_pair(standing(t, o.peer), o.turnAt) >
+                          std::make_pair(standing(t, worst->peer), worst->turnAt))
+            worst = &o;
+    }
+    if (waiting < VLADMIN_CHECKS_WAITING_MAX) return true;
+    Conn& out = worst && standing(t, worst->peer) > standing(t, c.peer) ? *worst : c;
+    give_back(t, out.peer);
+    bool keep = respond(t, out, CHECK_NO_ROOM);
+    if (&out == &c) return keep;
+    if (!keep) drop(out);
+    return true;
 }
 
 }  // namespace
@@ -782,11 +842,11 @@ void VLAdminThread_serve(VLAdminThread* t, int fd, const char* peer) {
     Request rq;
     if (read_request(fd, peer, rq) != 0) return;
     std::string out;
-    long long rc = answer_request(t, peer, rq, false, out);
+    long long rc = answer_request(t, peer, rq, CHECK_ASK, out);
     if (rc > 1) {
         long long wait = rc - now_ms();
         if (wait > 0) usleep(static_cast<useconds_t>(wait * 1000));
-        rc = answer_request(t, peer, rq, true, out);
+        rc = answer_request(t, peer, rq, CHECK_CAME, out);
     }
     if (rc == 1) write_all(fd, out);
 }
@@ -825,12 +885,20 @@ static void VLAdminThread_admin_thread_func(VLAdminThread* t) {
             short ev = r > 0 ? pfds[i + 1].revents : 0;
             bool keep = true;
             bool waited = c.turnAt != 0;
-            if (waited) keep = !(ev & (POLLHUP | POLLERR)) && (now < c.turnAt || respond(t, c, true));
-            else if (ev & (POLLIN | POLLHUP | POLLERR)) keep = c.writing ? on_writable(c) : on_readable(t, c);
-            else if (ev & POLLOUT) keep = on_writable(c);
-            else if (now >= c.deadline) keep = false;
+            if (waited && (ev & (POLLHUP | POLLERR))) {
+                closed_before_check(t, c);
+                keep = false;
+            } else if (waited) {
+                keep = now < c.turnAt || respond(t, c, CHECK_CAME);
+            } else if (ev & (POLLIN | POLLHUP | POLLERR)) {
+                keep = c.writing ? on_writable(c) : on_readable(t, c);
+            } else if (ev & POLLOUT) {
+                keep = on_writable(c);
+            } else if (now >= c.deadline) {
+                keep = false;
+            }
+            if (keep && !waited && c.turnAt) keep = seat(t, conns, c);
             if (!keep) drop(c);
-            else if (!waited && c.turnAt) supersede(conns, c);
         }
         conns.erase(std::remove_if(conns.begin(), conns.end(), [](const Conn& c) { return c.fd < 0; }),
                     conns.end());
@@ -874,6 +942,11 @@ long long VLAdminThread_takeCheck(VLAdminThread* t, long long now) {
     }
     t->checkCredit = credit - cost;
     return t->checkCredit >= 0 ? now : now - t->checkCredit;
+}
+
+void VLAdminThread_giveBackCheck(VLAdminThread* t) {
+    const long long cost = 1000 / VLADMIN_CHECKS_PER_S;
+    t->checkCredit = std::min(cost * VLADMIN_CHECKS_BURST, t->checkCredit + cost);
 }
 
 VLAdminThread* VLAdminThread_new() { return new (std::nothrow) VLAdminThread(); }

@@ -10,8 +10,9 @@
 // session cookie issued to its address, used within the idle time; for every
 // POST, only a page of the console itself (Origin or Referer). Failed
 // log-ins from one address slow it down, and password checks from all
-// addresses together are paced (a few a second, one waiting per address),
-// so guessing from many addresses stays slow. Requests are bounded: a short
+// addresses together are paced (a few a second, one waiting per address, in
+// at most half the connections), so guessing from many addresses stays slow
+// and takes no room from logged-in sessions. Requests are bounded: a short
 // wait for the first byte, a deadline for the whole request, at most 100
 // header lines, a body of at most 64 KiB; one connection per address may
 // wait for its request (a new one replaces it), and the console holds at
@@ -46,6 +47,11 @@ enum {
     VLADMIN_CHECKS_PER_S = 10,
     VLADMIN_CHECKS_BURST = 10,
     VLADMIN_CHECK_WAIT_MAX_MS = 10000,
+    // Checks waiting their turn hold at most this many connections, so the
+    // rest is always there for everything else; when they are full, the
+    // check of the address that failed least (then was turned away least)
+    // keeps or takes a place.
+    VLADMIN_CHECKS_WAITING_MAX = VLADMIN_CONNECTIONS_MAX / 2,
 };
 
 // One address that passed the allow list: its failed log-ins.
@@ -54,6 +60,7 @@ struct VLAdminClient {
     long long blockedUntil = 0;  // monotonic milliseconds
     long long lastSeen = 0;
     long long checkAt = 0;  // monotonic milliseconds of its paced check, or 0
+    int refused = 0;        // checks turned away for want of room since its last one
 };
 
 struct VLAdminSession {
@@ -94,6 +101,8 @@ const char* VLAdminThread_listenAddress(const VLProperties* p);
 // time the check may run (now when a turn is in hand), or -1 when it would
 // wait longer than VLADMIN_CHECK_WAIT_MAX_MS (nothing is taken then).
 long long VLAdminThread_takeCheck(VLAdminThread* t, long long now);
+// A turn taken for a check that will not run goes back to the next check.
+void VLAdminThread_giveBackCheck(VLAdminThread* t);
 
 // Serves one accepted connection from peer (dotted address); closes nothing.
 // For tests that drive the console over a socket pair.

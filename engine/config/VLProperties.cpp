@@ -1,5 +1,6 @@
 #include "VLProperties.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -161,6 +162,9 @@ LoadContext* context_of(void* parser) {
 
 int current_line(const LoadContext* ctx) { return static_cast<int>(XML_GetCurrentLineNumber(ctx->parser)); }
 
+// The file a message is about, as the log may show it.
+std::string file_of(const VLProperties* p) { return CVLog_escape(p->path.c_str()); }
+
 }  // namespace
 
 static const char* VLProperties_get_att(const XML_Char** atts, const char* name) {
@@ -293,8 +297,8 @@ static void XMLCALL VLProperties_start_element(void* parser, const XML_Char* nam
         // Another root is another kind of document, not these settings.
         ctx->rootSeen = true;
         if (!is(name, "Veltra-properties")) {
-            CVLog_error(MOD, "start_element", "root element <%s> is not <Veltra-properties>",
-                        CVLog_escape(name).c_str());
+            CVLog_error(MOD, "start_element", "root element <%s> of '%s' is not <Veltra-properties>",
+                        CVLog_escape(name).c_str(), file_of(ctx->props).c_str());
             ctx->error = 1;
             XML_StopParser(ctx->parser, XML_FALSE);
         }
@@ -335,8 +339,8 @@ static void XMLCALL VLProperties_char_data(void* parser, const XML_Char* s, int 
         if (c == '\t' || c == '\n' || c == '\r') continue;
         if (ctx->text.size() >= kTextMax) {
             if (!ctx->textTooLong) {
-                CVLog_error(MOD, "char_data", "element text longer than %zu characters at line %d", kTextMax,
-                            current_line(ctx));
+                CVLog_error(MOD, "char_data", "element text longer than %zu characters at line %d of '%s'",
+                            kTextMax, current_line(ctx), file_of(ctx->props).c_str());
                 ctx->textTooLong = true;
                 ctx->error = 1;
             }
@@ -443,6 +447,20 @@ static void read_number(LoadContext* ctx, const VLSetting& s) {
     }
     if (int r = VLSetting_setNumber(&s, ctx->props, v)) {
         CVLog_error(MOD, "end_element", "set <%s> failed %d", s.path, r);
+        ctx->error = 1;
+        return;
+    }
+    // The later of two elements counts, here as in the record.
+    try {
+        auto& typed = ctx->props->typedNumbers;
+        VLProperties::TypedNumber n{&s, t, VLSetting_number(&s, ctx->props)};
+        auto same = std::find_if(typed.begin(), typed.end(), [&](const auto& e) { return e.setting == &s; });
+        if (same != typed.end())
+            *same = std::move(n);
+        else
+            typed.push_back(std::move(n));
+    } catch (const std::bad_alloc&) {
+        CVLog_osError(1101, ENOMEM, MOD, "end_element", "allocation error");
         ctx->error = 1;
     }
 }
@@ -721,7 +739,7 @@ static std::unique_ptr<VLProperties> new_record(const char* file) {
 // not read as a properties file.
 static bool parse_text(VLProperties* p, std::string_view data) {
     if (data.size() > kFileMax) {
-        CVLog_error(MOD, "new", "'%s' is larger than %zu bytes", CVLog_escape(p->path.c_str()).c_str(), kFileMax);
+        CVLog_error(MOD, "new", "'%s' is larger than %zu bytes", file_of(p).c_str(), kFileMax);
         return false;
     }
     std::unique_ptr<LoadContext> ctx(new (std::nothrow) LoadContext());
@@ -740,8 +758,8 @@ static bool parse_text(VLProperties* p, std::string_view data) {
     // or text would be scanned again from its start with every piece.
     if (XML_Parse(parser.get(), data.data(), static_cast<int>(data.size()), 1) == XML_STATUS_ERROR) {
         if (ctx->error) return false;  // the handler said why
-        CVLog_error(MOD, "new", "%s at line %d", XML_ErrorString(XML_GetErrorCode(parser.get())),
-                    static_cast<int>(XML_GetCurrentLineNumber(parser.get())));
+        CVLog_error(MOD, "new", "%s at line %d of '%s'", XML_ErrorString(XML_GetErrorCode(parser.get())),
+                    static_cast<int>(XML_GetCurrentLineNumber(parser.get())), file_of(p).c_str());
         return false;
     }
     if (ctx->error) return false;
@@ -761,7 +779,7 @@ VLProperties* VLProperties_new(const char* file) {
     if (!p) return nullptr;
     std::unique_ptr<FILE, FileCloser> f(fopen(file, "r"));
     if (!f) {
-        CVLog_error(MOD, "new", "error opening '%s'", file);
+        CVLog_error(MOD, "new", "error opening '%s'", file_of(p.get()).c_str());
         return nullptr;
     }
     std::string data;
@@ -769,12 +787,12 @@ VLProperties* VLProperties_new(const char* file) {
     for (;;) {
         size_t n = fread(piece, 1, sizeof piece, f.get());
         if (n == 0 && ferror(f.get())) {
-            CVLog_error(MOD, "new", "error reading '%s'", file);
+            CVLog_error(MOD, "new", "error reading '%s'", file_of(p.get()).c_str());
             return nullptr;
         }
         if (n == 0) break;
         if (data.size() + n > kFileMax) {
-            CVLog_error(MOD, "new", "'%s' is larger than %zu bytes", file, kFileMax);
+            CVLog_error(MOD, "new", "'%s' is larger than %zu bytes", file_of(p.get()).c_str(), kFileMax);
             return nullptr;
         }
         try {
@@ -800,13 +818,22 @@ void VLProperties_delete(VLProperties* p) { delete p; }
 // Completeness
 // ---------------------------------------------------------------------------
 
+// A number of the record as the file typed it, while the record still holds
+// what was read from that text; else the number.
+static std::string typed_number(const VLProperties* p, const VLSetting* s, long long value) {
+    for (const VLProperties::TypedNumber& n : p->typedNumbers)
+        if (n.setting == s && n.value == value) return CVLog_escape(n.text.c_str());
+    return std::to_string(value);
+}
+
 int VLProperties_isComplete(const VLProperties* p) {
     if (!p) return 0;
     static const char* F = "isComplete";
+    const std::string file = file_of(p);
     int ok = 1;
     const char* name = VLProperties_webServerName(p);
     if (!name || !*name) {
-        CVLog_error(MOD, F, "Incomplete properties file. No <web-server-name> was specified.");
+        CVLog_error(MOD, F, "Incomplete properties file. No <web-server-name> was specified in '%s'.", file.c_str());
         ok = 0;
     }
     // Ports are refused rather than wrapped to 16 bits (70000 would be 4464);
@@ -815,23 +842,25 @@ int VLProperties_isComplete(const VLProperties* p) {
         if (!s->checked) continue;
         long long v = VLSetting_number(s, p);
         if (VLSetting_inRange(s, v)) continue;
-        CVLog_error(MOD, F, "Invalid <%s> %lld: must be %lld to %lld.", s->path, v, s->min, s->max);
+        CVLog_error(MOD, F, "Invalid <%s> %s in '%s': must be %lld to %lld.", s->path,
+                    typed_number(p, s, v).c_str(), file.c_str(), s->min, s->max);
         ok = 0;
     }
     if (VLProperties_sslEnabled(p) && !HTTPSContext_verifyObject(p->sslContext)) {
-        CVLog_error(MOD, F, "SSL properties are incomplete");
+        CVLog_error(MOD, F, "SSL properties are incomplete in '%s'", file.c_str());
         ok = 0;
     }
     // Without a port the console would listen on one the system picks.
-    if (VLProperties_adminConsoleEnabled(p) &&
-        !VLSetting_inRange(VLSetting_get(VLS_REMOTE_ADMIN_LISTEN_PORT), p->adminListenPort)) {
-        CVLog_error(MOD, F, "Remote admin is enabled but its <listen-port> %d is not 1 to 65535.",
-                    p->adminListenPort.load());
+    const VLSetting* console = VLSetting_get(VLS_REMOTE_ADMIN_LISTEN_PORT);
+    if (VLProperties_adminConsoleEnabled(p) && !VLSetting_inRange(console, p->adminListenPort)) {
+        CVLog_error(MOD, F, "Remote admin is enabled but its <listen-port> %s in '%s' is not 1 to 65535.",
+                    typed_number(p, console, p->adminListenPort).c_str(), file.c_str());
         ok = 0;
     }
-    if (VLProperties_smtpAlert(p) &&
-        !VLSetting_inRange(VLSetting_get(VLS_SMTP_ALERT_PORT), SMTPClient_portValue(p->smtpClient))) {
-        CVLog_error(MOD, F, "Invalid smtp-alert <port> %d: must be 1 to 65535.", SMTPClient_portValue(p->smtpClient));
+    const VLSetting* mail = VLSetting_get(VLS_SMTP_ALERT_PORT);
+    if (VLProperties_smtpAlert(p) && !VLSetting_inRange(mail, SMTPClient_portValue(p->smtpClient))) {
+        CVLog_error(MOD, F, "Invalid smtp-alert <port> %s in '%s': must be 1 to 65535.",
+                    typed_number(p, mail, SMTPClient_portValue(p->smtpClient)).c_str(), file.c_str());
         ok = 0;
     }
     return ok;
@@ -876,20 +905,27 @@ static void print_headers(HTTPLogHeaderList* list, const char* heading) {
     HTTPLogHeaderList_delete(copy);
 }
 
-// The settings of a section (none: the root level) that have a label of
-// the print, in the table's order.
+static void print_setting(const VLProperties* p, const VLSetting* s) {
+    switch (s->kind) {
+        case VLSETTING_FLAG: PLINE("%s%s", s->printed, bool_word(VLSetting_flag(s, p))); break;
+        case VLSETTING_NUMBER: PLINE("%s%lld", s->printed, VLSetting_number(s, p)); break;
+        case VLSETTING_TEXT: PLINE("%s%s", s->printed, VLSetting_text(s, p).c_str()); break;
+    }
+}
+
+// The root-level settings, in the print's own order.
+static void print_root_settings(const VLProperties* p) {
+    for (size_t i = 0; const VLSetting* s = VLSetting_rootPrinted(i); ++i) print_setting(p, s);
+}
+
+// The settings of a section that have a label of the print, in the table's
+// order.
 static void print_settings(const VLProperties* p, const char* section) {
-    size_t n = section ? strlen(section) : 0;
+    size_t n = strlen(section);
     for (const VLSetting* s = VLSetting_begin(); s != VLSetting_end(); ++s) {
-        if (!s->printed) continue;
         const char* slash = strchr(s->path, '/');
-        if (section ? !(slash && size_t(slash - s->path) == n && strncmp(s->path, section, n) == 0) : slash != nullptr)
-            continue;
-        switch (s->kind) {
-            case VLSETTING_FLAG: PLINE("%s%s", s->printed, bool_word(VLSetting_flag(s, p))); break;
-            case VLSETTING_NUMBER: PLINE("%s%lld", s->printed, VLSetting_number(s, p)); break;
-            case VLSETTING_TEXT: PLINE("%s%s", s->printed, VLSetting_text(s, p).c_str()); break;
-        }
+        if (s->printed && slash && size_t(slash - s->path) == n && strncmp(s->path, section, n) == 0)
+            print_setting(p, s);
     }
 }
 
@@ -940,7 +976,7 @@ void VLProperties_print(const VLProperties* p) {
         PLINE("log level:             %s", conf ? level_name(conf->logLevel) : "");
         PLINE("truncate log:          %s", bool_word(conf && conf->truncateLog));
 
-        print_settings(p, nullptr);
+        print_root_settings(p);
 
         print_settings(p, "w3c-extended-log-file");
         PLINE("\tlog file dir:         %s", or_empty(VLProperties_w3cLogDirectory(p)));

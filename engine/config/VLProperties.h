@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "CVSharedText.h"
 
@@ -26,6 +27,7 @@ struct HTTPSContext;
 struct HTTPLogHeaderList;
 struct W3CFieldList;
 struct RAClientIpList;
+struct VLSetting;
 struct VLProperties;
 
 // The engine's loaded properties; none until loaded.
@@ -95,6 +97,15 @@ struct VLProperties {
     CVSharedText adminListenIp;
     CVSharedText adminPassword;              // digest of the console password
     RAClientIpList* adminClientIps = nullptr;
+    // The numbers as the file typed them, with the value each was read as:
+    // the start-up check names what was typed ("abc", not 0). Written by
+    // the reader only.
+    struct TypedNumber {
+        const VLSetting* setting;
+        std::string text;
+        long long value;
+    };
+    std::vector<TypedNumber> typedNumbers;
 
     VLProperties() = default;
     VLProperties(const VLProperties&) = delete;

@@ -300,6 +300,34 @@ constexpr bool inIdOrder() {
 }
 static_assert(inIdOrder(), "the rows stand in the order of their names");
 
+// The root-level lines of the engine's print, in the order an operator reads
+// them: where the engine listens and forwards, then how it serves. The rows
+// of the table keep their own order.
+constexpr VLSettingId kRootPrintOrder[] = {
+    VLS_WEB_SERVER_NAME,   VLS_HOST_NAME,          VLS_LISTEN_IP,        VLS_LISTEN_PORT,
+    VLS_WEB_SERVER_PORT,   VLS_MAX_CONNECTIONS,    VLS_MAX_LISTEN_QUEUE, VLS_KEEP_ALIVE_TIMEOUT,
+    VLS_HIDE_SERVER_IDENTITY, VLS_ACTIVITY_FLUSH_COUNT, VLS_SITE_TEST,   VLS_PASSIVE_MODE,
+    VLS_PROCESS_JAVASCRIPT,
+};
+
+constexpr bool atRoot(const char* path) {
+    for (; *path; ++path)
+        if (*path == '/') return false;
+    return true;
+}
+
+// Every root-level row with a label of the print stands in the order once,
+// and nothing else does.
+constexpr bool rootPrintOrderComplete() {
+    for (const VLSetting& s : kSettings) {
+        int seen = 0;
+        for (VLSettingId id : kRootPrintOrder) seen += id == s.id;
+        if (seen != (s.printed && atRoot(s.path) ? 1 : 0)) return false;
+    }
+    return true;
+}
+static_assert(rootPrintOrderComplete(), "the print's order names each printed root-level row once");
+
 #undef VL_SSL_NUMBER
 #undef VL_SSL_TEXT
 #undef VL_SMTP_TEXT
@@ -335,6 +363,10 @@ long long VLSetting_numberDefault(const char* path) {
 
 int VLSetting_inRange(const VLSetting* s, long long value) {
     return s && s->kind == VLSETTING_NUMBER && value >= s->min && value <= s->max;
+}
+
+const VLSetting* VLSetting_rootPrinted(size_t i) {
+    return i < sizeof kRootPrintOrder / sizeof kRootPrintOrder[0] ? &kSettings[kRootPrintOrder[i]] : nullptr;
 }
 
 const VLSetting* VLSetting_begin() { return kSettings; }

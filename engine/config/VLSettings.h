@@ -8,6 +8,7 @@
 // model take their ranges, defaults and captions from this one table.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -152,6 +153,9 @@ int VLSetting_flagDefault(const char* path);
 long long VLSetting_numberDefault(const char* path);
 // 1 when value lies in the range the engine accepts for the number s.
 int VLSetting_inRange(const VLSetting* s, long long value);
+// The i-th root-level setting of the engine's print, in the print's order;
+// none past the last.
+const VLSetting* VLSetting_rootPrinted(size_t i);
 // The first and the last setting of the table, for walking it.
 const VLSetting* VLSetting_begin();
 const VLSetting* VLSetting_end();

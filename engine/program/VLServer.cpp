@@ -61,10 +61,14 @@ static void event(const char* text) { report_event(CVApp_name(vl_app), text, 0, 
 
 // A start-up failure that ends the process goes to the event log as well:
 // the activity log may be a default file nobody looks at.
-static void fatal(const char* text) {
-    CVLog_error(MOD, "create_conf_log_prop", "%s", text);
-    if (!VLProperties_syslogEnabled(vl_properties)) event(text);
+static void fatal(const std::string& text) {
+    CVLog_error(MOD, "create_conf_log_prop", "%s", text.c_str());
+    if (!VLProperties_syslogEnabled(vl_properties)) event(text.c_str());
 }
+
+// A start-up failure about the properties file, naming it: the reader's own
+// line before it names it too.
+static void fatal_file(const char* text, const char* file) { fatal(std::string(text) + ": '" + CVLog_escape(file) + "'"); }
 
 void update_progress(int state, int exitCode, int waitHint) { set_service_status(state, exitCode, waitHint); }
 
@@ -111,14 +115,14 @@ VLConf* create_conf_log_prop() {
     }
     VLProperties* props = VLProperties_new(propFile);
     if (!props) {
-        fatal("VLProperties_new() failed");
+        fatal_file("VLProperties_new() failed", propFile);
         VLConf_delete(conf);
         CVLog_delete();
         return nullptr;
     }
     VLProperties_setConf(props, conf);
     if (!VLProperties_isComplete(props)) {
-        fatal("Properties file is not complete.");
+        fatal_file("Properties file is not complete", propFile);
         VLConf_delete(conf);
         CVLog_delete();
         VLProperties_delete(props);

@@ -377,19 +377,24 @@ int service_mode_ignores_event(int event) {
 void print_help() {
     printf("Veltra Command-line Help\n\n");
     printf("vl [-help] [-service command] [-name service_name] [-desc description]\n");
-    printf("   [-disp_name display_name]\n\n");
+    printf("   [-disp_name display_name] [-path directory] [-passphrase text]\n\n");
     printf("  -help                    Display this message.\n");
     printf("  -service command         Execute the service command specified by command;\n");
     printf("                           command may be \"create\", \"delete\", \"start\",\n");
-    printf("                           or \"stop\".\n");
+    printf("                           \"stop\", or \"console\" (run the engine here until\n");
+    printf("                           Ctrl+C).\n");
     printf("  -name service_name       Identifies the name of the service; default is \"VL\".\n");
     printf("  -desc description        Identifies the description of the service.\n");
     printf("  -disp_name display_name  Identifies the display name of the service; default\n");
     printf("                           is \"Veltra\".\n");
+    printf("  -path directory          The program directory, where the learned data\n");
+    printf("                           (sbm/) is kept; default is the install folder.\n");
+    printf("  -passphrase text         The pass phrase of the SSL key, with \"console\".\n");
     printf("\n");
     printf("Examples:\n");
     printf("  vl -service create -name VL2 -disp_name VLServer2 -desc \"Second Server\"\n");
     printf("  vl -service start -name VL2\n");
     printf("  vl -service stop -name VL2\n");
+    printf("  vl -service console -name VL2 -path /var/lib/vl/VL2\n");
     fflush(stdout);
 }

@@ -238,7 +238,9 @@ static bool clean_request_line(const char* line, int n) {
 }
 
 // Handles the request line: stores, parses and checks it and appends the
-// line the web server is to receive.
+// line the web server is to receive. A refusal whose alert waits for the
+// header (HTTPRequest_holdsAlert) is given after the line is appended, so
+// that the header can be read on.
 static int take_request_line(HTTPClient* c, const char* line, int n) {
     HTTPRequest* req = c->request;
     c->flags |= HTTPCLIENT_GOT_REQUEST;
@@ -254,11 +256,13 @@ static int take_request_line(HTTPClient* c, const char* line, int n) {
     }
     std::string forwarded;
     HTTPClientLineFault fault;
+    int refused = 0;
     int r = HTTPClient_parse_request_line(c, line, &fault);
     if (r < 0) return r;
     if (r == 0) {
         r = HTTPClient_validate_request_line(c);
-        if (r != 0) return r;
+        if (r != 0 && !(r > 0 && HTTPRequest_holdsAlert(req))) return r;
+        refused = r;
         char version[32];
         const double v = HTTPRequest_version(req);
         if (v == 1.1) memcpy(version, "HTTP/1.1", 9);
@@ -281,51 +285,65 @@ static int take_request_line(HTTPClient* c, const char* line, int n) {
     }
     if (strcasecmp(HTTPRequest_method(req), "OPTIONS") == 0) c->flags |= HTTPCLIENT_OPTIONS;
     if (HTTPRequest_is11(req)) HTTPRequest_setKeepAlive(req, 1);
-    if (!HTTPClient_put_line(HTTPRequest_header(req), forwarded)) return put_line_failed(c, forwarded);
-    return 0;
+    if (!HTTPClient_put_line(HTTPRequest_header(req), forwarded))
+        return refused ? refused : put_line_failed(c, forwarded);
+    return refused;
 }
 
 static int check_whole_header(HTTPClient* c);
 
-int HTTPClient_get_client_header(HTTPClient* c) {
-    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
+// Reads the request line and the header lines up to the empty line that
+// ends them; *ended tells whether it came. A refusal of the request line
+// whose alert waits for the header lets the reading go on: the lines are
+// stored for the alert but nothing more is checked, and wherever the
+// reading stops, that refusal is the result.
+static int read_client_header(HTTPClient* c, bool* ended) {
     HTTPRequest* req = c->request;
     HTTPCache* cc = HTTPRequest_clientCache(req);
     static thread_local char buf[HTTPCLIENT_LINE_MAX + 1];
     bool gotLine = false;
     int lines = 0;
+    int refused = 0;
+    auto stop = [&refused](int fault) { return refused ? refused : fault; };
     for (;;) {
         int n = HTTPIO_readLine(cc, buf, HTTPCLIENT_LINE_MAX);
-        if (n == HTTPCACHE_EOF) return HTTPOUTCOME_CLOSED;
+        if (n == HTTPCACHE_EOF) return stop(HTTPOUTCOME_CLOSED);
         if (n < 0) {
             CVLog_error(MOD, "get_client_header", "[%d:%s] bytes read == %d", thread_of(c), ip_of(c), n);
-            return HTTPOUTCOME_READ_FAILED;
+            return stop(HTTPOUTCOME_READ_FAILED);
         }
         if (n >= HTTPCLIENT_LINE_MAX) {
             CVLog_error(MOD, "get_client_header", "[%d:%s] bytes read(%d) == sizeof( header_line )", thread_of(c), ip_of(c), n);
-            return HTTPOUTCOME_BAD_LINE;
+            return stop(HTTPOUTCOME_BAD_LINE);
         }
         if (n == 0) {
             if (!gotLine) return 400;
-            HTTPCache_setDeadline(cc, 0);
-            return check_whole_header(c);
+            *ended = true;
+            return refused;
         }
         if (!gotLine) {
             gotLine = true;
             int r = take_request_line(c, buf, n);
-            if (r != 0) return r;
+            if (r > 0 && HTTPRequest_holdsAlert(req))
+                refused = r;
+            else if (r != 0)
+                return r;
             continue;
         }
         if (++lines > HTTPCLIENT_HEADER_LINES_MAX) {
             CVLog_error(MOD, "get_client_header", "[%d:%s] too many header lines", thread_of(c), ip_of(c));
-            return HTTPOUTCOME_BAD_LINE;
+            return stop(HTTPOUTCOME_BAD_LINE);
         }
         std::string line;
         try {
             line.assign(buf, (size_t)n);
         } catch (const std::bad_alloc&) {
             CVLog_osError(__LINE__, ENOMEM, MOD, "get_client_header", "allocation error");
-            return HTTPOUTCOME_NO_MEMORY;
+            return stop(HTTPOUTCOME_NO_MEMORY);
+        }
+        if (refused) {
+            if (!HTTPClient_put_line(HTTPRequest_header(req), line)) return refused;
+            continue;
         }
         if (!(c->flags & HTTPCLIENT_OPTIONS) && HTTPClient_starts_with(buf, "Cookie:")) {
             int r = HTTPClient_process_cookie_from_client(c, line);
@@ -342,6 +360,20 @@ int HTTPClient_get_client_header(HTTPClient* c) {
         if (vl_log_at(1) && vl_log_at(HTTPClient_is_log_request_header(line.c_str()) ? 1 : 3))
             CVLog_msg(MOD, "get_client_header", "[%d:%s] %s", thread_of(c), ip_of(c), CVLog_escape(line.c_str()).c_str());
     }
+}
+
+int HTTPClient_get_client_header(HTTPClient* c) {
+    if (!c || !c->request) return HTTPOUTCOME_NO_MEMORY;
+    HTTPRequest* req = c->request;
+    HTTPRequest_beginHeader(req);
+    bool ended = false;
+    int r = read_client_header(c, &ended);
+    // Whether a refusal is a routine event is known only now; every alert
+    // that waited for the header is written here, whatever the outcome.
+    HTTPRequest_endHeader(req, ended ? 1 : 0);
+    if (!ended) return r;
+    HTTPCache_setDeadline(HTTPRequest_clientCache(req), 0);
+    return r != 0 ? r : check_whole_header(c);
 }
 
 // Checks that need the whole header. A body announced on a request that

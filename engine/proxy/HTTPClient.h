@@ -141,8 +141,9 @@ int HTTPClient_is_ok_response_header_line(HTTPClient* c, const char* line);
 // Hands-offs to the learning modules. Pages are learned and rewritten; a
 // Set-Cookie line joins the answer's cookie set (the answer's first cookie,
 // when the request named no set, makes a new set and puts the identifier
-// cookie that names it into the header); until the style-sheet module is part
-// of the engine, style sheets are held and relayed as they came (see the .cpp).
+// cookie that names it into the header); a style sheet with status 200 is
+// relayed as it came while its scanner learns its url() and @import
+// targets, whatever its framing.
 int HTTPClient_process_cookie_from_server(HTTPClient* c, const char* text);
 // The engine's identifier-cookie line for a new cookie set (secure: the
 // browser side is encrypted).
@@ -153,7 +154,8 @@ int HTTPClient_prep_stylesheet(HTTPClient* c);
 int HTTPClient_get_server_body(HTTPClient* c);
 int HTTPClient_get_HTML_document(HTTPClient* c);
 int HTTPClient_get_stylesheet(HTTPClient* c);
-// Learns the url() and @import targets of the held style sheet.
+// Learns the url() and @import targets of the style-sheet text fed to the
+// answer's scanner so far (nothing for an answer that is no style sheet).
 void HTTPClient_scan_stylesheet(HTTPClient* c);
 int HTTPClient_get_unknown_length_document(HTTPClient* c);
 int HTTPClient_is_unknown_length(HTTPClient* c);

@@ -77,14 +77,15 @@ int check_against(HTTPClient* c, HTMLFormData* fd, HTMLForm* form) {
 
 // Parses the data in the charset its form was learned with: 0, NO_MEMORY, or the
 // refusal of data that cannot be read unambiguously (400, or 0 in passive
-// mode with *unread set: it goes on unchecked).
+// mode with *unread set: it goes on unchecked). Such data is parameter
+// tampering in either mode.
 int parse_data(HTTPClient* c, HTMLFormData* fd, const HTMLForm* form, const char* function, bool* unread) {
     *unread = false;
     if (form) HTMLFormData_setFormCharset(fd, form->charset ? form->charset->c_str() : nullptr);
     int r = HTMLFormData_parse(fd);
     if (r != 400) return r;
     *unread = true;
-    return HTTPClient_refuse(c, function, 400, VLSTATS_PARAMETER_TAMPERING, HTTPCLIENT_LOGGED | HTTPCLIENT_COUNT_ACTIVE,
+    return HTTPClient_refuse(c, function, 400, VLSTATS_PARAMETER_TAMPERING, HTTPCLIENT_LOGGED,
                              "form data refused: %s", HTMLFormData_refusal(fd));
 }
 

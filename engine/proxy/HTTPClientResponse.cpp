@@ -177,6 +177,14 @@ int HTTPClient_get_server_header(HTTPClient* c) {
         }
         if (!HTTPClient_is_ok_response_header_line(c, line.c_str())) continue;
         if (!HTTPClient_put_line(h, line)) {
+            // An answer framed against the rules (conflicting or invalid
+            // lengths, too many lines) is no answer: the browser gets the
+            // gateway page.
+            if (HTTPHeader_error(h) != 0) {
+                CVLog_error(MOD, "get_server_header", "[%d:%s] malformed answer header (%s)", thread_of(c), ip_of(c),
+                            HTTPHeader_errorText(h));
+                return HTTPOUTCOME_READ_FAILED;
+            }
             CVLog_error(MOD, "get_server_header", "[%d:%s] put line(2) failed", thread_of(c), ip_of(c));
             return HTTPOUTCOME_NO_MEMORY;
         }
@@ -219,7 +227,8 @@ static HTTPCookie* answer_cookie_set(HTTPClient* c, int* result, bool* made = nu
     }
     if (!HTTPClient_put_line(HTTPResponse_header(resp), line)) {
         CVLog_error(MOD, "process_cookie_from_server", "[%d:%s] put line failed", thread_of(c), ip_of(c));
-        *result = HTTPOUTCOME_NO_MEMORY;
+        // A header already at its limits makes the answer malformed.
+        *result = HTTPHeader_error(HTTPResponse_header(resp)) != 0 ? HTTPOUTCOME_READ_FAILED : HTTPOUTCOME_NO_MEMORY;
         return nullptr;
     }
     if (made) *made = true;
@@ -321,11 +330,33 @@ int HTTPClient_prep_HTML_document(HTTPClient* c) {
     return 0;
 }
 
-// The style-sheet scanner is made here once it exists; until then the sheet
-// is held and relayed as it came.
+// Makes the scanner that learns the sheet's url() and @import targets: every
+// body reader feeds it what passes, whatever the framing, and the scan runs
+// before the browser has the end of the sheet, so the images it names are
+// open when the browser asks for them.
 int HTTPClient_prep_stylesheet(HTTPClient* c) {
-    HTTPResponse_setFlags(response_of(c), HTTPRESPONSE_STYLESHEET);
+    HTTPResponse* resp = response_of(c);
+    HTMLStyleSheet* sheet = HTMLStyleSheet_new();
+    if (!sheet) {
+        CVLog_error(MOD, "prep_stylesheet", "[%d:%s] new failed", thread_of(c), ip_of(c));
+        return HTTPOUTCOME_NO_MEMORY;
+    }
+    // Targets resolve against the sheet's own address; the request record
+    // outlives the scanner.
+    HTMLStyleSheet_set_url(sheet, HTTPRequest_getURL(c->request));
+    HTTPResponse_setStyleSheet(resp, sheet);
+    HTTPResponse_setFlags(resp, HTTPRESPONSE_STYLESHEET);
     return 0;
+}
+
+// Hands bytes of a style sheet's body to its scanner (none for other
+// answers). The scanner keeps what fits its cap; a sheet it cannot take is
+// still relayed whole.
+static void feed_stylesheet(HTTPClient* c, const char* data, size_t n) {
+    HTMLStyleSheet* sheet = HTTPResponse_styleSheet(response_of(c));
+    if (!sheet || HTMLStyleSheet_append_bytes(sheet, data, n)) return;
+    CVLog_error(MOD, "get_stylesheet", "[%d:%s] append failed", thread_of(c), ip_of(c));
+    HTTPResponse_setStyleSheet(response_of(c), nullptr);
 }
 
 static_assert(HTTPCLIENT_BODY_MAX <= UINT32_MAX, "a held page or chunk is parsed in one piece");
@@ -429,34 +460,36 @@ int HTTPClient_get_HTML_document(HTTPClient* c) {
     return HTTPClient_insert_doc_id(c);
 }
 
+// A sheet of known length is held, scanned and then sent; an empty one has
+// nothing to read.
 int HTTPClient_get_stylesheet(HTTPClient* c) {
     long long length = HTTPResponse_length(response_of(c));
-    if (length <= 0) return HTTPClient_get_unknown_length_document(c);
+    if (length < 0) return HTTPClient_get_unknown_length_document(c);
+    if (length == 0) return 0;
     if (too_large_to_hold(c, length)) return HTTPClient_pass_raw_to_client(c);
     int r = read_held_body(c, length);
-    if (r == 0) HTTPClient_scan_stylesheet(c);
-    return r;
-}
-
-// Learns the url() and @import targets of the held style sheet.
-void HTTPClient_scan_stylesheet(HTTPClient* c) {
+    if (r != 0) return r;
     HTTPResponse* resp = response_of(c);
-    if (!resp->body) return;
-    HTMLStyleSheet* sheet = HTMLStyleSheet_new();
-    if (!sheet) return;
-    HTMLStyleSheet_set_url(sheet, HTTPRequest_getURL(c->request));
-    HTMLStyleSheet_append_bytes(sheet, resp->body->data(), resp->body->size());
-    if (HTMLStyleSheet_end(sheet) != 0)
-        CVLog_error(MOD, "get_stylesheet", "[%d:%s] style sheet scan failed", thread_of(c), ip_of(c));
-    HTMLStyleSheet_delete(sheet);
+    feed_stylesheet(c, resp->body->data(), resp->body->size());
+    HTTPClient_scan_stylesheet(c);
+    return 0;
 }
 
-// Relays the rest of the stream after what was already sent.
+// Learns the url() and @import targets of the style text fed so far.
+void HTTPClient_scan_stylesheet(HTTPClient* c) {
+    HTMLStyleSheet* sheet = HTTPResponse_styleSheet(response_of(c));
+    if (sheet && HTMLStyleSheet_end(sheet) != 0)
+        CVLog_error(MOD, "get_stylesheet", "[%d:%s] style sheet scan failed", thread_of(c), ip_of(c));
+}
+
+// Relays the rest of the stream after what was already sent; a style
+// sheet's scanner sees it pass.
 static int relay_to_end(HTTPClient* c) {
     char buf[kRelayPiece];
     for (;;) {
         long long n = HTTPCache_readBuffer(server_side(c), buf, sizeof buf);
         if (n < 1) return 0;
+        feed_stylesheet(c, buf, (size_t)n);
         if (relay_to_client(c, buf, n, "get_unknown_length_document", "length") != 0) return HTTPOUTCOME_WRITE_FAILED;
     }
 }
@@ -467,10 +500,13 @@ int HTTPClient_get_unknown_length_document(HTTPClient* c) {
     // The server ends this body by closing, so the browser's connection ends
     // after it too.
     HTTPResponse_setKeepAlive(resp, 0);
-    bool held = HTTPResponse_flags(resp) & (HTTPRESPONSE_PAGE | HTTPRESPONSE_STYLESHEET);
+    // Only a page is held: it is rewritten. A style sheet streams past its
+    // scanner and is learned before the close tells the browser it ended.
+    bool held = HTTPResponse_flags(resp) & HTTPRESPONSE_PAGE;
     if (!held) {
         int r = HTTPClient_send_response_header(c, 0);
         if (r == 0) r = relay_to_end(c);
+        if (r == 0) HTTPClient_scan_stylesheet(c);
         if (r == 0) r = flush_client(c, "get_unknown_length_document");
         resp->flags |= HTTPRESPONSE_COMPLETE;
         return r;
@@ -506,7 +542,6 @@ int HTTPClient_get_unknown_length_document(HTTPClient* c) {
         CVLog_osError(__LINE__, ENOMEM, MOD, "get_unknown_length_document", "allocation error");
         return HTTPOUTCOME_NO_MEMORY;
     }
-    if (!(HTTPResponse_flags(resp) & HTTPRESPONSE_PAGE)) return 0;
     HTMLDoc_set_whole(HTTPResponse_getHTMLDoc(resp), 1);
     int r = HTTPClient_parse_HTML_document(c, resp->body->data(), resp->body->size());
     if (r != 0) return r;
@@ -646,7 +681,8 @@ static int relay_page_chunk(HTTPClient* c, long long size) {
     return r;
 }
 
-// One chunk of anything else: streamed in pieces.
+// One chunk of anything else: streamed in pieces (a style sheet's pieces
+// pass its scanner).
 static int relay_raw_chunk(HTTPClient* c, long long size) {
     int r = HTTPClient_put_chunk_size(c, size);
     char buf[kRelayPiece];
@@ -658,6 +694,7 @@ static int relay_raw_chunk(HTTPClient* c, long long size) {
                         thread_of(c), ip_of(c), size - left + got, size);
             return HTTPOUTCOME_BODY_CUT;
         }
+        feed_stylesheet(c, buf, (size_t)got);
         r = write_client(c, buf, got);
         left -= got;
     }
@@ -718,6 +755,8 @@ int HTTPClient_get_server_chunked_body(HTTPClient* c) {
             if (r != 0) return r;
         }
     }
+    // A style sheet is learned before its last chunk tells the browser it ended.
+    HTTPClient_scan_stylesheet(c);
     r = HTTPClient_put_chunk_size(c, 0);
     if (r == 0) r = write_client(c, "\r\n", 2);
     if (r != 0) return r;

@@ -8,6 +8,7 @@
 #include "HTTPClient.h"
 #include "HTTPConnection.h"
 #include "HTTPEventLoop.h"
+#include "HTTPIO.h"
 #include "HTTPRequest.h"
 #include "HTTPStats.h"
 #include "HTTPThreadPool.h"
@@ -107,6 +108,17 @@ void serve(HTTPClientThread* ct, HTTPRequest* req, HTTPClient* client, HTTPConne
     }
 }
 
+// Between connections the thread keeps its web-server connection for the
+// next request; one the web server closed meanwhile is closed here, looked
+// at no more than once a second so a busy thread pays nothing for it.
+void close_dropped_server(void* arg) {
+    static thread_local int64_t lookedAt = 0;
+    int64_t now = HTTPCache_nowMs();
+    if (now - lookedAt < 1000) return;
+    lookedAt = now;
+    HTTPIO_closeIfDropped(static_cast<HTTPRequest*>(arg));
+}
+
 }  // namespace
 
 static void* client_func(void* arg) {
@@ -122,7 +134,7 @@ static void* client_func(void* arg) {
     HTTPRequest_setAlertLog(req, ct->alertLog);
     HTTPRequest_setThreadNum(req, CVThread_id(ct->thread));
     while (!CVApp_isStopping(vl_app)) {
-        HTTPConnection* conn = HTTPThreadPool_take(ct->pool);
+        HTTPConnection* conn = HTTPThreadPool_take(ct->pool, close_dropped_server, req);
         if (!conn) break;
         serve(ct, req, client, conn);
     }

@@ -453,6 +453,9 @@ int status_code(const char* line) {
     return code >= 100 ? code : -1;
 }
 
+// Interim answers read before the answer itself; more are a fault.
+constexpr int kInterimMax = 16;
+
 // Reads and drops the header of an interim answer.
 void skip_header(HTTPCache* cache) {
     char line[HTTPIO_STATUS_MAX + 1];
@@ -506,6 +509,17 @@ int HTTPIO_connect2remote_server(HTTPRequest* r, int* out) {
     timedFd = !encrypt && setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0 ? sock : -1;
     *out = sock;
     return 0;
+}
+
+int HTTPIO_closeIfDropped(HTTPRequest* r) {
+    int sock = HTTPRequest_serverSockfd(r);
+    if (sock < 0 || HTTPCache_waitForData(HTTPRequest_serverCache(r), 0) == 0) return 0;
+    if (vl_log_at(3)) CVLog_msg(MOD, "send_to_server", "[%d:%s] server connection closed by the server", tnum(r), cip(r));
+    HTTPRequest_closeServerSocket(r);
+    // The number may come back for another connection.
+    if (lastAnswerFd == sock) lastAnswerFd = -1;
+    if (timedFd == sock) timedFd = -1;
+    return 1;
 }
 
 int HTTPIO_send_to_server(HTTPRequest* r) {
@@ -576,9 +590,13 @@ int HTTPIO_load(HTTPRequest* r, int waitMs) {
             return HTTPOUTCOME_NO_STATUS;
         }
         // Interim answers (100 Continue, 103 Early Hints...) are not the
-        // answer; 101 switches protocols and is final.
-        if (code < 200 && code != 101 && interim < 16) {
-            interim++;
+        // answer; 101 switches protocols and is final. A web server that
+        // sends nothing but interim answers gives none.
+        if (code < 200 && code != 101) {
+            if (++interim > kInterimMax) {
+                CVLog_error(MOD, "load", "[%d:%s] more than %d interim answers", tnum(r), cip(r), kInterimMax);
+                return HTTPOUTCOME_NO_STATUS;
+            }
             skip_header(cache);
             continue;
         }

@@ -44,6 +44,11 @@ int HTTPIO_backendTimeout();
 // time-out.
 int HTTPIO_load(HTTPRequest* request, int waitMs = 0);
 int HTTPIO_send_to_server(HTTPRequest* request);
+// Closes the request's kept web-server connection when the web server has
+// closed it (or sent what no request asked for): it can carry no request,
+// and its socket would otherwise wait in CLOSE-WAIT for the next request of
+// the thread that keeps it. 1 when it was closed.
+int HTTPIO_closeIfDropped(HTTPRequest* request);
 // Opens a new connection to the web server: 0 with the socket in *sock,
 // HTTPOUTCOME_NO_SOCKET or HTTPOUTCOME_NO_CONNECTION.
 int HTTPIO_connect2remote_server(HTTPRequest* request, int* sock);

@@ -70,6 +70,8 @@ void HTTPRequest_delete(HTTPRequest* r) {
 
 void HTTPRequest_reset(HTTPRequest* r, int result) {
     if (!r) return;
+    // An alert never waits past its request.
+    HTTPRequest_endHeader(r, 0);
     HTTPHeader_reset(r->header);
     HTTPResponse_reset(r->response);
     if (result == 0) {
@@ -301,24 +303,67 @@ static bool equals_nocase(std::string_view a, const char* b) {
     return a.size() == strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
 }
 
-// Whether an alert reports a routine event rather than a violation: a
-// cookie dropped or characters filtered while the request goes on, or the
-// refusal of a request the browser makes on its own (the site icon, a
-// prefetch, a page script's background request), not one the user asked for.
-static bool routine_alert(HTTPRequest* r, int status, const char* action) {
-    if (action && (strcmp(action, "Dropped") == 0 || strcmp(action, "Filtered") == 0)) return true;
-    if (status != 403 && status != 404) return false;
+// What an alert reports: a violation, a routine event, or either as the
+// request's header says. Routine events are a cookie dropped or characters
+// filtered while the request goes on, and the refusal of a request the
+// browser makes on its own (the site icon, a prefetch, a page script's
+// background request), not one the user asked for.
+enum class AlertKind { violation, routine, byHeader };
+
+static AlertKind alert_kind(const HTTPRequest* r, int status, const char* action) {
+    if (action && (strcmp(action, "Dropped") == 0 || strcmp(action, "Filtered") == 0)) return AlertKind::routine;
+    if (status != 403 && status != 404) return AlertKind::violation;
     const char* method = HTTPRequest_method(r);
-    if (!method || (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0)) return false;
+    if (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0) return AlertKind::violation;
     const char* uri = HTTPRequest_resourceName(r);
     std::string_view path(uri ? uri : "");
     path = path.substr(0, path.find('?'));
-    if (path == "/favicon.ico") return true;
+    if (path == "/favicon.ico") return AlertKind::routine;
+    return AlertKind::byHeader;
+}
+
+// Whether the header marks a request the browser makes on its own.
+static bool browser_made(const HTTPRequest* r) {
     if (equals_nocase(header_field(r->header, "Sec-Purpose"), "prefetch") ||
         equals_nocase(header_field(r->header, "Purpose"), "prefetch"))
         return true;
     std::string_view mode = header_field(r->header, "Sec-Fetch-Mode");
     return !mode.empty() && !equals_nocase(mode, "navigate");
+}
+
+static void write_alert(HTTPRequest* r, int status, const char* action, const char* msg, const char* requestURI,
+                        bool routine) {
+    VLAlertFields f{};
+    f.dateTime = nullptr;
+    f.msg = msg;
+    f.ip = HTTPRequest_clientIp(r);
+    f.request = HTTPRequest_requestLine(r);
+    f.action = action;
+    f.requestURI = requestURI;
+    f.method = HTTPRequest_method(r);
+    f.statusCode = status;
+    f.contentType = HTTPHeader_contentType(r->header);
+    f.passiveMode = vl_properties ? VLProperties_passiveMode(vl_properties) : 0;
+    f.routine = routine ? 1 : 0;
+    VLAlertLog_log(r->alertLog, &f);
+}
+
+// Keeps an alert until the header's end; false when there is no room (it is
+// then written at once).
+static bool hold_alert(HTTPRequest* r, int status, const char* action, const char* msg, AlertKind kind) {
+    try {
+        HTTPRequestHeldAlert a;
+        a.status = status;
+        if (action) a.action = action;
+        a.msg = msg;
+        a.requestURI = HTTPRequest_resourceName(r);
+        a.routine = kind == AlertKind::routine;
+        a.headerDecides = kind == AlertKind::byHeader;
+        r->heldAlerts.push_back(std::move(a));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 void HTTPRequest_logAlert(HTTPRequest* r, int status, const char* action, const char* format, ...) {
@@ -330,17 +375,29 @@ void HTTPRequest_logAlert(HTTPRequest* r, int status, const char* action, const 
     va_end(ap);
     char actionText[8192];
     if (action) snprintf(actionText, sizeof actionText, "%s", action);
-    VLAlertFields f{};
-    f.dateTime = nullptr;
-    f.msg = msg;
-    f.ip = HTTPRequest_clientIp(r);
-    f.request = HTTPRequest_requestLine(r);
-    f.action = action ? actionText : nullptr;
-    f.requestURI = HTTPRequest_resourceName(r);
-    f.method = HTTPRequest_method(r);
-    f.statusCode = status;
-    f.contentType = HTTPHeader_contentType(r->header);
-    f.passiveMode = vl_properties ? VLProperties_passiveMode(vl_properties) : 0;
-    f.routine = routine_alert(r, status, action);
-    VLAlertLog_log(r->alertLog, &f);
+    const char* act = action ? actionText : nullptr;
+    AlertKind kind = alert_kind(r, status, act);
+    // Those after a waiting alert wait too, so the records keep their order.
+    if ((r->flags & HTTPREQUEST_READING_HEADER) && (kind == AlertKind::byHeader || !r->heldAlerts.empty()) &&
+        hold_alert(r, status, act, msg, kind))
+        return;
+    write_alert(r, status, act, msg, HTTPRequest_resourceName(r),
+                kind == AlertKind::routine || (kind == AlertKind::byHeader && browser_made(r)));
 }
+
+void HTTPRequest_beginHeader(HTTPRequest* r) {
+    if (r) r->flags |= HTTPREQUEST_READING_HEADER;
+}
+
+void HTTPRequest_endHeader(HTTPRequest* r, int complete) {
+    if (!r) return;
+    r->flags &= ~HTTPREQUEST_READING_HEADER;
+    if (r->heldAlerts.empty()) return;
+    const bool byBrowser = complete && browser_made(r);
+    for (const HTTPRequestHeldAlert& a : r->heldAlerts)
+        write_alert(r, a.status, a.action ? a.action->c_str() : nullptr, a.msg.c_str(), a.requestURI.c_str(),
+                    a.routine || (a.headerDecides && byBrowser));
+    r->heldAlerts.clear();
+}
+
+int HTTPRequest_holdsAlert(const HTTPRequest* r) { return r && !r->heldAlerts.empty() ? 1 : 0; }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CVLog.h"
 
@@ -29,6 +30,18 @@ enum : uint32_t {
     HTTPREQUEST_IDS_PRESENT = 1u << 0,  // the query carried (or may carry) engine identifiers
     HTTPREQUEST_STREAMED_BODY = 1u << 1,  // the body is still in the browser's stream, to be relayed
     HTTPREQUEST_SENT_IN_PART = 1u << 2,   // the answer came before the whole request was sent
+    HTTPREQUEST_READING_HEADER = 1u << 3, // alerts that the header's lines may make routine wait for its end
+};
+
+// An alert written once the request's header has been read (see
+// HTTPRequest_beginHeader): what it shows as it was when it was raised.
+struct HTTPRequestHeldAlert {
+    int status = 0;
+    std::optional<std::string> action;
+    std::string msg;
+    std::string requestURI;
+    bool routine = false;        // a routine event whatever the header says
+    bool headerDecides = false;  // a violation or a routine event by the header's lines
 };
 
 struct HTTPRequest {
@@ -52,6 +65,7 @@ struct HTTPRequest {
     std::optional<std::string> resourceID;
     std::optional<std::string> formID;
     uint32_t flags = 0;
+    std::vector<HTTPRequestHeldAlert> heldAlerts;  // in the order they were raised
 };
 
 // Life. HTTPRequest_new gives none when any part cannot be made.
@@ -141,5 +155,17 @@ const char* HTTPRequest_referer(const HTTPRequest* r);
 // gets (or would get outside passive mode) and the message, and hands it to
 // the alert log. Action none: "Would Deny" in passive mode, else "Denied". A
 // finished text is passed as an argument of "%s", never as the format.
+// While the header is being read, an alert that the header's lines may make
+// a routine event (the refusal of a request the browser makes on its own)
+// waits for the header's end, and so do the alerts raised after it.
 void HTTPRequest_logAlert(HTTPRequest* r, int status, const char* action, const char* format, ...)
     CVLOG_PRINTF(4, 5);
+// Brackets the reading of the request line and header. HTTPRequest_endHeader
+// writes the alerts that waited, once each: with complete set the whole
+// header decides whether they are routine events, else they are violations
+// (a header that never ended says nothing of the browser). A reset writes
+// what still waits the same way.
+void HTTPRequest_beginHeader(HTTPRequest* r);
+void HTTPRequest_endHeader(HTTPRequest* r, int complete);
+// Whether an alert waits for the header's end.
+int HTTPRequest_holdsAlert(const HTTPRequest* r);

@@ -12,6 +12,7 @@
 
 #include "CVLog.h"
 #include "HTMLDoc.h"
+#include "HTMLStyleSheet.h"
 #include "HTTPCookie.h"
 #include "HTTPHeader.h"
 
@@ -38,6 +39,7 @@ void HTTPResponse_delete(HTTPResponse* r) {
     HTTPHeader_delete(r->header);
     HTMLDoc_delete(r->doc);
     JVAScript_delete(r->script);
+    HTMLStyleSheet_delete(r->styleSheet);
     HTTPCookie_delete(r->cookie);
     delete r;
 }
@@ -55,6 +57,8 @@ void HTTPResponse_reset(HTTPResponse* r) {
     r->doc = nullptr;
     JVAScript_delete(r->script);
     r->script = nullptr;
+    HTMLStyleSheet_delete(r->styleSheet);
+    r->styleSheet = nullptr;
     HTTPCookie_delete(r->cookie);
     r->cookie = nullptr;
     r->statusLine[0] = '\0';
@@ -82,6 +86,11 @@ void HTTPResponse_setHTMLDoc(HTTPResponse* r, HTMLDoc* doc) {
     r->doc = doc;
 }
 HTMLStyleSheet* HTTPResponse_styleSheet(const HTTPResponse* r) { return r ? r->styleSheet : nullptr; }
+void HTTPResponse_setStyleSheet(HTTPResponse* r, HTMLStyleSheet* sheet) {
+    if (!r) return;
+    if (r->styleSheet != sheet) HTMLStyleSheet_delete(r->styleSheet);
+    r->styleSheet = sheet;
+}
 HTTPCookie* HTTPResponse_cookie(const HTTPResponse* r) { return r ? r->cookie : nullptr; }
 void HTTPResponse_setCookie(HTTPResponse* r, HTTPCookie* set) {
     if (!r) return;

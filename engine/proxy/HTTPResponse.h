@@ -33,17 +33,17 @@ struct HTTPResponse {
     std::string spare;  // a held body's storage kept for the next answer (small bodies only)
     HTMLDoc* doc = nullptr;  // the page being learned and rewritten; owned
     HTTPCookie* cookie = nullptr;  // the cookie set this answer's cookies join; owned
-    // Learning records of the modules still to come; none until they exist.
-    JVAScript* script = nullptr;
-    HTMLStyleSheet* styleSheet = nullptr;
+    JVAScript* script = nullptr;   // the page's script context; owned
+    HTMLStyleSheet* styleSheet = nullptr;  // a style sheet's scanner, fed as its body passes; owned
     uint32_t flags = 0;
 };
 
 // None (after logging "new failed") when the header block cannot be made.
 HTTPResponse* HTTPResponse_new();
 void HTTPResponse_delete(HTTPResponse* r);
-// Resets the header block, frees the body, the page and the cookie set, empties the status
-// line and clears the flags. The status code stays until the next answer sets it.
+// Resets the header block, frees the body, the page, the script context, the
+// style-sheet scanner and the cookie set, empties the status line and clears
+// the flags. The status code stays until the next answer sets it.
 void HTTPResponse_reset(HTTPResponse* r);
 
 // Stores the first 80 characters.
@@ -61,6 +61,9 @@ HTMLDoc* HTTPResponse_getHTMLDoc(const HTTPResponse* r);
 // without a record the caller keeps it.
 void HTTPResponse_setHTMLDoc(HTTPResponse* r, HTMLDoc* doc);
 HTMLStyleSheet* HTTPResponse_styleSheet(const HTTPResponse* r);
+// Gives the scanner to the record, which frees it (and any it held before);
+// without a record the caller keeps it.
+void HTTPResponse_setStyleSheet(HTTPResponse* r, HTMLStyleSheet* sheet);
 HTTPCookie* HTTPResponse_cookie(const HTTPResponse* r);
 // Gives the cookie set to the record, which frees it (and any set it held
 // before); without a record the caller keeps it.

@@ -31,9 +31,10 @@ void HTTPThreadPool_delete(HTTPThreadPool* p) {
     delete p;
 }
 
-HTTPConnection* HTTPThreadPool_take(HTTPThreadPool* p) {
+HTTPConnection* HTTPThreadPool_take(HTTPThreadPool* p, void (*idle)(void*), void* arg) {
     if (!p) return nullptr;
     while (!p->stopping.load() && !CVApp_isStopping(vl_app)) {
+        if (idle) idle(arg);
         if (HTTPConnection* conn = HTTPEventLoop_next(p->loop, kTickMs)) return conn;
     }
     return nullptr;

@@ -21,8 +21,9 @@ HTTPThreadPool* HTTPThreadPool_new();
 // The caller is responsible for no thread using the pool any more.
 void HTTPThreadPool_delete(HTTPThreadPool* p);
 // Waits for a connection whose request header is complete and takes it;
-// none once the pool or the engine stops.
-HTTPConnection* HTTPThreadPool_take(HTTPThreadPool* p);
+// none once the pool or the engine stops. idle, when given, is called with
+// arg before every wait, so at least once a second while nothing comes.
+HTTPConnection* HTTPThreadPool_take(HTTPThreadPool* p, void (*idle)(void*) = nullptr, void* arg = nullptr);
 // Marks the pool stopping and wakes every waiting client thread.
 void HTTPThreadPool_stop(HTTPThreadPool* p);
 // Wakes the event loop and the client threads so they see the stop flag

@@ -99,13 +99,41 @@ off_t file_size(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-// What the service's program wrote while it failed to start: the reason is
-// there, not in the exit code.
-void print_output_since(const std::string& path, off_t offset) {
+// The lines the service's program wrote to its output since offset (from
+// the start when the file is now shorter).
+std::vector<std::string> output_since(const std::string& path, off_t offset) {
+    std::vector<std::string> lines;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return;
+    if (!in) return lines;
     if (file_size(path) >= offset) in.seekg(offset);
-    for (std::string line; std::getline(in, line);) fprintf(stderr, "%s\n", line.c_str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// "CVERR-00001 20261215031623 - text" gives "text": an error line of the
+// activity log, which the engine copies to its output until it runs.
+bool error_text(const std::string& line, std::string* text) {
+    if (line.compare(0, 6, "CVERR-") != 0 && line.compare(0, 6, "OSERR-") != 0) return false;
+    size_t dash = line.find(" - ");
+    if (dash == std::string::npos) return false;
+    *text = line.substr(dash + 3);
+    return true;
+}
+
+// Why a start failed: the first error line the program wrote, without its
+// code and time; else its last line (a program that stops before its log is
+// open writes its reason last); "" for no output.
+std::string start_reason(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        if (error_text(line, &text)) return text;
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+        if (!line->empty()) return *line;
+    return std::string();
+}
+
+void print_lines(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) fprintf(stderr, "%s\n", line.c_str());
 }
 
 int cmd_start(const char* name, int argc, char** argv) {
@@ -115,16 +143,26 @@ int cmd_start(const char* name, int argc, char** argv) {
     const off_t mark = file_size(output);
     if (!ServiceManager_startService(s.svc, argc, argv)) {
         int rc = report_error("cannot start", name);
-        print_output_since(output, mark);
+        print_lines(output_since(output, mark));
         return rc;
     }
     ServiceStatus st;
     auto starting = [](uint32_t state) { return state == SERVICE_START_PENDING; };
     if (!wait_while(s.svc, starting, &st)) return report_error("cannot query", name);
+    // A start that ended stopped says why before the state and its codes;
+    // everything the program wrote follows.
+    std::vector<std::string> written;
+    if (st.currentState == SERVICE_STOPPED) {
+        written = output_since(output, mark);
+        std::string reason = start_reason(written);
+        if (!reason.empty()) fprintf(stderr, "%s\n", reason.c_str());
+        fflush(stderr);
+    }
     printf("%s: %s\n", name, describe(st).c_str());
+    fflush(stdout);
     if (st.currentState == SERVICE_START_PENDING)
         fprintf(stderr, "vlsc: %s did not finish starting within %d seconds\n", name, WAIT_SECONDS);
-    if (st.currentState == SERVICE_STOPPED) print_output_since(output, mark);
+    print_lines(written);
     return st.currentState == SERVICE_RUNNING ? 0 : 3;
 }
 

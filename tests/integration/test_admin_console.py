@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import socket
+import struct
 import threading
 import time
 import unittest
@@ -256,6 +257,92 @@ class AdminConsoleTest(unittest.TestCase):
         for a, answer in answers.items():
             self.assertIn(b"Wrong password.", answer, a)
         self.assertGreater(elapsed, 2.8)
+
+    def test_log_in_flood_locks_no_one_out(self):
+        """Guesses waiting their turn from more addresses than the console holds
+        connections: logged-in pages are all served meanwhile, and the right
+        password from a fresh address gets in."""
+        self.start()
+        port = self.console
+        cookie = self.log_in()
+        stop = threading.Event()
+        addresses = ["127.0.1.%d" % a for a in range(1, 101)]
+        guessed = [0]
+
+        def guesser(k):
+            n = k
+            while not stop.is_set():
+                try:
+                    answer = exchange(port, self.log_in_request("guess"), timeout=15,
+                                      source=addresses[n % len(addresses)])
+                except OSError:
+                    answer = b""
+                guessed[0] += 1
+                n += 7
+                # A refused guess comes back at once: a short pause keeps the loop sane.
+                stop.wait(0.05 if b"checking too many" in answer else 0)
+
+        guessers = [threading.Thread(target=guesser, args=(k,)) for k in range(100)]
+        for g in guessers:
+            g.start()
+        self.addCleanup(lambda: [g.join() for g in guessers])
+        self.addCleanup(stop.set)
+        time.sleep(1.5)
+        stats = request("GET", "/show_stats", [cookie])
+        pages = []
+        for _ in range(10):
+            pages.append(exchange(port, stats, timeout=15))
+            time.sleep(0.2)
+        # The operator, from an address that never guessed, tries until let in.
+        operator = b""
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            operator = exchange(port, self.log_in_request(PASSWORD), timeout=15, source="127.0.2.1")
+            if operator.startswith(b"HTTP/1.1 303 See Other\r\n"):
+                break
+            time.sleep(1)
+        stop.set()
+        for g in guessers:
+            g.join()
+        self.assertGreater(guessed[0], 100)
+        for n, page in enumerate(pages):
+            self.assertIn(b"Runtime Statistics", page, "page request %d: %r" % (n, page[:200]))
+        self.assertTrue(operator.startswith(b"HTTP/1.1 303 See Other\r\n"), operator[:400])
+        self.assertIn(b"Set-Cookie: vladmin=", operator)
+
+    def test_guess_reset_before_its_check_counts_as_failed(self):
+        self.start()
+        port = self.console
+        # Forty guesses at once from forty addresses: ten are checked at once,
+        # the rest wait their turn, so the guesses below wait too.
+        answers = {}
+
+        def guess(a):
+            answers[a] = exchange(port, self.log_in_request("guess %d" % a), source="127.0.0.%d" % a)
+
+        guessers = [threading.Thread(target=guess, args=(a,)) for a in range(10, 50)]
+        for g in guessers:
+            g.start()
+        self.addCleanup(lambda: [g.join() for g in guessers])
+        time.sleep(0.5)
+        # Four guesses from one address, each reset while it waits: they
+        # count as its failed tries, so the fourth puts the address on hold.
+        for _ in range(4):
+            s = connect(port, "127.0.0.200")
+            s.sendall(self.log_in_request("guess"))
+            time.sleep(0.1)
+            s.setblocking(False)
+            self.assertRaises(BlockingIOError, s.recv, 1)  # still waiting for its turn
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            s.close()
+        answer = exchange(port, self.log_in_request(PASSWORD), source="127.0.0.200")
+        self.assertIn(b"Too many failed log-ins from this address", answer)
+        for g in guessers:
+            g.join()
+        self.assertEqual(sorted(answers), list(range(10, 50)))
+        for a, answer in answers.items():
+            self.assertIn(b"Wrong password.", answer, a)
+        self.assertIn("[0:127.0.0.200] log-in closed before its check", self.inst.activity())
 
     def test_refused_save_comes_back_as_typed(self):
         self.start()

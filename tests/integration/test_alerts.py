@@ -226,6 +226,26 @@ class AlertFloods(ProxyTestCase):
         lines = [l for l in self.proxy.activity().splitlines() if ":127.0." in l]
         self.assertLessEqual(len(lines), 500 * (seconds + 3) + 300, len(lines))
 
+    def test_refused_background_requests_leave_room_for_what_the_user_asked_for(self):
+        """A page's script polls with a nonce each time: its refusals are routine
+        events, so the refusal of a page the user opens is still written."""
+        self.start_proxy()
+        port = self.proxy.port
+        user = "127.0.31.1"
+        for i in range(12):
+            target = "/wp-admin/poll.png?_nonce=%d&t=%d" % (1000 + i, 17000 + i)
+            self.assertEqual(get_from(port, user, target, ["Sec-Fetch-Mode: no-cors"]), 403)
+        self.assertEqual(get_from(port, user, "/wp-admin/options.html", ["Sec-Fetch-Mode: navigate"]), 403)
+        self.assertEqual(self.proxy.stop(), 0)
+
+        alerts = [a for a in self.proxy.alerts() if a["ip"] == user]
+        self.assertTrue(all(a["action"] == "Denied" and a["status-code"] == "403" for a in alerts), alerts)
+        single = [a["request-URI"] for a in alerts if not HELD.match(a["alert-msg"])]
+        self.assertEqual(single, ["/wp-admin/poll.png?_nonce=%d&t=%d" % (1000 + i, 17000 + i) for i in range(3)] +
+                         ["/wp-admin/options.html"])
+        counted = sum(int(HELD.match(a["alert-msg"]).group(1)) for a in alerts if HELD.match(a["alert-msg"]))
+        self.assertEqual(counted, 9)
+
 
 if __name__ == "__main__":
     unittest.main()

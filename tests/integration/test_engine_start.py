@@ -1,4 +1,5 @@
 """The engine program's command line, start-up failures and clean stop."""
+import glob
 import os
 import re
 import signal
@@ -20,6 +21,25 @@ class CommandLine(unittest.TestCase):
         self.assertEqual(r.returncode, 0)
         self.assertTrue(r.stdout.startswith("Veltra Command-line Help\n\n"))
         self.assertIn("  vl -service stop -name VL2\n", r.stdout)
+
+    def test_help_lists_what_the_docs_use(self):
+        """Every option and service command a command line of vl in the
+        documentation uses is one the help names."""
+        help_text = self.inst.run("-help").stdout
+        options, commands = set(), set()
+        for path in glob.glob(os.path.join(SOURCE_DIR, "docs", "*.md")) + [os.path.join(SOURCE_DIR, "README.md")]:
+            for line in re.findall(r"(?:^|[\s/`])vl\s+([^`#\n]*)", read_text(path)):
+                words = line.split()
+                options.update(w for w in words if w.startswith("-") and len(w) > 1)
+                commands.update(words[i + 1] for i, w in enumerate(words[:-1]) if w == "-service")
+        self.assertTrue({"-service", "-path", "-passphrase"} <= options and "console" in commands,
+                        (options, commands))
+        for option in sorted(options):
+            with self.subTest(option):
+                self.assertRegex(help_text, r"\n  %s " % re.escape(option))
+        for command in sorted(commands):
+            with self.subTest(command):
+                self.assertIn('"%s"' % command, help_text)
 
     def test_bad_options_exit_1(self):
         for args in (["service", "create"], ["-service", "create", "-name"]):
@@ -89,7 +109,35 @@ class StartAndStop(unittest.TestCase):
         self.inst.configure(properties=properties_xml({"web-server-name": ""}))
         r = self.inst.run("-service", "console", "-name", "Shop")
         self.assertEqual(r.returncode, 2)
-        self.assertIn("Properties file is not complete.", self.inst.activity())
+        self.assertIn("Properties file is not complete: '%s'" % self.inst.props_file, self.inst.activity())
+
+    def test_a_file_that_does_not_load_is_named_with_what_it_holds(self):
+        """Both lines of a properties file the engine cannot start with name
+        the file, and a setting's value is shown as it was typed."""
+        rows = [
+            # (what, properties text, the reader's line, the start-up's line)
+            ("port that is no number", properties_xml({"web-server-port": "abc"}),
+             "Invalid <web-server-port> abc in '{file}': must be 1 to 65535.",
+             "Properties file is not complete: '{file}'"),
+            ("keep-alive time that is no number", properties_xml({"keep-alive-timeout": "soon"}),
+             "Invalid <keep-alive-timeout> soon in '{file}': must be 1 to 3600.",
+             "Properties file is not complete: '{file}'"),
+            ("broken file", properties_xml(extra="<unclosed>"),
+             "mismatched tag at line ", "VLProperties_new() failed: '{file}'"),
+        ]
+        for what, text, reason, summary in rows:
+            with self.subTest(what):
+                self.inst.configure(properties=text)
+                with open(self.inst.log_file, "w"):
+                    pass
+                r = self.inst.run("-service", "console", "-name", "Shop")
+                self.assertEqual(r.returncode, 2)
+                errors = [l.split(" - ", 1)[1] for l in self.inst.activity().splitlines() if l.startswith("CVERR")]
+                self.assertEqual(len(errors), 2, errors)
+                self.assertTrue(errors[0].startswith(reason.format(file=self.inst.props_file)), errors)
+                self.assertIn("'%s'" % self.inst.props_file, errors[0])
+                self.assertEqual(errors[1], summary.format(file=self.inst.props_file))
+                self.assertIn(summary.format(file=self.inst.props_file), self.inst.events())
 
     def test_missing_properties_file_value_exit_2(self):
         self.inst.configure()

@@ -113,6 +113,28 @@ class Forms(ProxyTestCase):
         self.assertEqual(self.backend.received(), [])
         self.find_alert(self.proxy.alerts(), "value 'admin' not valid for select option 'in' in form 'search'")
 
+    def test_form_data_that_cannot_be_read_is_parameter_tampering(self):
+        """In either mode: a GET form's query and a body (passive mode lets them through)."""
+        passive = self.settings.get("passive-mode") == "True"
+        name, value = self.form_id("/fx/search.html")
+        self.backend.clear()
+        query = encoded([(name, value), ("in", "titles")]).decode() + "&q=caf%C3"
+        answer = self.proxy.get("/fx/search?" + query)
+        if passive:
+            self.assertEqual(answer.status, 200)
+            self.assertEqual(self.backend_lines(), ["GET /fx/search?in=titles&q=caf%C3 HTTP/1.1"])
+        else:
+            self.assertPage(answer, 400)
+            self.assertEqual(self.backend.received(), [])
+        name, value = self.form_id("/fx/login.html")
+        answer = self.post("/fx/signin", b"%s=%s&user=a%%zz" % (name.encode(), value.encode()))
+        if passive:
+            self.assertForwarded(answer, b"user=a%zz")
+        else:
+            self.assertPage(answer, 400)
+            self.assertEqual(self.backend.received(), [])
+        self.assertEqual(self.block_counts()["ParameterTampering"], 2)
+
     def test_tampering_is_refused_with_its_reason(self):
         for multi in (False, True):
             page = "/fx/fields-multipart.html" if multi else "/fx/fields.html"

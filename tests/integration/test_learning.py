@@ -102,5 +102,49 @@ class Learning(ProxyTestCase):
         self.assertRegex(self.proxy.activity(), r"sbmr\.dat: line 7 is damaged \(bad time\); 1 resources were read")
 
 
+# A page's style sheets, each framed its own way by the web server, and the
+# images only they name.
+SHEETS = {
+    "/css/c1.css": ("length", [b"div{background:url(/img/a.gif)}\n"]),
+    "/css/c2.css": ("chunked", [b"div{background:url(/img/", b"b.gif)}\n"]),
+    "/css/c3.css": ("close", [b"div{background:url(../img/c.gif)}\n"]),
+}
+SHEET_PAGE = (b"<html><head>" + b"".join(b'<link rel="stylesheet" href="%s">' % p.encode() for p in SHEETS)
+              + b"</head><body><p>styled</p></body></html>\n")
+
+
+class StyleSheets(ProxyTestCase):
+    def test_sheets_open_what_they_name_whatever_their_framing(self):
+        files = {"sheets.html": SHEET_PAGE}
+        for name in "abcd":
+            files["img/%s.gif" % name] = b"GIF89a"
+        self.start_proxy(site=self.make_site(files), entry_points=("/sheets.html",), unprotected=())
+        plain = self.backend._answer
+
+        def answer(sock, req):
+            if req.path not in SHEETS:
+                return plain(sock, req)
+            framing, parts = SHEETS[req.path]
+            if framing == "chunked":
+                return self.backend._send_chunked(sock, req, "text/css", parts, [])
+            return self.backend._send(sock, req, 200, "OK", ["Content-Type: text/css"], b"".join(parts),
+                                      framing=framing)
+
+        self.backend._answer = answer
+        for target in ("/img/a.gif", "/img/b.gif", "/img/c.gif"):
+            with self.subTest(before=target):
+                self.assertPage(self.proxy.get(target), 403)
+        self.assertEqual(self.proxy.get("/sheets.html").status, 200)
+        for path, (framing, parts) in SHEETS.items():
+            with self.subTest(sheet=path):
+                answer = self.proxy.get(path)
+                self.assertEqual((answer.status, answer.body), (200, b"".join(parts)))
+                self.assertEqual(answer.framing, framing)
+        for target in ("/img/a.gif", "/img/b.gif", "/img/c.gif"):
+            with self.subTest(after=target):
+                self.assertEqual(self.proxy.get(target).status, 200)
+        self.assertPage(self.proxy.get("/img/d.gif"), 403)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,11 +1,14 @@
 """The engine's fetch of a page's external scripts: the request a browser
 would send (with its query, in the engine's canonical form), only for the
 script elements a browser runs, kept as a browser's cache keeps it, and a
-missing script not asked for again on every view."""
+missing script not asked for again on every view; no connection to the web
+server outlives the web server's close, whatever became of the scripts."""
 import os
+import threading
+import time
 import unittest
 
-from vlharness import ProxyTestCase
+from vlharness import ProxyTestCase, request_bytes, start_bound, wait_for
 
 
 def page(body):
@@ -152,6 +155,85 @@ class ScriptFetch(ProxyTestCase):
         self.assertEqual(self.status("/b/p19.html"), 200)
         self.assertEqual(len(self.fetched("/b/s0.js")), 2)
         self.assertEqual(len(self.fetched("/b/s19.js")), 1)
+
+
+def backend_sockets(pid, port):
+    """The TCP states ("01" established, "08" close-wait, ...) of the sockets
+    process pid holds to port."""
+    inodes = set()
+    fd_dir = "/proc/%d/fd" % pid
+    for fd in os.listdir(fd_dir):
+        try:
+            link = os.readlink(os.path.join(fd_dir, fd))
+        except OSError:
+            continue
+        if link.startswith("socket:["):
+            inodes.add(link[8:-1])
+    states = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = f.read().splitlines()[1:]
+        except OSError:
+            continue
+        for row in rows:
+            cols = row.split()
+            if cols[9] in inodes and int(cols[2].rsplit(":", 1)[1], 16) == port:
+                states.append(cols[3])
+    return sorted(states)
+
+
+class ScriptFetchSockets(ProxyTestCase):
+    def test_connections_the_web_server_closed_are_closed(self):
+        # Pages whose script hangs past the page's script time or is dropped
+        # without an answer, viewed over many connections at once; the web
+        # server closes a connection after a second without a request.
+        clients, views = 20, 500
+        self.start_proxy(settings={"process-javascript": "true", "max-connections": str(clients)},
+                         entry_points=["/p/*"], unprotected=("/s",))
+        self.backend.idle_timeout = 1.0
+        count = [0]
+        lock = threading.Lock()
+
+        def answer(sock, req):
+            if req.path.startswith("/p/"):
+                with lock:
+                    count[0] += 1
+                    n = count[0]
+                kind = "hang" if n % 2 else "drop"
+                body = ('<html><body><script src="/s/%s.js?v=%d"></script><p>view</p></body></html>\n'
+                        % (kind, n)).encode()
+                return self.backend._send(sock, req, 200, "OK", ["Content-Type: text/html"], body)
+            if req.path == "/s/hang.js":
+                time.sleep(2)
+            return False  # no answer
+
+        self.backend._answer = answer
+        failures = []
+
+        def client():
+            with self.proxy.connect(timeout=30) as conn:
+                for i in range(views // clients):
+                    conn.send(request_bytes("GET", "/p/%d.html" % i))
+                    page = conn.read_response()
+                    if page is None or page.status != 200 or not page.body.endswith(b"</html>\n"):
+                        failures.append(page and page.status_line)
+                        return
+
+        threads = [threading.Thread(target=client) for _ in range(clients)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(start_bound(120))
+        self.assertFalse(any(t.is_alive() for t in threads), "a client still waits")
+        self.assertEqual(failures, [])
+        self.assertEqual(count[0], views)
+        fetched = [r.path for r in self.backend.received() if r.path.startswith("/s/")]
+        self.assertEqual(len(fetched), views)
+        pid = self.proxy.inst.proc.pid
+        port = self.backend.port
+        left = wait_for(lambda: not backend_sockets(pid, port), timeout=start_bound(20), interval=0.2)
+        self.assertTrue(left, "sockets to the web server left (TCP states): %r" % backend_sockets(pid, port))
 
 
 if __name__ == "__main__":

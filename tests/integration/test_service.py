@@ -1,4 +1,5 @@
 """The engine as a service of the emulated service manager."""
+import re
 import socket
 import subprocess
 import unittest
@@ -47,6 +48,12 @@ class ServiceLifecycle(unittest.TestCase):
         self.assertEqual(self.state(), "STOPPED")
         self.assertIn("Main process is shutting down", self.inst.activity())
         self.assertIn("Shop service has been stopped", self.inst.events())
+        # STOPPED comes once the listener is closed: a start right after binds its port again.
+        with socket.socket() as probe:
+            self.assertNotEqual(probe.connect_ex(("127.0.0.1", self.inst.port)), 0)
+        r = self.vlsc("start", "Shop")
+        self.assertEqual((r.returncode, r.stderr), (0, ""), r.stdout)
+        self.assertEqual(self.vlsc("stop", "Shop").returncode, 0)
 
         # Stopping a stopped service fails.
         r = self.inst.run("-service", "stop", "-name", "Shop")
@@ -60,17 +67,31 @@ class ServiceLifecycle(unittest.TestCase):
 
     def test_failed_start_says_why(self):
         # The engine's port is taken: the start ends STOPPED, and vlsc shows
-        # the engine's own reason with the address and port, not just codes.
+        # the engine's own reason with the address and port first, then the
+        # state with its codes and what the engine wrote.
         self.assertEqual(self.inst.run("-service", "create", "-name", "Shop").returncode, 0)
         with socket.socket() as taken:
             taken.bind(("127.0.0.1", self.inst.port))
             taken.listen(1)
-            r = self.vlsc("start", "Shop")
-        self.assertEqual(r.returncode, 3, r.stdout + r.stderr)
-        self.assertIn("Shop: STOPPED (exit code 1066", r.stdout)
-        self.assertRegex(r.stderr, r"CVERR-\d+ \d+ - bind error 98 Address already in use on 127\.0\.0\.1:%d\n"
-                         % self.inst.port)
-        self.assertIn("bind error 98 Address already in use on 127.0.0.1:%d" % self.inst.port, self.inst.activity())
+            # One pipe for both streams: the order a person at a terminal sees.
+            r = subprocess.run([binary("vlsc"), "start", "Shop"], env=self.inst.env, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, text=True, timeout=90)
+        bind_error = "bind error 98 Address already in use on 127.0.0.1:%d" % self.inst.port
+        self.assertEqual(r.returncode, 3, r.stdout)
+        lines = r.stdout.splitlines()
+        self.assertEqual(lines[0], bind_error, r.stdout)
+        self.assertTrue(lines[1].startswith("Shop: STOPPED (exit code 1066"), r.stdout)
+        self.assertIn("vl: initializing.", lines[2:])
+        self.assertRegex(r.stdout, r"\nCVERR-\d+ \d+ - %s\n" % re.escape(bind_error))
+        self.assertIn(bind_error, self.inst.activity())
+        # Start arguments that do not parse stop the engine before its log is
+        # open: its last line is the reason.
+        r = subprocess.run([binary("vlsc"), "start", "Shop", "-x", "a", "-y"], env=self.inst.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=90)
+        self.assertEqual(r.returncode, 3, r.stdout)
+        self.assertEqual(r.stdout.splitlines()[:2], ["ERROR: Failed to parse options",
+                                                    "Shop: STOPPED (exit code 1067: The process terminated "
+                                                    "unexpectedly; service-specific exit code 1)"], r.stdout)
         # A later start that works adds nothing of the earlier failure.
         r = self.vlsc("start", "Shop")
         self.assertEqual((r.returncode, r.stderr), (0, ""))

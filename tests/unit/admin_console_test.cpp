@@ -384,4 +384,24 @@ TEST(AdminCheckPace, BurstThenPacedThenRefused) {
     VLAdminThread_delete(t);
 }
 
+// A turn taken for a check that will not run (its guess was reset, or it
+// found no place to wait) goes to the next check, up to the burst.
+TEST(AdminCheckPace, TurnGivenBackGoesToTheNext) {
+    VLAdminThread* t = VLAdminThread_new();
+    ASSERT_NE(t, nullptr);
+    const long long t0 = 50000;
+    for (int i = 0; i < VLADMIN_CHECKS_BURST; ++i) VLAdminThread_takeCheck(t, t0);
+    EXPECT_EQ(VLAdminThread_takeCheck(t, t0), t0 + 100);
+    EXPECT_EQ(VLAdminThread_takeCheck(t, t0), t0 + 200);
+    VLAdminThread_giveBackCheck(t);
+    EXPECT_EQ(VLAdminThread_takeCheck(t, t0), t0 + 200);
+    for (int i = 0; i < 3; ++i) VLAdminThread_giveBackCheck(t);
+    EXPECT_EQ(VLAdminThread_takeCheck(t, t0), t0) << "with no turn left waiting, one is in hand again";
+    const long long later = t0 + 5000;
+    for (int i = 0; i < 3; ++i) VLAdminThread_giveBackCheck(t);
+    for (int i = 0; i < VLADMIN_CHECKS_BURST; ++i) EXPECT_EQ(VLAdminThread_takeCheck(t, later), later) << i;
+    EXPECT_EQ(VLAdminThread_takeCheck(t, later), later + 100) << "no more than the burst in hand";
+    VLAdminThread_delete(t);
+}
+
 }  // namespace

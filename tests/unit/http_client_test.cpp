@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -221,6 +223,21 @@ protected:
 
     VLStats* stats() { return VLGlobal_stats(vl_global); }
     std::string alertText() { return read_text(dir / "alert.xml"); }
+
+    // The alert log's messages once every counted alert has its record,
+    // and a new, empty log (its budgets unused) in its place.
+    std::vector<std::string> takeAlerts() {
+        VLAlertLog_delete(alerts);
+        std::vector<std::string> msgs;
+        static const std::regex msg("<alert-msg>([^<]*)</alert-msg>");
+        std::string text = alertText();
+        for (std::sregex_iterator it(text.begin(), text.end(), msg), end; it != end; ++it)
+            msgs.push_back((*it)[1]);
+        fs::remove(dir / "alert.xml");
+        alerts = VLAlertLog_new((dir / "alert.xml").c_str());
+        EXPECT_NE(alerts, nullptr);
+        return msgs;
+    }
 
     // Sends the browser's bytes, closes its sending side when asked, and
     // serves the connection until the pipeline gives up.
@@ -575,6 +592,100 @@ TEST_F(Pipeline, PassiveModeLetsThroughAllButWhatCannotBeFramed) {
     EXPECT_EQ(alertText().find("<action>Denied</action>"), std::string::npos);
 }
 
+// ---- Routine refusals ----
+
+// How many counted alerts a record of the alert log stands for; 0 for an
+// alert written one by one.
+int64_t counted_in(const std::string& msg) {
+    static const std::regex held("^(\\d+) alerts? from this client since");
+    std::smatch m;
+    return std::regex_search(msg, m, held) ? std::stoll(m[1]) : 0;
+}
+
+// A refused request the browser makes on its own (a page script's
+// background request) is a routine event: a client's first three are
+// written one by one and the rest counted. The header tells, so the alert
+// waits for it.
+TEST_F(Pipeline, ARefusedBackgroundRequestIsARoutineEvent) {
+    struct Case {
+        bool passive;
+        const char* line;
+        size_t written;
+    } cases[] = {
+        {false, "Sec-Fetch-Mode: no-cors\r\n", 3},
+        {false, "Sec-Purpose: prefetch\r\n", 3},
+        {true, "Sec-Fetch-Mode: no-cors\r\n", 3},
+        {false, "Sec-Fetch-Mode: navigate\r\n", 6},
+        {false, "", 6},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "passive " << k.passive << " " << k.line);
+        VLProperties_setPassiveMode(vl_properties, k.passive);
+        for (int i = 0; i < 6; ++i) {
+            if (k.passive) backend.answer(kOk);
+            Served s = serve("GET /img/a" + std::to_string(i) + ".png HTTP/1.1\r\nHost: shop.example\r\n" +
+                             k.line + "Connection: close\r\n\r\n");
+            if (k.passive) {
+                EXPECT_EQ(s.result, 0);
+                EXPECT_NE(s.answer.find("hello"), std::string::npos);
+            } else {
+                EXPECT_EQ(s.answer, kPage403);
+            }
+        }
+        std::vector<std::string> msgs = takeAlerts();
+        size_t written = 0;
+        int64_t total = 0;
+        for (const std::string& m : msgs) {
+            written += counted_in(m) == 0;
+            total += counted_in(m) ? counted_in(m) : 1;
+        }
+        EXPECT_EQ(written, k.written);
+        EXPECT_EQ(total, 6);
+    }
+}
+
+// Wherever the header of a refused request stops, its alert is written
+// once, as a violation: a header that never ended tells nothing of the
+// browser. Outside passive mode the request still gets its refusal.
+TEST_F(Pipeline, ARefusalIsAlertedOnceWhereverTheHeaderStops) {
+    std::string manyLines;
+    for (int i = 0; i < HTTPCLIENT_HEADER_LINES_MAX + 1; ++i) manyLines += "X-Line: " + std::to_string(i) + "\r\n";
+    struct Case {
+        std::string tail;  // after the request line and "Sec-Fetch-Mode: no-cors"
+        bool closeSending;
+        int passiveResult;
+    } cases[] = {
+        {"Host: shop.example\r\n", true, HTTPOUTCOME_CLOSED},
+        {"", false, HTTPOUTCOME_CLOSED},  // a client that goes quiet
+        {"X-Long: " + std::string(8200, 'a') + "\r\n\r\n", true, HTTPOUTCOME_BAD_LINE},
+        {manyLines + "\r\n", true, 400},
+        {"Host : shop.example\r\n\r\n", true, 400},
+    };
+    for (bool passive : {false, true}) {
+        VLProperties_setPassiveMode(vl_properties, passive);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const Case& k = cases[i];
+            SCOPED_TRACE(testing::Message() << "passive " << passive << " case " << i);
+            Served s = serve("GET /img/b" + std::to_string(i) + ".png HTTP/1.1\r\nSec-Fetch-Mode: no-cors\r\n" +
+                                 k.tail,
+                             k.closeSending);
+            EXPECT_EQ(s.result, passive ? k.passiveResult : 403);
+            if (!passive) {
+                EXPECT_EQ(s.answer, kPage403);
+            }
+        }
+        std::vector<std::string> msgs = takeAlerts();
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(testing::Message() << "passive " << passive << " case " << i);
+            std::string uri = "/img/b" + std::to_string(i) + ".png not allowed";
+            EXPECT_EQ(std::count_if(msgs.begin(), msgs.end(),
+                                    [&](const std::string& m) { return m.find(uri) != std::string::npos; }),
+                      1);
+        }
+    }
+    EXPECT_TRUE(backend.requests().empty());
+}
+
 // ---- Header lines and body ----
 
 TEST_F(Pipeline, PostBodiesNeedAFormIdentifierOutsideOpenResources) {
@@ -746,6 +857,45 @@ TEST_F(Pipeline, AWebServerThatFailsGetsAGatewayPage) {
     ASSERT_EQ(HTTPIO_init("127.0.0.1", backend.port()), 0);
     EXPECT_EQ(VLStats_webServerErrors(stats()), 5);
     EXPECT_NE(activity().find("EOF reading response"), std::string::npos);
+}
+
+// An answer the engine cannot frame is no answer: the browser gets the
+// gateway page, not a closed connection or a lone interim answer. One
+// length said twice is one length.
+TEST_F(Pipeline, MalformedAnswersGetTheGatewayPage) {
+    const std::string page502 =
+        "HTTP/1.1 502 Bad Gateway\r\nContent-type: text/html\r\nConnection: close\r\nContent-Length: 64\r\n\r\n"
+        "<html><head></head><body><p><b>Bad Gateway</b></p></body></html>";
+    std::string manyLines = "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\n";
+    for (int i = 0; i < 20000; ++i) manyLines += "X-Line-" + std::to_string(i) + ": v\r\n";
+    std::string endlessContinue;
+    for (int i = 0; i < 1000; ++i) endlessContinue += "HTTP/1.1 100 Continue\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool framed;
+    } cases[] = {
+        {"two lengths", "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nGIF89", false},
+        {"a negative length", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: -5\r\n\r\nhello", false},
+        {"a length past any number", "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 99999999999999999999\r\n\r\n", false},
+        {"20000 header lines", manyLines + "Content-Length: 3\r\n\r\nGIF", false},
+        {"endless 100 Continue", endlessContinue + kOk, false},
+        {"one length said twice", "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nGIF", true},
+    };
+    long long errors = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        backend.answer(k.answer + "<close>");
+        Served s = serve("GET / HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
+        if (k.framed) {
+            EXPECT_EQ(s.result, 0);
+            EXPECT_EQ(s.answer, "HTTP/1.1 200 OK\r\nContent-Type: image/gif\r\nContent-Length: 3\r\n\r\nGIF");
+            continue;
+        }
+        EXPECT_LT(s.result, 0);
+        EXPECT_EQ(s.answer, page502);
+        EXPECT_EQ(VLStats_webServerErrors(stats()), ++errors);
+    }
 }
 
 TEST_F(Pipeline, ExpectContinueIsAnsweredBeforeTheBody) {
@@ -1026,6 +1176,72 @@ TEST_F(Pipeline, PagesAreLearnedAndRewrittenAlikeWhateverTheirFraming) {
         ASSERT_EQ(seen.size(), before + 1);
         EXPECT_EQ(seen.back().substr(0, seen.back().find("\r\n")), f.forwarded);
     }
+}
+
+// A style sheet opens what it names whatever its framing: its body goes to
+// the browser as it came (chunks keep their sizes) and its url() and
+// @import targets are learned, resolved against the sheet. A sheet without
+// status 200 is relayed unlearned.
+TEST_F(Pipeline, StyleSheetsAreLearnedWhateverTheirFraming) {
+    struct Case {
+        const char* name;
+        const char* status;
+        const char* type;
+        std::vector<std::string> chunks;  // empty: the body is sent with its length
+        bool toClose;                     // no length: the body ends with the close
+        bool learned;
+    } cases[] = {
+        {"length", "200 OK", "text/css", {}, false, true},
+        {"chunked", "200 OK", "text/css", {"div{background:url(", "img/", "b.gif)}\n@import \"more.css\";"}, false, true},
+        {"chunked with a charset", "200 OK", "text/css; charset=utf-8", {"p{x:url('/img/c", ".png')}"}, false, true},
+        {"to the close", "200 OK", "text/css", {}, true, true},
+        {"chunked, not found", "404 Not Found", "text/css", {"p{x:url(/img/gone.gif)}"}, false, false},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string img = "img/s" + std::to_string(++n) + ".gif";
+        std::string body;
+        for (const std::string& c : k.chunks) body += c;
+        if (k.chunks.empty()) body = "body { background: URL( '/" + img + "' ) }";
+        std::string head = std::string("HTTP/1.1 ") + k.status + "\r\nContent-Type: " + k.type + "\r\n";
+        std::string answer;
+        if (!k.chunks.empty()) {
+            answer = head + "Transfer-Encoding: chunked\r\n\r\n";
+            for (const std::string& c : k.chunks) answer += hex(c.size()) + "\r\n" + c + "\r\n";
+            answer += "0\r\n\r\n";
+        } else if (k.toClose) {
+            answer = head + "\r\n" + body + "<close>";
+        } else {
+            answer = head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        }
+        backend.answer(answer);
+        Served s = serve("GET /static/css/s.css HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
+        ASSERT_EQ(s.result, 0);
+        Answer a = parse_answer(s.answer);
+        ASSERT_TRUE(a.complete) << s.answer;
+        EXPECT_EQ(a.body, body);
+        std::vector<size_t> sizes;
+        for (const std::string& c : k.chunks) sizes.push_back(c.size());
+        EXPECT_EQ(a.chunks, sizes);
+        std::vector<std::string> targets = {img};
+        if (k.chunks.size() == 3) targets = {"static/css/img/b.gif", "static/css/more.css"};
+        if (k.chunks.size() == 2) targets = {"img/c.png"};
+        if (!k.learned) targets = {"img/gone.gif"};
+        for (const std::string& t : targets) EXPECT_EQ(HTTPClient_is_known_resource(t.c_str()), k.learned ? 1 : 0) << t;
+    }
+}
+
+// An empty sheet has nothing to read: it is answered at once and the
+// connection serves the next request.
+TEST_F(Pipeline, AnEmptyStyleSheetKeepsTheConnection) {
+    backend.answer("HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 0\r\n\r\n");
+    backend.answer(kOk);
+    Served s = serve("GET /static/e.css HTTP/1.1\r\nHost: shop.example\r\n\r\n"
+                     "GET / HTTP/1.1\r\nHost: shop.example\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(s.result, 0);
+    EXPECT_EQ(s.answer, "HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 0\r\n\r\n" + std::string(kOk));
+    EXPECT_EQ(backend.requests().size(), 2u);
 }
 
 TEST_F(Pipeline, PagesOfOneConnectionKeepTheirOwnBytesWhateverCameBefore) {

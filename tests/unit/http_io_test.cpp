@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -174,6 +175,32 @@ TEST_F(WebServerConnection, InterimAnswersAreSkippedWithoutBodyToo) {
     prepare("GET", false);
     EXPECT_EQ(HTTPIO_load(request), 200);
     HTTPRequest_closeServerSocket(request);
+}
+
+// A kept connection stays while the web server keeps it, and is closed
+// once the web server closed it.
+TEST_F(WebServerConnection, AKeptConnectionTheServerClosedIsClosed) {
+    std::atomic<bool> release{false};
+    backend.run([&release](Backend& b) {
+        int fd = b.accept();
+        b.readRequest(fd);
+        Backend::send(fd, kOk);
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        close(fd);
+    });
+    prepare("GET", true);
+    ASSERT_EQ(HTTPIO_load(request), 200);
+    EXPECT_EQ(serverLine(), "Content-Length: 0");
+    EXPECT_EQ(serverLine(), "");
+    EXPECT_EQ(HTTPIO_closeIfDropped(request), 0);
+    EXPECT_GE(HTTPRequest_serverSockfd(request), 0);
+    release = true;
+    backend.join();
+    pollfd p{HTTPRequest_serverSockfd(request), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_EQ(HTTPIO_closeIfDropped(request), 1);
+    EXPECT_EQ(HTTPRequest_serverSockfd(request), -1);
+    EXPECT_EQ(HTTPIO_closeIfDropped(request), 0);
 }
 
 TEST_F(WebServerConnection, KeepAliveReusesTheConnection) {

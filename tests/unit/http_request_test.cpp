@@ -97,6 +97,41 @@ TEST_F(RequestRecord, AlertRecordsCarryTheRequestAndTheActionByMode) {
     EXPECT_NE(a.find("<action>Denied</action>"), std::string::npos);
 }
 
+// While the header is read, an alert that the header may make a routine
+// event waits for its end, and the alerts after it wait behind it; each is
+// written once, also when the request ends without the header's end.
+TEST_F(RequestRecord, AlertsTheHeaderDecidesWaitForItsEndInOrder) {
+    takeRequest();
+    auto count = [this](const std::string& msg) {
+        std::string a = alertText(), tag = "<alert-msg>" + msg + "</alert-msg>";
+        size_t n = 0;
+        for (size_t at = a.find(tag); at != std::string::npos; at = a.find(tag, at + 1)) ++n;
+        return n;
+    };
+    HTTPRequest_beginHeader(req);
+    HTTPRequest_logAlert(req, 400, nullptr, "%s", "bad line");      // a violation whatever follows
+    HTTPRequest_logAlert(req, 403, nullptr, "%s", "not allowed");   // a GET refused: the header decides
+    HTTPRequest_logAlert(req, 400, nullptr, "%s", "bad cookie");    // waits behind it
+    EXPECT_EQ(count("bad line"), 1u);
+    EXPECT_EQ(count("not allowed") + count("bad cookie"), 0u);
+    EXPECT_TRUE(HTTPRequest_holdsAlert(req));
+    HTTPRequest_endHeader(req, 1);
+    EXPECT_FALSE(HTTPRequest_holdsAlert(req));
+    std::string a = alertText();
+    ASSERT_NE(a.find("not allowed"), std::string::npos);
+    EXPECT_LT(a.find("bad line"), a.find("not allowed"));
+    EXPECT_LT(a.find("not allowed"), a.find("bad cookie"));
+    EXPECT_NE(a.find("<status-code>403</status-code>"), std::string::npos);
+
+    // A request that ends before its header does.
+    HTTPRequest_beginHeader(req);
+    HTTPRequest_logAlert(req, 403, nullptr, "%s", "cut short");
+    HTTPRequest_reset(req, -16);
+    HTTPRequest_endHeader(req, 0);
+    EXPECT_EQ(count("cut short"), 1u);
+    EXPECT_EQ(count("not allowed"), 1u);
+}
+
 TEST_F(RequestRecord, ResetAddsByteCountsOnlyAfterSuccessAndForgetsTheRequest) {
     int ends[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);

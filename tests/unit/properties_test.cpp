@@ -440,14 +440,18 @@ TEST_F(Properties, LongestTextIsKeptAndALongerOneFailsTheLoad) {
     EXPECT_EQ(std::string(VLProperties_hostName(p)), longest);
 
     EXPECT_EQ(load(doc("<host-name>" + longest + "h</host-name>")), nullptr);
-    EXPECT_NE(activity().find("element text longer than 2047 characters at line 3"), std::string::npos);
+    EXPECT_NE(activity().find("element text longer than 2047 characters at line 3 of '" + (dir / "props.xml").string() +
+                              "'"),
+              std::string::npos);
 }
 
 // A document of another kind is no settings file, whatever it holds.
 TEST_F(Properties, AnotherRootElementIsRefusedWithItsName) {
     EXPECT_EQ(load("<?xml version=\"1.0\"?>\n<settings><web-server-name>web</web-server-name></settings>\n"),
               nullptr);
-    EXPECT_NE(activity().find("root element <settings> is not <Veltra-properties>"), std::string::npos);
+    EXPECT_NE(activity().find("root element <settings> of '" + (dir / "props.xml").string() +
+                              "' is not <Veltra-properties>"),
+              std::string::npos);
     EXPECT_NE(load(doc("<web-server-name>web</web-server-name>")), nullptr);
 }
 
@@ -472,8 +476,10 @@ TEST_F(Properties, LoadFailuresAreLogged) {
     std::string log = activity();
     EXPECT_NE(log.find("File name was not set!"), std::string::npos);
     EXPECT_NE(log.find("error opening '" + (dir / "missing.xml").string() + "'"), std::string::npos);
-    EXPECT_NE(log.find("no element found at line 3"), std::string::npos) << log;
-    EXPECT_NE(log.find("mismatched tag at line 3"), std::string::npos) << log;
+    // Each names the file: the engine's start-up line after it names it too.
+    const std::string file = " of '" + (dir / "props.xml").string() + "'";
+    EXPECT_NE(log.find("no element found at line 3" + file), std::string::npos) << log;
+    EXPECT_NE(log.find("mismatched tag at line 3" + file), std::string::npos) << log;
 }
 
 TEST_F(Properties, TheSampleFileLoadsAndIsComplete) {
@@ -516,10 +522,14 @@ TEST_F(Properties, IsCompleteRefusesWhatCannotRunAndSaysWhy) {
     const Case cases[] = {
         {"minimal", with_server(""), true, {}},
         {"no web server", doc("<listen-port>80</listen-port>"), false,
-         {"Incomplete properties file. No <web-server-name> was specified."}},
+         {"Incomplete properties file. No <web-server-name> was specified in '{file}'."}},
         {"empty web server", doc("<web-server-name>  </web-server-name>"), false, {"No <web-server-name>"}},
-        {"port wraps", with_server("<listen-port>70000</listen-port>"), false, {"Invalid <listen-port> 70000"}},
-        {"port zero", with_server("<web-server-port>0</web-server-port>"), false, {"Invalid <web-server-port> 0"}},
+        {"port wraps", with_server("<listen-port>70000</listen-port>"), false, {"Invalid <listen-port> 70000 in '{file}': must be 1 to 65535."}},
+        {"port zero", with_server("<web-server-port>0</web-server-port>"), false, {"Invalid <web-server-port> 0 in"}},
+        // What was typed, not what it reads as.
+        {"port that is no number", with_server("<web-server-port> abc </web-server-port>"), false,
+         {"Invalid <web-server-port> abc in '{file}': must be 1 to 65535."}},
+        {"port with a sign", with_server("<listen-port>-80</listen-port>"), false, {"Invalid <listen-port> -80 in"}},
         {"highest port", with_server("<listen-port>65535</listen-port>"), true, {}},
         {"no client threads", with_server("<max-connections>0</max-connections>"), false,
          {"Invalid <max-connections> 0"}},
@@ -531,26 +541,33 @@ TEST_F(Properties, IsCompleteRefusesWhatCannotRunAndSaysWhy) {
         {"no keep-alive time", with_server("<keep-alive-timeout>0</keep-alive-timeout>"), false,
          {"Invalid <keep-alive-timeout> 0"}},
         {"negative keep-alive time", with_server("<keep-alive-timeout>-1</keep-alive-timeout>"), false,
-         {"Invalid <keep-alive-timeout> -1: must be 1 to 3600."}},
+         {"Invalid <keep-alive-timeout> -1 in '{file}': must be 1 to 3600."}},
         {"keep-alive time beyond any wait", with_server("<keep-alive-timeout>1e14</keep-alive-timeout>"), false,
-         {"Invalid <keep-alive-timeout> 2147483647"}},
+         {"Invalid <keep-alive-timeout> 1e14 in"}},
         {"keep-alive time that is no number", with_server("<keep-alive-timeout>nan</keep-alive-timeout>"), false,
-         {"Invalid <keep-alive-timeout> -1"}},
+         {"Invalid <keep-alive-timeout> nan in"}},
+        // Of two elements the later counts, in the message too.
+        {"keep-alive time given twice",
+         with_server("<keep-alive-timeout>soon</keep-alive-timeout><keep-alive-timeout>later</keep-alive-timeout>"),
+         false, {"Invalid <keep-alive-timeout> later in"}},
         {"longest keep-alive time", with_server("<keep-alive-timeout>3600</keep-alive-timeout>"), true, {}},
         {"keep-alive time rounded up", with_server("<keep-alive-timeout>2.1</keep-alive-timeout>"), true, {}},
         {"ssl without certificate", with_server("<ssl><enable>True</enable></ssl>"), false,
-         {"Missing SSL certifcate file", "SSL properties are incomplete"}},
+         {"Missing SSL certifcate file", "SSL properties are incomplete in '{file}'"}},
         {"ssl port wraps",
          with_server("<ssl><enable>True</enable><cert-file>c.pem</cert-file><listen-port>70000</listen-port></ssl>"),
          false, {"Invalid SSL listen port: 70000"}},
         {"ssl complete", with_server("<ssl><enable>True</enable><cert-file>c.pem</cert-file></ssl>"), true, {}},
         {"ssl settings unused while off", with_server("<ssl><listen-port>70000</listen-port></ssl>"), true, {}},
         {"console without port", with_server("<remote-admin><enable>True</enable></remote-admin>"), false,
-         {"Remote admin is enabled but its <listen-port> 0"}},
+         {"Remote admin is enabled but its <listen-port> 0 in '{file}' is not 1 to 65535."}},
+        {"console port that is no number",
+         with_server("<remote-admin><enable>True</enable><listen-port>x1</listen-port></remote-admin>"), false,
+         {"Remote admin is enabled but its <listen-port> x1 in"}},
         {"console with port",
          with_server("<remote-admin><enable>True</enable><listen-port>1111</listen-port></remote-admin>"), true, {}},
         {"mail port wraps", with_server("<smtp-alert><enable>True</enable><port>65536</port></smtp-alert>"), false,
-         {"Invalid smtp-alert <port> 65536"}},
+         {"Invalid smtp-alert <port> 65536 in '{file}'"}},
         {"every reason is logged",
          doc("<listen-port>0</listen-port><max-connections>5000</max-connections>"), false,
          {"No <web-server-name>", "Invalid <listen-port> 0", "Invalid <max-connections> 5000"}},
@@ -562,7 +579,10 @@ TEST_F(Properties, IsCompleteRefusesWhatCannotRunAndSaysWhy) {
         size_t before = activity().size();
         EXPECT_EQ(VLProperties_isComplete(p), c.complete ? 1 : 0);
         std::string added = activity().substr(before);
-        for (const std::string& reason : c.reasons) EXPECT_NE(added.find(reason), std::string::npos) << added;
+        for (std::string reason : c.reasons) {
+            if (size_t at = reason.find("{file}"); at != std::string::npos) reason.replace(at, 6, (dir / "props.xml").string());
+            EXPECT_NE(added.find(reason), std::string::npos) << reason << "\n" << added;
+        }
         if (c.complete) {
             EXPECT_EQ(added.find("CVERR"), std::string::npos) << added;
         }
@@ -606,6 +626,24 @@ TEST_F(Properties, PrintWritesEverySettingButNoSecret) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_EQ(log.find("feedface"), std::string::npos);
     EXPECT_EQ(log.find("(null)"), std::string::npos);
+}
+
+TEST_F(Properties, PrintNamesWhereTheEngineListensAndForwardsFirst) {
+    VLProperties* p = load(with_server(""));
+    ASSERT_NE(p, nullptr);
+    VLProperties_print(p);
+    std::string log = activity();
+    const char* const order[] = {"web server name:", "host name:", "listen ip:", "listen port:",
+                                 "web server port:", "max connections:", "max listen queue:", "keepalive timeout:",
+                                 "hide server identity:", "activty flush count:", "site test:", "passive mode:",
+                                 "JavaScript processing:", "W3C extended logging:"};
+    size_t at = 0;
+    for (const char* label : order) {
+        // Root-level lines start the line's text; section lines start with a tab.
+        size_t found = log.find(std::string(" - ") + label, at);
+        ASSERT_NE(found, std::string::npos) << label << " after offset " << at << "\n" << log;
+        at = found;
+    }
 }
 
 TEST_F(Properties, PrintWithoutSenderOrSubjectPrintsThemEmpty) {
