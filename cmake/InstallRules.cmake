@@ -5,6 +5,9 @@
 #   PREFIX/lib/vl/bin/        every program
 #   PREFIX/bin/               links to the programs people type
 #
+# The Debian package keeps its instance folders in /var/lib/vl/instances,
+# which its configuration script links as /usr/lib/vl/instances.
+#
 # Installing registers every console plugin and every program that serves
 # classes of its own in the component registry (RegisterComponents.cmake);
 # the Debian package does the same when it is configured.

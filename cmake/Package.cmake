@@ -3,8 +3,10 @@
 # scripts/install.sh that keeps its state in the same folder. Its
 # configuration script registers the components and, on a first
 # installation, runs the installer's custom actions (later, it starts the
-# default instance's service unless that is disabled); removing it stops the
-# services, purging it removes the state and the instance folders.
+# default instance's service unless that is disabled); it keeps the
+# instances and their learned data in the state folder, linked from the
+# install folder. Removing it stops the services, purging it removes the
+# state and the instance folders.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vl)
 set(CPACK_PACKAGE_VERSION 1.1.0)

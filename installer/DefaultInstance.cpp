@@ -6,6 +6,7 @@
 
 #include "FileModes.h"
 #include "InstallConstants.h"
+#include "InstallLayout.h"
 #include "Registry.h"
 #include "VLPassword.h"
 #include "VLProperties.h"
@@ -79,7 +80,7 @@ std::string DefaultInstance_password() {
 DefaultInstanceResult DefaultInstance_setUp(const std::string& installDir) {
     DefaultInstanceResult r;
     const fs::path install(installDir);
-    const fs::path folder = install / "vl";
+    const fs::path folder = fs::path(InstallLayout_dataFolder(installDir)) / "vl";
     r.folder = folder.string();
     std::error_code ec;
     const std::string known = registry_value("properties_file");

@@ -1,5 +1,6 @@
 // The default instance "vl" as the installer lays it out before its service
-// is created: the folder INSTALLDIR/vl with its properties file, logs and
+// is created: the folder vl in INSTALLDIR (or in the folder its link
+// "instances" names, see InstallLayout.h) with its properties file, logs and
 // learned-data folder, made from the templates in INSTALLDIR/samples as the
 // console makes an instance, and its registry key. Its administration
 // console is on, on 127.0.0.1 (port 1111 unless the template names one),

@@ -1,6 +1,8 @@
 #include "InstallLayout.h"
 
 #include <climits>
+#include <filesystem>
+#include <system_error>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,4 +52,18 @@ std::string InstallLayout_folder() {
 std::string InstallLayout_programsOf(const std::string& installFolder) {
     std::string dir = with_slash(installFolder);
     return is_file(dir + "bin/vl") ? dir + "bin/" : dir;
+}
+
+std::string InstallLayout_dataFolder(const std::string& installFolder) {
+    if (installFolder.empty()) return installFolder;
+    const std::string dir = with_slash(installFolder);
+    // Only a link: an instance folder named "instances" is a real folder.
+    struct stat st;
+    if (lstat((dir + "instances").c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return dir;
+    std::error_code ec;
+    std::filesystem::path target = std::filesystem::read_symlink(dir + "instances", ec);
+    if (ec || target.empty()) return dir;
+    // The folder need not exist yet: the engine makes it when it saves.
+    if (target.is_relative()) target = std::filesystem::path(dir) / target;
+    return with_slash(target.lexically_normal().string());
 }

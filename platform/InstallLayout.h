@@ -4,7 +4,10 @@
 // which holds everything else: the console's page templates ("html"), the
 // instance templates ("samples"), the help topics, the console's plugins
 // and the instance folders. So an instance may be named like any program.
-// In a build folder everything lies side by side.
+// In a build folder everything lies side by side. An installation that
+// keeps its data apart from its files (the Debian package: /usr is the
+// package's own) has in the install folder a link "instances" to the folder
+// of its instance folders.
 #pragma once
 #include <string>
 
@@ -23,3 +26,9 @@ std::string InstallLayout_folder();
 // The folder of the programs of installFolder (with a trailing "/"): its
 // "bin" folder when that holds the engine program, else installFolder.
 std::string InstallLayout_programsOf(const std::string& installFolder);
+
+// The folder of the instance folders of installFolder, and of the default
+// instance's learned data "sbm" (the engine's program directory), with a
+// trailing "/": the folder the install folder's link "instances" names
+// when it has that link, else the install folder ("" for "").
+std::string InstallLayout_dataFolder(const std::string& installFolder);

@@ -17,8 +17,12 @@
 # --uninstall stops and deletes the services of the installation's engine,
 # takes back its registrations and removes every file it installed; the
 # instance folders (PREFIX/lib/vl/<instance>: properties, logs, learned data)
-# and their registry records in $VL_ROOT stay for a later installation.
-# --purge also removes them: PREFIX/lib/vl and $VL_ROOT whole.
+# and their registry records in $VL_ROOT stay for a later installation,
+# which finds them (PREFIX/lib/vl/install_kept.txt names what stayed).
+# --purge also removes them, also after a plain --uninstall: what stayed in
+# PREFIX/lib/vl and $VL_ROOT whole. Either leaves no empty PREFIX/bin,
+# PREFIX/lib or PREFIX that the installation made
+# (PREFIX/lib/vl/install_folders.txt).
 #
 # VL_BUILD_DIR chooses the build folder (default ./build of the source
 # tree; a folder already configured is built as it is configured).
@@ -35,26 +39,34 @@ usage() {
 mode=install
 purge=0
 prefix=""
+given=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --uninstall) mode=uninstall ;;
     --purge) purge=1 ;;
     -*) usage ;;
-    *) [ -z "$prefix" ] || usage; prefix="$1" ;;
+    *) [ -z "$given" ] || usage; given=1; prefix="$1" ;;
   esac
   shift
 done
 if [ "$purge" = 1 ] && [ "$mode" != uninstall ]; then usage; fi
-prefix="${prefix:-/usr/local}"
-case "$prefix" in
-  /*) ;;
-  *) prefix="$(pwd)/$prefix" ;;
-esac
-while [ "${#prefix}" -gt 1 ] && [ "${prefix%/}" != "$prefix" ]; do prefix="${prefix%/}"; done
+if [ -z "$given" ]; then prefix=/usr/local; fi
+# PREFIX written out plainly ("..", "." and repeated "/" taken away): what
+# is removed is found under it, so it is never empty and never "/".
+if [ -n "$prefix" ]; then prefix="$(realpath -ms -- "$prefix")"; fi
+if [ -z "$prefix" ] || [ "$prefix" = / ]; then
+  echo "install: PREFIX must name a folder other than /" >&2
+  exit 2
+fi
 dir="$prefix/lib/vl"
 state="${VL_ROOT:-/var/lib/vl}"
-# Which installation uses the state root: "script DIR" or "package DIR".
+# Which installation uses the state root: "script DIR" or "package DIR";
+# "kept DIR" when an uninstalled one left its instances in DIR.
 record="$state/installation"
+# What the installation made around its install folder, and what an
+# uninstall left in it.
+folders="$dir/install_folders.txt"
+kept="$dir/install_kept.txt"
 
 # shellcheck source=../installer/debian/other-installation.sh
 . "$root/installer/debian/other-installation.sh"
@@ -77,10 +89,77 @@ refuse_other() {
   exit 1
 }
 
+# Takes away the install folder when it is empty, then those of PREFIX,
+# PREFIX/bin and PREFIX/lib that install_folders.txt names and that are
+# empty, deepest first.
+remove_made_folders() {
+  local made=() f line
+  if [ -f "$folders" ]; then
+    while IFS= read -r line || [ -n "$line" ]; do made+=("$line"); done < "$folders"
+  fi
+  rm -f -- "$folders"
+  rmdir -- "$dir" 2>/dev/null || true
+  for f in "$prefix/bin" "$prefix/lib" "$prefix"; do
+    for line in "${made[@]}"; do
+      if [ "$line" = "$f" ]; then rmdir -- "$f" 2>/dev/null || true; fi
+    done
+  done
+}
+
+# The state root goes with a purge, unless it holds the instances of the
+# Debian package (removed, not purged: apt purge takes them).
+purge_state() {
+  local kind file
+  if [ -r "$record" ] && read -r kind file < "$record" && [ "$kind" = package ]; then
+    echo "install: kept $state: it holds the instances of the Debian package vl (apt purge vl removes them)"
+    return
+  fi
+  if [ -e "$state" ]; then
+    rm -rf -- "$state"
+    echo "install: removed $state (registry, services, event log)"
+  fi
+}
+
+# Removes what an uninstall kept (install_kept.txt: names of entries of the
+# install folder), the folders the installation made, and the state root.
+purge_kept() {
+  local name
+  while IFS= read -r name || [ -n "$name" ]; do
+    case "$name" in
+      ""|.|..|*/*) ;;
+      *) rm -rf -- "${dir:?}/$name" ;;
+    esac
+  done < "$kept"
+  rm -f -- "$kept"
+  remove_made_folders
+  if [ -e "$dir" ]; then
+    echo "install: removed the instance folders; $dir holds files the installation did not make and stays" >&2
+  else
+    echo "install: removed $dir with every instance folder"
+  fi
+  purge_state
+}
+
 uninstall() {
-  local manifest="$dir/install_manifest.txt" vlsc="$dir/bin/vlsc" name program kind file tries
+  local manifest="$dir/install_manifest.txt" vlsc="$dir/bin/vlsc" name program kind file tries other
+  if [ "$purge" = 1 ]; then
+    other="$(vl_other_installation "$dir" "$state" script)"
+    if [ -n "$other" ]; then
+      echo "install: the installation in ${other#* } uses $state and may use the instances in $dir:" >&2
+      echo "install: remove it first, or uninstall without --purge" >&2
+      exit 1
+    fi
+  fi
   if [ ! -f "$manifest" ]; then
+    if [ "$purge" = 1 ] && [ -f "$kept" ]; then
+      purge_kept
+      return
+    fi
     echo "install: nothing installed by scripts/install.sh in $prefix ($manifest is missing)" >&2
+    if [ -f "$kept" ]; then
+      echo "install: the instance folders of an uninstalled one stay in $dir;" >&2
+      echo "install: scripts/install.sh --uninstall --purge $prefix removes them" >&2
+    fi
     exit 1
   fi
   if [ -r "$record" ] && read -r kind file < "$record" && [ "$kind" = package ] && [ "$file" = "$dir" ]; then
@@ -126,25 +205,27 @@ uninstall() {
     if [ -n "$file" ]; then rm -f -- "$file"; fi
   done < "$manifest"
   rm -f -- "$manifest"
-  find "$dir" -depth -type d -empty -delete 2>/dev/null || true
-  if [ -r "$record" ] && read -r kind file < "$record" && [ "$kind $file" = "script $dir" ]; then
-    rm -f -- "$record"
+  find "$dir" -mindepth 1 -depth -type d -empty -delete 2>/dev/null || true
+  # What stays is the instances' (and what they made): noted, so that a
+  # purge later still knows it, and the state root says where it is.
+  find "$dir" -mindepth 1 -maxdepth 1 ! -name install_folders.txt ! -name install_kept.txt -printf '%f\n' \
+    > "$kept"
+  if [ ! -s "$kept" ]; then rm -f -- "$kept"; fi
+  if [ -r "$record" ] && read -r kind file < "$record" && [ "$file" = "$dir" ] &&
+     { [ "$kind" = script ] || [ "$kind" = kept ]; }; then
+    if [ -f "$kept" ]; then printf 'kept %s\n' "$dir" > "$record"; else rm -f -- "$record"; fi
   fi
   echo "install: vl was uninstalled from $prefix"
-  if [ "$purge" = 1 ]; then
-    rm -rf -- "$dir"
-    echo "install: removed $dir with every instance folder"
-    local other
-    other="$(vl_other_installation "$dir" "$state" script)"
-    if [ -n "$other" ]; then
-      echo "install: kept $state: the installation in ${other#* } uses it" >&2
-    else
-      rm -rf -- "$state"
-      echo "install: removed $state (registry, services, event log)"
-    fi
-  elif [ -d "$dir" ]; then
+  if [ "$purge" = 1 ] && [ -f "$kept" ]; then
+    purge_kept
+  elif [ "$purge" = 1 ]; then
+    remove_made_folders
+    purge_state
+  elif [ -f "$kept" ]; then
     echo "install: kept the instance folders in $dir and their records in $state;"
     echo "install: scripts/install.sh --uninstall --purge $prefix removes them"
+  else
+    remove_made_folders
   fi
 }
 
@@ -174,9 +255,31 @@ if [ -x "$dir/bin/vlsc" ]; then
   done
 fi
 
+# The folders around the install folder that this installation makes (an
+# earlier one's note stays): an uninstall takes them away when empty.
+made=()
+if [ -f "$folders" ]; then
+  while IFS= read -r line || [ -n "$line" ]; do made+=("$line"); done < "$folders"
+fi
+for f in "$prefix" "$prefix/lib" "$prefix/bin"; do
+  if [ ! -e "$f" ]; then made+=("$f"); fi
+done
 cmake --install "$build" --prefix "$prefix"
 # The manifest stays with the installation: an uninstall needs no build.
 cp "$build/install_manifest.txt" "$dir/install_manifest.txt"
+if [ "${#made[@]}" -gt 0 ]; then printf '%s\n' "${made[@]}" | sort -u > "$folders"; fi
+# Instances an uninstall kept belong to this installation again.
+rm -f -- "$kept"
+# The instances of a removed Debian package, or those an uninstall of this
+# script kept elsewhere, stay where their registry values name them; their
+# learned data move to where this installation's engine looks for them.
+if [ -r "$record" ] && read -r kind file < "$record"; then
+  case "$kind" in
+    package) vl_move_learned_data "$state/instances" "$dir" install
+             vl_move_learned_data "$file" "$dir" install ;;
+    kept) vl_move_learned_data "$file" "$dir" install ;;
+  esac
+fi
 mkdir -p "$state"
 printf 'script %s\n' "$dir" > "$record"
 

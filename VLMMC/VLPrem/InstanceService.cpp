@@ -73,11 +73,11 @@ bool registryKeyExists(const std::string& path) {
     return true;
 }
 
-// An instance's folder in the install folder; empty when the name would
-// lead elsewhere.
+// An instance's folder in the install folder (or where its installation
+// keeps instances); empty when the name would lead elsewhere.
 fs::path instanceFolder(const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return {};
-    return fs::path(MainModule().InstallFolder) / name;
+    return fs::path(InstallLayout_dataFolder(MainModule().InstallFolder)) / name;
 }
 
 // Waits about ms while the window goes on processing events.

@@ -12,6 +12,7 @@
 #include <strings.h>
 
 #include "DialogService.h"
+#include "InstallLayout.h"
 #include "MainModule.h"
 #include "RegistryAccess.h"
 
@@ -211,7 +212,8 @@ void InstanceForm::browse(int index) {
     QString preset = txtMC_[r.box]->text();
     if (preset.isEmpty()) {
         // The file's usual place in the instance's folder beside the program.
-        preset = QString::fromStdString(MainModule().InstallFolder + shown_.serverName + "/" + r.fileName);
+        preset = QString::fromStdString(InstallLayout_dataFolder(MainModule().InstallFolder) + shown_.serverName +
+                                        "/" + r.fileName);
     }
     QString file = dialogs()->openFile(tr(r.title), preset, r.filter, this);
     if (!file.isEmpty()) txtMC_[r.box]->setText(file);

@@ -29,9 +29,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     // The program directory is the install folder, wherever the program
-    // was started from (a link, the PATH); -path still chooses another.
+    // was started from (a link, the PATH), or the folder its installation
+    // keeps its instances in; -path still chooses another.
     std::string folder = InstallLayout_folder();
-    if (!folder.empty()) CVApp_setPath(vl_app, folder.c_str());
+    if (!folder.empty()) CVApp_setPath(vl_app, InstallLayout_dataFolder(folder).c_str());
     if (argc > 1 && !CVApp_parseOptions(vl_app, argc, argv)) {
         report_event(CVApp_name(vl_app), "ERROR: Failed to parse options", 0, EVENT_TYPE_ERROR);
         return 1;

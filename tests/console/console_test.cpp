@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QTemporaryDir>
 #include <QTreeView>
@@ -251,6 +252,27 @@ private slots:
         QCOMPARE(Registry_openKey(HKEY_LOCAL_MACHINE, key.c_str(), KEY_READ, &k), long(ERROR_FILE_NOT_FOUND));
         QVERIFY(!c.snapIn.findInstanceItem("shop"));
         QVERIFY(MainModule().InstanceList.empty());
+    }
+
+    // An installation that keeps its instances apart (the link "instances"
+    // of its install folder): an instance is made, and deleted, there.
+    void instanceWhereTheInstallationKeepsThem() {
+        const fs::path data = fs::path(g_root->path().toStdString()) / "instances";
+        const fs::path link = fs::path(MainModule().InstallFolder) / "instances";
+        fs::create_symlink(data, link);
+        auto unlink = qScopeGuard([&] { fs::remove(link); });
+        Console c;
+        c.dialogs.formAnswers.push_back(FormAnswer::ok("shop"));
+        c.action("Create Instance")->trigger();
+        QVERIFY2(c.dialogs.records.size() == 1, qPrintable(c.dialogs.records.back().text));
+        const fs::path folder = data / "shop";
+        for (const char* f : {"VLProperties.xml", "logs/activity.log", "logs/alert.xml"}) QVERIFY(fs::exists(folder / f));
+        QVERIFY(!fs::exists(fs::path(MainModule().InstallFolder) / "shop"));
+        QCOMPARE(GetRegistryValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Corvane\\shop\\", "properties_file", ""),
+                 (folder / "VLProperties.xml").string());
+        c.action("Delete Instance")->trigger();
+        QVERIFY(!serviceExists("shop"));
+        QVERIFY(!fs::exists(folder));
     }
 
     // A new instance copies the template's ports; one that is taken ends

@@ -105,7 +105,7 @@ class InstallAndCustomActions(unittest.TestCase):
 
         env, opened = self.browser_env()
         runner = os.path.join(self.dir, "bin", "vlinstaller")
-        self.addCleanup(self.vlsc, "stop", "VL")
+        self.addCleanup(self.run_program, h.binary("vlsc"), "stop", "VL")
         first = self.run_program(runner, env=env)
         self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
         address = "http://127.0.0.1:%d/" % console
@@ -169,8 +169,16 @@ class InstallAndCustomActions(unittest.TestCase):
                       h.read_text(os.path.join(self.env["VL_ROOT"], "eventlog", "cvutil.log")))
         self.assertEqual(self.vlsc("stop", "VL").returncode, 0)
 
+        # Purged while installed: everything it made goes, the prefix too.
+        r = self.install("--uninstall", "--purge", self.prefix)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertFalse(os.path.exists(self.prefix))
+        self.assertFalse(os.path.exists(self.env["VL_ROOT"]))
+
     def test_uninstall_reinstall_purge(self):
         root = self.env["VL_ROOT"]
+        # PREFIX/bin was there before: it stays; PREFIX/lib is the installation's.
+        os.makedirs(os.path.join(self.prefix, "bin"))
         self.install_files_only()
         env, _ = self.browser_env()
         self.addCleanup(self.run_program, h.binary("vlsc"), "stop", "VL")
@@ -199,13 +207,15 @@ class InstallAndCustomActions(unittest.TestCase):
         self.assertEqual(self.run_program(h.binary("vlsc"), "query", "VL").returncode, 1)
         self.assertEqual([f for f in manifest if os.path.lexists(f)], [])
         self.assertFalse(os.path.exists(os.path.join(self.dir, "bin")))
-        self.assertTrue(set(os.listdir(self.dir)) <= {"vl", "sbm"}, os.listdir(self.dir))
+        self.assertTrue(set(os.listdir(self.dir)) <= {"vl", "sbm", "install_folders.txt", "install_kept.txt"},
+                        os.listdir(self.dir))
         self.assertEqual(h.read_text(props), stored)
         self.assertIn("System Start", h.read_text(os.path.join(self.dir, "vl", "logs", "activity.log")))
         self.assertEqual(self.reg_get("HKLM\\SOFTWARE\\Corvane\\vl", "properties_file").stdout, props + "\n")
         for key in CLASSES:
             self.assertEqual(self.reg_get(key, "").returncode, 1, key)
-        self.assertFalse(os.path.exists(os.path.join(root, "installation")))
+        # The state root tells a later installation where the instances stayed.
+        self.assertEqual(h.read_text(os.path.join(root, "installation")), "kept %s\n" % self.dir)
 
         # Again: the instance is found with its password, and its service made and started.
         r = self.install(self.prefix, env=env)
@@ -218,10 +228,19 @@ class InstallAndCustomActions(unittest.TestCase):
         for key in CLASSES:
             self.assertEqual(self.reg_get(key, "").returncode, 0, key)
 
-        # Purge: the install folder with the instances, and the state root.
+        # Uninstalled again, then purged as the uninstall says: the instances,
+        # the state root, and the folders the installation made.
+        r = self.install("--uninstall", self.prefix)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        advice = "scripts/install.sh --uninstall --purge %s removes them" % self.prefix
+        self.assertIn(advice, r.stdout)
         r = self.install("--uninstall", "--purge", self.prefix)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("install: removed %s with every instance folder" % self.dir, r.stdout)
         self.assertFalse(os.path.exists(self.dir))
+        self.assertFalse(os.path.exists(os.path.join(self.prefix, "lib")))
+        self.assertEqual(os.listdir(self.prefix), ["bin"])
+        self.assertEqual(os.listdir(os.path.join(self.prefix, "bin")), [])
         self.assertFalse(os.path.exists(root))
         self.assertEqual([f for f in manifest if os.path.lexists(f)], [])
         r = self.install("--uninstall", self.prefix)
@@ -259,13 +278,30 @@ class InstallAndCustomActions(unittest.TestCase):
                 for text in said:
                     self.assertIn(text, r.stderr)
                 self.assertFalse(os.path.exists(self.prefix))
-        # A record whose programs are gone (a removed package) is no installation.
+        # Nothing is taken away for a prefix that is none, or the whole file system.
+        for prefix in ("", "/", "//", "/tmp/.."):
+            with self.subTest(prefix=prefix):
+                for args in (("--uninstall", prefix), ("--uninstall", "--purge", prefix)):
+                    r = self.install(*args)
+                    self.assertEqual(r.returncode, 2, (args, r.stdout, r.stderr))
+                    self.assertIn("install: PREFIX must name a folder other than /", r.stderr)
+        # A record whose programs are gone (a removed package) is no installation;
+        # its instances' learned data move to where this engine looks for them.
         os.remove(program)
         with open(os.path.join(root, "installation"), "w") as f:
             f.write("package %s\n" % folder)
+        for learned in (os.path.join(root, "instances", "sbm"), os.path.join(root, "instances", "Shop", "sbm")):
+            os.makedirs(learned)
+            with open(os.path.join(learned, "sbmr.dat"), "w") as f:
+                f.write(learned)
         r = self.install(self.prefix, env=dict(self.env, VL_INSTALL_ACTIONS="0"))
         self.assertEqual(r.returncode, 0, r.stdout[-2000:] + r.stderr[-2000:])
         self.assertEqual(h.read_text(os.path.join(root, "installation")), "script %s\n" % self.dir)
+        for name in ("sbm", "Shop/sbm"):
+            self.assertEqual(h.read_text(os.path.join(self.dir, name, "sbmr.dat")),
+                             os.path.join(root, "instances", name))
+            self.assertIn("install: moved the learned data in %s/instances/%s to %s/%s" % (root, name, self.dir, name),
+                          r.stdout)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,8 @@ holds: every program, the plugins, the console's pages, the help topics and
 the templates under /usr/lib/vl, the links in /usr/bin, and the maintainer
 scripts that register the plugins, run the custom actions and purge. Then
 installs, removes, reinstalls and purges it on a temporary root (dpkg
---root, its scripts run without chroot) against a temporary state root."""
+--root, its scripts run without chroot) against a temporary state root,
+and runs its engine with the root's /usr mounted read-only."""
 import os
 import re
 import shutil
@@ -152,7 +153,33 @@ class PackageOnTemporaryRoot(unittest.TestCase):
     def state_of_vl(self):
         return self.vlsc("query", "VL").stdout.strip()
 
+    def write(self, path, text=""):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def start_with_usr_read_only(self):
+        """Starts the service VL in a mount namespace of its own in which
+        the root's /usr is read-only; it runs on in it."""
+        usr = os.path.join(self.root, "usr")
+        script = ('mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" "$1" || exit 4\n'
+                  'if touch "$1/lib/vl/written" 2>/dev/null; then exit 5; fi\n'
+                  'exec "$2" start VL\n')
+        return self.run_program("unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", usr,
+                                os.path.join(self.dir, "bin", "vlsc"), timeout=180)
+
     def test_install_remove_reinstall_purge(self):
+        data = os.path.join(self.state, "instances")
+        # Learned data an earlier release kept in its install folder, and an
+        # installation of scripts/install.sh that was uninstalled and kept
+        # its instances.
+        self.write(os.path.join(self.dir, "sbm", "earlier.txt"), "default")
+        self.write(os.path.join(self.dir, "Shop", "sbm", "sbmf.dat"))
+        kept = os.path.join(self.top, "local", "lib", "vl")
+        self.write(os.path.join(kept, "sbm", "kept.txt"), "default")
+        self.write(os.path.join(kept, "Other", "sbm", "sbmr.dat"))
+        self.write(os.path.join(self.state, "installation"), "kept %s\n" % kept)
+
         r = self.dpkg("-i", DEB)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("The default instance \"vl\" exists already", r.stdout)
@@ -160,16 +187,53 @@ class PackageOnTemporaryRoot(unittest.TestCase):
         self.assertEqual(self.state_of_vl(), "RUNNING")
         self.assertIn("program=%s/bin/vl\n" % self.dir, self.vlsc("config", "VL").stdout)
         self.assertEqual(h.read_text(os.path.join(self.state, "installation")), "package %s\n" % self.dir)
+        # The instances and their learned data lie in the state root, which
+        # the install folder links; what lay elsewhere was moved there, and said.
+        self.assertEqual(os.readlink(os.path.join(self.dir, "instances")), data)
+        self.assertEqual(h.read_text(os.path.join(data, "sbm", "earlier.txt")), "default")
+        self.assertTrue(os.path.isfile(os.path.join(data, "Shop", "sbm", "sbmf.dat")))
+        self.assertTrue(os.path.isfile(os.path.join(data, "Other", "sbm", "sbmr.dat")))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "sbm")))
+        for moved in (os.path.join(self.dir, "Shop", "sbm"), os.path.join(kept, "Other", "sbm")):
+            self.assertFalse(os.path.exists(moved), moved)
+        self.assertIn("vl: moved the learned data in %s/Shop/sbm to %s/Shop/sbm" % (self.dir, data), r.stdout)
+        self.assertIn("vl: left the learned data in %s/sbm: %s/sbm holds learned data already" % (kept, data),
+                      r.stderr)
+        self.assertIn("vl: the instances kept in %s keep their properties and logs there" % kept, r.stdout)
 
-        # Removed, the service stays but stops; installed again, it starts and says so.
+        # With /usr read-only, the engine starts, learns and logs.
+        self.assertEqual(self.vlsc("stop", "VL").returncode, 0)
+        backend = h.load_backend().Backend().start()
+        self.addCleanup(backend.stop)
+        with open(self.props, "w") as f:
+            f.write(h.properties_xml({"listen-port": str(self.port), "web-server-port": str(backend.port)}))
+        log = os.path.join(self.top, "instance", "activity.log")
+        starts = h.read_text(log).count("System Start")
+        r = self.start_with_usr_read_only()
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertEqual(self.state_of_vl(), "RUNNING")
+        answers, _ = h.exchange(self.port, h.request_bytes("GET", "/", ["Connection: close"]), timeout=30)
+        self.assertEqual([a.status for a in answers], [200], answers)
+        self.assertIn(b"/about.html", answers[0].body)
+        self.assertEqual(self.vlsc("stop", "VL").returncode, 0)
+        self.assertIn("\nabout.html\n", h.read_text(os.path.join(data, "sbm", "sbmr.dat")))
+        self.assertEqual(h.read_text(log).count("System Start"), starts + 1)
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "sbm")))
+
+        # Removed, the service stays but stops, and the instances stay; installed
+        # again, it starts and says so.
+        self.assertEqual(self.vlsc("start", "VL").returncode, 0)
         r = self.dpkg("-r", "vl")
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertEqual(self.state_of_vl(), "STOPPED")
         self.assertFalse(os.path.exists(os.path.join(self.dir, "bin", "vl")))
+        self.assertFalse(os.path.lexists(os.path.join(self.dir, "instances")))
+        self.assertTrue(os.path.isfile(os.path.join(data, "sbm", "sbmr.dat")))
         r = self.dpkg("-i", DEB)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertIn("vl: started the default instance's service VL", r.stdout)
         self.assertEqual(self.state_of_vl(), "RUNNING")
+        self.assertEqual(os.readlink(os.path.join(self.dir, "instances")), data)
 
         # Disabled by the operator, it is left stopped.
         self.assertEqual(self.vlsc("stop", "VL").returncode, 0)

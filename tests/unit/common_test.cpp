@@ -288,16 +288,25 @@ TEST_F(PathsTest, PageFilesStayInTheirFolder) {
     EXPECT_EQ(text_of(b), InstallLayout_folder() + "html/ssl.htm");
 }
 
+// A temporary folder with the folders given made in it.
+class InstallLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/vl-layout-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        top = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(top); }
+    void make(std::initializer_list<const char*> folders) {
+        for (const char* f : folders) std::filesystem::create_directories(top + f);
+    }
+    std::string top;
+};
+
 // Installed, the programs lie in "bin" beside the html folder, and the
 // folder above is the install folder; elsewhere a program's own folder is.
-TEST(InstallLayoutTest, InstallFolderOfAProgram) {
-    char tmpl[] = "/tmp/vl-layout-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string top = tmpl;
-    namespace fs = std::filesystem;
-    fs::create_directories(top + "/lib/vl/bin");
-    fs::create_directories(top + "/lib/vl/html");
-    fs::create_directories(top + "/other/bin");
+TEST_F(InstallLayoutTest, InstallFolderOfAProgram) {
+    make({"/lib/vl/bin", "/lib/vl/html", "/other/bin"});
     EXPECT_EQ(InstallLayout_installFolder(top + "/lib/vl/bin/"), top + "/lib/vl/");
     EXPECT_EQ(InstallLayout_installFolder(top + "/lib/vl/bin"), top + "/lib/vl/");
     EXPECT_EQ(InstallLayout_installFolder(top + "/other/bin/"), top + "/other/bin/");
@@ -308,12 +317,27 @@ TEST(InstallLayoutTest, InstallFolderOfAProgram) {
     EXPECT_EQ(InstallLayout_programsOf(top + "/lib/vl"), top + "/lib/vl/");
     { std::ofstream(top + "/lib/vl/bin/vl") << "x"; }
     EXPECT_EQ(InstallLayout_programsOf(top + "/lib/vl"), top + "/lib/vl/bin/");
-    fs::remove_all(top);
 
     // The running program's folder ends in "/".
     std::string self = InstallLayout_programFolder();
     ASSERT_FALSE(self.empty());
     EXPECT_EQ(self.back(), '/');
+}
+
+// The instances lie in the install folder, or where its link "instances"
+// leads (which need not exist yet); a folder of that name is an instance's.
+TEST_F(InstallLayoutTest, DataFolderOfAnInstallation) {
+    namespace fs = std::filesystem;
+    make({"/usr/lib/vl", "/local/lib/vl/instances"});
+    EXPECT_EQ(InstallLayout_dataFolder(top + "/local/lib/vl"), top + "/local/lib/vl/");
+    EXPECT_EQ(InstallLayout_dataFolder(top + "/usr/lib/vl/"), top + "/usr/lib/vl/");
+    fs::create_symlink(top + "/var/lib/vl/instances", top + "/usr/lib/vl/instances");
+    EXPECT_EQ(InstallLayout_dataFolder(top + "/usr/lib/vl/"), top + "/var/lib/vl/instances/");
+    EXPECT_EQ(InstallLayout_dataFolder(top + "/usr/lib/vl"), top + "/var/lib/vl/instances/");
+    fs::remove(top + "/usr/lib/vl/instances");
+    fs::create_symlink("../../../var/lib/vl/instances/", top + "/usr/lib/vl/instances");
+    EXPECT_EQ(InstallLayout_dataFolder(top + "/usr/lib/vl/"), top + "/var/lib/vl/instances/");
+    EXPECT_EQ(InstallLayout_dataFolder(""), "");
 }
 
 // ---- Decoding ----

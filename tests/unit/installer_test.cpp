@@ -152,6 +152,22 @@ TEST_F(InstallerTest, DefaultInstanceIsMadeOnce) {
     EXPECT_EQ(read(folder / "VLProperties.xml"), text);
 }
 
+// An install folder whose link "instances" names another folder (the
+// package's /usr holds only what it ships): the instance is made there.
+TEST_F(InstallerTest, DefaultInstanceWhereTheInstallationKeepsInstances) {
+    fs::create_symlink(top / "root/instances", install / "instances");
+    DefaultInstanceResult r = DefaultInstance_setUp(install.string());
+    ASSERT_EQ(r.error, "");
+    ASSERT_TRUE(r.made);
+    const fs::path folder = top / "root/instances/vl";
+    EXPECT_EQ(r.folder, folder.string());
+    EXPECT_TRUE(fs::is_regular_file(folder / "VLProperties.xml"));
+    EXPECT_TRUE(fs::is_regular_file(folder / "logs/activity.log"));
+    EXPECT_EQ(value("properties_file"), (folder / "VLProperties.xml").string());
+    EXPECT_EQ(value("stats_log_file"), (folder / "logs/stats.xml").string());
+    EXPECT_FALSE(fs::exists(install / "vl"));
+}
+
 TEST_F(InstallerTest, DefaultInstanceKeepsAPortTheTemplateNames) {
     std::string props = read(install / "samples/VLProperties.xml");
     size_t admin = props.find("\t<remote-admin>");
