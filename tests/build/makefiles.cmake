@@ -9,6 +9,9 @@ if(LAUNCHER)
 endif()
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${WORK}" -G "Unix Makefiles" -DVL_BUILD_TESTS=OFF ${launcher}
+          # Rules are what is tested, not code: compile without optimising or
+          # debug information, which halves the time.
+          -DCMAKE_BUILD_TYPE=None
   RESULT_VARIABLE rc
   OUTPUT_VARIABLE out
   ERROR_VARIABLE out)
