@@ -11,6 +11,7 @@ import unittest
 
 from vlharness import ProxyTestCase, serve_views
 from test_page_memory import sanitized
+from test_script_fetch import backend_sockets
 
 BIG = 600 * 1024  # more than a page's scripts may be
 
@@ -59,7 +60,12 @@ class ScriptDescriptors(ProxyTestCase):
         self.backend._answer = answer
 
     def descriptors(self):
-        return len(os.listdir("/proc/%d/fd" % self.proxy.inst.proc.pid))
+        """Open descriptors, less the web-server connections the client
+        threads keep between requests (one a thread at most, checked here)."""
+        pid = self.proxy.inst.proc.pid
+        kept = backend_sockets(pid, self.backend.port)
+        self.assertLessEqual(len(kept), 16, kept)
+        return len(os.listdir("/proc/%d/fd" % pid)) - len(kept)
 
     def serve(self, views):
         failures, waiting = serve_views(self.proxy, views, lambda i: "/t/page.html")
