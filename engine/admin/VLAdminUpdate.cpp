@@ -29,32 +29,6 @@ static const char* MOD = "VLAdminThread";
 // Form parsing
 // ---------------------------------------------------------------------------
 
-static int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "+" is a blank and %XX a byte; an escape that is not two hex digits stays
-// as it is. A decoded NUL is kept and refused later as a control character.
-static std::string form_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '+') {
-            out += ' ';
-        } else if (c == '%' && i + 2 < s.size() + 0 && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 VLAdminFields VLAdmin_parseForm(std::string_view body) {
     VLAdminFields fields;
     size_t pos = 0;
@@ -65,9 +39,9 @@ VLAdminFields VLAdmin_parseForm(std::string_view body) {
         if (!pair.empty()) {
             size_t eq = pair.find('=');
             if (eq == std::string_view::npos)
-                fields.emplace_back(form_decode(pair), std::string());
+                fields.emplace_back(VLCommon_percentDecoded(pair, true), std::string());
             else
-                fields.emplace_back(form_decode(pair.substr(0, eq)), form_decode(pair.substr(eq + 1)));
+                fields.emplace_back(VLCommon_percentDecoded(pair.substr(0, eq), true), VLCommon_percentDecoded(pair.substr(eq + 1), true));
         }
         pos = end + 1;
     }

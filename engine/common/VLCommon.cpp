@@ -483,6 +483,21 @@ char* url_decode(char* text) {
     return url_decode_n(text, &n) ? text : nullptr;
 }
 
+std::string VLCommon_percentDecoded(std::string_view s, bool plusIsBlank) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(plusIsBlank && c == '+' ? ' ' : c);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 struct NamedRef {

@@ -109,6 +109,10 @@ std::string_view VLCommon_charsetParam(std::string_view contentType);
 bool VLCommon_isUTF8(const char* text, size_t length);
 // Text form: the text, or none when it held "%00" (or was missing).
 char* url_decode(char* text);
+// Decoded as web servers decode form data and query text, without the marks
+// above: "%XX" is that byte (NUL included), any other "%" stays as sent, and
+// "+" is a blank when plusIsBlank.
+std::string VLCommon_percentDecoded(std::string_view text, bool plusIsBlank);
 
 // Replaces HTML character references in place: "&#N;", "&#xH;" and the named
 // ones (the XML five, nbsp and the Latin-1 names) become the character, in

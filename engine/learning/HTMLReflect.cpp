@@ -6,6 +6,7 @@
 
 #include "CVLog.h"
 #include "HTMLFormData.h"
+#include "VLCommon.h"
 
 namespace {
 
@@ -16,30 +17,6 @@ std::string_view trimmed(std::string_view v) {
     while (!v.empty() && static_cast<unsigned char>(v.front()) <= ' ') v.remove_prefix(1);
     while (!v.empty() && static_cast<unsigned char>(v.back()) <= ' ') v.remove_suffix(1);
     return v;
-}
-
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Decoded as web servers decode what they echo: a "%" and two hex digits is
-// that byte, anything else stays as sent (plus is a blank in form data only).
-std::string decoded(std::string_view s, bool plusIsBlank) {
-    std::string out;
-    out.reserve(s.size());
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(plusIsBlank && c == '+' ? ' ' : c);
-        }
-    }
-    return out;
 }
 
 // Whether a value can write markup where a page shows it: an element, or an
@@ -76,8 +53,8 @@ struct Collector {
             size_t end = std::min(text.find('&'), text.size());
             std::string_view pair = text.substr(0, end);
             size_t eq = pair.find('=');
-            add(decoded(pair.substr(0, eq), true));
-            if (eq != std::string_view::npos) add(decoded(pair.substr(eq + 1), true));
+            add(VLCommon_percentDecoded(pair.substr(0, eq), true));
+            if (eq != std::string_view::npos) add(VLCommon_percentDecoded(pair.substr(eq + 1), true));
             text.remove_prefix(std::min(end + 1, text.size()));
         }
     }
@@ -163,8 +140,8 @@ HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std:
                 c.addParts(body, boundary);
         }
         // Most pages are asked for by a plain path: nothing is made for them.
-        if (path.find('%') == std::string_view::npos ? writes_markup(path) : writes_markup(decoded(path, false)))
-            c.markupOnly.push_back(decoded(path, false));
+        if (path.find('%') == std::string_view::npos ? writes_markup(path) : writes_markup(VLCommon_percentDecoded(path, false)))
+            c.markupOnly.push_back(VLCommon_percentDecoded(path, false));
         if (c.values.empty() && c.markupOnly.empty() && !c.everything) return nullptr;
         HTMLReflect* r = new HTMLReflect();
         build(r, c);
