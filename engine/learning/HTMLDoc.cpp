@@ -181,6 +181,7 @@ void reset_attribute(HTMLDoc* doc) {
     t.hashes.clear();
     t.value_overflow = false;
     t.value_end = -1;
+    t.value_first = -1;
     t.eq_at = -1;
 }
 
@@ -190,6 +191,7 @@ void clear_attribute_text(HTMLTokenizer& t) {
     t.hashes.clear();
     t.value_overflow = false;
     t.value_end = -1;
+    t.value_first = -1;
     t.eq_at = -1;
 }
 
@@ -309,7 +311,10 @@ bool put_char(HTMLDoc* doc, char c) {
                 }
             }
             if (!append_bounded(t.att_value, c, HTMLDOC_MAX_VALUE)) t.value_overflow = true;
-            if (!is_space(c)) t.value_end = HTMLDoc_stream_pos(doc) + 1;
+            if (!is_space(c)) {
+                t.value_end = HTMLDoc_stream_pos(doc) + 1;
+                if (t.value_first < 0) t.value_first = t.value_end - 1;
+            }
             return true;
         }
         append_bounded(*t.current, c, HTMLDOC_MAX_NAME);
@@ -490,6 +495,7 @@ bool tag_char(HTMLDoc* doc, char c) {
         t.value_overflow = false;
         t.value_cr = false;
         t.value_end = -1;
+        t.value_first = -1;
         t.eq_at = HTMLDoc_stream_pos(doc);
         t.current = &t.att_value;
         t.state = t.saved_state = HTMLSTATE_ATT_VALUE;
@@ -645,6 +651,7 @@ size_t take_run(HTMLDoc* doc, const char* p, size_t n) {
         run = span(p, n, kStops.value);
         if (!run) return 0;
         t.value_cr = false;
+        if (t.value_first < 0) t.value_first = doc->stream_base + doc->pos;
         if (!t.value_overflow) {
             if (t.att_value.size() + run > HTMLDOC_MAX_VALUE) {
                 t.att_value.append(p, HTMLDOC_MAX_VALUE - t.att_value.size());

@@ -115,6 +115,7 @@ struct HTMLTokenizer {
     // (kept however long the tag), and the "=" of the attribute being read.
     int64_t open_at = -1;
     int64_t eq_at = -1;
+    int64_t value_first = -1;  // the value's first byte that is not white space
 };
 
 struct HTMLDoc {

@@ -40,6 +40,14 @@ bool allowed_anyway(const std::string& key) {
     return HTTPOpenPathList_find(VLProperties_openPathList(vl_properties), resource.c_str()) != nullptr;
 }
 
+// Whether the byte being handled is the one that ends the attribute value
+// read: its closing quote, or a blank or ">" after an unquoted value.
+bool value_ends_here(const HTMLDoc* doc) {
+    if (doc->tok.state != HTMLSTATE_ATT_VALUE || doc->pos >= doc->length) return false;
+    const char c = doc->data[doc->pos];
+    return c == '"' || c == '\'' || c == '>' || c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
 }  // namespace
 
 void HTMLDoc_set_request(HTMLDoc* doc, const char* query, const char* body, size_t bodyLength,
@@ -77,11 +85,13 @@ void HTMLDoc_note_tag(HTMLDoc* doc) {
 void HTMLDoc_note_attribute(HTMLDoc* doc, HTMLAtt* att) {
     HTMLDoc_note_tag(doc);
     const HTMLTokenizer& t = doc->tok;
-    // The whole tag, the attribute from its "=" to the end of its value, or
-    // its whole value.
+    // The whole tag, the attribute from its "=" to the end of its value, its
+    // value with what ended it, or its whole value.
     const HTMLReflect* r = doc->reflect.get();
     att->reflected = (t.flags & HTMLTOK_REFLECTED) ||
                      (t.eq_at >= 0 && HTMLReflectScan_covers(&doc->reflectScan, r, t.eq_at, t.value_end)) ||
+                     (t.value_first >= 0 && value_ends_here(doc) &&
+                      HTMLReflectScan_covers(&doc->reflectScan, r, t.value_first, HTMLDoc_stream_pos(doc) + 1)) ||
                      HTMLReflect_isValue(r, att->value);
 }
 

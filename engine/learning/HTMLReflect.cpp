@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "CVLog.h"
@@ -19,12 +20,19 @@ std::string_view trimmed(std::string_view v) {
     return v;
 }
 
-// Whether a value can write markup where a page shows it: an element, or an
-// attribute after the quote or blank that ends the one it was put in.
-bool writes_markup(std::string_view v) {
-    if (v.find('<') != std::string_view::npos) return true;
-    size_t sep = v.find_first_of("\"' \t\n\f\r");
-    return sep != std::string_view::npos && v.find('=', sep + 1) != std::string_view::npos;
+// Whether a value, where a page shows it verbatim, can write markup or end
+// the attribute the page put it in: an element, a quote, a ">" or a blank.
+bool follows(std::string_view v) { return v.find_first_of("<>\"' \t\n\f\r") != std::string_view::npos; }
+
+bool url_control(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+
+// Browsers drop ASCII tabs and line breaks anywhere in a URL.
+std::string without_controls(std::string_view v) {
+    std::string out;
+    out.reserve(v.size());
+    for (char c : v)
+        if (!url_control(c)) out.push_back(c);
+    return out;
 }
 
 bool shorter(const std::string& a, std::string_view b) {
@@ -99,8 +107,8 @@ void build(HTMLReflect* r, Collector& c) {
         std::string_view t = trimmed(v);
         if (t.size() != v.size()) v = std::string(t);
     }
-    std::sort(c.values.begin(), c.values.end(),
-              [](const std::string& a, const std::string& b) { return shorter(a, b); });
+    const auto by_length = [](const std::string& a, const std::string& b) { return shorter(a, b); };
+    std::sort(c.values.begin(), c.values.end(), by_length);
     c.values.erase(std::unique(c.values.begin(), c.values.end()), c.values.end());
     if (!c.values.empty() && c.values.front().empty()) c.values.erase(c.values.begin());
     if (c.values.size() > HTMLREFLECT_MAX_VALUES) r->everything = true;
@@ -108,7 +116,7 @@ void build(HTMLReflect* r, Collector& c) {
 
     size_t bytes = 0;
     auto follow = [&](const std::string& v) {
-        if (!writes_markup(v)) return;
+        if (!follows(v)) return;
         if (r->markup.size() >= HTMLREFLECT_MAX_MARKUP || bytes + v.size() > HTMLREFLECT_MAX_MARKUP_BYTES) {
             r->everything = true;
             return;
@@ -122,6 +130,27 @@ void build(HTMLReflect* r, Collector& c) {
     if (r->everything) {
         r->markup.clear();
         return;
+    }
+    // A page shows a value as a URL the way the engine learns one: its
+    // references decoded, tabs and line breaks dropped, blanks at its ends
+    // trimmed; compared whole in those forms too.
+    std::vector<std::string> forms;
+    for (const std::string& v : c.values) {
+        if (v.find_first_of("&\t\n\r") == std::string::npos) continue;
+        std::string plain = without_controls(v);
+        std::string read = plain;
+        read.push_back('\0');
+        decode_entities(read.data());
+        read.resize(strlen(read.c_str()));
+        for (std::string* form : {&plain, &read}) {
+            std::string_view t = trimmed(*form);
+            if (!t.empty() && t != v) forms.emplace_back(t);
+        }
+    }
+    if (!forms.empty()) {
+        c.values.insert(c.values.end(), std::make_move_iterator(forms.begin()), std::make_move_iterator(forms.end()));
+        std::sort(c.values.begin(), c.values.end(), by_length);
+        c.values.erase(std::unique(c.values.begin(), c.values.end()), c.values.end());
     }
     r->values = std::move(c.values);
 }
@@ -140,7 +169,7 @@ HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std:
                 c.addParts(body, boundary);
         }
         // Most pages are asked for by a plain path: nothing is made for them.
-        if (path.find('%') == std::string_view::npos ? writes_markup(path) : writes_markup(VLCommon_percentDecoded(path, false)))
+        if (path.find('%') == std::string_view::npos ? follows(path) : follows(VLCommon_percentDecoded(path, false)))
             c.markupOnly.push_back(VLCommon_percentDecoded(path, false));
         if (c.values.empty() && c.markupOnly.empty() && !c.everything) return nullptr;
         HTMLReflect* r = new HTMLReflect();
@@ -160,10 +189,19 @@ void HTMLReflect_delete(HTMLReflect* r) { delete r; }
 
 bool HTMLReflect_isValue(const HTMLReflect* r, std::string_view text) {
     if (!r) return false;
-    text = trimmed(text);
-    if (text.empty()) return false;
-    auto it = std::lower_bound(r->values.begin(), r->values.end(), text, shorter);
-    return it != r->values.end() && *it == text;
+    auto found = [r](std::string_view t) {
+        t = trimmed(t);
+        if (t.empty()) return false;
+        auto it = std::lower_bound(r->values.begin(), r->values.end(), t, shorter);
+        return it != r->values.end() && *it == t;
+    };
+    if (found(text)) return true;
+    if (std::find_if(text.begin(), text.end(), url_control) == text.end()) return false;
+    try {
+        return found(without_controls(text));
+    } catch (const std::bad_alloc&) {
+        return true;  // cannot tell: taken as the request's, which teaches nothing
+    }
 }
 
 void HTMLReflectScan_read(HTMLReflectScan* scan, const HTMLReflect* r, const char* bytes, size_t n, int64_t at) {

@@ -2,19 +2,23 @@
 // values of its query and form data (URL-encoded, or multipart without its
 // file parts), so that the page's own URLs are told from URLs the request
 // itself wrote into the page. A page learns nothing new from such text:
-//   - an attribute whose whole value (references decoded, blanks and
-//     controls at its ends dropped) equals a value, and a URL a page script
-//     sets that equals one;
+//   - an attribute whose whole value equals a value, both read as a URL is
+//     (references decoded, tabs and line breaks dropped, blanks and
+//     controls at the ends trimmed), and a URL a page script sets that
+//     equals one;
 //   - a tag whose "<" lies inside a verbatim copy of a value holding "<"
 //     (an element written from a value);
-//   - an attribute written from its "=" on inside a copy of a value that
-//     holds an "=" after a quote or blank (one that breaks out of the
-//     attribute the page put it in).
-// The values that can write markup (the last two) are followed through the
-// page's bytes as they pass, one step per byte for each; a request without
-// them costs the page nothing. A request carrying more such text than is
-// followed (HTMLREFLECT_MAX_MARKUP values or HTMLREFLECT_MAX_MARKUP_BYTES)
-// has every tag of its page read as written by it.
+//   - an attribute written from its "=" on inside a copy of a value (one
+//     that breaks out of the attribute the page put it in);
+//   - an attribute whose value lies inside a copy of a value that goes on
+//     past the value's end: its closing quote, or the blank or ">" after an
+//     unquoted value (a value that ends the attribute it was put in).
+// The values that can write markup or end an attribute (those holding "<",
+// ">", a quote or a blank) are followed through the page's bytes as they
+// pass, one step per byte for each; a request without them costs the page
+// nothing. A request carrying more such text than is followed
+// (HTMLREFLECT_MAX_MARKUP values or HTMLREFLECT_MAX_MARKUP_BYTES) has every
+// tag of its page read as written by it.
 //
 // The record is made once per request and only read afterwards (its `acted`
 // mark aside); the pages that read it (the page and the text its scripts
@@ -72,8 +76,8 @@ HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std:
                              std::string_view path);
 void HTMLReflect_delete(HTMLReflect* r);
 
-// Whether text, without the blanks and controls at its ends, is one of the
-// request's names or values.
+// Whether text, without the blanks and controls at its ends (and without
+// its tabs and line breaks), is one of the request's names or values.
 bool HTMLReflect_isValue(const HTMLReflect* r, std::string_view text);
 
 // Reads n bytes of the stream that start at stream position at; bytes read

@@ -38,6 +38,8 @@ Fixtures (any method; HEAD gets the GET header without the body):
   /fx/find?cat=C&q=Q       its results: Q written into the page as it came (unescaped),
                            with the page's own links (home, the next page repeating Q)
   /fx/linkto?u=URL         a page whose one link is URL
+  /fx/linkto-raw?s=&u=&sq=&uq=  a page writing each, unescaped, as a script's src,
+                           a link, a single-quoted link and an unquoted link
   /fx/login-next.html?next=URL  a log-in form (POST to /fx/signin-next) carrying
                            next in a hidden field; /fx/signin-next redirects there
 
@@ -557,6 +559,14 @@ class Backend:
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page.encode())
         if name == "linkto":
             page = '<html><body><p><a href="%s">go</a></p></body></html>\n' % html.escape(q.get("u", "/"))
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page.encode())
+        if name == "linkto-raw":
+            parts = []
+            for key, form in (("s", '<script src="%s"></script>'), ("u", '<a href="%s">go</a>'),
+                              ("sq", "<a href='%s'>go</a>"), ("uq", "<a href=%s>go</a>")):
+                if key in q:
+                    parts.append(form % q[key])
+            page = "<html><body><p>%s</p><p><a href=\"/\">Home</a></p></body></html>\n" % "".join(parts)
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page.encode())
         if name == "login-next.html":
             page = ('<html><body><form method="post" action="/fx/signin-next">'

@@ -14,7 +14,7 @@ LEFT_OUT = "'%s' not learned: the page offers it only in text the request carrie
 class ReflectedInput(ProxyTestCase):
     def setUp(self):
         self.start_proxy(entry_points=("/", "/index.html", "/fx/find.html", "/fx/login-next.html*"),
-                         unprotected=("/fx/linkto", "/images"), settings={"process-javascript": "true"})
+                         unprotected=("/fx/linkto", "/fx/linkto-raw", "/images"), settings={"process-javascript": "true"})
 
     def status(self, target):
         answer = self.proxy.get(target)
@@ -57,6 +57,36 @@ class ReflectedInput(ProxyTestCase):
         self.assertEqual(answer.status, 200)
         self.assertIn(b'<a href="/secret.html">', answer.body)
         self.assertEqual(self.status("/secret.html"), 403)
+
+    def test_a_link_with_a_tab_or_line_break_inside_is_not_learned(self):
+        for sent, learned in (("/vault/esc%09tab.html", "/vault/esctab.html"),
+                              ("/vault/esc%0Anl.html", "/vault/escnl.html"),
+                              ("/vault/esc%0D%0Acrlf.html", "/vault/esccrlf.html")):
+            with self.subTest(sent=sent):
+                self.assertEqual(self.status(learned), 403)
+                answer = self.proxy.get("/fx/linkto?u=" + sent)
+                self.assertEqual(answer.status, 200)
+                self.assertIn(urllib.parse.unquote(sent).encode(), answer.body)
+                self.assertEqual(self.status(learned), 403)
+
+    def test_a_value_that_ends_its_own_attribute_is_neither_fetched_nor_learned(self):
+        query = urllib.parse.urlencode([("s", '/vault/del.html?id=7"'), ("u", '/vault/link.html"'),
+                                        ("sq", "/vault/sq.html'"), ("uq", "/vault/uqsp.html foo")])
+        protected = ("/vault/del.html?id=7", "/vault/link.html", "/vault/sq.html", "/vault/uqsp.html")
+        for target in protected:
+            self.assertEqual(self.status(target), 403)
+        self.backend.clear()
+        answer = self.proxy.get("/fx/linkto-raw?" + query)
+        self.assertEqual(answer.status, 200)
+        self.assertIn(b'<script src="/vault/del.html?id=7""></script>', answer.body)
+        # The web server heard only the page: the engine fetched no script of its own.
+        self.assertEqual([r.line for r in self.backend.received()], ["GET /fx/linkto-raw?%s HTTP/1.1" % query])
+        for target in protected:
+            self.assertEqual(self.status(target), 403, target)
+        # The page's own link stays learned; unquoted, a ">" ends it too.
+        self.assertEqual(self.status("/"), 200)
+        self.proxy.get("/fx/linkto-raw?uq=" + urllib.parse.quote("/vault/uqgt.html>"))
+        self.assertEqual(self.status("/vault/uqgt.html"), 403)
 
     def test_the_sites_own_links_on_such_pages_stay_learned(self):
         page = self.search("books")

@@ -138,6 +138,25 @@ TEST_F(ReflectedInputTest, URLsOfferedOnlyInTheRequestsTextAreNotLearned) {
         {{"/static/echo?u=%2Fb4.html"}, page("<meta http-equiv=refresh content=\"0; url=/b4.html\">"), "b4.html"},
         {{"/static/echo?u=%2Fb5.png"}, page("<div style=\"background:url('/b5.png')\"></div>"), "b5.png"},
         {{"/static/echo?u=%2Fb6.cgi"}, page("<form action=\"/b6.cgi\"><input name=x></form>"), "b6.cgi"},
+        // a whole value read as a URL is: tabs and line breaks dropped, references decoded
+        {{"/static/echo?u=%2Fvault%2Fesc%09tab.html"}, page("<a href=\"/vault/esc\ttab.html\">go</a>"),
+         "vault/esctab.html"},
+        {{"/static/echo?u=%2Fvault%2Fesc%0Anl.html"}, page("<a href=\"/vault/esc\nnl.html\">go</a>"),
+         "vault/escnl.html"},
+        {{"/static/echo?u=%2Fvault%2Fesc%0D%0Acrlf.html"}, page("<a href=\"/vault/esc\r\ncrlf.html\">go</a>"),
+         "vault/esccrlf.html"},
+        {{"/static/echo?u=%26%2347%3Bvault%26%2347%3Bent.html"}, page("<a href=\"&#47;vault&#47;ent.html\">go</a>"),
+         "vault/ent.html"},
+        // a value that ends the attribute the page put it in
+        {{"/static/echo?s=%2Fvault%2Fdel.html%3Fid%3D7%22"}, page("<script src=\"/vault/del.html?id=7\"\"></script>"),
+         "vault/del.html?id=7"},
+        {{"/static/echo?u=%2Fvault%2Flink.html%22"}, page("<a href=\"/vault/link.html\"\">go</a>"), "vault/link.html"},
+        {{"/static/echo?u=%2Fvault%2Fsq.html%27"}, page("<a href='/vault/sq.html''>go</a>"), "vault/sq.html"},
+        {{"/static/echo?u=%2Fvault%2Fuqgt.html%3E"}, page("<a href=/vault/uqgt.html>>go</a>"), "vault/uqgt.html"},
+        {{"/static/echo?u=%2Fvault%2Fuqsp.html+foo"}, page("<a href=/vault/uqsp.html foo>go</a>"), "vault/uqsp.html"},
+        {{"/static/echo?u=%2Fvault%2Fuqtab.html%09foo"}, page("<a href=/vault/uqtab.html\tfoo>go</a>"),
+         "vault/uqtab.html"},
+        {{"/post", "u=%2Fvault%2Fpost.html%22+x"}, page("<a href=\"/vault/post.html\" x\">go</a>"), "vault/post.html"},
         // an attribute written after the one the page put the value in
         {{"/find?q=x%22+src%3D%22%2Fc1.png"}, page("<img alt=\"x\" src=\"/c1.png\">"), "c1.png"},
         {{"/find?q=x+src%3D%2Fc2.png"}, page("<img alt=x src=/c2.png>"), "c2.png"},
@@ -181,6 +200,17 @@ TEST_F(ReflectedInputTest, TheSitesOwnURLsStayLearned) {
     view({"/find?q=books"}, page("<p>books</p><a href=\"/find?q=books&amp;page=2\">2</a><a href=\"/\">home</a>"));
     EXPECT_TRUE(learned("find?q=books&page=2"));
     EXPECT_TRUE(learned(""));
+    // A term with quotes and blanks, shown as it came, and a term that
+    // begins as the page's own link does.
+    for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
+        view({"/find?q=new+%22red+books%22&go=%2Fbooks%2F%22"},
+             page("<p>new \"red books\"</p><p>/books/\"</p><a href=\"/find?q=new+%22red+books%22&amp;page=3\">3</a>"
+                  "<a href=\"/books/new.html\">new</a><a href=/books/old.html>old</a>"),
+             piece);
+        EXPECT_TRUE(learned("find?q=new+%22red+books%22&page=3"));
+        EXPECT_TRUE(learned("books/new.html"));
+        EXPECT_TRUE(learned("books/old.html"));
+    }
     // Offered before, a URL a value names is offered again, identifier and all.
     std::string first = view({"/list.html"}, page("<a href=\"/item?id=7\">seven</a>"));
     std::string again = view({"/static/echo?u=%2Fitem%3Fid%3D7"}, page("<a href=\"/item?id=7\">seven</a>"));
@@ -212,6 +242,9 @@ TEST_F(ReflectedInputTest, ScriptsTheRequestWroteAreNeitherFetchedNorRun) {
         {{"/find?q=%3Ca%20href%3D%2Fs5.html%3E"},
          page("<script>document.write(decodeURIComponent(location.search.substr(3)));</script>"), "s5.html"},
         {{"/static/echo?u=%2Fs6.js"}, page("<script src=\"/s6.js\"></script>"), "fetched.html"},
+        {{"/static/echo?s=%2Fs7.js%22"}, page("<script src=\"/s7.js\"\"></script>"), "fetched.html"},
+        {{"/static/echo?s=%2Fs8.js%3E"}, page("<script src=/s8.js>></script>"), "fetched.html"},
+        {{"/static/echo?s=%2Fs9%09.js"}, page("<script src=\"/s9\t.js\"></script>"), "fetched.html"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -262,13 +295,15 @@ TEST_F(ReflectedInputTest, APageThatLeftSomethingOutIsNotReplayed) {
 TEST(HTMLReflect, CollectsWhatARequestCarried) {
     // Nothing to compare: no record, no cost.
     EXPECT_EQ(HTMLReflect_new("", "", "", "/shop/list.html"), nullptr);
-    HTMLReflect* r = HTMLReflect_new("a=%2Fx&b=c+d&bad=%zz%4&&e", "f=%3C", "", "/");
+    HTMLReflect* r = HTMLReflect_new("a=%2Fx&b=c+d&bad=%zz%4&&e&t=%2Fy%09z&n=%26lt%3Bp%0D%0A%3E", "f=%3C", "", "/");
     ASSERT_NE(r, nullptr);
-    for (const char* v : {"a", "/x", "c d", "%zz%4", "e", " /x\t", "f", "<"})
+    for (const char* v : {"a", "/x", "c d", "%zz%4", "e", " /x\t", "f", "<", "/y\tz", "/yz", "/y\nz\r", "&lt;p\r\n>",
+                          "&lt;p>", "<p>"})
         EXPECT_TRUE(HTMLReflect_isValue(r, v)) << v;
-    for (const char* v : {"", "/", "x", "c+d", "%2Fx"}) EXPECT_FALSE(HTMLReflect_isValue(r, v)) << v;
+    for (const char* v : {"", "/", "x", "c+d", "%2Fx", "/y z", "/y", "<p"}) EXPECT_FALSE(HTMLReflect_isValue(r, v)) << v;
     EXPECT_FALSE(r->everything);
-    ASSERT_EQ(r->markup.size(), 1u);  // only "<" can write markup
+    // Those that can write markup or end an attribute: "c d", "/y\tz", "&lt;p\r\n>" and "<".
+    ASSERT_EQ(r->markup.size(), 4u);
     HTMLReflect_delete(r);
     // More markup than is followed: every tag counts as the request's.
     std::string many;
