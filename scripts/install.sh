@@ -61,7 +61,8 @@ fi
 dir="$prefix/lib/vl"
 state="${VL_ROOT:-/var/lib/vl}"
 # Which installation uses the state root: "script DIR" or "package DIR";
-# "kept DIR" when an uninstalled one left its instances in DIR.
+# "kept DIR" when an uninstalled one left its instances in DIR, and
+# "uninstalled DIR" when it left none: a purge later still takes the state.
 record="$state/installation"
 # What the installation made around its install folder, and what an
 # uninstall left in it.
@@ -87,6 +88,17 @@ refuse_other() {
       echo "install: remove that installation first, or set VL_ROOT to another state folder." >&2 ;;
   esac
   exit 1
+}
+
+# Whether the state root's record names the install folder as one of the
+# kinds given.
+recorded() {
+  local k f want
+  { [ -r "$record" ] && read -r k f < "$record" && [ "$f" = "$dir" ]; } || return 1
+  for want in "$@"; do
+    if [ "$k" = "$want" ]; then return 0; fi
+  done
+  return 1
 }
 
 # Takes away the install folder when it is empty, then those of PREFIX,
@@ -155,6 +167,12 @@ uninstall() {
       purge_kept
       return
     fi
+    # A plain uninstall that kept no instance left the state root.
+    if [ "$purge" = 1 ] && recorded uninstalled; then
+      remove_made_folders
+      purge_state
+      return
+    fi
     echo "install: nothing installed by scripts/install.sh in $prefix ($manifest is missing)" >&2
     if [ -f "$kept" ]; then
       echo "install: the instance folders of an uninstalled one stay in $dir;" >&2
@@ -162,7 +180,7 @@ uninstall() {
     fi
     exit 1
   fi
-  if [ -r "$record" ] && read -r kind file < "$record" && [ "$kind" = package ] && [ "$file" = "$dir" ]; then
+  if recorded package; then
     echo "install: $dir belongs to the Debian package vl: remove it with apt remove vl (or apt purge vl)" >&2
     exit 1
   fi
@@ -211,9 +229,12 @@ uninstall() {
   find "$dir" -mindepth 1 -maxdepth 1 ! -name install_folders.txt ! -name install_kept.txt -printf '%f\n' \
     > "$kept"
   if [ ! -s "$kept" ]; then rm -f -- "$kept"; fi
-  if [ -r "$record" ] && read -r kind file < "$record" && [ "$file" = "$dir" ] &&
-     { [ "$kind" = script ] || [ "$kind" = kept ]; }; then
-    if [ -f "$kept" ]; then printf 'kept %s\n' "$dir" > "$record"; else rm -f -- "$record"; fi
+  if recorded script kept; then
+    if [ -f "$kept" ]; then
+      printf 'kept %s\n' "$dir" > "$record"
+    else
+      printf 'uninstalled %s\n' "$dir" > "$record"
+    fi
   fi
   echo "install: vl was uninstalled from $prefix"
   if [ "$purge" = 1 ] && [ -f "$kept" ]; then

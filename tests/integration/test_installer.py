@@ -82,6 +82,17 @@ class InstallAndCustomActions(unittest.TestCase):
         os.chmod(browser, 0o755)
         return dict(self.env, BROWSER=browser + " --new-window %s"), opened
 
+    def other_engine(self):
+        """The install folder of another installation: only its engine, which
+        does nothing."""
+        folder = os.path.join(self.top, "other", "lib", "vl")
+        os.makedirs(os.path.join(folder, "bin"))
+        program = os.path.join(folder, "bin", "vl")
+        with open(program, "w") as f:
+            f.write("#!/bin/sh\n")
+        os.chmod(program, 0o755)
+        return folder, program
+
     def reg_get(self, key, name):
         return self.run_program(h.binary("vlreg"), "get", key, name)
 
@@ -247,15 +258,42 @@ class InstallAndCustomActions(unittest.TestCase):
         self.assertEqual(r.returncode, 1)
         self.assertIn("nothing installed by scripts/install.sh in " + self.prefix, r.stderr)
 
+    def test_purge_after_an_uninstall_that_kept_no_instance(self):
+        root = self.env["VL_ROOT"]
+        self.install_files_only()
+        r = self.install("--uninstall", self.prefix)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotIn("kept the instance folders", r.stdout)
+        self.assertFalse(os.path.exists(self.prefix))
+        self.assertTrue(os.path.isdir(os.path.join(root, "registry")), os.listdir(root))
+        # A prefix that never held an installation has nothing to purge: the
+        # state root is not its own.
+        elsewhere = os.path.join(self.top, "elsewhere")
+        r = self.install("--uninstall", "--purge", elsewhere)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("install: nothing installed by scripts/install.sh in " + elsewhere, r.stderr)
+        self.assertTrue(os.path.isdir(os.path.join(root, "registry")))
+        # While another installation's engine has a service there, the state stays.
+        folder, program = self.other_engine()
+        config = os.path.join(root, "services", "Shop", "config")
+        os.makedirs(os.path.dirname(config))
+        with open(config, "w") as f:
+            f.write("program=%s\n" % program)
+        r = self.install("--uninstall", "--purge", self.prefix)
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("install: the installation in %s uses %s" % (folder, root), r.stderr)
+        self.assertTrue(os.path.isfile(config))
+        os.remove(program)
+        r = self.install("--uninstall", "--purge", self.prefix)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("install: removed %s (registry, services, event log)" % root, r.stdout)
+        self.assertFalse(os.path.exists(root))
+        self.assertFalse(os.path.exists(self.prefix))
+
     def test_another_installation_is_refused(self):
         root = self.env["VL_ROOT"]
+        folder, program = self.other_engine()
         other = os.path.join(self.top, "other")
-        os.makedirs(os.path.join(other, "lib", "vl", "bin"))
-        program = os.path.join(other, "lib", "vl", "bin", "vl")
-        with open(program, "w") as f:
-            f.write("#!/bin/sh\n")
-        os.chmod(program, 0o755)
-        folder = os.path.join(other, "lib", "vl")
         cases = (
             ("package " + folder, None, ["the Debian package vl is installed in " + folder, "apt remove vl"]),
             ("script " + folder, None, ["vl is installed in %s by scripts/install.sh" % folder,
