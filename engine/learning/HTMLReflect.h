@@ -43,7 +43,7 @@ struct HTMLReflectPattern {
 };
 
 struct HTMLReflect {
-    std::vector<std::string> values;  // trimmed, ordered by length and then bytes, each once
+    std::vector<std::string> values;  // trimmed (and as read as a URL), ordered by length then bytes, each once
     std::vector<HTMLReflectPattern> markup;
     bool starts[256] = {};            // first bytes of the markup values
     bool everything = false;          // more markup than is followed: every tag counts as the request's
