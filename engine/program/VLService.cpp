@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "CVApp.h"
 #include "CVLog.h"
 #include "ConsoleControl.h"
 #include "ServiceManager.h"
+#include "ServiceWait.h"
 #include "VLGlobal.h"
 #include "VLProcess.h"
 #include "VLServer.h"
@@ -24,6 +26,8 @@ uint32_t checkpoint_counter = 1;
 
 namespace {
 
+// How long "start" waits for a service that keeps reporting START_PENDING.
+constexpr int START_WAIT_SECONDS = 60;
 // How long "stop" waits for a service that keeps reporting STOP_PENDING.
 constexpr int STOP_WAIT_SECONDS = 60;
 // How many one-second polls "delete" allows a stopping service.
@@ -285,11 +289,21 @@ int start_service() {
     ManagerSession s;
     if (!open_service(&s, "Unable to open service")) return 0;
     const char* args[] = {service_name};
-    if (!ServiceManager_startService(s.svc, 1, args)) {
-        event_error("Unable to start service", ServiceManager_lastError());
-        return 0;
-    }
-    return 1;
+    ServiceStartOutcome o;
+    int waited = ServiceWait_start(s.svc, 1, args, START_WAIT_SECONDS, &o);
+    if (!waited)
+        event_error(o.accepted ? "Unable to query service status" : "Unable to start service",
+                    ServiceManager_lastError());
+    // An accepted start is not yet a service that runs: the engine may still
+    // stop (its port taken) and says why on its output, shown here first.
+    if (waited && o.status.currentState == SERVICE_RUNNING) return 1;
+    std::string why = o.reason;
+    if (waited && o.status.currentState == SERVICE_START_PENDING)
+        why = std::string(event_source()) + ": " + service_name + " did not finish starting within " +
+              std::to_string(START_WAIT_SECONDS) + " seconds";
+    if (waited) event_error(("Service did not start: " + (why.empty() ? "it stopped" : why)).c_str(), 0);
+    if (!why.empty()) fprintf(stderr, "%s\n", why.c_str());
+    return 0;
 }
 
 int stop_service() {

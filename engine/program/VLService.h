@@ -23,7 +23,7 @@ void set_service_status(int state, int exitCode, int waitHint);
 // the manager is unavailable.
 int create_service();
 int delete_service();  // 1 when deleted
-int start_service();   // 1 when the start was accepted
+int start_service();   // 1 when the service runs (within 60 s); else why on stderr
 int stop_service();    // 1 when the service reached STOPPED (within 60 s)
 void print_help();
 
