@@ -214,7 +214,13 @@ int service_command(int argc, char** argv) {
     if (ServiceManager_startDispatcher(table)) {
         code = g_runResult;
     } else {
-        event_error("ERROR: Failed to StartServiceCtrlDispatcher", ServiceManager_lastError());
+        int error = ServiceManager_lastError();
+        event_error("ERROR: Failed to StartServiceCtrlDispatcher", error);
+        // Run by hand with no command, or one it does not know: say what it
+        // takes instead of ending silently.
+        if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
+            fprintf(stderr, "%s: not started by the service manager; see %s -help for the commands.\n", event_source(),
+                    event_source());
         code = 1;
     }
     console_mode = 0;

@@ -48,6 +48,18 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("ERROR: Failed to parse options", self.inst.events())
 
+    def test_without_a_command_outside_the_service_manager_says_so(self):
+        """Run by hand with no command, or with options it does not know, vl
+        says in one line that the service manager did not start it and where
+        its commands are; the event log keeps the failure."""
+        rows = [[], ["-h"], ["--help"], ["-bogus"], ["-bogus", "value"]]
+        for args in rows:
+            with self.subTest(args=args):
+                r = self.inst.run(*args)
+                self.assertEqual((r.returncode, r.stdout), (1, ""))
+                self.assertEqual(r.stderr, "vl: not started by the service manager; see vl -help for the commands.\n")
+        self.assertEqual(self.inst.events().count("ERROR: Failed to StartServiceCtrlDispatcher"), len(rows))
+
     def test_empty_state_root_stops_at_first_missing_input(self):
         r = self.inst.run("-service", "console")
         self.assertEqual(r.returncode, 2)
