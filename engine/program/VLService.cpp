@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "CVApp.h"
 #include "CVLog.h"
@@ -39,6 +40,9 @@ ServiceStatus g_status;
 ServiceStatusHandle* g_statusHandle = nullptr;
 // The engine run's result in service mode, returned as the exit code.
 int g_runResult = 0;
+// A console run's error lines until it runs: the reason a start fails.
+std::mutex g_startErrorsMutex;
+std::vector<std::string> g_startErrors;
 
 const char* event_source() {
     const char* name = CVApp_name(vl_app);
@@ -49,6 +53,11 @@ void event_error(const char* text, int code) { report_event(event_source(), text
 void event_info(const char* text) { report_event(event_source(), text, 0, EVENT_TYPE_INFORMATION); }
 
 void set_name(const char* name) { snprintf(service_name, sizeof service_name, "%s", name); }
+
+void keep_start_error(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_startErrorsMutex);
+    g_startErrors.push_back(line);
+}
 
 void sleep_seconds(int n) { std::this_thread::sleep_for(std::chrono::seconds(n)); }
 
@@ -203,6 +212,8 @@ int service_command(int argc, char** argv) {
         } else if (strcasecmp(word, "console") == 0) {
             console_mode = 1;
             CVApp_setInstance(vl_app, service_name);
+            CVLog_setEchoSink(keep_start_error);
+            CVLog_setEchoErrors(1);
             return server_specific(argc, argv);
         }
         fflush(stdout);
@@ -385,9 +396,26 @@ void service_ctrl_handler(uint32_t control) {
 }
 
 void set_service_status(int state, int exitCode, int waitHint) {
-    if (console_mode) return;
+    if (console_mode) {
+        if (state == SERVICE_RUNNING) CVLog_setEchoErrors(0);
+        return;
+    }
     std::lock_guard<std::mutex> lock(g_statusMutex);
     report_status_locked(state, exitCode, waitHint);
+}
+
+void tell_start_failure() {
+    if (!console_mode) return;
+    CVLog_setEchoErrors(0);
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(g_startErrorsMutex);
+        why = ServiceWait_startReason(g_startErrors);
+        g_startErrors.clear();
+    }
+    if (why.empty()) return;
+    fprintf(stderr, "%s\n", why.c_str());
+    fflush(stderr);
 }
 
 int service_mode_ignores_event(int event) {
