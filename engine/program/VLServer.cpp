@@ -40,6 +40,7 @@ static bool g_httpUp = false;  // HTTP_init succeeded and HTTP_fini has not run
 // first: threads still running while exit() takes the statics down could end
 // the process in std::terminate, and the reason must reach the activity log.
 [[noreturn]] static void end_process(int code) {
+    tell_start_failure();
     if (g_httpUp) {
         g_httpUp = false;
         HTTP_fini();
@@ -291,6 +292,7 @@ int server_specific(int argc, char** argv) {
     int exitCode = 0;
     RunState rs;
     if (!create_listeners()) {
+        tell_start_failure();
         exitCode = EXIT_NOT_SERVING;
         VLGlobal_shutdown(vl_global);
         VLAdmin_closeListener(g_consoleListener);

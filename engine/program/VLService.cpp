@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "CVApp.h"
 #include "CVLog.h"
 #include "ConsoleControl.h"
 #include "ServiceManager.h"
+#include "ServiceWait.h"
 #include "VLGlobal.h"
 #include "VLProcess.h"
 #include "VLServer.h"
@@ -24,6 +27,8 @@ uint32_t checkpoint_counter = 1;
 
 namespace {
 
+// How long "start" waits for a service that keeps reporting START_PENDING.
+constexpr int START_WAIT_SECONDS = 60;
 // How long "stop" waits for a service that keeps reporting STOP_PENDING.
 constexpr int STOP_WAIT_SECONDS = 60;
 // How many one-second polls "delete" allows a stopping service.
@@ -35,6 +40,9 @@ ServiceStatus g_status;
 ServiceStatusHandle* g_statusHandle = nullptr;
 // The engine run's result in service mode, returned as the exit code.
 int g_runResult = 0;
+// A console run's error lines until it runs: the reason a start fails.
+std::mutex g_startErrorsMutex;
+std::vector<std::string> g_startErrors;
 
 const char* event_source() {
     const char* name = CVApp_name(vl_app);
@@ -45,6 +53,11 @@ void event_error(const char* text, int code) { report_event(event_source(), text
 void event_info(const char* text) { report_event(event_source(), text, 0, EVENT_TYPE_INFORMATION); }
 
 void set_name(const char* name) { snprintf(service_name, sizeof service_name, "%s", name); }
+
+void keep_start_error(const std::string& line) {
+    std::lock_guard<std::mutex> lock(g_startErrorsMutex);
+    g_startErrors.push_back(line);
+}
 
 void sleep_seconds(int n) { std::this_thread::sleep_for(std::chrono::seconds(n)); }
 
@@ -199,6 +212,8 @@ int service_command(int argc, char** argv) {
         } else if (strcasecmp(word, "console") == 0) {
             console_mode = 1;
             CVApp_setInstance(vl_app, service_name);
+            CVLog_setEchoSink(keep_start_error);
+            CVLog_setEchoErrors(1);
             return server_specific(argc, argv);
         }
         fflush(stdout);
@@ -210,7 +225,13 @@ int service_command(int argc, char** argv) {
     if (ServiceManager_startDispatcher(table)) {
         code = g_runResult;
     } else {
-        event_error("ERROR: Failed to StartServiceCtrlDispatcher", ServiceManager_lastError());
+        int error = ServiceManager_lastError();
+        event_error("ERROR: Failed to StartServiceCtrlDispatcher", error);
+        // Run by hand with no command, or one it does not know: say what it
+        // takes instead of ending silently.
+        if (error == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT)
+            fprintf(stderr, "%s: not started by the service manager; see %s -help for the commands.\n", event_source(),
+                    event_source());
         code = 1;
     }
     console_mode = 0;
@@ -285,11 +306,21 @@ int start_service() {
     ManagerSession s;
     if (!open_service(&s, "Unable to open service")) return 0;
     const char* args[] = {service_name};
-    if (!ServiceManager_startService(s.svc, 1, args)) {
-        event_error("Unable to start service", ServiceManager_lastError());
-        return 0;
-    }
-    return 1;
+    ServiceStartOutcome o;
+    int waited = ServiceWait_start(s.svc, 1, args, START_WAIT_SECONDS, &o);
+    if (!waited)
+        event_error(o.accepted ? "Unable to query service status" : "Unable to start service",
+                    ServiceManager_lastError());
+    // An accepted start is not yet a service that runs: the engine may still
+    // stop (its port taken) and says why on its output, shown here first.
+    if (waited && o.status.currentState == SERVICE_RUNNING) return 1;
+    std::string why = o.reason;
+    if (waited && o.status.currentState == SERVICE_START_PENDING)
+        why = std::string(event_source()) + ": " + service_name + " did not finish starting within " +
+              std::to_string(START_WAIT_SECONDS) + " seconds";
+    if (waited) event_error(("Service did not start: " + (why.empty() ? "it stopped" : why)).c_str(), 0);
+    if (!why.empty()) fprintf(stderr, "%s\n", why.c_str());
+    return 0;
 }
 
 int stop_service() {
@@ -365,9 +396,26 @@ void service_ctrl_handler(uint32_t control) {
 }
 
 void set_service_status(int state, int exitCode, int waitHint) {
-    if (console_mode) return;
+    if (console_mode) {
+        if (state == SERVICE_RUNNING) CVLog_setEchoErrors(0);
+        return;
+    }
     std::lock_guard<std::mutex> lock(g_statusMutex);
     report_status_locked(state, exitCode, waitHint);
+}
+
+void tell_start_failure() {
+    if (!console_mode) return;
+    CVLog_setEchoErrors(0);
+    std::string why;
+    {
+        std::lock_guard<std::mutex> lock(g_startErrorsMutex);
+        why = ServiceWait_startReason(g_startErrors);
+        g_startErrors.clear();
+    }
+    if (why.empty()) return;
+    fprintf(stderr, "%s\n", why.c_str());
+    fflush(stderr);
 }
 
 int service_mode_ignores_event(int event) {

@@ -23,9 +23,13 @@ void set_service_status(int state, int exitCode, int waitHint);
 // the manager is unavailable.
 int create_service();
 int delete_service();  // 1 when deleted
-int start_service();   // 1 when the start was accepted
+int start_service();   // 1 when the service runs (within 60 s); else why on stderr
 int stop_service();    // 1 when the service reached STOPPED (within 60 s)
 void print_help();
+// Ends a console run that did not start: its reason, the first error line
+// as "vlsc start" shows a service's, goes to standard error in one line.
+// Nothing in service mode, where the lines themselves reach the output.
+void tell_start_failure();
 
 // 1 when the console control handler must leave an event alone: in service
 // mode a log-off or a closed terminal must not stop the engine.

@@ -409,11 +409,16 @@ struct LogState {
 LogState g_log;
 std::atomic<unsigned long long> g_reserve{CVVOLUME_LOG_RESERVE};
 std::atomic<bool> g_echo_errors{false};
+std::atomic<void (*)(const std::string&)> g_echo_sink{nullptr};
 
 void echo_error(const std::string& line) {
     if (!g_echo_errors.load(std::memory_order_relaxed)) return;
     size_t n = line.size();
     while (n > 0 && line[n - 1] == '\n') --n;
+    if (auto sink = g_echo_sink.load()) {
+        sink(line.substr(0, n));
+        return;
+    }
     fprintf(stderr, "%.*s\n", static_cast<int>(n), line.c_str());
     fflush(stderr);
 }
@@ -1129,6 +1134,7 @@ void report_event(const char* source, const char* text, int code, int type) {
 }
 
 void CVLog_setEchoErrors(int on) { g_echo_errors.store(on != 0, std::memory_order_relaxed); }
+void CVLog_setEchoSink(void (*sink)(const std::string& line)) { g_echo_sink.store(sink); }
 
 std::string CVLog_escape(const char* text) { return text ? CVLog_escape(text, strlen(text)) : std::string(); }
 

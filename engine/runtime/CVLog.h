@@ -55,11 +55,15 @@ void report_event(const char* source, const char* text, int code, int type);
 // While on, error lines and error events also go to standard error: a
 // service's start-up failures then reach whoever started it.
 void CVLog_setEchoErrors(int on);
+// Where those lines go instead, one line at a time without its line end (a
+// console run keeps them to say in one line why it did not start); none
+// sends them to standard error again.
+#include <string>
+void CVLog_setEchoSink(void (*sink)(const std::string& line));
 
 // Copies text into a log-safe form: control characters and backslashes are
 // escaped so client text cannot forge lines, and text longer than
 // CVLOG_TEXT_MAX bytes is cut there and ends in "...". A none text gives "".
-#include <string>
 constexpr size_t CVLOG_TEXT_MAX = 1024;
 std::string CVLog_escape(const char* text);
 std::string CVLog_escape(const char* text, size_t n);

@@ -8,18 +8,14 @@
 //   vlsc delete NAME         deletes a stopped service
 // Exit status: 0 success, 1 no such service, 2 bad usage, 3 any other failure.
 // Honours VL_ROOT.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 
-#include <chrono>
-#include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "ServiceManager.h"
+#include "ServiceWait.h"
 
 namespace {
 
@@ -56,18 +52,6 @@ std::string describe(const ServiceStatus& s) {
     return text;
 }
 
-// Polls once a tenth of a second while keep(state) holds, at most
-// WAIT_SECONDS; 0 when the status could not be read.
-template <class Keep>
-int wait_while(ServiceHandle* svc, Keep keep, ServiceStatus* s) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(WAIT_SECONDS);
-    for (;;) {
-        if (!ServiceManager_queryStatus(svc, s)) return 0;
-        if (!keep(s->currentState) || std::chrono::steady_clock::now() >= deadline) return 1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-}
-
 struct Session {
     ServiceManager* mgr = nullptr;
     ServiceHandle* svc = nullptr;
@@ -94,44 +78,6 @@ int cmd_query(const char* name) {
     return 0;
 }
 
-off_t file_size(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
-}
-
-// The lines the service's program wrote to its output since offset (from
-// the start when the file is now shorter).
-std::vector<std::string> output_since(const std::string& path, off_t offset) {
-    std::vector<std::string> lines;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return lines;
-    if (file_size(path) >= offset) in.seekg(offset);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-// "CVERR-00001 20261215031623 - text" gives "text": an error line of the
-// activity log, which the engine copies to its output until it runs.
-bool error_text(const std::string& line, std::string* text) {
-    if (line.compare(0, 6, "CVERR-") != 0 && line.compare(0, 6, "OSERR-") != 0) return false;
-    size_t dash = line.find(" - ");
-    if (dash == std::string::npos) return false;
-    *text = line.substr(dash + 3);
-    return true;
-}
-
-// Why a start failed: the first error line the program wrote, without its
-// code and time; else its last line (a program that stops before its log is
-// open writes its reason last); "" for no output.
-std::string start_reason(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines)
-        if (error_text(line, &text)) return text;
-    for (auto line = lines.rbegin(); line != lines.rend(); ++line)
-        if (!line->empty()) return *line;
-    return std::string();
-}
-
 void print_lines(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) fprintf(stderr, "%s\n", line.c_str());
 }
@@ -139,30 +85,24 @@ void print_lines(const std::vector<std::string>& lines) {
 int cmd_start(const char* name, int argc, char** argv) {
     Session s;
     if (int rc = open_service(&s, name)) return rc;
-    const std::string output = ServiceManager_outputLog(s.svc);
-    const off_t mark = file_size(output);
-    if (!ServiceManager_startService(s.svc, argc, argv)) {
-        int rc = report_error("cannot start", name);
-        print_lines(output_since(output, mark));
+    ServiceStartOutcome o;
+    if (!ServiceWait_start(s.svc, argc, argv, WAIT_SECONDS, &o)) {
+        int rc = report_error(o.accepted ? "cannot query" : "cannot start", name);
+        print_lines(o.output);
         return rc;
     }
-    ServiceStatus st;
-    auto starting = [](uint32_t state) { return state == SERVICE_START_PENDING; };
-    if (!wait_while(s.svc, starting, &st)) return report_error("cannot query", name);
+    const ServiceStatus& st = o.status;
     // A start that ended stopped says why before the state and its codes;
     // everything the program wrote follows.
-    std::vector<std::string> written;
-    if (st.currentState == SERVICE_STOPPED) {
-        written = output_since(output, mark);
-        std::string reason = start_reason(written);
-        if (!reason.empty()) fprintf(stderr, "%s\n", reason.c_str());
+    if (!o.reason.empty()) {
+        fprintf(stderr, "%s\n", o.reason.c_str());
         fflush(stderr);
     }
     printf("%s: %s\n", name, describe(st).c_str());
     fflush(stdout);
     if (st.currentState == SERVICE_START_PENDING)
         fprintf(stderr, "vlsc: %s did not finish starting within %d seconds\n", name, WAIT_SECONDS);
-    print_lines(written);
+    print_lines(o.output);
     return st.currentState == SERVICE_RUNNING ? 0 : 3;
 }
 
@@ -178,7 +118,7 @@ int cmd_stop(const char* name) {
         if (code != ERROR_SERVICE_NOT_ACTIVE && !stopping) return report_error("cannot stop", name);
     }
     auto running = [](uint32_t state) { return state != SERVICE_STOPPED; };
-    if (!wait_while(s.svc, running, &st)) return report_error("cannot query", name);
+    if (!ServiceWait_while(s.svc, running, WAIT_SECONDS, &st)) return report_error("cannot query", name);
     printf("%s: %s\n", name, describe(st).c_str());
     if (st.currentState != SERVICE_STOPPED)
         fprintf(stderr, "vlsc: %s did not stop within %d seconds\n", name, WAIT_SECONDS);

@@ -48,10 +48,23 @@ class CommandLine(unittest.TestCase):
                 self.assertEqual(r.returncode, 1)
                 self.assertIn("ERROR: Failed to parse options", self.inst.events())
 
+    def test_without_a_command_outside_the_service_manager_says_so(self):
+        """Run by hand with no command, or with options it does not know, vl
+        says in one line that the service manager did not start it and where
+        its commands are; the event log keeps the failure."""
+        rows = [[], ["-h"], ["--help"], ["-bogus"], ["-bogus", "value"]]
+        for args in rows:
+            with self.subTest(args=args):
+                r = self.inst.run(*args)
+                self.assertEqual((r.returncode, r.stdout), (1, ""))
+                self.assertEqual(r.stderr, "vl: not started by the service manager; see vl -help for the commands.\n")
+        self.assertEqual(self.inst.events().count("ERROR: Failed to StartServiceCtrlDispatcher"), len(rows))
+
     def test_empty_state_root_stops_at_first_missing_input(self):
         r = self.inst.run("-service", "console")
         self.assertEqual(r.returncode, 2)
         self.assertIn("initializing", r.stdout)
+        self.assertEqual(r.stderr, "Unable to retrieve properties file name\n")
         events = self.inst.events()
         self.assertIn("RegOpenKeyEx failed", events)
         self.assertIn("Unable to retrieve properties file name", events)
@@ -134,6 +147,8 @@ class StartAndStop(unittest.TestCase):
                 self.assertEqual(r.returncode, 2)
                 errors = [l.split(" - ", 1)[1] for l in self.inst.activity().splitlines() if l.startswith("CVERR")]
                 self.assertEqual(len(errors), 2, errors)
+                # The terminal gets the first of them, the reason.
+                self.assertEqual(r.stderr, errors[0] + "\n")
                 self.assertTrue(errors[0].startswith(reason.format(file=self.inst.props_file)), errors)
                 self.assertIn("'%s'" % self.inst.props_file, errors[0])
                 self.assertEqual(errors[1], summary.format(file=self.inst.props_file))
@@ -180,8 +195,11 @@ class StartAndStop(unittest.TestCase):
             s.listen(1)
             r = self.inst.run("-service", "console", "-name", "Shop")
         self.assertEqual(r.returncode, 3)
+        # The reason reaches the terminal too, in one line, as the activity log has it.
+        bind_error = "bind error 98 Address already in use on 127.0.0.1:%d" % self.inst.port
+        self.assertEqual((r.stdout, r.stderr), ("vl: initializing.\n", bind_error + "\n"))
         log = self.inst.activity()
-        self.assertIn("bind error", log)
+        self.assertRegex(log, r"CVERR-\d+ \d+ - %s\n" % re.escape(bind_error))
         self.assertIn("listen failed", log)
         self.assertIn("Main process is shutting down", log)
 

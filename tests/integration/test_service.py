@@ -96,6 +96,24 @@ class ServiceLifecycle(unittest.TestCase):
         r = self.vlsc("start", "Shop")
         self.assertEqual((r.returncode, r.stderr), (0, ""))
 
+    def test_vl_start_says_whether_the_service_runs(self):
+        # The port is taken: the start is accepted, but the engine stops. vl
+        # waits for that, says why and fails; the event log keeps the reason.
+        self.assertEqual(self.inst.run("-service", "create", "-name", "Shop").returncode, 0)
+        with socket.socket() as taken:
+            taken.bind(("127.0.0.1", self.inst.port))
+            taken.listen(1)
+            r = self.inst.run("-service", "start", "-name", "Shop", timeout=90)
+        bind_error = "bind error 98 Address already in use on 127.0.0.1:%d" % self.inst.port
+        self.assertEqual((r.returncode, r.stdout, r.stderr),
+                         (1, "Service Shop was NOT started. See Event Viewer.\n\n", bind_error + "\n"))
+        self.assertEqual(self.state(), "STOPPED")
+        self.assertIn("Service did not start: " + bind_error, self.inst.events())
+        # With the port free it runs by the time vl says so.
+        r = self.inst.run("-service", "start", "-name", "Shop", timeout=90)
+        self.assertEqual((r.returncode, r.stdout, r.stderr), (0, "Service Shop was started successfully.\n", ""))
+        self.assertEqual(self.state(), "RUNNING")
+
     def test_start_type_and_delete(self):
         self.assertEqual(self.inst.run("-service", "create", "-name", "Shop").returncode, 0)
         self.assertIn("start=demand\n", self.vlsc("config", "Shop").stdout)
