@@ -41,7 +41,8 @@ VLAdminFields VLAdmin_parseForm(std::string_view body) {
             if (eq == std::string_view::npos)
                 fields.emplace_back(VLCommon_percentDecoded(pair, true), std::string());
             else
-                fields.emplace_back(VLCommon_percentDecoded(pair.substr(0, eq), true), VLCommon_percentDecoded(pair.substr(eq + 1), true));
+                fields.emplace_back(VLCommon_percentDecoded(pair.substr(0, eq), true),
+                                    VLCommon_percentDecoded(pair.substr(eq + 1), true));
         }
         pos = end + 1;
     }

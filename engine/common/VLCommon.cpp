@@ -483,6 +483,14 @@ char* url_decode(char* text) {
     return url_decode_n(text, &n) ? text : nullptr;
 }
 
+std::string VLCommon_referencesDecoded(std::string_view raw) {
+    std::string text(raw);
+    text.push_back('\0');
+    decode_entities(text.data());
+    text.resize(strlen(text.c_str()));
+    return text;
+}
+
 std::string VLCommon_percentDecoded(std::string_view s, bool plusIsBlank) {
     std::string out;
     out.reserve(s.size());

@@ -119,6 +119,8 @@ std::string VLCommon_percentDecoded(std::string_view text, bool plusIsBlank);
 // UTF-8. Anything else, such as an unknown name or "Q&A;", stays literal, as
 // does a reference to NUL, a surrogate or a value past U+10FFFF. Returns text.
 char* decode_entities(char* text);
+// The same as a new text (one that ends at a reference to NUL).
+std::string VLCommon_referencesDecoded(std::string_view text);
 
 // The value of the (at most) two characters after an optional "%", read as a
 // hexadecimal number; reading stops at the first non-hex character.

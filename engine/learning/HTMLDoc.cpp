@@ -249,10 +249,7 @@ bool add_att(HTMLDoc* doc) {
         ok = HTMLAtt_setValueN(att, t.att_value.data(), t.att_value.size()) != nullptr;
     } else if (ok) {
         // The list holds the value as the browser reads it: references decoded.
-        std::string value = t.att_value;
-        value.push_back('\0');
-        decode_entities(value.data());
-        ok = HTMLAtt_setValue(att, value.c_str()) != nullptr;
+        ok = HTMLAtt_setValue(att, VLCommon_referencesDecoded(t.att_value).c_str()) != nullptr;
     }
     if (!ok) {
         HTMLAtt_delete(att);

@@ -39,13 +39,7 @@ HTMLForm* last_form(HTMLDoc* doc) {
 }
 
 // Attribute values as a browser reads them: character references decoded.
-std::string decoded(const char* raw) {
-    std::string text = raw ? raw : "";
-    text.push_back('\0');
-    decode_entities(text.data());
-    text.resize(strlen(text.c_str()));
-    return text;
-}
+std::string decoded(const char* raw) { return VLCommon_referencesDecoded(raw ? raw : ""); }
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 

@@ -46,14 +46,6 @@ int parse_link(VLURL* url, char* link) {
     return VLURL_parse(url, link);
 }
 
-std::string decoded(const std::string& raw) {
-    std::string text = raw;
-    text.push_back('\0');
-    decode_entities(text.data());
-    text.resize(strlen(text.c_str()));
-    return text;
-}
-
 std::string lowered(const char* text) {
     std::string s = text ? text : "";
     for (char& c : s)
@@ -81,7 +73,7 @@ int64_t identifier_position(const HTMLDoc* doc, std::string_view value) {
     for (const auto& [index, position] : doc->tok.hashes) {
         // The "#" whose text before it reads as the text before the fragment
         // is the fragment's own (one inside "&#38;" is not).
-        if (index <= raw.size() && decoded(raw.substr(0, index)) == before) return position;
+        if (index <= raw.size() && VLCommon_referencesDecoded(std::string_view(raw).substr(0, index)) == before) return position;
     }
     return HTMLDOC_NO_INSERT;
 }
@@ -232,7 +224,7 @@ int HTMLDoc_add_resource(HTMLDoc* doc, int kind) {
     const char* value = kept ? HTMLAtt_getValue(last) : nullptr;
     std::string own;
     if (!value) {
-        own = decoded(doc->tok.att_value);
+        own = VLCommon_referencesDecoded(doc->tok.att_value);
         value = own.c_str();
     }
     const bool reflected = kept ? last->reflected : HTMLDoc_tag_reflected(doc);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 #include "CVLog.h"
@@ -138,10 +137,7 @@ void build(HTMLReflect* r, Collector& c) {
     for (const std::string& v : c.values) {
         if (v.find_first_of("&\t\n\r") == std::string::npos) continue;
         std::string plain = without_controls(v);
-        std::string read = plain;
-        read.push_back('\0');
-        decode_entities(read.data());
-        read.resize(strlen(read.c_str()));
+        std::string read = VLCommon_referencesDecoded(plain);
         for (std::string* form : {&plain, &read}) {
             std::string_view t = trimmed(*form);
             if (!t.empty() && t != v) forms.emplace_back(t);
@@ -169,8 +165,11 @@ HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std:
                 c.addParts(body, boundary);
         }
         // Most pages are asked for by a plain path: nothing is made for them.
-        if (path.find('%') == std::string_view::npos ? follows(path) : follows(VLCommon_percentDecoded(path, false)))
-            c.markupOnly.push_back(VLCommon_percentDecoded(path, false));
+        if (path.find('%') == std::string_view::npos) {
+            if (follows(path)) c.markupOnly.emplace_back(path);
+        } else if (std::string decoded = VLCommon_percentDecoded(path, false); follows(decoded)) {
+            c.markupOnly.push_back(std::move(decoded));
+        }
         if (c.values.empty() && c.markupOnly.empty() && !c.everything) return nullptr;
         HTMLReflect* r = new HTMLReflect();
         build(r, c);
