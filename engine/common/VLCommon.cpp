@@ -484,11 +484,26 @@ char* url_decode(char* text) {
 }
 
 std::string VLCommon_referencesDecoded(std::string_view raw) {
-    std::string text(raw);
-    text.push_back('\0');
-    decode_entities(text.data());
-    text.resize(strlen(text.c_str()));
+    // A reference never holds a NUL: each run between NULs decodes alone.
+    std::string text;
+    text.reserve(raw.size());
+    std::string run;
+    while (true) {
+        const size_t nul = raw.find('\0');
+        run.assign(raw.substr(0, nul));
+        decode_entities(run.data());
+        text.append(run.c_str());
+        if (nul == std::string_view::npos) break;
+        text.push_back('\0');
+        raw.remove_prefix(nul + 1);
+    }
     return text;
+}
+
+std::string_view VLCommon_urlTrimmed(std::string_view v) {
+    while (!v.empty() && VLCommon_urlEdgeByte(v.front())) v.remove_prefix(1);
+    while (!v.empty() && VLCommon_urlEdgeByte(v.back())) v.remove_suffix(1);
+    return v;
 }
 
 std::string VLCommon_percentDecoded(std::string_view s, bool plusIsBlank) {

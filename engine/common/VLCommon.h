@@ -119,8 +119,16 @@ std::string VLCommon_percentDecoded(std::string_view text, bool plusIsBlank);
 // UTF-8. Anything else, such as an unknown name or "Q&A;", stays literal, as
 // does a reference to NUL, a surrogate or a value past U+10FFFF. Returns text.
 char* decode_entities(char* text);
-// The same as a new text (one that ends at a reference to NUL).
+// The same as a new text; a NUL in text stays, and ends no reference.
 std::string VLCommon_referencesDecoded(std::string_view text);
+
+// The bytes a URL reader drops, one definition for what a page writes and
+// what a request carried: C0 controls and the space at a URL's ends, and
+// tabs and line breaks anywhere in it.
+inline bool VLCommon_urlEdgeByte(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+inline bool VLCommon_urlInnerByte(char c) { return c == '\t' || c == '\n' || c == '\r'; }
+// text without the bytes a URL reader drops at its ends.
+std::string_view VLCommon_urlTrimmed(std::string_view text);
 
 // The value of the (at most) two characters after an optional "%", read as a
 // hexadecimal number; reading stops at the first non-hex character.

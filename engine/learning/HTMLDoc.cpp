@@ -243,13 +243,12 @@ bool add_att(HTMLDoc* doc) {
     ++doc->page_atts;
     HTMLAtt* att = fresh_att(doc);
     bool ok = att && HTMLAtt_setName(att, t.att_name.c_str());
-    const bool plain = !memchr(t.att_value.data(), '&', t.att_value.size()) &&
-                       !memchr(t.att_value.data(), '\0', t.att_value.size());
-    if (ok && plain) {
+    if (ok && !memchr(t.att_value.data(), '&', t.att_value.size())) {
         ok = HTMLAtt_setValueN(att, t.att_value.data(), t.att_value.size()) != nullptr;
     } else if (ok) {
         // The list holds the value as the browser reads it: references decoded.
-        ok = HTMLAtt_setValue(att, VLCommon_referencesDecoded(t.att_value).c_str()) != nullptr;
+        const std::string read = VLCommon_referencesDecoded(t.att_value);
+        ok = HTMLAtt_setValueN(att, read.data(), read.size()) != nullptr;
     }
     if (!ok) {
         HTMLAtt_delete(att);
@@ -308,7 +307,7 @@ bool put_char(HTMLDoc* doc, char c) {
                 }
             }
             if (!append_bounded(t.att_value, c, HTMLDOC_MAX_VALUE)) t.value_overflow = true;
-            if (!is_space(c)) {
+            if (!VLCommon_urlEdgeByte(c)) {
                 t.value_end = HTMLDoc_stream_pos(doc) + 1;
                 if (t.value_first < 0) t.value_first = t.value_end - 1;
             }
@@ -608,7 +607,10 @@ struct RunStops {
         // A vertical tab is no blank but ends a value-less attribute after
         // it, which only the machine sees.
         for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '\v', '<', '!', '=', '"', '\'', '/', '>'}) name[c] = true;
-        for (unsigned char c : {' ', '\t', '\n', '\r', '\f', '<', '"', '\'', '>', '#'}) value[c] = true;
+        for (unsigned char c : {'<', '"', '\'', '>', '#'}) value[c] = true;
+        // Every byte a URL reader drops at a value's ends goes through the
+        // machine, which tells where the value's text begins and ends.
+        for (unsigned c = 0; c <= 0x20; ++c) value[c] = true;
         comment[static_cast<unsigned char>('-')] = comment[static_cast<unsigned char>('>')] = true;
     }
 };

@@ -107,15 +107,15 @@ struct HTMLTokenizer {
     // Every "#" put into att_value: its index there and its position in the
     // page's byte stream, so the resource identifier can go before a fragment.
     std::vector<std::pair<size_t, int64_t>> hashes;
-    // Stream position just after the last character of att_value that is not
-    // white space: where an identifier goes when the value ends in blanks.
+    // Stream position just after the last byte of att_value that a URL
+    // reader keeps: where an identifier goes when the value ends in blanks.
     int64_t value_end = -1;
     int64_t tag_start = -1;  // stream position of the "<" of the tag being read
     // For telling what the request wrote: the "<" of the last tag begun
     // (kept however long the tag), and the "=" of the attribute being read.
     int64_t open_at = -1;
     int64_t eq_at = -1;
-    int64_t value_first = -1;  // the value's first byte that is not white space
+    int64_t value_first = -1;  // the value's first byte that a URL reader keeps
 };
 
 struct HTMLDoc {

@@ -114,10 +114,7 @@ bool close_option(HTMLDoc* doc) {
 // path a submission carries, without the leading "/" and the query.
 void set_target(HTMLDoc* doc, HTMLForm* form) {
     std::string action = form->action ? decoded(form->action->c_str()) : std::string();
-    size_t b = 0, e = action.size();
-    while (b < e && static_cast<unsigned char>(action[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(action[e - 1]) <= ' ') --e;
-    action = action.substr(b, e - b);
+    action = std::string(VLCommon_urlTrimmed(action));
     const char* composed = nullptr;
     if (action.empty()) {
         composed = doc->url ? VLURL_composed(doc->url) : nullptr;

@@ -72,10 +72,12 @@ bool HTMLDoc_att_reflected(HTMLDoc* doc, const char* name);
 void HTMLDoc_watch_raw_text(HTMLDoc* doc);
 bool HTMLDoc_raw_text_reflected(HTMLDoc* doc);
 // Whether the URL at key (text: as the page or a script wrote it) is left
-// out of learning: the page offers it only inside what the request carried
-// (reflected, or text equal to one of its values) and no page offered it
-// before. Logged.
+// out of learning: no page offered it before, it is no entry point nor in
+// an unprotected directory, and it is the request's (reflected: written by
+// it; or carried, HTMLReflect_carries). Logged.
 bool HTMLDoc_url_left_out(HTMLDoc* doc, bool reflected, std::string_view text, const std::string& key);
+// Whether the request carried the URL at key (HTMLReflect_carries).
+bool HTMLDoc_url_carried(const HTMLDoc* doc, std::string_view text, const std::string& key);
 // Something the request wrote (what) is neither run nor learned: one line
 // at log level user, and the page's learning is marked as the request's.
 void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what);

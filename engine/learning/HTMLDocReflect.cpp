@@ -117,15 +117,30 @@ bool HTMLDoc_att_reflected(HTMLDoc* doc, const char* name) {
 
 bool HTMLDoc_url_left_out(HTMLDoc* doc, bool reflected, std::string_view text, const std::string& key) {
     const HTMLReflect* r = doc ? doc->reflect.get() : nullptr;
-    if (!r || (!reflected && !r->everything && !HTMLReflect_isValue(r, text))) return false;
+    if (!r || (!reflected && !r->everything && !r->unread && r->read.empty())) return false;
     // Offered by some page before, it is the site's own whatever the
     // request carried: it is offered again.
     if (HTTPResourceTree_contains(key.c_str()) || allowed_anyway(key)) return false;
+    if (!reflected && !r->everything && !HTMLDoc_url_carried(doc, text, key)) return false;
     r->acted.store(true, std::memory_order_relaxed);
     if (vl_log_at(2))
         HTMLDoc_log_error(doc, "add_resource", "'/%s' not learned: the page offers it only in text the request carried",
                           CVLog_escape(key.c_str()).c_str());
     return true;
+}
+
+bool HTMLDoc_url_carried(const HTMLDoc* doc, std::string_view text, const std::string& key) {
+    const HTMLReflect* r = doc ? doc->reflect.get() : nullptr;
+    if (!r) return false;
+    std::string target;
+    try {
+        target.reserve(key.size() + 1);
+        target.push_back('/');
+        target += key;
+    } catch (const std::bad_alloc&) {
+        return true;
+    }
+    return HTMLReflect_carries(r, text, target);
 }
 
 void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what) {

@@ -10,6 +10,7 @@
 #include "HTMLDocHooks.h"
 #include "HTMLElements.h"
 #include "HTMLStyleSheet.h"
+#include "HTTPResource.h"
 #include "JVAScript.h"
 #include "VLURL.h"
 
@@ -190,11 +191,23 @@ std::string_view trimmed(std::string_view v) {
 
 bool skipped(const HTMLDoc* doc) { return (doc->tok.flags & HTMLTOK_SCRIPT_SKIPPED) != 0; }
 
-// Fetches the script the element's src names and hands it on to run.
-int load_script(HTMLDoc* doc, const char* src) {
-    if (!VLURL_isLink(src)) return 1;
-    if (!HTMLDoc_prepare_url(doc, doc->scratch, src)) return 1;
+// Fetches the script the element's src names and hands it on to run. One
+// the request carried is not fetched: the request would choose what the
+// engine asks the web server for, query and all.
+int load_script(HTMLDoc* doc, const std::string& src) {
+    if (src.find('\0') != std::string::npos) return 1;  // no browser asks for it
+    if (!VLURL_isLink(src.c_str())) return 1;
+    if (!HTMLDoc_prepare_url(doc, doc->scratch, src.c_str())) return 1;
     if (!VLURL_isLocal(doc->scratch)) return 1;
+    if (doc->reflect) {
+        std::string& key = doc->key;
+        if (!HTTPResource_canonicalKey(VLURL_composed(doc->scratch), &key)) return 1;
+        if (HTMLDoc_url_carried(doc, src, key)) {
+            doc->tok.flags |= HTMLTOK_SCRIPT_SKIPPED;
+            HTMLDoc_left_out(doc, "start_element", "script neither fetched nor run");
+            return 1;
+        }
+    }
     // What the browser asks for: the path and the query.
     if (JVAScript_fetch(doc->script, VLURL_composed(doc->scratch))) JVAScript_run(doc->script);
     return 1;
@@ -227,7 +240,8 @@ int HTMLDoc_script_start(HTMLDoc* doc) {
         return 1;
     }
     doc->tok.flags &= ~HTMLTOK_SCRIPT_SKIPPED;
-    const char* src = att(doc, "src");
+    const HTMLAtt* srcAtt = HTMLAttList_find(doc->atts, "src");
+    const char* src = HTMLAtt_getValue(srcAtt);
     if (!src) {
         // Its text is judged at its end tag.
         doc->script_from = JVAScript_pendingBytes(doc->script);
@@ -244,7 +258,7 @@ int HTMLDoc_script_start(HTMLDoc* doc) {
     doc->tok.flags |= HTMLTOK_SCRIPT_SKIPPED;
     // Text a script wrote is not fetched from: a write loop would make the
     // engine fetch without end.
-    return written(doc) ? 1 : load_script(doc, src);
+    return written(doc) ? 1 : load_script(doc, srcAtt->value);
 }
 
 int HTMLDoc_script_put(HTMLDoc* doc, char c) { return skipped(doc) ? 1 : JVAScript_appendChar(doc->script, c); }

@@ -27,16 +27,7 @@ bool is(const char* a, const char* b) {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
-// Browsers drop leading and trailing controls and spaces of a URL.
-std::string_view trimmed_view(const char* text) {
-    const char* b = text;
-    while (*b && static_cast<unsigned char>(*b) <= ' ') ++b;
-    const char* e = b + strlen(b);
-    while (e > b && static_cast<unsigned char>(e[-1]) <= ' ') --e;
-    return std::string_view(b, static_cast<size_t>(e - b));
-}
-
-std::string trimmed_url(const char* text) { return std::string(trimmed_view(text)); }
+std::string trimmed_url(const char* text) { return std::string(VLCommon_urlTrimmed(text)); }
 
 // Parses link, trimmed already, into url against url's base.
 int parse_link(VLURL* url, char* link) {
@@ -87,8 +78,8 @@ int learn_value(HTMLDoc* doc, const char* value, int kind, VLURL* base, bool ref
     return HTMLDoc_learn_url(doc, value, kind, base, HTMLDOC_NO_INSERT, reflected);
 }
 
-// A form the request wrote, or one whose action it wrote and no page
-// offered before, is not learned: its fields and action would be the
+// A form the request wrote, or one whose action the request carried and no
+// page offered before, is not learned: its fields and action would be the
 // request's.
 bool form_written(HTMLDoc* doc, const std::string& action) {
     if (!doc->reflect) return false;
@@ -97,9 +88,14 @@ bool form_written(HTMLDoc* doc, const std::string& action) {
         return true;
     }
     std::string& key = doc->key;
-    return !action.empty() && HTMLDoc_att_reflected(doc, "action") &&
-           HTTPResource_canonicalKey(VLURL_composed(doc->scratch), &key) &&
-           HTMLDoc_url_left_out(doc, true, action, key);
+    return !action.empty() && HTTPResource_canonicalKey(VLURL_composed(doc->scratch), &key) &&
+           HTMLDoc_url_left_out(doc, HTMLDoc_att_reflected(doc, "action"), action, key);
+}
+
+// Whether the attribute's value holds a NUL: as a URL, no browser asks for it.
+bool holds_nul(HTMLDoc* doc, const char* name) {
+    const HTMLAtt* a = HTMLAttList_find(doc->atts, name);
+    return a && a->hasValue && a->value.find('\0') != std::string::npos;
 }
 
 // Switches the tokenizer to reading raw text up to the element's end tag.
@@ -140,10 +136,16 @@ int HTMLDoc_add_resource_block(HTMLDoc* doc, const char* id, int64_t at) {
     return r;
 }
 
-int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int64_t at, bool reflected) {
-    if (!doc || !text) return 0;
-    std::string_view trimmed = trimmed_view(text);
+int HTMLDoc_learn_url(HTMLDoc* doc, std::string_view text, int kind, VLURL* base, int64_t at, bool reflected) {
+    if (!doc) return 0;
+    std::string_view trimmed = VLCommon_urlTrimmed(text);
     if (trimmed.empty()) return 1;
+    // No browser asks for a URL holding a NUL; one that stopped at the NUL
+    // would be another URL.
+    if (trimmed.find('\0') != std::string_view::npos) {
+        if (vl_log_at(3)) HTMLDoc_log_msg(doc, "add_resource", "a URL holding a NUL; not learned");
+        return 1;
+    }
     std::string& link = doc->link;
     try {
         link.assign(trimmed);
@@ -221,11 +223,13 @@ int HTMLDoc_add_resource(HTMLDoc* doc, int kind) {
     // URL: the attribute list holds the value so read, as its last pair.
     const HTMLAtt* last = doc->atts->items.empty() ? nullptr : doc->atts->items.back();
     const bool kept = last && last->name == doc->tok.att_name;
-    const char* value = kept ? HTMLAtt_getValue(last) : nullptr;
     std::string own;
-    if (!value) {
+    std::string_view value;
+    if (kept && last->hasValue) {
+        value = last->value;
+    } else {
         own = VLCommon_referencesDecoded(doc->tok.att_value);
-        value = own.c_str();
+        value = own;
     }
     const bool reflected = kept ? last->reflected : HTMLDoc_tag_reflected(doc);
     return HTMLDoc_learn_url(doc, value, kind, nullptr, identifier_position(doc, value), reflected);
@@ -452,7 +456,9 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
         const char* action = att(doc, "action");
         std::string link = trimmed_url(action ? action : "");
         bool learn = link.empty();
-        if (!learn && VLURL_isLink(link.c_str())) {
+        if (holds_nul(doc, "action")) {
+            learn = false;
+        } else if (!learn && VLURL_isLink(link.c_str())) {
             if (!HTMLDoc_prepare_url(doc, doc->scratch, link.c_str())) {
                 HTMLDoc_log_error(doc, "start_element", "parse failed");
                 return 0;

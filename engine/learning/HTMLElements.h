@@ -29,10 +29,10 @@ int HTMLDoc_add_resource(HTMLDoc* doc, int kind);
 // Learns the URL text (references already decoded), resolved against base
 // (the page when none), and inserts its identifier at `at` when it gets one.
 // 1, or 0 on failure. URLs of other servers and texts that are no links are
-// ignored (1), and so is a URL the page offers only inside what its request
-// carried (reflected: the request wrote it; else text equal to one of the
-// request's values) unless it was learned before.
-int HTMLDoc_learn_url(HTMLDoc* doc, const char* text, int kind, VLURL* base, int64_t at, bool reflected = false);
+// ignored (1), and so is a URL the request carried (reflected: the request
+// wrote it; else HTMLDoc_url_left_out) and a text holding a NUL.
+int HTMLDoc_learn_url(HTMLDoc* doc, std::string_view text, int kind, VLURL* base, int64_t at,
+                      bool reflected = false);
 // Inserts the identifier parameter and id at `at`. 1 or 0.
 int HTMLDoc_add_resource_block(HTMLDoc* doc, const char* id, int64_t at);
 // Resolves text against url's base into url. 1 or 0.

@@ -1,6 +1,7 @@
 #include "HTMLReflect.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <new>
 
@@ -12,27 +13,220 @@ namespace {
 
 const char* const kModule = "HTMLReflect";
 
-// Browsers drop controls and blanks at both ends of a URL.
-std::string_view trimmed(std::string_view v) {
-    while (!v.empty() && static_cast<unsigned char>(v.front()) <= ' ') v.remove_prefix(1);
-    while (!v.empty() && static_cast<unsigned char>(v.back()) <= ' ') v.remove_suffix(1);
-    return v;
-}
+std::string_view trimmed(std::string_view v) { return VLCommon_urlTrimmed(v); }
+
+bool has_markup(std::string_view v) { return v.find_first_of("<>\"'") != std::string_view::npos; }
 
 // Whether a value, where a page shows it verbatim, can write markup or end
 // the attribute the page put it in: an element, a quote, a ">" or a blank.
 bool follows(std::string_view v) { return v.find_first_of("<>\"' \t\n\f\r") != std::string_view::npos; }
-
-bool url_control(char c) { return c == '\t' || c == '\n' || c == '\r'; }
 
 // Browsers drop ASCII tabs and line breaks anywhere in a URL.
 std::string without_controls(std::string_view v) {
     std::string out;
     out.reserve(v.size());
     for (char c : v)
-        if (!url_control(c)) out.push_back(c);
+        if (!VLCommon_urlInnerByte(c)) out.push_back(c);
     return out;
 }
+
+// ---- values as a URL reader reads them ----
+
+// Where a reader stops reading a URL from text: a quote, ")" or ";" (style
+// and refresh readers), "#" (the fragment), a blank (written as "+" in the
+// read text), a form feed, ">" or NUL.
+const char kReaderStops[] = {'\0', '"', '\'', ')', ';', '#', '+', '\f', '>'};
+
+// A text as the index holds it: without the bytes a URL reader drops (and
+// the quotes a style or refresh reader drops before it), a blank as "+", so
+// that one form stands for a "+" read as a blank and as itself.
+std::string as_read(std::string_view v) {
+    v = VLCommon_urlTrimmed(v);
+    while (!v.empty() && (v.front() == '"' || v.front() == '\'' || VLCommon_urlEdgeByte(v.front()))) v.remove_prefix(1);
+    std::string out;
+    out.reserve(v.size());
+    for (char c : v) {
+        if (VLCommon_urlInnerByte(c)) continue;
+        out.push_back(c == ' ' ? '+' : c);
+    }
+    return out;
+}
+
+// "\" read as "/" and dot segments removed from the path, a leading ".."
+// kept: the text a resolved URL leaves of a value.
+std::string dot_free(std::string_view v) {
+    const size_t end = std::min(v.find_first_of("?#"), v.size());
+    std::string path(v.substr(0, end));
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    std::vector<std::string_view> kept;
+    std::string_view rest = path;
+    while (true) {
+        const size_t slash = rest.find('/');
+        std::string_view seg = rest.substr(0, slash);
+        const bool last = slash == std::string_view::npos;
+        if (seg == "..") {
+            if (!kept.empty() && kept.back() != ".." && !(kept.size() == 1 && kept.back().empty()))
+                kept.pop_back();
+            else
+                kept.push_back(seg);
+            if (last) kept.emplace_back();
+        } else if (seg == ".") {
+            if (last) kept.emplace_back();
+        } else {
+            kept.push_back(seg);
+        }
+        if (last) break;
+        rest.remove_prefix(slash + 1);
+    }
+    std::string out;
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i) out.push_back('/');
+        out.append(kept[i]);
+    }
+    out.append(v.substr(end));
+    return out;
+}
+
+bool has_escape(std::string_view v) {
+    for (size_t i = v.find('%'); i != std::string_view::npos && i + 2 < v.size(); i = v.find('%', i + 1))
+        if (isxdigit(static_cast<unsigned char>(v[i + 1])) && isxdigit(static_cast<unsigned char>(v[i + 2])))
+            return true;
+    return false;
+}
+
+// Appends to read each way a value may be read, once each, each followed
+// by a NUL. decoded: the value as the web server decodes it.
+void add_reads(std::string& read, const std::string& decoded) {
+    std::string forms[4];
+    size_t n = 0;
+    forms[n++] = decoded;
+    if (decoded.find('&') != std::string::npos) {
+        std::string refs = VLCommon_referencesDecoded(decoded);
+        if (refs != decoded) forms[n++] = std::move(refs);
+    }
+    for (size_t i = 0, count = n; i < count; ++i)
+        if (has_escape(forms[i])) forms[n++] = VLCommon_percentDecoded(forms[i], false);
+    std::string out[8];
+    size_t m = 0;
+    auto put = [&](std::string t) {
+        if (t.empty()) return;
+        for (size_t i = 0; i < m; ++i)
+            if (out[i] == t) return;
+        out[m++] = std::move(t);
+    };
+    for (size_t i = 0; i < n; ++i) {
+        std::string t = as_read(forms[i]);
+        if (t.find('\\') != std::string::npos || t.find('.') != std::string::npos) put(dot_free(t));
+        put(std::move(t));
+    }
+    for (size_t i = 0; i < m; ++i) {
+        read.append(out[i]);
+        read.push_back('\0');
+    }
+}
+
+// ---- the suffix array (induced sorting) ----
+
+template <typename Text>
+void induced_sort(const Text& s, size_t n, uint32_t upper, std::vector<uint32_t>& sa);
+
+// Sorts the suffixes of s[0..n) (symbols 0..upper) into sa.
+template <typename Text>
+void suffix_sort(const Text& s, size_t n, uint32_t upper, std::vector<uint32_t>& sa) {
+    sa.assign(n, 0);
+    if (n == 0) return;
+    if (n == 1) return;
+    if (n == 2) {
+        const bool first = s[0] < s[1];
+        sa[0] = first ? 0 : 1;
+        sa[1] = first ? 1 : 0;
+        return;
+    }
+    induced_sort(s, n, upper, sa);
+}
+
+template <typename Text>
+void induced_sort(const Text& s, size_t n, uint32_t upper, std::vector<uint32_t>& sa) {
+    constexpr uint32_t kNone = UINT32_MAX;
+    // S-type (true): the suffix is smaller than the one after it.
+    std::vector<bool> ls(n, false);
+    for (size_t i = n - 1; i-- > 0;)
+        ls[i] = s[i] == s[i + 1] ? ls[i + 1] : s[i] < s[i + 1];
+    std::vector<uint32_t> sum_l(upper + 1, 0), sum_s(upper + 1, 0);
+    for (size_t i = 0; i < n; ++i) {
+        if (!ls[i])
+            ++sum_s[s[i]];
+        else
+            ++sum_l[s[i] + 1];
+    }
+    for (uint32_t i = 0; i <= upper; ++i) {
+        sum_s[i] += sum_l[i];
+        if (i < upper) sum_l[i + 1] += sum_s[i];
+    }
+    std::vector<uint32_t> buf(upper + 1);
+    auto induce = [&](const std::vector<uint32_t>& lms) {
+        std::fill(sa.begin(), sa.end(), kNone);
+        std::copy(sum_s.begin(), sum_s.end(), buf.begin());
+        for (uint32_t d : lms)
+            if (d != n) sa[buf[s[d]]++] = d;
+        std::copy(sum_l.begin(), sum_l.end(), buf.begin());
+        sa[buf[s[n - 1]]++] = static_cast<uint32_t>(n - 1);
+        for (size_t i = 0; i < n; ++i) {
+            const uint32_t v = sa[i];
+            if (v != kNone && v >= 1 && !ls[v - 1]) sa[buf[s[v - 1]]++] = v - 1;
+        }
+        std::copy(sum_l.begin(), sum_l.end(), buf.begin());
+        for (size_t i = n; i-- > 0;) {
+            const uint32_t v = sa[i];
+            if (v != kNone && v >= 1 && ls[v - 1]) sa[--buf[s[v - 1] + 1]] = v - 1;
+        }
+    };
+    std::vector<uint32_t> lms_map(n + 1, kNone);
+    uint32_t m = 0;
+    for (size_t i = 1; i < n; ++i)
+        if (!ls[i - 1] && ls[i]) lms_map[i] = m++;
+    std::vector<uint32_t> lms;
+    lms.reserve(m);
+    for (size_t i = 1; i < n; ++i)
+        if (!ls[i - 1] && ls[i]) lms.push_back(static_cast<uint32_t>(i));
+    induce(lms);
+    if (m == 0) return;
+    std::vector<uint32_t> sorted;
+    sorted.reserve(m);
+    for (uint32_t v : sa)
+        if (lms_map[v] != kNone) sorted.push_back(v);
+    // Names the LMS substrings in order; equal ones share a name.
+    std::vector<uint32_t> rec(m);
+    uint32_t rec_upper = 0;
+    rec[lms_map[sorted[0]]] = 0;
+    for (uint32_t i = 1; i < m; ++i) {
+        size_t l = sorted[i - 1], r = sorted[i];
+        const size_t end_l = lms_map[l] + 1 < m ? lms[lms_map[l] + 1] : n;
+        const size_t end_r = lms_map[r] + 1 < m ? lms[lms_map[r] + 1] : n;
+        bool same = true;
+        if (end_l - l != end_r - r) {
+            same = false;
+        } else {
+            while (l < end_l && s[l] == s[r]) {
+                ++l;
+                ++r;
+            }
+            if (l == n || s[l] != s[r]) same = false;
+        }
+        if (!same) ++rec_upper;
+        rec[lms_map[sorted[i]]] = rec_upper;
+    }
+    std::vector<uint32_t> rec_sa;
+    suffix_sort(rec, m, rec_upper, rec_sa);
+    for (uint32_t i = 0; i < m; ++i) sorted[i] = lms[rec_sa[i]];
+    induce(sorted);
+}
+
+struct Bytes {
+    std::string_view text;
+    uint32_t operator[](size_t i) const { return static_cast<unsigned char>(text[i]); }
+};
 
 bool shorter(const std::string& a, std::string_view b) {
     return a.size() != b.size() ? a.size() < b.size() : std::string_view(a) < b;
@@ -113,23 +307,37 @@ void build(HTMLReflect* r, Collector& c) {
     if (c.values.size() > HTMLREFLECT_MAX_VALUES) r->everything = true;
     if (r->everything) return;
 
+    // Values that can write markup are all followed; those that can only
+    // end an unquoted attribute (blanks) while there is room.
     size_t bytes = 0;
-    auto follow = [&](const std::string& v) {
-        if (!follows(v)) return;
+    auto follow = [&](const std::string& v, bool must) {
+        if (!follows(v) || has_markup(v) != must) return;
         if (r->markup.size() >= HTMLREFLECT_MAX_MARKUP || bytes + v.size() > HTMLREFLECT_MAX_MARKUP_BYTES) {
-            r->everything = true;
+            if (must) r->everything = true;
             return;
         }
         bytes += v.size();
         r->markup.push_back({v, borders(v)});
         r->starts[static_cast<unsigned char>(v[0])] = true;
     };
-    for (const std::string& v : c.values) follow(v);
-    for (const std::string& v : c.markupOnly) follow(v);
+    for (bool must : {true, false}) {
+        for (const std::string& v : c.values) follow(v, must);
+        for (const std::string& v : c.markupOnly) follow(v, must);
+    }
     if (r->everything) {
         r->markup.clear();
         return;
     }
+    for (const std::string& v : c.values) {
+        add_reads(r->read, v);
+        if (r->read.size() > HTMLREFLECT_MAX_READ_BYTES) {
+            r->unread = true;
+            r->read.clear();
+            r->read.shrink_to_fit();
+            break;
+        }
+    }
+    if (!r->read.empty()) r->read.insert(r->read.begin(), '\0');
     // A page shows a value as a URL the way the engine learns one: its
     // references decoded, tabs and line breaks dropped, blanks at its ends
     // trimmed; compared whole in those forms too.
@@ -173,7 +381,7 @@ HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std:
         if (c.values.empty() && c.markupOnly.empty() && !c.everything) return nullptr;
         HTMLReflect* r = new HTMLReflect();
         build(r, c);
-        if (r->values.empty() && r->markup.empty() && !r->everything) {
+        if (r->values.empty() && r->markup.empty() && !r->everything && !r->unread) {
             delete r;
             return nullptr;
         }
@@ -195,9 +403,67 @@ bool HTMLReflect_isValue(const HTMLReflect* r, std::string_view text) {
         return it != r->values.end() && *it == t;
     };
     if (found(text)) return true;
-    if (std::find_if(text.begin(), text.end(), url_control) == text.end()) return false;
+    if (std::find_if(text.begin(), text.end(), VLCommon_urlInnerByte) == text.end()) return false;
     try {
         return found(without_controls(text));
+    } catch (const std::bad_alloc&) {
+        return true;  // cannot tell: taken as the request's, which teaches nothing
+    }
+}
+
+std::vector<uint32_t> HTMLReflect_suffixArray(std::string_view text) {
+    std::vector<uint32_t> sa;
+    if (text.size() >= UINT32_MAX) return sa;
+    suffix_sort(Bytes{text}, text.size(), 255, sa);
+    return sa;
+}
+
+namespace {
+
+// The index: the suffixes of read that begin with "/" or NUL, in order.
+void build_index(const HTMLReflect* r) {
+    std::vector<uint32_t> sa = HTMLReflect_suffixArray(r->read);
+    size_t kept = 0;
+    for (uint32_t p : sa)
+        if (r->read[p] == '/' || r->read[p] == '\0') sa[kept++] = p;
+    sa.resize(kept);
+    sa.shrink_to_fit();
+    r->index = std::move(sa);
+}
+
+// Whether some indexed suffix begins with text.
+bool begins_suffix(const HTMLReflect* r, std::string_view text) {
+    const std::string_view read = r->read;
+    auto it = std::lower_bound(r->index.begin(), r->index.end(), text, [read](uint32_t at, std::string_view t) {
+        return read.substr(at, t.size()) < t;
+    });
+    return it != r->index.end() && read.substr(*it, text.size()) == text;
+}
+
+}  // namespace
+
+bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::string_view target) {
+    if (!r) return false;
+    if (r->unread) return true;
+    if (r->read.empty()) return false;
+    try {
+        std::call_once(r->indexOnce, build_index, r);
+        // The URL as learned lies anywhere inside a value: as sent, or
+        // decoded as a value was.
+        if (begins_suffix(r, target)) return true;
+        if (has_escape(target) && begins_suffix(r, as_read(VLCommon_percentDecoded(target, false)))) return true;
+        // The URL as written begins a value and ends where a reader stops.
+        std::string text;
+        text.push_back('\0');
+        text += as_read(written);
+        if (text.size() == 1) return false;
+        if (text.find('\0', 1) != std::string::npos) return true;  // never learned anyway
+        text.push_back('\0');
+        for (char stop : kReaderStops) {
+            text.back() = stop;
+            if (begins_suffix(r, text)) return true;
+        }
+        return false;
     } catch (const std::bad_alloc&) {
         return true;  // cannot tell: taken as the request's, which teaches nothing
     }

@@ -1,31 +1,50 @@
 // What a request carried that its page may show again: the decoded names and
 // values of its query and form data (URL-encoded, or multipart without its
 // file parts), so that the page's own URLs are told from URLs the request
-// itself wrote into the page. A page learns nothing new from such text:
-//   - an attribute whose whole value equals a value, both read as a URL is
-//     (references decoded, tabs and line breaks dropped, blanks and
-//     controls at the ends trimmed), and a URL a page script sets that
-//     equals one;
+// itself wrote into the page.
+//
+// One rule for URLs: a URL new to the view (or a script the engine would
+// fetch) is the request's when it lies anywhere inside a carried value, as
+// the engine learns it ("/" path and query, resolved, fragment dropped), or
+// when a value begins with it as the page wrote it and ends there or goes
+// on with a byte where some reader stops (a quote, ")", ";", "#", a blank,
+// ">", NUL). Each value is read every way an application may read it:
+// percent-decoded (a "+" as a blank and as itself), references decoded,
+// decoded once more, with the bytes a URL reader drops left out, and with
+// "\" as "/" and its dot segments removed (HTMLReflect_carries).
+//
+// Markup a value writes is found by following the values that can write it
+// through the page's bytes as they pass, one step per byte for each:
 //   - a tag whose "<" lies inside a verbatim copy of a value holding "<"
-//     (an element written from a value);
+//     (an element written from a value: its scripts are not run);
 //   - an attribute written from its "=" on inside a copy of a value (one
 //     that breaks out of the attribute the page put it in);
 //   - an attribute whose value lies inside a copy of a value that goes on
 //     past the value's end: its closing quote, or the blank or ">" after an
-//     unquoted value (a value that ends the attribute it was put in).
-// The values that can write markup or end an attribute (those holding "<",
-// ">", a quote or a blank) are followed through the page's bytes as they
-// pass, one step per byte for each; a request without them costs the page
-// nothing. A request carrying more such text than is followed
-// (HTMLREFLECT_MAX_MARKUP values or HTMLREFLECT_MAX_MARKUP_BYTES) has every
-// tag of its page read as written by it.
+//     unquoted value;
+//   - an attribute whose whole value equals a value (HTMLReflect_isValue).
+// Values holding "<", ">" or a quote are always followed: a request
+// carrying more (HTMLREFLECT_MAX_MARKUP values or
+// HTMLREFLECT_MAX_MARKUP_BYTES) has every tag of its page read as written
+// by it. Values holding only blanks are followed while there is room (a
+// long form of names and addresses): past it, the URLs they could write are
+// still the request's by the rule above.
 //
-// The record is made once per request and only read afterwards (its `acted`
-// mark aside); the pages that read it (the page and the text its scripts
-// write) each keep their own HTMLReflectScan.
+// Costs: a request without values costs a page nothing. The rule's
+// comparisons run only for URLs new to the view; the first builds an index
+// of the read values (a sorted array of the places a "/" or a value
+// begins, made in time linear in the text), and each comparison after is a
+// binary search, whatever the page offers. A request whose values read
+// longer than HTMLREFLECT_MAX_READ_BYTES is not indexed: no URL new to its
+// view is learned.
+//
+// The record is made once per request and only read afterwards (its index,
+// built once, and its `acted` mark aside); the pages that read it (the page
+// and the text its scripts write) each keep their own HTMLReflectScan.
 #pragma once
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -35,6 +54,7 @@ enum : size_t {
     HTMLREFLECT_MAX_VALUES = 65536,  // distinct names and values kept for whole comparisons
     HTMLREFLECT_MAX_MARKUP = 64,     // values followed through the page
     HTMLREFLECT_MAX_MARKUP_BYTES = 1u << 20,
+    HTMLREFLECT_MAX_READ_BYTES = 2u << 20,  // the values as read, every way, indexed
 };
 
 struct HTMLReflectPattern {
@@ -47,6 +67,14 @@ struct HTMLReflect {
     std::vector<HTMLReflectPattern> markup;
     bool starts[256] = {};            // first bytes of the markup values
     bool everything = false;          // more markup than is followed: every tag counts as the request's
+    // Every name and value as it may be read as a URL, each between NULs
+    // ("\0v1\0v2\0"), blanks as "+".
+    std::string read;
+    bool unread = false;              // more than is indexed: every URL new to a view is the request's
+    // The places in read where a "/" or a value begins, in the order of the
+    // text from there on; built when a view first compares a URL.
+    mutable std::once_flag indexOnce;
+    mutable std::vector<uint32_t> index;
     // Set once something was left out because of the request: the page's
     // learning then differs from what its bytes alone would teach.
     mutable std::atomic<bool> acted{false};
@@ -79,6 +107,15 @@ void HTMLReflect_delete(HTMLReflect* r);
 // Whether text, without the blanks and controls at its ends (and without
 // its tabs and line breaks), is one of the request's names or values.
 bool HTMLReflect_isValue(const HTMLReflect* r, std::string_view text);
+
+// Whether a URL is the request's: target is the URL as the engine learns or
+// fetches it ("/", path and query, canonical), written the text the page
+// gave for it (after its reader's clean-up; may be relative).
+bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::string_view target);
+
+// The suffix array of text (byte order), in time linear in its length; for
+// the index, exposed for its test.
+std::vector<uint32_t> HTMLReflect_suffixArray(std::string_view text);
 
 // Reads n bytes of the stream that start at stream position at; bytes read
 // before are skipped, and a gap (bytes never read) ends every copy in

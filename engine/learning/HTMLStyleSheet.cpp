@@ -11,6 +11,7 @@
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
 #include "JVAScript.h"
+#include "VLCommon.h"
 #include "VLProcess.h"
 #include "VLURL.h"
 
@@ -45,7 +46,7 @@ int learn_target(HTMLStyleSheet* sheet, const HTMLStyleTarget& target) {
     if (target.text.empty() || !VLURL_isLink(target.text.c_str())) return 0;
     if (!VLURL_reset(sheet->scratch)) return -10;
     VLURL_setBase(sheet->scratch, sheet->url);
-    std::string copy = target.text;
+    std::string copy(VLCommon_urlTrimmed(target.text));
     if (!VLURL_parse(sheet->scratch, copy.data())) {
         CVLog_error(kModule, "add_resource", "parse failed for '%s'", CVLog_escape(target.text.c_str()).c_str());
         return -10;

@@ -398,7 +398,7 @@ bool native_learn(JSContext* cx, unsigned argc, JS::Value* vp) {
         return true;
     }
     ++js->learned;
-    if (!HTMLDoc_learn_url(js->page, text.c_str(), kind, nullptr, HTMLDOC_NO_INSERT)) {
+    if (!HTMLDoc_learn_url(js->page, text, kind, nullptr, HTMLDOC_NO_INSERT)) {
         JS_ReportErrorASCII(cx, "URL cannot be used");
         return false;
     }

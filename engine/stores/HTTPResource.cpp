@@ -35,7 +35,7 @@ bool sent_as_is(unsigned char c, bool inPath) {
 // http URL, and drops tabs and line breaks, which browsers remove from URLs.
 void append_as_browser_sends(std::string& out, unsigned char c, bool inPath) {
     static const char digits[] = "0123456789ABCDEF";
-    if (c == '\t' || c == '\n' || c == '\r') return;
+    if (VLCommon_urlInnerByte(static_cast<char>(c))) return;
     if (sent_as_is(c, inPath)) {
         out += static_cast<char>(c);
         return;
