@@ -36,16 +36,25 @@ Fixtures (any method; HEAD gets the GET header without the body):
   /fx/account              200 "hello NAME" for a known session cookie, else 401
   /fx/find.html            a search form (GET to /fx/find) with a hidden field cat=books
   /fx/find?cat=C&q=Q       its results: Q written into the page as it came (unescaped),
-                           with the page's own links (home, the next page repeating Q)
+                           with the page's own links (home, the next page repeating Q,
+                           and the second page written relative: "2" and "?p=2")
   /fx/linkto?u=URL         a page whose one link is URL
-  /fx/linkto-raw?s=&u=&sq=&uq=  a page writing each, unescaped, as a script's src,
-                           a link, a single-quoted link and an unquoted link
+  /fx/show?WAY=V&...       a page writing each V the way its name says (from the query,
+                           or a POST's URL-encoded or multipart fields; see SHOW_WAYS),
+                           then its own script /fx/own.js and its own link /fx/own-link.html
+  /fx/own.js, /fx/own-link.html  that script and a small page
+  /fx/long.html            a form of LONG_FIELDS text fields (POST to /fx/long-sent); its
+                           answer lists the values and offers its own link
+                           /fx/long-done.html and form (POST to /fx/long-confirm)
+  /fx/long-done.html, /fx/long-confirm, /fx/N (N digits)  small pages
   /fx/login-next.html?next=URL  a log-in form (POST to /fx/signin-next) carrying
                            next in a hidden field; /fx/signin-next redirects there
 
 As a script: python3 backend.py --port N --site DIR [--log FILE]
 """
 import argparse
+import email.parser
+import email.policy
 import html
 import json
 import mimetypes
@@ -144,6 +153,34 @@ CHUNKED_HTML_PARTS = [
     b"<p>second part</p>\n<p><a href=\"/about.html\">About</a></p>\n",
     b"</body></html>\n",
 ]
+
+# How /fx/show writes each value: by its name, a format taking the value
+# and whether the value is HTML-escaped first.
+SHOW_WAYS = {
+    "href": ('<a href="%s">go</a>', True),
+    "raw": ('<a href="%s">go</a>', False),           # unescaped: the value may end the attribute
+    "sq": ("<a href='%s'>go</a>", False),
+    "uq": ("<a href=%s>go</a>", False),
+    "attr": ("<a %s>go</a>", False),                 # the value is the whole attribute
+    "refresh": ('<meta http-equiv="refresh" content="0; url=%s">', True),
+    "under": ('<a href="/search/%s">go</a>', True),  # the value is the end of a path
+    "script": ('<script src="%s"></script>', False),
+    "script-esc": ('<script src="%s"></script>', True),
+}
+SMALL_PAGE = b"<html><body><p>ok</p></body></html>\n"
+LONG_FIELDS = 70
+
+
+def form_fields(req):
+    """The (name, value) pairs of a request's URL-encoded or multipart body, in order."""
+    ctype = req.header("Content-Type") or ""
+    if ctype.lower().startswith("multipart/form-data"):
+        msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + ctype.encode("latin-1") + b"\r\n\r\n" + req.body)
+        return [(part.get_param("name", header="content-disposition"),
+                 part.get_payload(decode=True).decode("utf-8", "replace")) for part in msg.iter_parts()]
+    return urllib.parse.parse_qsl(req.body.decode("latin-1"), keep_blank_values=True)
+
 
 PNG = make_png()
 CHUNKED_PNG_SIZES = [40, 25, len(PNG) - 65]
@@ -554,19 +591,39 @@ class Backend:
             page = ('<html><head><title>Find</title></head><body><p><a href="/">Home</a></p>'
                     '<form action="/fx/find"><input type="hidden" name="cat" value="%s">'
                     '<input type="search" name="q" value="%s"></form>'
-                    '<p>Results for %s</p><p><a href="%s">Next</a></p></body></html>\n'
-                    % (html.escape(cat), html.escape(term), term, html.escape(nxt)))
+                    '<p>Results for %s</p><p><a href="%s">Next</a> <a href="2">2</a> <a href="?p=2">2</a></p>'
+                    '</body></html>\n' % (html.escape(cat), html.escape(term), term, html.escape(nxt)))
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page.encode())
         if name == "linkto":
             page = '<html><body><p><a href="%s">go</a></p></body></html>\n' % html.escape(q.get("u", "/"))
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page.encode())
-        if name == "linkto-raw":
+        if name == "show":
+            # Values are read as a web application reads them: UTF-8, a byte
+            # that is none shown as U+FFFD.
+            pairs = urllib.parse.parse_qsl(urllib.parse.urlsplit(req.target).query, keep_blank_values=True)
             parts = []
-            for key, form in (("s", '<script src="%s"></script>'), ("u", '<a href="%s">go</a>'),
-                              ("sq", "<a href='%s'>go</a>"), ("uq", "<a href=%s>go</a>")):
-                if key in q:
-                    parts.append(form % q[key])
-            page = "<html><body><p>%s</p><p><a href=\"/\">Home</a></p></body></html>\n" % "".join(parts)
+            for key, value in pairs + form_fields(req):
+                if key in SHOW_WAYS:
+                    form, escape = SHOW_WAYS[key]
+                    parts.append(form % (html.escape(value) if escape else value))
+            page = ('<html><head></head><body><p>%s</p><script src="/fx/own.js"></script>'
+                    '<p><a href="/fx/own-link.html">Own</a></p></body></html>\n' % "".join(parts))
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html; charset=utf-8"], page.encode())
+        if name == "own.js":
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/javascript"], b"var own = 1;\n")
+        if name in ("own-link.html", "long-done.html", "long-confirm") or name.isdigit():
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], SMALL_PAGE)
+        if name == "long.html":
+            inputs = "".join('<input type="text" name="f%d">' % i for i in range(LONG_FIELDS))
+            page = ('<html><body><form method="post" action="/fx/long-sent">%s'
+                    '<input type="submit" value="Send"></form></body></html>\n' % inputs)
+            return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page.encode())
+        if name == "long-sent":
+            items = "".join("<li>%s</li>" % html.escape(v) for _, v in form_fields(req))
+            page = ('<html><body><p>Check your details:</p><ul>%s</ul>'
+                    '<p><a href="/fx/long-done.html">Done</a></p>'
+                    '<form method="post" action="/fx/long-confirm"><input type="hidden" name="ok" value="yes">'
+                    '<input type="submit" value="Confirm"></form></body></html>\n' % items)
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html"], page.encode())
         if name == "login-next.html":
             page = ('<html><body><form method="post" action="/fx/signin-next">'

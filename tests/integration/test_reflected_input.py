@@ -9,17 +9,46 @@ from vlharness import ProxyTestCase
 
 ID_INPUT = re.compile(rb'<input name="([^"]+)" value="([0-9a-f]+)" type="hidden"/>')
 LEFT_OUT = "'%s' not learned: the page offers it only in text the request carried"
+OWN_LINK = "/fx/own-link.html"  # the link every /fx/show page offers of its own
 
 
 class ReflectedInput(ProxyTestCase):
     def setUp(self):
-        self.start_proxy(entry_points=("/", "/index.html", "/fx/find.html", "/fx/login-next.html*"),
-                         unprotected=("/fx/linkto", "/fx/linkto-raw", "/images"), settings={"process-javascript": "true"})
+        # /fx/show is an entry point, not an unprotected directory: the
+        # engine fetches the scripts of its pages, so a fetch would show.
+        self.start_proxy(entry_points=("/", "/index.html", "/fx/find.html", "/fx/login-next.html*", "/fx/show*",
+                                       "/fx/long.html"),
+                         unprotected=("/fx/linkto", "/images"), settings={"process-javascript": "true"})
 
     def status(self, target):
         answer = self.proxy.get(target)
         self.assertIsNotNone(answer, target)
         return answer.status
+
+    def post(self, target, page, fields):
+        """Submits the form of page (a view's body) that posts to target, with fields."""
+        found = re.search(rb'<form method="post" action="%s">.*?</form>' % re.escape(target.encode()), page, re.S)
+        self.assertIsNotNone(found, page)
+        ident = ID_INPUT.search(found.group(0))
+        self.assertIsNotNone(ident, found.group(0))
+        body = urllib.parse.urlencode([(ident.group(1).decode(), ident.group(2).decode())] + fields).encode()
+        return self.proxy.get(target, method="POST", body=body,
+                              headers=["Content-Type: application/x-www-form-urlencoded"])
+
+    def show(self, send, fields):
+        """/fx/show given fields (values as bytes) in its query, or as a POST's
+        URL-encoded or multipart body."""
+        if send == "get":
+            return self.proxy.get("/fx/show?" + urllib.parse.urlencode(fields))
+        if send == "post":
+            body = urllib.parse.urlencode(fields).encode()
+            ctype = "application/x-www-form-urlencoded"
+        else:
+            boundary = "----vl-test-boundary"
+            body = b"".join(b'--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n'
+                            % (boundary.encode(), k.encode(), v) for k, v in fields) + b"--%s--\r\n" % boundary.encode()
+            ctype = "multipart/form-data; boundary=" + boundary
+        return self.proxy.get("/fx/show", method="POST", body=body, headers=["Content-Type: " + ctype])
 
     def search(self, term):
         """Searches as a browser does, from the search form: the results page."""
@@ -70,23 +99,66 @@ class ReflectedInput(ProxyTestCase):
                 self.assertEqual(self.status(learned), 403)
 
     def test_a_value_that_ends_its_own_attribute_is_neither_fetched_nor_learned(self):
-        query = urllib.parse.urlencode([("s", '/vault/del.html?id=7"'), ("u", '/vault/link.html"'),
+        query = urllib.parse.urlencode([("script", '/vault/del.html?id=7"'), ("raw", '/vault/link.html"'),
                                         ("sq", "/vault/sq.html'"), ("uq", "/vault/uqsp.html foo")])
         protected = ("/vault/del.html?id=7", "/vault/link.html", "/vault/sq.html", "/vault/uqsp.html")
-        for target in protected:
-            self.assertEqual(self.status(target), 403)
+        for target in protected + (OWN_LINK,):
+            self.assertEqual(self.status(target), 403, target)
         self.backend.clear()
-        answer = self.proxy.get("/fx/linkto-raw?" + query)
+        answer = self.proxy.get("/fx/show?" + query)
         self.assertEqual(answer.status, 200)
         self.assertIn(b'<script src="/vault/del.html?id=7""></script>', answer.body)
-        # The web server heard only the page: the engine fetched no script of its own.
-        self.assertEqual([r.line for r in self.backend.received()], ["GET /fx/linkto-raw?%s HTTP/1.1" % query])
+        # The page's own script was fetched; the one its request wrote was not.
+        self.assertEqual(self.backend_lines(), ["GET /fx/show?%s HTTP/1.1" % query, "GET /fx/own.js HTTP/1.1"])
         for target in protected:
             self.assertEqual(self.status(target), 403, target)
-        # The page's own link stays learned; unquoted, a ">" ends it too.
-        self.assertEqual(self.status("/"), 200)
-        self.proxy.get("/fx/linkto-raw?uq=" + urllib.parse.quote("/vault/uqgt.html>"))
+        # The page's own link, written after all of them, is learned.
+        self.assertEqual(self.status(OWN_LINK), 200)
+        # Unquoted, a ">" ends the value too.
+        self.assertEqual(self.status("/fx/show?uq=" + urllib.parse.quote("/vault/uqgt.html>")), 200)
         self.assertEqual(self.status("/vault/uqgt.html"), 403)
+
+    def test_a_url_inside_a_value_the_page_shows_is_neither_learned_nor_fetched(self):
+        # (way the page writes the value, value as sent, how it is sent, the URL the page offers)
+        for way, value, send, protected in (
+                ("href", b"/vault/nul.html\x00x", "get", "/vault/nul.html"),
+                ("refresh", b"'/vault/rq1.html'", "get", "/vault/rq1.html"),
+                ("refresh", b'"/vault/rq2.html"', "get", "/vault/rq2.html"),
+                ("raw", b'\x01/vault/ctl.html"', "get", "/vault/ctl.html"),
+                ("attr", b"href=/vault/attr.html", "get", "/vault/attr.html"),
+                ("attr", b"href=/vault/attr-mp.html", "multipart", "/vault/attr-mp.html"),
+                ("href", b"/vault/frag.html#frag", "get", "/vault/frag.html"),
+                # the page shows the byte that is no UTF-8 as U+FFFD
+                ("href", b"/vault/fffd.html#\xff", "post", "/vault/fffd.html"),
+                ("under", b"../../vault/dots.html?del=1#", "get", "/vault/dots.html?del=1"),
+                ("script", b'\x01/vault/del.js?id=7"', "get", "/vault/del.js?id=7"),
+                ("script-esc", b"/vault/nul.js?id=7\x00x", "get", "/vault/nul.js?id=7"),
+                ("script-esc", b"/vault/fffd.js?id=7#\xff", "get", "/vault/fffd.js?id=7")):
+            with self.subTest(way=way, value=value, send=send):
+                self.assertEqual(self.status(protected), 403)
+                self.backend.clear()
+                answer = self.show(send, [(way, value)])
+                self.assertEqual(answer.status, 200, answer.body)
+                self.assertIn(protected.split("?")[0][1:].encode(), answer.body)  # the page shows it
+                # The engine asked the web server for nothing of it.
+                path = urllib.parse.urlsplit(protected).path
+                self.assertEqual([r.line for r in self.backend.received() if r.path == path], [])
+                self.assertEqual(self.status(protected), 403, "learned from the view")
+
+    def test_the_answer_to_a_long_form_teaches_its_own_link_and_form(self):
+        values = ["Jane Doe %d" % i if i % 2 else "%d Main Street" % i for i in range(70)]
+        self.assertEqual(self.status("/fx/long-done.html"), 403)
+        page = self.proxy.get("/fx/long.html")
+        self.assertEqual(page.status, 200)
+        names = re.findall(rb'name="(f\d+)"', page.body)
+        self.assertEqual(len(names), len(values))
+        answer = self.post("/fx/long-sent", page.body,
+                           [(n.decode(), v) for n, v in zip(names, values)])
+        self.assertEqual(answer.status, 200, answer.body)
+        self.assertIn(b"<li>%s</li>" % values[-1].encode(), answer.body)
+        self.assertEqual(self.status("/fx/long-done.html"), 200)
+        confirmed = self.post("/fx/long-confirm", answer.body, [("ok", "yes")])
+        self.assertEqual(confirmed.status, 200, confirmed.body)
 
     def test_the_sites_own_links_on_such_pages_stay_learned(self):
         page = self.search("books")
@@ -111,5 +183,27 @@ class ReflectedInput(ProxyTestCase):
         self.assertEqual(self.status(location), 200)
         self.assertEqual(self.status("/about.html"), 200)
         self.assertEqual(self.status("/"), 200)
+        self.proxy.stop()
+        self.assertNotIn("not learned: the page offers it only", self.proxy.activity())
+
+    def test_links_a_results_page_writes_from_its_term_stay_learned(self):
+        # (term, the page's own links besides the next page): short relative
+        # links that the term begins with, quotes of both kinds, a lone "/"
+        for term, own in (("2021 report", ("2", "?p=2")),
+                          ("""hello world "big" 'small'""", ()),
+                          ("/", ())):
+            with self.subTest(term=term):
+                nxt = "/fx/find?" + urllib.parse.urlencode([("cat", "books"), ("q", term), ("page", "2")])
+                wanted = [nxt] + [urllib.parse.urljoin("/fx/find", href) for href in own]
+                for target in wanted:
+                    self.assertEqual(self.status(target), 403, target)
+                page = self.search(term)
+                links = [urllib.parse.urljoin("/fx/find", html.unescape(href))
+                         for href in re.findall(r'<a href="([^"]*)"', page)]
+                for target in wanted:
+                    # as the page offers it: a link with a query carries the engine's mark
+                    link = next((l for l in links if l == target or l.startswith(target + "&")), None)
+                    self.assertIsNotNone(link, (target, page))
+                    self.assertEqual(self.status(link), 200, link)
         self.proxy.stop()
         self.assertNotIn("not learned: the page offers it only", self.proxy.activity())
