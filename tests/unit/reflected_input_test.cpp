@@ -3,6 +3,8 @@
 // neither run nor learned; the site's own URLs stay learned.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -329,3 +331,230 @@ TEST_F(ReflectedInputTest, ARequestWithMoreMarkupThanFollowedTeachesNothingNew) 
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the generated table: every way a carried URL reaches a reader ----
+
+std::string percent_encoded(const std::string& v, bool blankAsPlus) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : v) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ' && blankAsPlus) {
+            out += '+';
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string html_escaped(const std::string& v) {
+    std::string out;
+    for (char c : v) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#x27;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// As a style sheet escapes what is not a letter, digit or URL punctuation.
+std::string css_escaped(const std::string& v) {
+    std::string out;
+    char hex[8];
+    for (unsigned char c : v) {
+        if (c > 0x20 && c < 0x7F && !strchr("\"'()\\;", c)) {
+            out += static_cast<char>(c);
+        } else {
+            snprintf(hex, sizeof hex, "\\%x ", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// A string literal as a JSON encoder writes it, quotes included.
+std::string json_quoted(const std::string& v) {
+    std::string out = "\"";
+    char hex[8];
+    for (unsigned char c : v) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c >= 0x7F) {
+            snprintf(hex, sizeof hex, "\\u%04x", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+enum Escape { RAW, HTML, CSS, JSON };
+
+// A reader of URLs in a page: where the value goes ("{}"), how the page
+// may escape it there, and whether it needs the page's scripts.
+struct Reader {
+    const char* name;
+    const char* page;
+    std::vector<Escape> escapes;
+    bool scripts = false;
+};
+
+std::string written_as(const std::string& v, Escape e) {
+    switch (e) {
+    case RAW: return v;
+    case HTML: return html_escaped(v);
+    case CSS: return css_escaped(v);
+    case JSON: return json_quoted(v);
+    }
+    return v;
+}
+
+std::string filled(const char* tmpl, const std::string& v) {
+    std::string out = tmpl;
+    for (size_t at; (at = out.find("{}")) != std::string::npos;) out.replace(at, 2, v);
+    return out;
+}
+
+}  // namespace
+
+// A value holding a protected URL reaches every URL reader, written raw or
+// escaped, whole or cut, with the bytes a URL reader drops and the ways a
+// value ends an attribute: no URL of it is learned or fetched, and each
+// view still teaches its own links.
+TEST_F(ReflectedInputTest, AURLTheRequestCarriedIsNeverLearnedNorFetched) {
+    const Reader readers[] = {
+        {"href", "<a href=\"{}\">go</a>", {RAW, HTML}},
+        {"href'", "<a href='{}'>go</a>", {RAW, HTML}},
+        {"href unquoted", "<a href={}>go</a>", {RAW, HTML}},
+        {"attribute text", "<a {}>go</a>", {RAW}},
+        {"iframe", "<iframe src=\"{}\"></iframe>", {RAW, HTML}},
+        {"img", "<img src=\"{}\" alt=x>", {RAW, HTML}},
+        {"srcset", "<img srcset=\"{} 2x\" alt=x>", {RAW, HTML}},
+        {"form action", "<form action=\"{}\"><input name=a></form>", {RAW, HTML}},
+        {"style sheet link", "<link rel=stylesheet href=\"{}\">", {RAW, HTML}},
+        {"base", "<base href=\"{}\">", {RAW, HTML}},
+        {"refresh", "<meta http-equiv=\"refresh\" content=\"0; url={}\">", {RAW, HTML}},
+        {"refresh quoted", "<meta http-equiv=\"refresh\" content=\"0; url='{}'\">", {RAW, HTML}},
+        {"style url()", "<div style=\"background:url({})\"></div>", {RAW, HTML, CSS}},
+        {"style url('')", "<div style=\"background:url('{}')\"></div>", {RAW, HTML, CSS}},
+        {"style element url()", "<style>p{background:url({})}</style>", {RAW, CSS}},
+        {"style element url(\"\")", "<style>p{background:url(\"{}\")}</style>", {RAW, CSS}},
+        {"@import", "<style>@import \"{}\";</style>", {RAW, CSS}},
+        {"@import url()", "<style>@import url({});</style>", {RAW, CSS}},
+        {"path of a link", "<a href=\"/search/{}\">go</a>", {RAW, HTML}},
+        {"location.assign", "<script>location.assign({});</script>", {JSON}, true},
+        {"location.href", "<script>var u = {}; location.href = u;</script>", {JSON}, true},
+        {"script src", "<script src=\"{}\"></script>", {RAW, HTML}, true},
+        {"script src unquoted", "<script src={}></script>", {RAW, HTML}, true},
+        {"path of a script", "<script src=\"/js/{}.js\"></script>", {RAW, HTML}, true},
+    };
+    // What the request carries, decoded: the protected URL and every way
+    // of ending an attribute or a reader's text after it.
+    const std::string url = "/vault/x.html?del=1";
+    std::vector<std::string> values = {url,
+                                       url + "#frag",
+                                       url + "#\xEF\xBF\xBD",
+                                       "../../vault/x.html?del=1",
+                                       "../../vault/x.html?del=1#",
+                                       url + "\" x",
+                                       url + "\"",
+                                       url + "' x",
+                                       url + ">",
+                                       url + " x",
+                                       url + "\tx",
+                                       url + "\nx",
+                                       url + "\fx",
+                                       url + "\r\nx",
+                                       url + ")x",
+                                       url + "')x",
+                                       url + ";x",
+                                       "'" + url + "'",
+                                       "\"" + url + "\"",
+                                       "'" + url + "' x",
+                                       "'" + url,
+                                       "href=" + url,
+                                       "src=" + url};
+    // Every byte a URL reader drops, and DEL, at the start, inside and at the end.
+    std::vector<unsigned char> bytes;
+    for (unsigned c = 0; c <= 0x20; ++c) bytes.push_back(static_cast<unsigned char>(c));
+    bytes.push_back(0x7F);
+    for (unsigned char b : bytes) {
+        const std::string one(1, static_cast<char>(b));
+        values.push_back(one + url + "\"");
+        values.push_back(one + one + url);
+        values.push_back("/vault/" + one + "x.html?del=1");
+        values.push_back(url + one + "x");
+    }
+    // The keys a URL of the value could be learned as: the protected URL,
+    // its path, a byte inside as a browser sends it, what a NUL would leave.
+    std::vector<std::string> keys = {"vault/x.html", "vault/x.html?del=1", "vault/", "vault"};
+    for (unsigned char b : bytes) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "%%%02X", b);
+        keys.push_back(std::string("vault/") + hex + "x.html?del=1");
+        keys.push_back(std::string("vault/") + hex + "x.html");
+    }
+
+    int n = 0;
+    for (const Reader& reader : readers) {
+        for (Escape e : reader.escapes) {
+            for (size_t i = 0; i < values.size(); ++i) {
+                const std::string& v = values[i];
+                // Query, URL-encoded and multipart form data in turn.
+                Request req;
+                switch (i % 3) {
+                case 0: req = {"/static/echo?u=" + percent_encoded(v, true)}; break;
+                case 1: req = {"/static/echo", "go=1&u=" + percent_encoded(v, i % 2 == 0)}; break;
+                default: req = {"/static/echo", multipart("u", v), true};
+                }
+                for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
+                    if (reader.scripts && piece == 1) continue;  // the 7-byte pieces split the same tags
+                    const std::string own = "own/" + std::to_string(++n) + ".html";
+                    // The page's own URLs come first: a value may open a quote that runs to the end.
+                    std::string text = page("<a href=\"/" + own + "\">own</a>" +
+                                            (reader.scripts ? "<script>location.href = '/" + own + "s';</script>"
+                                                            : "") +
+                                            "<p>" + filled(reader.page, written_as(v, e)) + "</p>");
+                    SCOPED_TRACE(std::string(reader.name) + ", escape " + std::to_string(e) + ", value " +
+                                 testing::PrintToString(v) + ", pieces of " + std::to_string(piece) + ": " +
+                                 testing::PrintToString(text));
+                    fetched.clear();
+                    view(req, text, piece, reader.scripts);
+                    for (const std::string& key : keys) EXPECT_FALSE(learned(key)) << key;
+                    for (const std::string& path : fetched)
+                        for (const std::string& key : keys) EXPECT_NE(path, "/" + key);
+                    EXPECT_TRUE(learned(own));
+                    if (reader.scripts) {
+                        EXPECT_TRUE(learned(own + "s"));
+                    }
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+    // Without the request, the same readers teach such a URL: the table
+    // holds because of the request, not by accident.
+    int k = 0;
+    for (const char* tmpl : {"<a href=\"{}\">go</a>", "<meta http-equiv=\"refresh\" content=\"0; url={}\">",
+                             "<style>@import \"{}\";</style>", "<script>location.assign(\"{}\");</script>"}) {
+        const std::string plain = "vault/plain" + std::to_string(++k) + ".html?del=1";
+        view({"/static/echo"}, page(filled(tmpl, "/" + plain)), 0, true);
+        EXPECT_TRUE(learned(plain)) << tmpl;
+    }
+    fetched.clear();
+    view({"/static/echo"}, page("<script src=\"/vault/plain.js?del=1\"></script>"), 0, true);
+    EXPECT_EQ(fetched, std::vector<std::string>{"/vault/plain.js?del=1"});
+}
