@@ -3,6 +3,7 @@
 // neither run nor learned; the site's own URLs stay learned.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -557,4 +558,110 @@ TEST_F(ReflectedInputTest, AURLTheRequestCarriedIsNeverLearnedNorFetched) {
     fetched.clear();
     view({"/static/echo"}, page("<script src=\"/vault/plain.js?del=1\"></script>"), 0, true);
     EXPECT_EQ(fetched, std::vector<std::string>{"/vault/plain.js?del=1"});
+}
+
+// The site's own links that repeat what a request carried stay learned: the
+// resolved URL counts only inside a value, and a URL as written only where
+// a value begins with it and a reader would stop.
+TEST_F(ReflectedInputTest, TheSitesOwnLinksThatRepeatAValueAreLearned) {
+    struct Own {
+        Request req;
+        std::string page;
+        std::vector<const char*> learnedKeys;
+    };
+    view({"/list.html"}, page("<a href=\"/list.html?p=3\">3</a>"));
+    const Own cases[] = {
+        // a paging link repeating a multi-word term with both quotes
+        {{"/find?q=hello+world+%22big%22+%27small%27"},
+         page("<p>hello world \"big\" 'small'</p><a href=\"/find?q=hello+world+%22big%22+%27small%27&amp;page=2\">2</a>"
+              "<a href=\"/find?q=hello%20world%20%22big%22%20%27small%27&amp;page=3\">3</a>"),
+         {"find?q=hello+world+%22big%22+%27small%27&page=2", "find?q=hello%20world%20%22big%22%20%27small%27&page=3"}},
+        // a form whose action repeats the term, a link whose path repeats it
+        {{"/find?q=hello+world"},
+         page("<form action=\"/find?q=hello+world&amp;sort=date\"><input name=q value=\"hello world\"></form>"
+              "<a href=\"/tags/hello%20world\">tag</a><a href=\"/tags/hello world/feed\">feed</a>"),
+         {"find?q=hello+world&sort=date", "tags/hello%20world", "tags/hello%20world/feed"}},
+        // a log-in's next= in a hidden field, posted again
+        {{"/signin", "next=%2Faccount%2Fsettings&user=alice"},
+         page("<form method=post action=/signin><input type=hidden name=next value=\"/account/settings\">"
+              "<input name=user></form><a href=\"/account/help.html\">help</a>"),
+         {"signin", "account/help.html"}},
+        // a back link to a page offered before, beside a new one
+        {{"/item?back=%2Flist.html%3Fp%3D3"},
+         page("<a href=\"/list.html?p=3\">back</a><a href=\"/list.html?p=4\">more</a>"),
+         {"list.html?p=3", "list.html?p=4"}},
+        // a search for "/" and for a word that is part of a site link
+        {{"/find?q=%2F"}, page("<p>/</p><a href=\"/find?q=%2F&amp;page=2\">2</a><a href=\"/about/\">about</a>"),
+         {"find?q=%2F&page=2", "about/"}},
+        {{"/find?q=report"}, page("<a href=\"/reports/2021.html\">2021</a><a href=\"report.html\">r</a>"),
+         {"reports/2021.html", "report.html"}},
+        // short relative links that a longer value happens to begin with
+        {{"/find?q=2021+report"}, page("<a href=\"2\">2</a><a href=\"?p=2\">2</a><a href=20>y</a>"),
+         {"2", "find?p=2", "20"}},
+    };
+    for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
+        for (const Own& c : cases) {
+            SCOPED_TRACE(c.req.target + " " + c.req.body + " in pieces of " + std::to_string(piece));
+            view(c.req, c.page, piece);
+            for (const char* key : c.learnedKeys) EXPECT_TRUE(learned(key)) << key;
+        }
+    }
+    EXPECT_EQ(logText().find("not learned: the page offers it only"), std::string::npos) << logText();
+}
+
+// The index orders every suffix as sorting them would, on texts with long
+// repeats, every byte value and the NULs between values.
+TEST(HTMLReflect, TheIndexOrdersEverySuffix) {
+    std::vector<std::string> texts = {"", "a", "ab", "ba", "aaaa", "abracadabra", "mississippi",
+                                      std::string("\0/a\0/a/\0", 8), std::string(300, '/')};
+    std::string all;
+    for (int c = 255; c >= 0; --c) all += static_cast<char>(c);
+    texts.push_back(all + all);
+    unsigned seed = 7;
+    for (int n = 0; n < 200; ++n) {
+        std::string t;
+        for (int i = 0; i < n * 3; ++i) {
+            seed = seed * 1103515245 + 12345;
+            t += "/a\0b"[(seed >> 16) % (n % 2 ? 2 : 4)];
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        std::vector<uint32_t> expected(t.size());
+        for (size_t i = 0; i < t.size(); ++i) expected[i] = static_cast<uint32_t>(i);
+        std::sort(expected.begin(), expected.end(), [&t](uint32_t a, uint32_t b) {
+            return std::string_view(t).substr(a) < std::string_view(t).substr(b);
+        });
+        EXPECT_EQ(HTMLReflect_suffixArray(t), expected) << testing::PrintToString(t);
+    }
+}
+
+// What a request carried is read every way an application reads a value.
+TEST(HTMLReflect, AURLIsCarriedWhereverAValueHoldsIt) {
+    HTMLReflect* r = HTMLReflect_new("q=..%2F..%2Fa%2F.%2Fb%255Cc.html&r=%26%2347%3Bd%2Fe.html&s=x%0A.html%22&t=%2Ff+g",
+                                     "u=see+more", "", "/");
+    ASSERT_NE(r, nullptr);
+    const struct {
+        const char* written;
+        const char* target;
+        bool carried;
+    } cases[] = {
+        {"/a/b\\c.html", "/a/b/c.html", true},  // "\" as "/", dot segments gone, decoded twice
+        {"/x/d/e.html", "/d/e.html", true},     // references decoded
+        {"x.html", "/p/x.html", true},          // begins a value, a quote after it
+        {"x.htm", "/p/x.htm", false},           // begins one, but goes on with a letter
+        {"/f g", "/f%20g", true},               // a blank and a "+" read alike
+        {"/f", "/f", true},                     // a blank after it
+        {"see", "/see", true},
+        {"/a.html", "/a.html", false},
+        {"e.html", "/p/e.html", false},         // inside a value, but relative
+    };
+    for (const auto& c : cases) EXPECT_EQ(HTMLReflect_carries(r, c.written, c.target), c.carried) << c.written;
+    HTMLReflect_delete(r);
+    // Past its bound nothing is indexed, and every URL counts as carried.
+    r = HTMLReflect_new("q=" + std::string(HTMLREFLECT_MAX_READ_BYTES + 1, 'x'), "", "", "/");
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(r->unread);
+    EXPECT_TRUE(HTMLReflect_carries(r, "/own.html", "/own.html"));
+    HTMLReflect_delete(r);
 }
