@@ -7,6 +7,7 @@
 
 struct HTMLDoc;
 struct HTMLAtt;
+struct HTMLReflect;
 
 // ---- forms (HTMLDocForms.cpp) ----
 // The learned form of the form start tag being handled, or none; the page's
@@ -76,6 +77,9 @@ bool HTMLDoc_raw_text_reflected(HTMLDoc* doc);
 // an unprotected directory, and it is the request's (reflected: written by
 // it; or carried, HTMLReflect_carries). Logged.
 bool HTMLDoc_url_left_out(HTMLDoc* doc, bool reflected, std::string_view text, const std::string& key);
+// The same without a page (a style sheet the server returns): whether the
+// request r carried the URL, not logged.
+bool HTMLDoc_url_is_requests(const HTMLReflect* r, bool reflected, std::string_view text, const std::string& key);
 // Whether the request carried the URL at key (HTMLReflect_carries).
 bool HTMLDoc_url_carried(const HTMLDoc* doc, std::string_view text, const std::string& key);
 // Something the request wrote (what) is neither run nor learned: one line

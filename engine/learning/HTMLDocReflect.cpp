@@ -40,6 +40,20 @@ bool allowed_anyway(const std::string& key) {
     return HTTPOpenPathList_find(VLProperties_openPathList(vl_properties), resource.c_str()) != nullptr;
 }
 
+// Whether r carried the URL at key (the canonical key, no "/").
+bool carried(const HTMLReflect* r, std::string_view text, const std::string& key) {
+    if (!r) return false;
+    std::string target;
+    try {
+        target.reserve(key.size() + 1);
+        target.push_back('/');
+        target += key;
+    } catch (const std::bad_alloc&) {
+        return true;  // cannot tell: taken as the request's, which teaches nothing
+    }
+    return HTMLReflect_carries(r, text, target);
+}
+
 // Whether the byte being handled is the one that ends the attribute value
 // read: its closing quote, or a blank or ">" after an unquoted value.
 bool value_ends_here(const HTMLDoc* doc) {
@@ -115,13 +129,17 @@ bool HTMLDoc_att_reflected(HTMLDoc* doc, const char* name) {
     return HTMLDoc_tag_reflected(doc) || (a && a->reflected);
 }
 
-bool HTMLDoc_url_left_out(HTMLDoc* doc, bool reflected, std::string_view text, const std::string& key) {
-    const HTMLReflect* r = doc ? doc->reflect.get() : nullptr;
+bool HTMLDoc_url_is_requests(const HTMLReflect* r, bool reflected, std::string_view text, const std::string& key) {
     if (!r || (!reflected && !r->everything && !r->unread && r->read.empty())) return false;
     // Offered by some page before, it is the site's own whatever the
     // request carried: it is offered again.
     if (HTTPResourceTree_contains(key.c_str()) || allowed_anyway(key)) return false;
-    if (!reflected && !r->everything && !HTMLDoc_url_carried(doc, text, key)) return false;
+    return reflected || r->everything || carried(r, text, key);
+}
+
+bool HTMLDoc_url_left_out(HTMLDoc* doc, bool reflected, std::string_view text, const std::string& key) {
+    const HTMLReflect* r = doc ? doc->reflect.get() : nullptr;
+    if (!HTMLDoc_url_is_requests(r, reflected, text, key)) return false;
     r->acted.store(true, std::memory_order_relaxed);
     if (vl_log_at(2))
         HTMLDoc_log_error(doc, "add_resource", "'/%s' not learned: the page offers it only in text the request carried",
@@ -130,17 +148,7 @@ bool HTMLDoc_url_left_out(HTMLDoc* doc, bool reflected, std::string_view text, c
 }
 
 bool HTMLDoc_url_carried(const HTMLDoc* doc, std::string_view text, const std::string& key) {
-    const HTMLReflect* r = doc ? doc->reflect.get() : nullptr;
-    if (!r) return false;
-    std::string target;
-    try {
-        target.reserve(key.size() + 1);
-        target.push_back('/');
-        target += key;
-    } catch (const std::bad_alloc&) {
-        return true;
-    }
-    return HTMLReflect_carries(r, text, target);
+    return doc && carried(doc->reflect.get(), text, key);
 }
 
 void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what) {

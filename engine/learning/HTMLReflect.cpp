@@ -328,14 +328,17 @@ void build(HTMLReflect* r, Collector& c) {
         r->markup.clear();
         return;
     }
-    for (const std::string& v : c.values) {
-        add_reads(r->read, v);
-        if (r->read.size() > HTMLREFLECT_MAX_READ_BYTES) {
-            r->unread = true;
-            r->read.clear();
-            r->read.shrink_to_fit();
-            break;
-        }
+    // Values longer than the bound as carried are not read at all.
+    size_t carried = 0;
+    for (const std::string& v : c.values) carried += v.size() + 1;
+    r->unread = carried > HTMLREFLECT_MAX_READ_BYTES;
+    for (size_t i = 0; i < c.values.size() && !r->unread; ++i) {
+        add_reads(r->read, c.values[i]);
+        r->unread = r->read.size() > HTMLREFLECT_MAX_READ_BYTES;
+    }
+    if (r->unread) {
+        r->read.clear();
+        r->read.shrink_to_fit();
     }
     if (!r->read.empty()) r->read.insert(r->read.begin(), '\0');
     // A page shows a value as a URL the way the engine learns one: its

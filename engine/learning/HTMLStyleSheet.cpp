@@ -8,6 +8,7 @@
 
 #include "CVLog.h"
 #include "HTMLDocHooks.h"
+#include "HTMLReflect.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
 #include "JVAScript.h"
@@ -55,6 +56,13 @@ int learn_target(HTMLStyleSheet* sheet, const HTMLStyleTarget& target) {
         std::string key;
         if (HTTPResource_canonicalKey(VLURL_composed(sheet->scratch), &key)) {
             if (sheet->page && HTMLDoc_url_left_out(sheet->page, false, target.text, key)) return 0;
+            if (!sheet->page && HTMLDoc_url_is_requests(sheet->request.get(), false, target.text, key)) {
+                if (vl_log_at(2))
+                    CVLog_msg(kModule, "add_resource",
+                              "'/%s' not learned: the style sheet offers it only in text the request carried",
+                              CVLog_escape(key.c_str()).c_str());
+                return 0;
+            }
             HTTPResource r;
             r.created = static_cast<int64_t>(time(nullptr));
             if (!HTTPResource_setKey(&r, key.c_str())) return -10;
@@ -167,6 +175,20 @@ void HTMLStyleSheet_set_script(HTMLStyleSheet* sheet, JVAScript* script) {
 
 void HTMLStyleSheet_set_page(HTMLStyleSheet* sheet, HTMLDoc* page) {
     if (sheet) sheet->page = page;
+}
+
+void HTMLStyleSheet_set_request(HTMLStyleSheet* sheet, const char* query, const char* body, size_t bodyLength,
+                                const char* boundary) {
+    if (!sheet) return;
+    sheet->request.reset();
+    HTMLReflect* r = HTMLReflect_new(query ? query : "", body ? std::string_view(body, bodyLength) : std::string_view(),
+                                     boundary ? boundary : "", "");
+    if (!r) return;
+    try {
+        sheet->request.reset(r);
+    } catch (const std::bad_alloc&) {
+        // the pointer frees the record when it cannot take it
+    }
 }
 
 int HTMLStyleSheet_end(HTMLStyleSheet* sheet) {

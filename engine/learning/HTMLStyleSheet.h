@@ -4,12 +4,14 @@
 // protected server. Imports are also announced to the page's script context.
 #pragma once
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct VLURL;
 struct JVAScript;
 struct HTMLDoc;
+struct HTMLReflect;
 
 struct HTMLStyleSheet {
     std::string text;             // collected since the last scan
@@ -17,6 +19,8 @@ struct HTMLStyleSheet {
     VLURL* scratch = nullptr;     // owned; each target is parsed into it
     JVAScript* script = nullptr;  // not owned, may be none
     HTMLDoc* page = nullptr;      // the page of a style element or attribute; not owned, may be none
+    // What the request for a sheet the server returns carried (HTMLReflect.h).
+    std::shared_ptr<const HTMLReflect> request;
     bool overflow = false;        // text beyond the cap was dropped
 };
 
@@ -35,6 +39,10 @@ void HTMLStyleSheet_set_script(HTMLStyleSheet* sheet, JVAScript* script);
 // The page the text is part of: a target it offers only inside what its
 // request carried is not learned (HTMLDoc_url_left_out).
 void HTMLStyleSheet_set_page(HTMLStyleSheet* sheet, HTMLDoc* page);
+// What the request for the sheet carried: a target it names only inside
+// that is not learned, as on a page (HTMLDoc_set_request).
+void HTMLStyleSheet_set_request(HTMLStyleSheet* sheet, const char* query, const char* body, size_t bodyLength,
+                                const char* boundary);
 // Scans the text, learns its targets and empties it: 0, or -10 on failure
 // (the text then stays for another scan; targets learned before stay).
 int HTMLStyleSheet_end(HTMLStyleSheet* sheet);

@@ -348,6 +348,9 @@ int HTTPClient_prep_stylesheet(HTTPClient* c) {
     // Targets resolve against the sheet's own address; the request record
     // outlives the scanner.
     HTMLStyleSheet_set_url(sheet, HTTPRequest_getURL(c->request));
+    HTTPRequest* req = c->request;
+    HTMLStyleSheet_set_request(sheet, HTTPRequest_queryString(req), HTTPRequest_body(req),
+                               (size_t)HTTPRequest_bodyLength(req), HTTPRequest_boundary(req));
     HTTPResponse_setStyleSheet(resp, sheet);
     HTTPResponse_setFlags(resp, HTTPRESPONSE_STYLESHEET);
     return 0;

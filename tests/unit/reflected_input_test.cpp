@@ -14,7 +14,9 @@
 #include "HTMLForm.h"
 #include "HTMLFormTree.h"
 #include "HTMLReflect.h"
+#include "HTMLStyleSheet.h"
 #include "JVAScript.h"
+#include "VLURL.h"
 #include "learning_fixture.h"
 
 namespace {
@@ -664,4 +666,28 @@ TEST(HTMLReflect, AURLIsCarriedWhereverAValueHoldsIt) {
     EXPECT_TRUE(r->unread);
     EXPECT_TRUE(HTMLReflect_carries(r, "/own.html", "/own.html"));
     HTMLReflect_delete(r);
+}
+
+// A style sheet the server returns is held against its own request too.
+TEST_F(ReflectedInputTest, AStyleSheetLearnsNoURLItsRequestCarried) {
+    VLURL* url = VLURL_new();
+    ASSERT_NE(url, nullptr);
+    char address[] = "http://www.shop.test/theme.css";
+    ASSERT_EQ(VLURL_parse(url, address), 1);
+    for (bool carried : {true, false}) {
+        HTMLStyleSheet* sheet = HTMLStyleSheet_new();
+        ASSERT_NE(sheet, nullptr);
+        HTMLStyleSheet_set_url(sheet, url);
+        HTMLStyleSheet_set_request(sheet, carried ? "bg=%2Fvault%2Fbg.png%29x" : "bg=blue", nullptr, 0, "");
+        const std::string text = carried ? "p{background:url(/vault/bg.png)x)} a{background:url(/own/bg.png)}"
+                                         : "p{background:url(/vault/bg.png)}";
+        ASSERT_EQ(HTMLStyleSheet_append_bytes(sheet, text.data(), text.size()), 1);
+        EXPECT_EQ(HTMLStyleSheet_end(sheet), 0);
+        EXPECT_EQ(learned("vault/bg.png"), !carried);
+        if (carried) {
+            EXPECT_TRUE(learned("own/bg.png"));
+        }
+        HTMLStyleSheet_delete(sheet);
+    }
+    VLURL_delete(url);
 }
