@@ -505,14 +505,7 @@ bool tag_char(HTMLDoc* doc, char c) {
             return true;
         }
         if (t.flags & HTMLTOK_SQUOTE) return put_char(doc, c);
-        if (t.state == HTMLSTATE_ATT_VALUE) {
-            // Inside an unquoted value a quote is just a byte of it.
-            if (t.att_value.empty()) {
-                t.flags |= HTMLTOK_DQUOTE;
-                return true;
-            }
-            return put_char(doc, c);
-        }
+        if (t.state == HTMLSTATE_ATT_VALUE) t.flags |= HTMLTOK_DQUOTE;
         return true;
 
     case '\'':
