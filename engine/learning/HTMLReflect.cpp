@@ -15,11 +15,24 @@ const char* const kModule = "HTMLReflect";
 
 std::string_view trimmed(std::string_view v) { return VLCommon_urlTrimmed(v); }
 
-bool has_markup(std::string_view v) { return v.find_first_of("<>\"'") != std::string_view::npos; }
+// What a value, where a page shows it verbatim, can do: write markup (it
+// holds "<", ">" or a quote), only end an unquoted attribute (a blank), or
+// neither.
+enum Reach { NONE, BLANKS, MARKUP };
+Reach reach(std::string_view v) {
+    static const struct Table {
+        unsigned char of[256] = {};
+        Table() {
+            for (unsigned char c : {' ', '\t', '\n', '\f', '\r'}) of[c] = BLANKS;
+            for (unsigned char c : {'<', '>', '"', '\''}) of[c] = MARKUP;
+        }
+    } table;
+    unsigned char most = NONE;
+    for (char c : v) most = std::max(most, table.of[static_cast<unsigned char>(c)]);
+    return static_cast<Reach>(most);
+}
 
-// Whether a value, where a page shows it verbatim, can write markup or end
-// the attribute the page put it in: an element, a quote, a ">" or a blank.
-bool follows(std::string_view v) { return v.find_first_of("<>\"' \t\n\f\r") != std::string_view::npos; }
+bool follows(std::string_view v) { return reach(v) != NONE; }
 
 // Browsers drop ASCII tabs and line breaks anywhere in a URL.
 std::string without_controls(std::string_view v) {
@@ -150,7 +163,7 @@ template <typename Text>
 void induced_sort(const Text& s, size_t n, uint32_t upper, std::vector<uint32_t>& sa) {
     constexpr uint32_t kNone = UINT32_MAX;
     // S-type (true): the suffix is smaller than the one after it.
-    std::vector<bool> ls(n, false);
+    std::vector<uint8_t> ls(n, 0);
     for (size_t i = n - 1; i-- > 0;)
         ls[i] = s[i] == s[i + 1] ? ls[i + 1] : s[i] < s[i + 1];
     std::vector<uint32_t> sum_l(upper + 1, 0), sum_s(upper + 1, 0);
@@ -311,7 +324,7 @@ void build(HTMLReflect* r, Collector& c) {
     // end an unquoted attribute (blanks) while there is room.
     size_t bytes = 0;
     auto follow = [&](const std::string& v, bool must) {
-        if (!follows(v) || has_markup(v) != must) return;
+        if (reach(v) != (must ? MARKUP : BLANKS)) return;
         if (r->markup.size() >= HTMLREFLECT_MAX_MARKUP || bytes + v.size() > HTMLREFLECT_MAX_MARKUP_BYTES) {
             if (must) r->everything = true;
             return;
