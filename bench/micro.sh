@@ -2,8 +2,8 @@
 # Builds and runs the microbenchmarks (header rules, URL decoding and
 # matching, the page tokenizer, pages that change on every view, page scripts,
 # the reflected-value check at its bounds, the properties reader). Every
-# engine routine runs beside a reference
-# over the same input in the same run; the ratio is printed at the end.
+# engine routine runs beside a reference over the same input in the same
+# run; the ratio is printed at the end.
 #
 # Usage: bench/micro.sh [extra Google Benchmark flags, e.g. --benchmark_filter=Url]
 # Environment:
