@@ -67,17 +67,8 @@ bool value_ends_here(const HTMLDoc* doc) {
 void HTMLDoc_set_request(HTMLDoc* doc, const char* query, const char* body, size_t bodyLength,
                          const char* boundary) {
     if (!doc) return;
-    doc->reflect.reset();
-    const char* path = doc->url ? VLURL_path(doc->url) : nullptr;
-    HTMLReflect* r = HTMLReflect_new(query ? query : "", body ? std::string_view(body, bodyLength) : std::string_view(),
-                                     boundary ? boundary : "", path ? path : "");
-    if (!r) return;
-    try {
-        doc->reflect.reset(r);
-    } catch (const std::bad_alloc&) {
-        return;  // the pointer frees the record when it cannot take it
-    }
-    if (doc->reflect->everything && vl_log_at(2))
+    doc->reflect = HTMLReflect_share(query, body, bodyLength, boundary, doc->url ? VLURL_path(doc->url) : nullptr);
+    if (doc->reflect && doc->reflect->everything && vl_log_at(2))
         HTMLDoc_log_error(doc, "setContent",
                           "the request carries more markup than is followed: its page teaches only what was "
                           "learned before");

@@ -92,12 +92,6 @@ bool form_written(HTMLDoc* doc, const std::string& action) {
            HTMLDoc_url_left_out(doc, HTMLDoc_att_reflected(doc, "action"), action, key);
 }
 
-// Whether the attribute's value holds a NUL: as a URL, no browser asks for it.
-bool holds_nul(HTMLDoc* doc, const char* name) {
-    const HTMLAtt* a = HTMLAttList_find(doc->atts, name);
-    return a && a->hasValue && a->value.find('\0') != std::string::npos;
-}
-
 // Switches the tokenizer to reading raw text up to the element's end tag.
 void enter_raw_text(HTMLDoc* doc, int state) {
     HTMLTokenizer& t = doc->tok;
@@ -453,11 +447,11 @@ int HTMLDoc_start_element(HTMLDoc* doc, const char* name) {
     if (is(name, "img")) return HTMLDoc_add_image(doc);
     if (is(name, "a") || is(name, "area")) return HTMLDoc_add_link(doc);
     if (is(name, "form")) {
-        const char* action = att(doc, "action");
-        std::string link = trimmed_url(action ? action : "");
+        const HTMLAtt* action = HTMLAttList_find(doc->atts, "action");
+        std::string link(VLCommon_urlTrimmed(action && action->hasValue ? action->value : std::string_view()));
         bool learn = link.empty();
-        if (holds_nul(doc, "action")) {
-            learn = false;
+        if (link.find('\0') != std::string::npos) {
+            learn = false;  // no browser posts to it
         } else if (!learn && VLURL_isLink(link.c_str())) {
             if (!HTMLDoc_prepare_url(doc, doc->scratch, link.c_str())) {
                 HTMLDoc_log_error(doc, "start_element", "parse failed");

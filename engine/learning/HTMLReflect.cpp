@@ -13,8 +13,6 @@ namespace {
 
 const char* const kModule = "HTMLReflect";
 
-std::string_view trimmed(std::string_view v) { return VLCommon_urlTrimmed(v); }
-
 // What a value, where a page shows it verbatim, can do: write markup (it
 // holds "<", ">" or a quote), only end an unquoted attribute (a blank), or
 // neither.
@@ -148,8 +146,7 @@ void induced_sort(const Text& s, size_t n, uint32_t upper, std::vector<uint32_t>
 template <typename Text>
 void suffix_sort(const Text& s, size_t n, uint32_t upper, std::vector<uint32_t>& sa) {
     sa.assign(n, 0);
-    if (n == 0) return;
-    if (n == 1) return;
+    if (n < 2) return;
     if (n == 2) {
         const bool first = s[0] < s[1];
         sa[0] = first ? 0 : 1;
@@ -310,7 +307,7 @@ std::vector<uint32_t> borders(const std::string& t) {
 void build(HTMLReflect* r, Collector& c) {
     r->everything = c.everything;
     for (std::string& v : c.values) {
-        std::string_view t = trimmed(v);
+        std::string_view t = VLCommon_urlTrimmed(v);
         if (t.size() != v.size()) v = std::string(t);
     }
     const auto by_length = [](const std::string& a, const std::string& b) { return shorter(a, b); };
@@ -363,7 +360,7 @@ void build(HTMLReflect* r, Collector& c) {
         std::string plain = without_controls(v);
         std::string read = VLCommon_referencesDecoded(plain);
         for (std::string* form : {&plain, &read}) {
-            std::string_view t = trimmed(*form);
+            std::string_view t = VLCommon_urlTrimmed(*form);
             if (!t.empty() && t != v) forms.emplace_back(t);
         }
     }
@@ -410,10 +407,22 @@ HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std:
 
 void HTMLReflect_delete(HTMLReflect* r) { delete r; }
 
+std::shared_ptr<const HTMLReflect> HTMLReflect_share(const char* query, const char* body, size_t bodyLength,
+                                                     const char* boundary, const char* path) {
+    HTMLReflect* r = HTMLReflect_new(query ? query : "", body ? std::string_view(body, bodyLength) : std::string_view(),
+                                     boundary ? boundary : "", path ? path : "");
+    if (!r) return nullptr;
+    try {
+        return std::shared_ptr<const HTMLReflect>(r);
+    } catch (const std::bad_alloc&) {
+        return nullptr;  // the pointer frees the record when it cannot take it
+    }
+}
+
 bool HTMLReflect_isValue(const HTMLReflect* r, std::string_view text) {
     if (!r) return false;
     auto found = [r](std::string_view t) {
-        t = trimmed(t);
+        t = VLCommon_urlTrimmed(t);
         if (t.empty()) return false;
         auto it = std::lower_bound(r->values.begin(), r->values.end(), t, shorter);
         return it != r->values.end() && *it == t;

@@ -44,8 +44,9 @@
 #pragma once
 #include <atomic>
 #include <cstddef>
-#include <mutex>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,6 +104,10 @@ struct HTMLReflectScan {
 HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std::string_view boundary,
                              std::string_view path);
 void HTMLReflect_delete(HTMLReflect* r);
+// The same as a record pages share (the arguments may be none); none when
+// there is nothing to compare.
+std::shared_ptr<const HTMLReflect> HTMLReflect_share(const char* query, const char* body, size_t bodyLength,
+                                                     const char* boundary, const char* path);
 
 // Whether text, without the blanks and controls at its ends (and without
 // its tabs and line breaks), is one of the request's names or values.

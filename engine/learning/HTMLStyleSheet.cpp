@@ -179,16 +179,7 @@ void HTMLStyleSheet_set_page(HTMLStyleSheet* sheet, HTMLDoc* page) {
 
 void HTMLStyleSheet_set_request(HTMLStyleSheet* sheet, const char* query, const char* body, size_t bodyLength,
                                 const char* boundary) {
-    if (!sheet) return;
-    sheet->request.reset();
-    HTMLReflect* r = HTMLReflect_new(query ? query : "", body ? std::string_view(body, bodyLength) : std::string_view(),
-                                     boundary ? boundary : "", "");
-    if (!r) return;
-    try {
-        sheet->request.reset(r);
-    } catch (const std::bad_alloc&) {
-        // the pointer frees the record when it cannot take it
-    }
+    if (sheet) sheet->request = HTMLReflect_share(query, body, bodyLength, boundary, nullptr);
 }
 
 int HTMLStyleSheet_end(HTMLStyleSheet* sheet) {
