@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <malloc.h>
 #include <new>
 
 #include "CVLog.h"
@@ -406,6 +407,16 @@ HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std:
 }
 
 void HTMLReflect_delete(HTMLReflect* r) { delete r; }
+
+HTMLReflect::~HTMLReflect() {
+    // The index of a large form is built from buffers many times its size;
+    // freed, they would stay with the thread's allocator arena for good.
+    if (read.size() >= HTMLREFLECT_TRIM_BYTES) {
+        std::string().swap(read);
+        std::vector<uint32_t>().swap(index);
+        malloc_trim(0);
+    }
+}
 
 std::shared_ptr<const HTMLReflect> HTMLReflect_share(const char* query, const char* body, size_t bodyLength,
                                                      const char* boundary, const char* path) {

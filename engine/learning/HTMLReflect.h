@@ -56,6 +56,7 @@ enum : size_t {
     HTMLREFLECT_MAX_MARKUP = 64,     // values followed through the page
     HTMLREFLECT_MAX_MARKUP_BYTES = 1u << 20,
     HTMLREFLECT_MAX_READ_BYTES = 2u << 20,  // the values as read, every way, indexed
+    HTMLREFLECT_TRIM_BYTES = 256u << 10,    // a record this large gives the allocator's free memory back
 };
 
 struct HTMLReflectPattern {
@@ -79,6 +80,11 @@ struct HTMLReflect {
     // Set once something was left out because of the request: the page's
     // learning then differs from what its bytes alone would teach.
     mutable std::atomic<bool> acted{false};
+
+    HTMLReflect() = default;
+    HTMLReflect(const HTMLReflect&) = delete;
+    HTMLReflect& operator=(const HTMLReflect&) = delete;
+    ~HTMLReflect();
 };
 
 // Where the request's text stands in one stream of page text: for each
