@@ -4,6 +4,13 @@
 // with every way the values read. The reference is the same page answering
 // a request that carried nothing. BM_BigFormAnswerKnownLinks: the same
 // answer once its links are known, where the check compares nothing.
+//
+// BM_FormAnswer: what the check adds to a large form's answer. A form of
+// 100 KB, 300 KB or 1.9 MB (decoded), of letters and digits or of "/a"
+// over and over, answered by a page of twenty links: new to every view,
+// against its reference, the same form answered by the same page whose
+// links are known, where nothing is compared. Bytes per second count the
+// form's bytes, so the references say what a kilobyte of form costs.
 #include <cstdio>
 #include <string>
 
@@ -38,7 +45,43 @@ void links_page(std::string& out, uint64_t view) {
     out += "</body></html>\n";
 }
 
-bool relay(const std::string& text, bool carried, std::string& out) {
+// A URL-encoded form of fields of about a kilobyte each, kb kilobytes
+// decoded: letters and digits (dense false) or "/a" over and over.
+std::string form(size_t kb, bool dense) {
+    std::string b;
+    size_t decoded = 0;
+    uint32_t seed = 12345;
+    static const char alnum[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    for (int f = 0; decoded < kb * 1024; ++f) {
+        b += (f ? "&f" : "f") + std::to_string(f) + "=";
+        const std::string tag = std::to_string(f);
+        for (size_t n = 0; n < 1024 && decoded < kb * 1024; ++n, ++decoded) {
+            if (dense) {
+                b += n % 2 ? "a" : "%2F";
+            } else {
+                seed = seed * 1103515245 + 12345;
+                b += alnum[(seed >> 16) % 62];
+            }
+        }
+        b += tag;  // no two fields alike
+        decoded += tag.size();
+    }
+    return b;
+}
+
+// Twenty links under one view's folder, among text.
+void twenty_links(std::string& out, uint64_t view) {
+    out = "<html><body><h1>Thank you</h1>\n";
+    char link[96];
+    for (int i = 0; i < 20; ++i) {
+        std::snprintf(link, sizeof link, "<p>Item %d: <a href=\"/orders/%llu/item%d.html\">details</a></p>\n", i,
+                      static_cast<unsigned long long>(view), i);
+        out += link;
+    }
+    out += "</body></html>\n";
+}
+
+bool relay(const std::string& text, const std::string* body, std::string& out) {
     HTMLDoc* doc = HTMLDoc_new();
     if (!doc || HTMLDoc_set_url_text(doc, "/order") != 1) {
         HTMLDoc_delete(doc);
@@ -46,7 +89,7 @@ bool relay(const std::string& text, bool carried, std::string& out) {
     }
     HTMLDoc_set_active(doc, 1);
     HTMLDoc_set_whole(doc, 1);
-    if (carried) HTMLDoc_set_request(doc, "", big_form().data(), big_form().size(), "");
+    if (body) HTMLDoc_set_request(doc, "", body->data(), body->size(), "");
     bool ok = HTMLDoc_parse_chunk(doc, text.data(), static_cast<uint32_t>(text.size())) == 0 && HTMLDoc_finish(doc) == 0;
     out.clear();
     HTMLBlockList_appendTo(HTMLDoc_get_blocks(doc), out);
@@ -58,10 +101,10 @@ void views(benchmark::State& state, bool carried, bool fresh) {
     std::string text, out;
     uint64_t view = carried ? 1u << 20 : 1u << 21;
     links_page(text, view);
-    if (!relay(text, false, out)) return state.SkipWithError("the page did not parse");
+    if (!relay(text, nullptr, out)) return state.SkipWithError("the page did not parse");
     for (auto _ : state) {
         if (fresh) links_page(text, ++view);
-        if (!relay(text, carried, out)) return state.SkipWithError("the page did not parse");
+        if (!relay(text, carried ? &big_form() : nullptr, out)) return state.SkipWithError("the page did not parse");
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * 2000);
@@ -71,10 +114,39 @@ void BM_BigFormAnswerNewLinks(benchmark::State& state) { views(state, true, true
 void BM_BigFormAnswerNewLinks_Reference(benchmark::State& state) { views(state, false, true); }
 void BM_BigFormAnswerKnownLinks(benchmark::State& state) { views(state, true, false); }
 
+// range(0): the form's kilobytes; range(1): 1 for "/a" over and over.
+void form_views(benchmark::State& state, bool fresh) {
+    const std::string body = form(static_cast<size_t>(state.range(0)), state.range(1) != 0);
+    std::string text, out;
+    // Each row its own folders: no row meets links another learned.
+    static uint64_t folder = 1u << 24;
+    folder += 1u << 16;
+    uint64_t view = folder;
+    twenty_links(text, view);
+    if (!relay(text, nullptr, out)) return state.SkipWithError("the page did not parse");
+    for (auto _ : state) {
+        if (fresh) twenty_links(text, ++view);
+        if (!relay(text, &body, out)) return state.SkipWithError("the page did not parse");
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(state.range(0)) * 1024);
+}
+
+void BM_FormAnswer(benchmark::State& state) { form_views(state, true); }
+void BM_FormAnswer_Reference(benchmark::State& state) { form_views(state, false); }
+
 }  // namespace
 
 BENCHMARK(BM_BigFormAnswerNewLinks)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigFormAnswerNewLinks_Reference)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BigFormAnswerKnownLinks)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormAnswer)
+    ->ArgsProduct({{100, 300, 1946}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormAnswer_Reference)
+    ->ArgsProduct({{100, 300, 1946}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 
 VL_BENCH_MAIN()

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <malloc.h>
+#include <cstring>
 #include <new>
 
 #include "CVLog.h"
+#include "CVMemory.h"
 #include "HTMLFormData.h"
+#include "VLRandom.h"
 #include "VLCommon.h"
 
 namespace {
@@ -49,16 +51,37 @@ std::string without_controls(std::string_view v) {
 // read text), a form feed, ">" or NUL.
 const char kReaderStops[] = {'\0', '"', '\'', ')', ';', '#', '+', '\f', '>'};
 
+// What a byte of the read text is to a URL reader: one it may begin a URL
+// right after (the start of a value, a quote, "(", "=", ",", ";", a blank
+// or another byte it drops, ">"), one it stops before, or both. A word of
+// the index ends after either.
+enum : uint8_t { START_AFTER = 1, STOP = 2 };
+const struct ByteClass {
+    uint8_t of[256] = {};
+    ByteClass() {
+        for (unsigned c = 0; c <= 0x20; ++c) of[c] |= START_AFTER;
+        for (unsigned char c : {'"', '\'', '(', '=', ',', ';', '+', '>'}) of[c] |= START_AFTER;
+        for (char c : kReaderStops) of[static_cast<unsigned char>(c)] |= STOP;
+    }
+    bool startsAfter(char c) const { return of[static_cast<unsigned char>(c)] & START_AFTER; }
+    bool cuts(char c) const { return of[static_cast<unsigned char>(c)] != 0; }
+} kBytes;
+
 // A text as the index holds it: without the bytes a URL reader drops (and
 // the quotes a style or refresh reader drops before it), a blank as "+", so
-// that one form stands for a "+" read as a blank and as itself.
-std::string as_read(std::string_view v) {
+// that one form stands for a "+" read as a blank and as itself. breaks:
+// tabs and line breaks inside read as a blank (a URL may begin after one)
+// instead of being left out (one that goes on across them).
+std::string as_read(std::string_view v, bool breaks = false) {
     v = VLCommon_urlTrimmed(v);
     while (!v.empty() && (v.front() == '"' || v.front() == '\'' || VLCommon_urlEdgeByte(v.front()))) v.remove_prefix(1);
     std::string out;
     out.reserve(v.size());
     for (char c : v) {
-        if (VLCommon_urlInnerByte(c)) continue;
+        if (VLCommon_urlInnerByte(c)) {
+            if (breaks) out.push_back('+');
+            continue;
+        }
         out.push_back(c == ' ' ? '+' : c);
     }
     return out;
@@ -108,8 +131,9 @@ bool has_escape(std::string_view v) {
 }
 
 // Appends to read each way a value may be read, once each, each followed
-// by a NUL. decoded: the value as the web server decodes it.
-void add_reads(std::string& read, const std::string& decoded) {
+// by a NUL; decoded is the value as the web server decodes it. False, and
+// read as it was, when they would take read past its bound.
+bool add_reads(std::string& read, const std::string& decoded) {
     std::string forms[4];
     size_t n = 0;
     forms[n++] = decoded;
@@ -119,23 +143,28 @@ void add_reads(std::string& read, const std::string& decoded) {
     }
     for (size_t i = 0, count = n; i < count; ++i)
         if (has_escape(forms[i])) forms[n++] = VLCommon_percentDecoded(forms[i], false);
-    std::string out[8];
-    size_t m = 0;
+    std::string out[12];
+    size_t m = 0, bytes = 0;
     auto put = [&](std::string t) {
         if (t.empty()) return;
         for (size_t i = 0; i < m; ++i)
             if (out[i] == t) return;
+        bytes += t.size() + 1;
         out[m++] = std::move(t);
     };
     for (size_t i = 0; i < n; ++i) {
         std::string t = as_read(forms[i]);
         if (t.find('\\') != std::string::npos || t.find('.') != std::string::npos) put(dot_free(t));
+        const bool breaks = std::find_if(forms[i].begin(), forms[i].end(), VLCommon_urlInnerByte) != forms[i].end();
         put(std::move(t));
+        if (breaks) put(as_read(forms[i], true));
     }
+    if (read.size() + bytes > HTMLREFLECT_MAX_READ_BYTES) return false;
     for (size_t i = 0; i < m; ++i) {
         read.append(out[i]);
         read.push_back('\0');
     }
+    return true;
 }
 
 // ---- the suffix array (induced sorting) ----
@@ -339,19 +368,17 @@ void build(HTMLReflect* r, Collector& c) {
         r->markup.clear();
         return;
     }
-    // Values longer than the bound as carried are not read at all.
-    size_t carried = 0;
+    // Values longer than the bound as carried are not read at all; the
+    // bound holds before a value's readings are added.
+    size_t carried = 1;
     for (const std::string& v : c.values) carried += v.size() + 1;
     r->unread = carried > HTMLREFLECT_MAX_READ_BYTES;
-    for (size_t i = 0; i < c.values.size() && !r->unread; ++i) {
-        add_reads(r->read, c.values[i]);
-        r->unread = r->read.size() > HTMLREFLECT_MAX_READ_BYTES;
+    if (!r->unread && !c.values.empty()) {
+        r->read.reserve(carried);
+        r->read.push_back('\0');
+        for (size_t i = 0; i < c.values.size() && !r->unread; ++i) r->unread = !add_reads(r->read, c.values[i]);
     }
-    if (r->unread) {
-        r->read.clear();
-        r->read.shrink_to_fit();
-    }
-    if (!r->read.empty()) r->read.insert(r->read.begin(), '\0');
+    if (r->unread || r->read.size() < 2) std::string().swap(r->read);
     // A page shows a value as a URL the way the engine learns one: its
     // references decoded, tabs and line breaks dropped, blanks at its ends
     // trimmed; compared whole in those forms too.
@@ -409,12 +436,12 @@ HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std:
 void HTMLReflect_delete(HTMLReflect* r) { delete r; }
 
 HTMLReflect::~HTMLReflect() {
-    // The index of a large form is built from buffers many times its size;
-    // freed, they would stay with the thread's allocator arena for good.
+    // A large form's readings and index, freed, would stay with the
+    // thread's allocator arena.
     if (read.size() >= HTMLREFLECT_TRIM_BYTES) {
         std::string().swap(read);
-        std::vector<uint32_t>().swap(index);
-        malloc_trim(0);
+        index.reset();
+        CVMemory_giveBack();
     }
 }
 
@@ -454,50 +481,291 @@ std::vector<uint32_t> HTMLReflect_suffixArray(std::string_view text) {
     return sa;
 }
 
+// ---- the index: the read text as words ----
+//
+// A reader may begin a URL at an anchor: a "/", or the byte after one it
+// begins a URL after. The text is cut into words before every "/" and after
+// every byte a reader begins or stops a URL at (kBytes). A word then holds
+// a "/" only first and such a byte only last, so a text that begins at an
+// anchor covers whole words and a beginning of the next: whole words are
+// found in a hash table of the text's distinct words, which answers most
+// comparisons (a word the text lacks), and the rest in a sorted array of
+// the anchors. A word that ends before a "/" is told apart by that "/" (its
+// key): no key then begins another, so the suffixes at word starts sort as
+// their sequences of word ranks do, which is sorted with one symbol a word.
+
+struct HTMLReflectWord {
+    uint32_t at, length;  // its first place in the read text
+    uint32_t hash;
+    bool slash;           // ends before a "/"
+    bool anchored;        // begins at an anchor somewhere
+};
+
+struct HTMLReflectIndex {
+    std::vector<HTMLReflectWord> words;  // distinct
+    std::vector<uint32_t> table;         // 1 + a word's number; 0 for none
+    size_t count = 0;                    // words in the text
+    bool collided = false;               // a look-up walked too far: nothing can be told
+    std::once_flag sortedOnce, suffixesOnce;
+    std::vector<uint32_t> sorted;        // the distinct words in key order
+    std::vector<uint32_t> suffixes;      // the anchors, in the order of the text from there
+    bool unsorted = false;               // they could not be: nothing can be told
+};
+
 namespace {
 
-// The index: the suffixes of read that begin with "/" or NUL, in order.
-void build_index(const HTMLReflect* r) {
-    std::vector<uint32_t> sa = HTMLReflect_suffixArray(r->read);
-    size_t kept = 0;
-    for (uint32_t p : sa)
-        if (r->read[p] == '/' || r->read[p] == '\0') sa[kept++] = p;
-    sa.resize(kept);
-    sa.shrink_to_fit();
-    r->index = std::move(sa);
+using Word = HTMLReflectWord;
+using Index = HTMLReflectIndex;
+
+bool anchor_at(std::string_view t, size_t i) { return t[i] == '/' || kBytes.startsAfter(t[i - 1]); }
+
+// Calls each(at, length, slash) for every word of t from position first on
+// (a NUL comes before it); a last word without a cut byte after it is cut
+// only when whole (t is a query, and what follows it is unknown).
+template <typename Each>
+void cut_words(std::string_view t, size_t first, bool whole, Each&& each) {
+    size_t start = first;
+    for (size_t i = first + 1; i < t.size(); ++i) {
+        const bool cut = kBytes.cuts(t[i - 1]);
+        if (t[i] != '/' && !cut) continue;
+        if (!each(start, i - start, !cut)) return;
+        start = i;
+    }
+    if (start < t.size() && (whole || kBytes.cuts(t.back()))) each(start, t.size() - start, false);
 }
 
-// Whether some indexed suffix begins with text.
-bool begins_suffix(const HTMLReflect* r, std::string_view text) {
+uint64_t mix(uint64_t a, uint64_t b) {
+    const unsigned __int128 m = static_cast<unsigned __int128>(a) * b;
+    return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
+}
+
+// Keyed per process, so that a request cannot choose words that collide.
+uint32_t word_hash(std::string_view w, bool slash) {
+    static const uint64_t seed = [] {
+        uint64_t s = 0;
+        VLRandom_bytes(&s, sizeof s);
+        return s | 1;
+    }();
+    constexpr uint64_t k1 = 0xA0761D6478BD642Full, k2 = 0xE7037ED1A0B428DBull;
+    uint64_t h = seed ^ w.size() ^ (slash ? k2 : 0);
+    const char* p = w.data();
+    size_t n = w.size();
+    uint64_t a = 0, b = 0;
+    for (; n > 16; p += 16, n -= 16) {
+        std::memcpy(&a, p, 8);
+        std::memcpy(&b, p + 8, 8);
+        h = mix(a ^ k1 ^ h, b ^ k2 ^ seed);
+    }
+    a = b = 0;
+    std::memcpy(&a, p, std::min<size_t>(n, 8));
+    if (n > 8) std::memcpy(&b, p + 8, n - 8);
+    h = mix(a ^ k1 ^ h, b ^ k2 ^ seed);
+    return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+// A look-up that walks further than this cannot tell: the text was made to
+// collide (or memory is short), and every URL counts as the request's.
+constexpr size_t kMaxProbes = 128;
+constexpr int64_t kNoWord = -1, kCannotTell = -2;
+
+// The number of the word w of text, kNoWord, or kCannotTell; slot: where
+// the walk ended (where a new word goes).
+int64_t find_word(const Index& ix, std::string_view text, std::string_view w, bool slash, uint32_t hash,
+                  size_t* slot = nullptr) {
+    const size_t mask = ix.table.size() - 1;
+    size_t i = hash & mask;
+    for (size_t probes = 0; probes < kMaxProbes; ++probes, i = (i + 1) & mask) {
+        const uint32_t n = ix.table[i];
+        if (!n) {
+            if (slot) *slot = i;
+            return kNoWord;
+        }
+        const Word& word = ix.words[n - 1];
+        if (word.hash == hash && word.slash == slash && text.substr(word.at, word.length) == w) return n - 1;
+    }
+    return kCannotTell;
+}
+
+void grow(Index& ix) {
+    std::vector<uint32_t> table(ix.table.empty() ? 1024 : ix.table.size() * 2, 0);
+    const size_t mask = table.size() - 1;
+    for (size_t n = 0; n < ix.words.size(); ++n) {
+        size_t i = ix.words[n].hash & mask;
+        while (table[i]) i = (i + 1) & mask;
+        table[i] = static_cast<uint32_t>(n + 1);
+    }
+    ix.table = std::move(table);
+}
+
+// Whether n bytes at a and b are alike; words are mostly short.
+bool same(const char* a, const char* b, size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+std::unique_ptr<Index> make_words(std::string_view text) {
+    auto ix = std::make_unique<Index>();
+    grow(*ix);
+    int64_t last = -1;  // the word before: a repeat is found without a look-up
+    cut_words(text, 1, true, [&](size_t at, size_t length, bool slash) {
+        const std::string_view w = text.substr(at, length);
+        const bool anchored = anchor_at(text, at);
+        ++ix->count;
+        if (last >= 0) {
+            Word& before = ix->words[last];
+            if (before.length == length && before.slash == slash && same(text.data() + before.at, w.data(), length)) {
+                before.anchored |= anchored;
+                return true;
+            }
+        }
+        if (2 * (ix->words.size() + 1) > ix->table.size()) grow(*ix);
+        const uint32_t hash = word_hash(w, slash);
+        size_t slot = 0;
+        last = find_word(*ix, text, w, slash, hash, &slot);
+        if (last == kCannotTell) {
+            ix->collided = true;
+            return false;
+        }
+        if (last >= 0) {
+            ix->words[last].anchored |= anchored;
+            return true;
+        }
+        ix->words.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(length), hash, slash, anchored});
+        ix->table[slot] = static_cast<uint32_t>(ix->words.size());
+        last = static_cast<int64_t>(ix->words.size() - 1);
+        return true;
+    });
+    return ix;
+}
+
+// Two keys (a word, and the "/" it ends before when slash) in byte order.
+int compare_keys(std::string_view a, bool aSlash, std::string_view b, bool bSlash) {
+    const size_t n = std::min(a.size(), b.size());
+    if (int c = a.substr(0, n).compare(b.substr(0, n))) return c;
+    auto at = [](std::string_view t, bool slash, size_t i) {
+        return i < t.size() ? static_cast<unsigned char>(t[i]) : i == t.size() && slash ? '/' : -1;
+    };
+    for (size_t i = n;; ++i) {
+        const int x = at(a, aSlash, i), y = at(b, bSlash, i);
+        if (x != y) return x < y ? -1 : 1;
+        if (x < 0) return 0;
+    }
+}
+
+std::string_view bytes_of(std::string_view read, const Word& w) { return read.substr(w.at, w.length); }
+
+void sort_words(std::string_view read, Index& ix) {
+    std::vector<uint32_t> order(ix.words.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        const Word &wa = ix.words[a], &wb = ix.words[b];
+        return compare_keys(bytes_of(read, wa), wa.slash, bytes_of(read, wb), wb.slash) < 0;
+    });
+    ix.sorted = std::move(order);
+}
+
+// The anchors sorted: the text as a sequence of word ranks, suffix sorted,
+// word starts at anchors kept.
+void sort_suffixes(std::string_view read, Index& ix) {
+    std::vector<uint32_t> rank(ix.words.size());
+    for (size_t i = 0; i < ix.sorted.size(); ++i) rank[ix.sorted[i]] = static_cast<uint32_t>(i);
+    std::vector<uint32_t> ranks, starts;
+    ranks.reserve(ix.count);
+    starts.reserve(ix.count);
+    bool found = true;
+    cut_words(read, 1, true, [&](size_t at, size_t length, bool slash) {
+        const std::string_view w = read.substr(at, length);
+        const int64_t n = find_word(ix, read, w, slash, word_hash(w, slash));
+        found = n >= 0;
+        if (found) ranks.push_back(rank[n]);
+        starts.push_back(static_cast<uint32_t>(at));
+        return found;
+    });
+    if (!found) {
+        ix.unsorted = true;
+        return;
+    }
+    std::vector<uint32_t>().swap(rank);
+    std::vector<uint32_t> sa;
+    suffix_sort(ranks, ranks.size(), static_cast<uint32_t>(ix.words.size()), sa);
+    std::vector<uint32_t>().swap(ranks);
+    size_t kept = 0;
+    for (uint32_t w : sa)
+        if (anchor_at(read, starts[w])) sa[kept++] = starts[w];
+    sa.resize(kept);
+    sa.shrink_to_fit();
+    ix.suffixes = std::move(sa);
+}
+
+Index& index_of(const HTMLReflect* r) {
+    std::call_once(r->indexOnce, [r] { r->index = make_words(r->read); });
+    return *r->index;
+}
+
+// Whether a reader could begin reading text at an anchor of the read text.
+bool at_anchor(const HTMLReflect* r, std::string_view text) {
+    if (text.empty()) return false;
     const std::string_view read = r->read;
-    auto it = std::lower_bound(r->index.begin(), r->index.end(), text, [read](uint32_t at, std::string_view t) {
+    Index& ix = index_of(r);
+    if (ix.collided) return true;
+    // Every whole word of text must be one of read's, its first at an anchor.
+    size_t whole = 0, end = 0;
+    int64_t n = 0;
+    cut_words(text, 0, false, [&](size_t at, size_t length, bool slash) {
+        const std::string_view w = text.substr(at, length);
+        n = find_word(ix, read, w, slash, word_hash(w, slash));
+        if (n >= 0 && at == 0 && !ix.words[n].anchored) n = kNoWord;
+        ++whole;
+        end = at + length;
+        return n >= 0;
+    });
+    if (n == kCannotTell) return true;
+    if (n == kNoWord) return false;
+    if (whole == 1 && end == text.size()) return true;
+    std::call_once(ix.sortedOnce, sort_words, read, std::ref(ix));
+    if (whole == 0 && text[0] == '/') {
+        // Within one word: one that begins with text (a "/" begins one only at an anchor).
+        auto it = std::lower_bound(ix.sorted.begin(), ix.sorted.end(), text, [&](uint32_t w, std::string_view t) {
+            return compare_keys(bytes_of(read, ix.words[w]), ix.words[w].slash, t, false) < 0;
+        });
+        if (it == ix.sorted.end()) return false;
+        const Word& w = ix.words[*it];
+        return w.length >= text.size() && read.substr(w.at, text.size()) == text;
+    }
+    std::call_once(ix.suffixesOnce, sort_suffixes, read, std::ref(ix));
+    if (ix.unsorted) return true;
+    auto it = std::lower_bound(ix.suffixes.begin(), ix.suffixes.end(), text, [read](uint32_t at, std::string_view t) {
         return read.substr(at, t.size()) < t;
     });
-    return it != r->index.end() && read.substr(*it, text.size()) == text;
+    return it != ix.suffixes.end() && read.substr(*it, text.size()) == text;
 }
 
 }  // namespace
+
+bool HTMLReflect_anchored(const HTMLReflect* r, std::string_view text) {
+    return r && !r->read.empty() && at_anchor(r, text);
+}
 
 bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::string_view target) {
     if (!r) return false;
     if (r->unread) return true;
     if (r->read.empty()) return false;
     try {
-        std::call_once(r->indexOnce, build_index, r);
         // The URL as learned lies anywhere inside a value: as sent, or
         // decoded as a value was.
-        if (begins_suffix(r, target)) return true;
-        if (has_escape(target) && begins_suffix(r, as_read(VLCommon_percentDecoded(target, false)))) return true;
-        // The URL as written begins a value and ends where a reader stops.
-        std::string text;
-        text.push_back('\0');
-        text += as_read(written);
-        if (text.size() == 1) return false;
-        if (text.find('\0', 1) != std::string::npos) return true;  // never learned anyway
+        if (at_anchor(r, target)) return true;
+        if (has_escape(target) && at_anchor(r, as_read(VLCommon_percentDecoded(target, false)))) return true;
+        // The URL as written lies where a reader may begin a URL, and ends
+        // where one stops.
+        std::string text = as_read(written);
+        if (text.empty()) return false;
+        if (text.find('\0') != std::string::npos) return true;  // never learned anyway
         text.push_back('\0');
         for (char stop : kReaderStops) {
             text.back() = stop;
-            if (begins_suffix(r, text)) return true;
+            if (at_anchor(r, text)) return true;
         }
         return false;
     } catch (const std::bad_alloc&) {

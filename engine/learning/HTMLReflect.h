@@ -64,6 +64,8 @@ struct HTMLReflectPattern {
     std::vector<uint32_t> border;  // the longest proper prefix of text[0..i] that also ends it
 };
 
+struct HTMLReflectIndex;
+
 struct HTMLReflect {
     std::vector<std::string> values;  // trimmed (and as read as a URL), ordered by length then bytes, each once
     std::vector<HTMLReflectPattern> markup;
@@ -73,10 +75,9 @@ struct HTMLReflect {
     // ("\0v1\0v2\0"), blanks as "+".
     std::string read;
     bool unread = false;              // more than is indexed: every URL new to a view is the request's
-    // The places in read where a "/" or a value begins, in the order of the
-    // text from there on; built when a view first compares a URL.
+    // Its words and anchors; built when a view first compares a URL.
     mutable std::once_flag indexOnce;
-    mutable std::vector<uint32_t> index;
+    mutable std::unique_ptr<HTMLReflectIndex> index;
     // Set once something was left out because of the request: the page's
     // learning then differs from what its bytes alone would teach.
     mutable std::atomic<bool> acted{false};
@@ -123,6 +124,11 @@ bool HTMLReflect_isValue(const HTMLReflect* r, std::string_view text);
 // fetches it ("/", path and query, canonical), written the text the page
 // gave for it (after its reader's clean-up; may be relative).
 bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::string_view target);
+
+// Whether a reader could begin reading text at an anchor of the request's
+// values as read (a "/", or after a byte it begins a URL after): what
+// HTMLReflect_carries asks of each form of a URL; exposed for its test.
+bool HTMLReflect_anchored(const HTMLReflect* r, std::string_view text);
 
 // The suffix array of text (byte order), in time linear in its length; for
 // the index, exposed for its test.

@@ -18,6 +18,7 @@
 
 #include "CVApp.h"
 #include "CVLog.h"
+#include "CVMemory.h"
 #include "HTTPCache.h"
 #include "HTTPConnection.h"
 #include "HTTPSContext.h"
@@ -475,6 +476,7 @@ int HTTPEventLoop_run(HTTPEventLoop* loop, int lfd, int threadNum) {
             }
         }
         timeout = expire(loop);
+        CVMemory_settle(HTTPCache_nowMs());
         if (!listening && resumeAt && HTTPCache_nowMs() >= resumeAt && !stopping()) {
             listening = watch(loop->epollFd, lfd, &kListenTag);
             resumeAt = listening ? 0 : HTTPCache_nowMs() + kPauseMs;

@@ -435,8 +435,9 @@ std::string filled(const char* tmpl, const std::string& v) {
 
 // A value holding a protected URL reaches every URL reader, written raw or
 // escaped, whole or cut, with the bytes a URL reader drops and the ways a
-// value ends an attribute: no URL of it is learned or fetched, and each
-// view still teaches its own links.
+// value ends an attribute, or after text of its own (relative, with dot
+// segments, on a page at the root and one level down): no URL of it is
+// learned or fetched, and each view still teaches its own links.
 TEST_F(ReflectedInputTest, AURLTheRequestCarriedIsNeverLearnedNorFetched) {
     const Reader readers[] = {
         {"href", "<a href=\"{}\">go</a>", {RAW, HTML}},
@@ -463,6 +464,11 @@ TEST_F(ReflectedInputTest, AURLTheRequestCarriedIsNeverLearnedNorFetched) {
         {"script src", "<script src=\"{}\"></script>", {RAW, HTML}, true},
         {"script src unquoted", "<script src={}></script>", {RAW, HTML}, true},
         {"path of a script", "<script src=\"/js/{}.js\"></script>", {RAW, HTML}, true},
+        // where a value may write a URL after text of its own
+        {"style value", "<div style=\"color:{}\"></div>", {RAW, HTML}},
+        {"style element value", "<style>p{color:{}}</style>", {RAW, CSS}},
+        {"script attribute text", "<script {}></script>", {RAW}, true},
+        {"script string", "<script>var q = \"{}\";</script>", {RAW}, true},
     };
     // What the request carries, decoded: the protected URL and every way
     // of ending an attribute or a reader's text after it.
@@ -489,7 +495,32 @@ TEST_F(ReflectedInputTest, AURLTheRequestCarriedIsNeverLearnedNorFetched) {
                                        "'" + url + "' x",
                                        "'" + url,
                                        "href=" + url,
-                                       "src=" + url};
+                                       "src=" + url,
+                                       "/vault/./x.html?del=1",
+                                       "/vault/a/../x.html?del=1",
+                                       "red;background:url(/vault/a/../x.html?del=1)"};
+    // The same URL relative, after text of its own; the pages at the root
+    // and one level down that resolve it to the protected URL.
+    const struct {
+        const char* path;
+        std::vector<const char*> urls;
+    } levels[] = {
+        {"/echo", {"vault/x.html?del=1", "vault/./x.html?del=1", "vault/a/../x.html?del=1", "./vault/x.html?del=1"}},
+        {"/static/echo",
+         {"../vault/x.html?del=1", "../vault/./x.html?del=1", "../vault/a/../x.html?del=1", "../../vault/./x.html?del=1"}},
+    };
+    std::vector<std::string> paths(values.size(), "/static/echo");
+    for (const auto& level : levels) {
+        for (const char* rel : level.urls) {
+            const std::string r = rel;
+            for (const std::string& v : {"red;background:url(" + r + ")", "red;background:url('" + r + "')", "href=" + r,
+                                         "href=" + r + " x", "x src=" + r, "src=" + r,
+                                         "x\";location.assign(\"" + r + "\");//"}) {
+                values.push_back(v);
+                paths.push_back(level.path);
+            }
+        }
+    }
     // Every byte a URL reader drops, and DEL, at the start, inside and at the end.
     std::vector<unsigned char> bytes;
     for (unsigned c = 0; c <= 0x20; ++c) bytes.push_back(static_cast<unsigned char>(c));
@@ -501,9 +532,11 @@ TEST_F(ReflectedInputTest, AURLTheRequestCarriedIsNeverLearnedNorFetched) {
         values.push_back("/vault/" + one + "x.html?del=1");
         values.push_back(url + one + "x");
     }
+    paths.resize(values.size(), "/static/echo");
     // The keys a URL of the value could be learned as: the protected URL,
     // its path, a byte inside as a browser sends it, what a NUL would leave.
-    std::vector<std::string> keys = {"vault/x.html", "vault/x.html?del=1", "vault/", "vault"};
+    std::vector<std::string> keys = {"vault/x.html",        "vault/x.html?del=1",        "vault/",       "vault",
+                                     "static/vault/x.html", "static/vault/x.html?del=1", "static/vault/"};
     for (unsigned char b : bytes) {
         char hex[4];
         snprintf(hex, sizeof hex, "%%%02X", b);
@@ -519,9 +552,9 @@ TEST_F(ReflectedInputTest, AURLTheRequestCarriedIsNeverLearnedNorFetched) {
                 // Query, URL-encoded and multipart form data in turn.
                 Request req;
                 switch (i % 3) {
-                case 0: req = {"/static/echo?u=" + percent_encoded(v, true)}; break;
-                case 1: req = {"/static/echo", "go=1&u=" + percent_encoded(v, i % 2 == 0)}; break;
-                default: req = {"/static/echo", multipart("u", v), true};
+                case 0: req = {paths[i] + "?u=" + percent_encoded(v, true)}; break;
+                case 1: req = {paths[i], "go=1&u=" + percent_encoded(v, i % 2 == 0)}; break;
+                default: req = {paths[i], multipart("u", v), true};
                 }
                 for (size_t piece : {size_t(0), size_t(1), size_t(7)}) {
                     if (reader.scripts && piece == 1) continue;  // the 7-byte pieces split the same tags
@@ -638,10 +671,67 @@ TEST(HTMLReflect, TheIndexOrdersEverySuffix) {
     }
 }
 
+// The index answers as a plain search of the read values would: a text
+// lies at an anchor (a "/", or after a byte a reader begins a URL after).
+// Values of the bytes that cut words, long repeats among them, and texts
+// taken from them at every kind of place or made up.
+TEST(HTMLReflect, TheIndexFindsWhatAPlainSearchFinds) {
+    const std::string startsAfter("\0\"'(=,;+>\f", 11);
+    auto plain = [&](const std::string& read, const std::string& text) {
+        for (size_t i = 1; i < read.size(); ++i)
+            if ((read[i] == '/' || startsAfter.find(read[i - 1]) != std::string::npos ||
+                 static_cast<unsigned char>(read[i - 1]) <= 0x20) &&
+                read.compare(i, text.size(), text) == 0)
+                return true;
+        return false;
+    };
+    const char alphabet[] = "ab//=;)#(+,'>.x";
+    unsigned seed = 11;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245 + 12345;
+        return (seed >> 16) % n;
+    };
+    int found = 0, asked = 0;
+    for (int record = 0; record < 400; ++record) {
+        std::string query;
+        const int values = 1 + next(4);
+        for (int v = 0; v < values; ++v) {
+            std::string value;
+            const unsigned letters = record % 3 ? sizeof alphabet - 1 : 3;  // "ab/" alone: long repeats
+            const unsigned length = next(record % 5 ? 40 : 400);
+            for (unsigned i = 0; i < length; ++i) value += alphabet[next(letters)];
+            query += "v" + std::to_string(v) + "=" + percent_encoded(value, true) + "&";
+        }
+        HTMLReflect* r = HTMLReflect_new(query, "", "", "/");
+        if (!r) continue;
+        const std::string read = r->read;
+        for (int q = 0; q < 60 && !read.empty(); ++q) {
+            std::string text;
+            if (q % 3 == 2) {
+                for (unsigned i = 0, n = 1 + next(8); i < n; ++i) text += alphabet[next(sizeof alphabet - 1)];
+            } else {
+                const size_t at = 1 + next(static_cast<unsigned>(read.size() - 1));
+                text = read.substr(at, 1 + next(q % 3 ? 6 : 60));
+                if (text.find('\0') != std::string::npos && q % 2) text = text.substr(0, text.find('\0') + 1);
+            }
+            const bool expected = plain(read, text);
+            ASSERT_EQ(HTMLReflect_anchored(r, text), expected)
+                << testing::PrintToString(read) << " " << testing::PrintToString(text);
+            found += expected;
+            ++asked;
+        }
+        HTMLReflect_delete(r);
+    }
+    // Both answers came up often.
+    EXPECT_GT(found, asked / 10);
+    EXPECT_LT(found, asked * 9 / 10);
+}
+
 // What a request carried is read every way an application reads a value.
 TEST(HTMLReflect, AURLIsCarriedWhereverAValueHoldsIt) {
-    HTMLReflect* r = HTMLReflect_new("q=..%2F..%2Fa%2F.%2Fb%255Cc.html&r=%26%2347%3Bd%2Fe.html&s=x%0A.html%22&t=%2Ff+g",
-                                     "u=see+more", "", "/");
+    HTMLReflect* r = HTMLReflect_new("q=..%2F..%2Fa%2F.%2Fb%255Cc.html&r=%26%2347%3Bd%2Fe.html&s=x%0A.html%22&t=%2Ff+g"
+                                     "&w=red%3Bbackground%3Aurl(vault%2Fy.html)&b=5%09vault%2Fz.html",
+                                     "u=see+more+2021", "", "/");
     ASSERT_NE(r, nullptr);
     const struct {
         const char* written;
@@ -657,6 +747,16 @@ TEST(HTMLReflect, AURLIsCarriedWhereverAValueHoldsIt) {
         {"see", "/see", true},
         {"/a.html", "/a.html", false},
         {"e.html", "/p/e.html", false},         // inside a value, but relative
+        // written after text of the value's own, where a reader begins a URL
+        {"vault/y.html", "/p/vault/y.html", true},    // after "(", before ")"
+        {"vault/y.htm", "/p/vault/y.htm", false},     // goes on with a letter
+        {"ault/y.html", "/p/ault/y.html", false},     // not where a reader begins
+        {"background:url(vault/y.html", "/p/background:url(vault/y.html", true},  // after ";"
+        {"vault/z.html", "/p/vault/z.html", true},    // after a tab
+        {"more", "/p/more", true},                    // a word that ends a value of words
+        {"2021", "/p/2021", true},
+        {"202", "/p/202", false},
+        {"2", "/p/2", false},
     };
     for (const auto& c : cases) EXPECT_EQ(HTMLReflect_carries(r, c.written, c.target), c.carried) << c.written;
     HTMLReflect_delete(r);
