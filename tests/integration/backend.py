@@ -166,6 +166,9 @@ SHOW_WAYS = {
     "under": ('<a href="/search/%s">go</a>', True),  # the value is the end of a path
     "script": ('<script src="%s"></script>', False),
     "script-esc": ('<script src="%s"></script>', True),
+    "style": ('<div style="color:%s">colour</div>', True),  # escaped for HTML, not for style
+    "tag": ("<script %s></script>", False),           # the value is the script element's attribute text
+    "js": ('<script>var q = "%s";</script>', False),  # unescaped in a page script's string
 }
 SMALL_PAGE = b"<html><body><p>ok</p></body></html>\n"
 LONG_FIELDS = 70

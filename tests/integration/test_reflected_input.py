@@ -145,6 +145,25 @@ class ReflectedInput(ProxyTestCase):
                 self.assertEqual([r.line for r in self.backend.received() if r.path == path], [])
                 self.assertEqual(self.status(protected), 403, "learned from the view")
 
+    def test_a_url_a_value_writes_after_text_of_its_own_is_neither_learned_nor_fetched(self):
+        # (way, value as sent, how it is sent, the URL it resolves to from /fx/show)
+        for way, value, send, protected in (
+                ("style", b"red;background:url(../../vault/./st1.html)", "get", "/vault/st1.html"),
+                ("style", b"red;background:url('../../vault/a/../st2.html')", "post", "/vault/st2.html"),
+                ("attr", b"href=../../vault/./at.html", "multipart", "/vault/at.html"),
+                ("tag", b"src=../../vault/./tag.js?del=1", "get", "/vault/tag.js?del=1"),
+                ("js", b'x";location.assign("../../vault/./js.html");//', "post", "/vault/js.html")):
+            with self.subTest(way=way, value=value, send=send):
+                self.assertEqual(self.status(protected), 403)
+                self.backend.clear()
+                answer = self.show(send, [(way, value)])
+                self.assertEqual(answer.status, 200, answer.body)
+                self.assertIn(value.replace(b"'", b"&#x27;") if way == "style" else value, answer.body)
+                path = urllib.parse.urlsplit(protected).path
+                self.assertEqual([r.line for r in self.backend.received() if r.path == path], [])
+                self.assertEqual(self.status(protected), 403, "learned from the view")
+        self.assertEqual(self.status(OWN_LINK), 200)
+
     def test_the_answer_to_a_long_form_teaches_its_own_link_and_form(self):
         values = ["Jane Doe %d" % i if i % 2 else "%d Main Street" % i for i in range(70)]
         self.assertEqual(self.status("/fx/long-done.html"), 403)
