@@ -675,9 +675,12 @@ void sort_suffixes(std::string_view read, Index& ix) {
     ranks.reserve(ix.count);
     starts.reserve(ix.count);
     bool found = true;
+    int64_t n = -1;
     cut_words(read, 1, true, [&](size_t at, size_t length, bool slash) {
         const std::string_view w = read.substr(at, length);
-        const int64_t n = find_word(ix, read, w, slash, word_hash(w, slash));
+        if (n < 0 || ix.words[n].length != length || ix.words[n].slash != slash ||
+            !same(read.data() + ix.words[n].at, w.data(), length))
+            n = find_word(ix, read, w, slash, word_hash(w, slash));
         found = n >= 0;
         if (found) ranks.push_back(rank[n]);
         starts.push_back(static_cast<uint32_t>(at));
@@ -725,14 +728,16 @@ bool at_anchor(const HTMLReflect* r, std::string_view text) {
     if (n == kNoWord) return false;
     if (whole == 1 && end == text.size()) return true;
     std::call_once(ix.sortedOnce, sort_words, read, std::ref(ix));
-    if (whole == 0 && text[0] == '/') {
-        // Within one word: one that begins with text (a "/" begins one only at an anchor).
-        auto it = std::lower_bound(ix.sorted.begin(), ix.sorted.end(), text, [&](uint32_t w, std::string_view t) {
+    if (end < text.size()) {
+        // Its last word, partial, must begin one of read's words.
+        const std::string_view part = text.substr(end);
+        auto it = std::lower_bound(ix.sorted.begin(), ix.sorted.end(), part, [&](uint32_t w, std::string_view t) {
             return compare_keys(bytes_of(read, ix.words[w]), ix.words[w].slash, t, false) < 0;
         });
-        if (it == ix.sorted.end()) return false;
-        const Word& w = ix.words[*it];
-        return w.length >= text.size() && read.substr(w.at, text.size()) == text;
+        if (it == ix.sorted.end() || ix.words[*it].length < part.size() ||
+            read.substr(ix.words[*it].at, part.size()) != part)
+            return false;
+        if (whole == 0 && text[0] == '/') return true;  // within one word, begun at a "/": an anchor
     }
     std::call_once(ix.suffixesOnce, sort_suffixes, read, std::ref(ix));
     if (ix.unsorted) return true;

@@ -6,12 +6,15 @@
 // One rule for URLs: a URL new to the view (or a script the engine would
 // fetch) is the request's when it lies anywhere inside a carried value, as
 // the engine learns it ("/" path and query, resolved, fragment dropped), or
-// when a value begins with it as the page wrote it and ends there or goes
-// on with a byte where some reader stops (a quote, ")", ";", "#", a blank,
-// ">", NUL). Each value is read every way an application may read it:
-// percent-decoded (a "+" as a blank and as itself), references decoded,
-// decoded once more, with the bytes a URL reader drops left out, and with
-// "\" as "/" and its dot segments removed (HTMLReflect_carries).
+// when it lies in a value as the page wrote it, where a reader may begin a
+// URL (the value's start, or after a quote, "(", "=", ",", ";", a blank or
+// another byte readers drop, ">") and ends there or goes on with a byte
+// where some reader stops (a quote, ")", ";", "#", a blank, ">", NUL).
+// Each value is read every way an application may read it: percent-decoded
+// (a "+" as a blank and as itself), references decoded, decoded once more,
+// with the bytes a URL reader drops left out (and with tabs and line breaks
+// as blanks), and with "\" as "/" and its dot segments removed
+// (HTMLReflect_carries).
 //
 // Markup a value writes is found by following the values that can write it
 // through the page's bytes as they pass, one step per byte for each:
@@ -31,12 +34,16 @@
 // still the request's by the rule above.
 //
 // Costs: a request without values costs a page nothing. The rule's
-// comparisons run only for URLs new to the view; the first builds an index
-// of the read values (a sorted array of the places a "/" or a value
-// begins, made in time linear in the text), and each comparison after is a
-// binary search, whatever the page offers. A request whose values read
-// longer than HTMLREFLECT_MAX_READ_BYTES is not indexed: no URL new to its
-// view is learned.
+// comparisons run only for URLs new to the view. The first cuts the read
+// values into words (at every place a URL may begin or end) and keeps their
+// distinct words in a hash table, in time linear in the text: a URL whose
+// words the values lack is not theirs, which answers most comparisons. The
+// rest are binary searches in the distinct words sorted or, for a URL of
+// several words the values hold, in the places a URL may begin, sorted as
+// their sequences of words (one symbol a word), each built once when first
+// needed. A request whose values read longer than
+// HTMLREFLECT_MAX_READ_BYTES is not indexed: no URL new to its view is
+// learned.
 //
 // The record is made once per request and only read afterwards (its index,
 // built once, and its `acted` mark aside); the pages that read it (the page
@@ -56,7 +63,7 @@ enum : size_t {
     HTMLREFLECT_MAX_MARKUP = 64,     // values followed through the page
     HTMLREFLECT_MAX_MARKUP_BYTES = 1u << 20,
     HTMLREFLECT_MAX_READ_BYTES = 2u << 20,  // the values as read, every way, indexed
-    HTMLREFLECT_TRIM_BYTES = 256u << 10,    // a record this large gives the allocator's free memory back
+    HTMLREFLECT_TRIM_BYTES = 256u << 10,    // a record this large asks for the allocator's free memory to go back
 };
 
 struct HTMLReflectPattern {
@@ -72,7 +79,7 @@ struct HTMLReflect {
     bool starts[256] = {};            // first bytes of the markup values
     bool everything = false;          // more markup than is followed: every tag counts as the request's
     // Every name and value as it may be read as a URL, each between NULs
-    // ("\0v1\0v2\0"), blanks as "+".
+    // ("\0v1\0v2\0"), blanks as "+"; at most HTMLREFLECT_MAX_READ_BYTES.
     std::string read;
     bool unread = false;              // more than is indexed: every URL new to a view is the request's
     // Its words and anchors; built when a view first compares a URL.
