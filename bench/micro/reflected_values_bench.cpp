@@ -99,7 +99,10 @@ bool relay(const std::string& text, const std::string* body, std::string& out) {
 
 void views(benchmark::State& state, bool carried, bool fresh) {
     std::string text, out;
-    uint64_t view = carried ? 1u << 20 : 1u << 21;
+    // Each run its own folders, repetitions too: no run meets links another learned.
+    static uint64_t folder = 1u << 20;
+    folder += 1u << 20;
+    uint64_t view = folder;
     links_page(text, view);
     if (!relay(text, nullptr, out)) return state.SkipWithError("the page did not parse");
     for (auto _ : state) {
@@ -118,9 +121,9 @@ void BM_BigFormAnswerKnownLinks(benchmark::State& state) { views(state, true, fa
 void form_views(benchmark::State& state, bool fresh) {
     const std::string body = form(static_cast<size_t>(state.range(0)), state.range(1) != 0);
     std::string text, out;
-    // Each row its own folders: no row meets links another learned.
-    static uint64_t folder = 1u << 24;
-    folder += 1u << 16;
+    // Each run its own folders, repetitions too: no run meets links another learned.
+    static uint64_t folder = uint64_t{1} << 40;
+    folder += 1u << 20;
     uint64_t view = folder;
     twenty_links(text, view);
     if (!relay(text, nullptr, out)) return state.SkipWithError("the page did not parse");
