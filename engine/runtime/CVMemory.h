@@ -9,6 +9,7 @@ inline constexpr int64_t CVMEMORY_SPACING_MS = 3000;
 
 // Asks for it from any thread; cheap.
 void CVMemory_giveBack();
-// Gives it back when asked and the spacing has passed since the last time;
-// called where a thread ticks (the accept loops, at least once a second).
-void CVMemory_settle(int64_t nowMs);
+// Gives it back when asked and the spacing has passed since the last time
+// (whether it did); called where a thread ticks (the accept loops, at least
+// once a second) with a steady clock's milliseconds.
+bool CVMemory_settle(int64_t nowMs);

@@ -1,4 +1,5 @@
-// Critical sections, mutexes, conditions, readers-writer locks, threads and durations.
+// Critical sections, mutexes, conditions, readers-writer locks, threads and
+// durations, and the spacing of memory given back to the system.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "CVCSection.h"
 #include "CVCondition.h"
 #include "CVLog.h"
+#include "CVMemory.h"
 #include "CVMutex.h"
 #include "CVRWLock.h"
 #include "CVThread.h"
@@ -441,6 +443,21 @@ TEST(CVTimeTest, CleanupAge) {
     EXPECT_EQ(cleanup_age(nullptr), 0u);
     EXPECT_EQ(CVTime_seconds(nullptr), 0u);
     CVTime_delete(nullptr);
+}
+
+// Memory goes back when asked, at most once a spacing; an ask made too
+// soon waits for the spacing instead of being lost.
+TEST(CVMemoryTest, GoesBackWhenAskedAtMostOnceASpacing) {
+    const int64_t t = 1000000000;
+    EXPECT_FALSE(CVMemory_settle(t));  // nobody asked
+    CVMemory_giveBack();
+    EXPECT_TRUE(CVMemory_settle(t));
+    EXPECT_FALSE(CVMemory_settle(t + 1));
+    CVMemory_giveBack();
+    CVMemory_giveBack();
+    EXPECT_FALSE(CVMemory_settle(t + CVMEMORY_SPACING_MS - 1));
+    EXPECT_TRUE(CVMemory_settle(t + CVMEMORY_SPACING_MS));
+    EXPECT_FALSE(CVMemory_settle(t + 10 * CVMEMORY_SPACING_MS));
 }
 
 }  // namespace
