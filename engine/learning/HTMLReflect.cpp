@@ -507,6 +507,7 @@ struct HTMLReflectIndex {
     size_t count = 0;                    // words in the text
     bool collided = false;               // a look-up walked too far: nothing can be told
     std::once_flag sortedOnce, suffixesOnce;
+    std::atomic<size_t> searched{0};     // bytes plain searches went through
     std::vector<uint32_t> sorted;        // the distinct words in key order
     std::vector<uint32_t> suffixes;      // the anchors, in the order of the text from there
     bool unsorted = false;               // they could not be: nothing can be told
@@ -702,6 +703,24 @@ void sort_suffixes(std::string_view read, Index& ix) {
     ix.suffixes = std::move(sa);
 }
 
+constexpr size_t kSearchRounds = 8;
+
+// Whether text lies at an anchor of read, by a plain search; spent: the
+// bytes it went through.
+bool search(std::string_view read, std::string_view text, size_t* spent) {
+    size_t from = 1;
+    while (from < read.size()) {
+        const void* hit = memmem(read.data() + from, read.size() - from, text.data(), text.size());
+        if (!hit) break;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - read.data());
+        *spent += at - from + 1 + text.size();
+        if (anchor_at(read, at)) return true;
+        from = at + 1;
+    }
+    *spent += read.size() - std::min(from, read.size());
+    return false;
+}
+
 Index& index_of(const HTMLReflect* r) {
     std::call_once(r->indexOnce, [r] { r->index = make_words(r->read); });
     return *r->index;
@@ -738,6 +757,15 @@ bool at_anchor(const HTMLReflect* r, std::string_view text) {
             read.substr(ix.words[*it].at, part.size()) != part)
             return false;
         if (whole == 0 && text[0] == '/') return true;  // within one word, begun at a "/": an anchor
+    }
+    // Few comparisons come this far (mostly URLs the values do hold): a plain
+    // search answers them until it has read the text a few times over, and
+    // only then are the anchors sorted.
+    if (ix.searched.load(std::memory_order_relaxed) < kSearchRounds * read.size()) {
+        size_t spent = 0;
+        const bool found = search(read, text, &spent);
+        ix.searched.fetch_add(spent, std::memory_order_relaxed);
+        return found;
     }
     std::call_once(ix.suffixesOnce, sort_suffixes, read, std::ref(ix));
     if (ix.unsorted) return true;

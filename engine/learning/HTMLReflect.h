@@ -39,9 +39,10 @@
 // distinct words in a hash table, in time linear in the text: a URL whose
 // words the values lack is not theirs, which answers most comparisons. The
 // rest are binary searches in the distinct words sorted or, for a URL of
-// several words the values hold, in the places a URL may begin, sorted as
-// their sequences of words (one symbol a word), each built once when first
-// needed. A request whose values read longer than
+// several words the values hold, a plain search of the text until the
+// view's searches have gone through it a few times over, then binary
+// searches in the places a URL may begin, sorted as their sequences of
+// words (one symbol a word), each built once when first needed. A request whose values read longer than
 // HTMLREFLECT_MAX_READ_BYTES is not indexed: no URL new to its view is
 // learned.
 //
