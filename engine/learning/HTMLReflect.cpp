@@ -9,8 +9,8 @@
 #include "CVLog.h"
 #include "CVMemory.h"
 #include "HTMLFormData.h"
-#include "VLRandom.h"
 #include "VLCommon.h"
+#include "VLRandom.h"
 
 namespace {
 
