@@ -97,20 +97,34 @@ bool relay(const std::string& text, const std::string* body, std::string& out) {
     return ok;
 }
 
-void views(benchmark::State& state, bool carried, bool fresh) {
+// Views of the page make(view) writes, each answering body (none: a
+// request that carried nothing); fresh: a page of new links every view.
+template <typename Make>
+bool run_views(benchmark::State& state, Make make, const std::string* body, bool fresh) {
     std::string text, out;
     // Each run its own folders, repetitions too: no run meets links another learned.
     static uint64_t folder = 1u << 20;
     folder += 1u << 20;
     uint64_t view = folder;
-    links_page(text, view);
-    if (!relay(text, nullptr, out)) return state.SkipWithError("the page did not parse");
+    make(text, view);
+    if (!relay(text, nullptr, out)) {
+        state.SkipWithError("the page did not parse");
+        return false;
+    }
     for (auto _ : state) {
-        if (fresh) links_page(text, ++view);
-        if (!relay(text, carried ? &big_form() : nullptr, out)) return state.SkipWithError("the page did not parse");
+        if (fresh) make(text, ++view);
+        if (!relay(text, body, out)) {
+            state.SkipWithError("the page did not parse");
+            return false;
+        }
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetItemsProcessed(state.iterations() * 2000);
+    return true;
+}
+
+void views(benchmark::State& state, bool carried, bool fresh) {
+    if (run_views(state, links_page, carried ? &big_form() : nullptr, fresh))
+        state.SetItemsProcessed(state.iterations() * 2000);
 }
 
 void BM_BigFormAnswerNewLinks(benchmark::State& state) { views(state, true, true); }
@@ -120,19 +134,8 @@ void BM_BigFormAnswerKnownLinks(benchmark::State& state) { views(state, true, fa
 // range(0): the form's kilobytes; range(1): 1 for "/a" over and over.
 void form_views(benchmark::State& state, bool fresh) {
     const std::string body = form(static_cast<size_t>(state.range(0)), state.range(1) != 0);
-    std::string text, out;
-    // Each run its own folders, repetitions too: no run meets links another learned.
-    static uint64_t folder = uint64_t{1} << 40;
-    folder += 1u << 20;
-    uint64_t view = folder;
-    twenty_links(text, view);
-    if (!relay(text, nullptr, out)) return state.SkipWithError("the page did not parse");
-    for (auto _ : state) {
-        if (fresh) twenty_links(text, ++view);
-        if (!relay(text, &body, out)) return state.SkipWithError("the page did not parse");
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(state.range(0)) * 1024);
+    if (run_views(state, twenty_links, &body, fresh))
+        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(state.range(0)) * 1024);
 }
 
 void BM_FormAnswer(benchmark::State& state) { form_views(state, true); }

@@ -569,6 +569,19 @@ uint32_t word_hash(std::string_view w, bool slash) {
 constexpr size_t kMaxProbes = 128;
 constexpr int64_t kNoWord = -1, kCannotTell = -2;
 
+// Whether n bytes at a and b are alike; words are mostly short.
+bool same(const char* a, const char* b, size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+// Whether word is w, its bytes and the "/" it ends before.
+bool is_word(std::string_view text, const Word& word, std::string_view w, bool slash) {
+    return word.length == w.size() && word.slash == slash && same(text.data() + word.at, w.data(), w.size());
+}
+
 // The number of the word w of text, kNoWord, or kCannotTell; slot: where
 // the walk ended (where a new word goes).
 int64_t find_word(const Index& ix, std::string_view text, std::string_view w, bool slash, uint32_t hash,
@@ -582,7 +595,7 @@ int64_t find_word(const Index& ix, std::string_view text, std::string_view w, bo
             return kNoWord;
         }
         const Word& word = ix.words[n - 1];
-        if (word.hash == hash && word.slash == slash && text.substr(word.at, word.length) == w) return n - 1;
+        if (word.hash == hash && is_word(text, word, w, slash)) return n - 1;
     }
     return kCannotTell;
 }
@@ -598,14 +611,6 @@ void grow(Index& ix) {
     ix.table = std::move(table);
 }
 
-// Whether n bytes at a and b are alike; words are mostly short.
-bool same(const char* a, const char* b, size_t n) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    for (size_t i = 0; i < n; ++i)
-        if (a[i] != b[i]) return false;
-    return true;
-}
-
 std::unique_ptr<Index> make_words(std::string_view text) {
     auto ix = std::make_unique<Index>();
     grow(*ix);
@@ -614,12 +619,9 @@ std::unique_ptr<Index> make_words(std::string_view text) {
         const std::string_view w = text.substr(at, length);
         const bool anchored = anchor_at(text, at);
         ++ix->count;
-        if (last >= 0) {
-            Word& before = ix->words[last];
-            if (before.length == length && before.slash == slash && same(text.data() + before.at, w.data(), length)) {
-                before.anchored |= anchored;
-                return true;
-            }
+        if (last >= 0 && is_word(text, ix->words[last], w, slash)) {
+            ix->words[last].anchored |= anchored;
+            return true;
         }
         if (2 * (ix->words.size() + 1) > ix->table.size()) grow(*ix);
         const uint32_t hash = word_hash(w, slash);
@@ -679,9 +681,7 @@ void sort_suffixes(std::string_view read, Index& ix) {
     int64_t n = -1;
     cut_words(read, 1, true, [&](size_t at, size_t length, bool slash) {
         const std::string_view w = read.substr(at, length);
-        if (n < 0 || ix.words[n].length != length || ix.words[n].slash != slash ||
-            !same(read.data() + ix.words[n].at, w.data(), length))
-            n = find_word(ix, read, w, slash, word_hash(w, slash));
+        if (n < 0 || !is_word(read, ix.words[n], w, slash)) n = find_word(ix, read, w, slash, word_hash(w, slash));
         found = n >= 0;
         if (found) ranks.push_back(rank[n]);
         starts.push_back(static_cast<uint32_t>(at));

@@ -119,46 +119,39 @@ class ReflectedInput(ProxyTestCase):
         self.assertEqual(self.status("/vault/uqgt.html"), 403)
 
     def test_a_url_inside_a_value_the_page_shows_is_neither_learned_nor_fetched(self):
-        # (way the page writes the value, value as sent, how it is sent, the URL the page offers)
-        for way, value, send, protected in (
-                ("href", b"/vault/nul.html\x00x", "get", "/vault/nul.html"),
-                ("refresh", b"'/vault/rq1.html'", "get", "/vault/rq1.html"),
-                ("refresh", b'"/vault/rq2.html"', "get", "/vault/rq2.html"),
-                ("raw", b'\x01/vault/ctl.html"', "get", "/vault/ctl.html"),
-                ("attr", b"href=/vault/attr.html", "get", "/vault/attr.html"),
-                ("attr", b"href=/vault/attr-mp.html", "multipart", "/vault/attr-mp.html"),
-                ("href", b"/vault/frag.html#frag", "get", "/vault/frag.html"),
+        # (way the page writes the value, value as sent, how it is sent, the URL the page offers,
+        # the text the page shows of it when not the URL's path)
+        for way, value, send, protected, shown in (
+                ("href", b"/vault/nul.html\x00x", "get", "/vault/nul.html", None),
+                ("refresh", b"'/vault/rq1.html'", "get", "/vault/rq1.html", None),
+                ("refresh", b'"/vault/rq2.html"', "get", "/vault/rq2.html", None),
+                ("raw", b'\x01/vault/ctl.html"', "get", "/vault/ctl.html", None),
+                ("attr", b"href=/vault/attr.html", "get", "/vault/attr.html", None),
+                ("attr", b"href=/vault/attr-mp.html", "multipart", "/vault/attr-mp.html", None),
+                ("href", b"/vault/frag.html#frag", "get", "/vault/frag.html", None),
                 # the page shows the byte that is no UTF-8 as U+FFFD
-                ("href", b"/vault/fffd.html#\xff", "post", "/vault/fffd.html"),
-                ("under", b"../../vault/dots.html?del=1#", "get", "/vault/dots.html?del=1"),
-                ("script", b'\x01/vault/del.js?id=7"', "get", "/vault/del.js?id=7"),
-                ("script-esc", b"/vault/nul.js?id=7\x00x", "get", "/vault/nul.js?id=7"),
-                ("script-esc", b"/vault/fffd.js?id=7#\xff", "get", "/vault/fffd.js?id=7")):
+                ("href", b"/vault/fffd.html#\xff", "post", "/vault/fffd.html", None),
+                ("under", b"../../vault/dots.html?del=1#", "get", "/vault/dots.html?del=1", None),
+                ("script", b'\x01/vault/del.js?id=7"', "get", "/vault/del.js?id=7", None),
+                ("script-esc", b"/vault/nul.js?id=7\x00x", "get", "/vault/nul.js?id=7", None),
+                ("script-esc", b"/vault/fffd.js?id=7#\xff", "get", "/vault/fffd.js?id=7", None),
+                # written after text of the value's own, relative to /fx/show
+                ("style", b"red;background:url(../../vault/./st1.html)", "get", "/vault/st1.html",
+                 b"url(../../vault/./st1.html)"),
+                ("style", b"red;background:url('../../vault/a/../st2.html')", "post", "/vault/st2.html",
+                 b"url(&#x27;../../vault/a/../st2.html&#x27;)"),
+                ("attr", b"href=../../vault/./at.html", "multipart", "/vault/at.html", b"href=../../vault/./at.html"),
+                ("tag", b"src=../../vault/./tag.js?del=1", "get", "/vault/tag.js?del=1",
+                 b"<script src=../../vault/./tag.js?del=1>"),
+                ("js", b'x";location.assign("../../vault/./js.html");//', "post", "/vault/js.html",
+                 b'location.assign("../../vault/./js.html")')):
             with self.subTest(way=way, value=value, send=send):
                 self.assertEqual(self.status(protected), 403)
                 self.backend.clear()
                 answer = self.show(send, [(way, value)])
                 self.assertEqual(answer.status, 200, answer.body)
-                self.assertIn(protected.split("?")[0][1:].encode(), answer.body)  # the page shows it
+                self.assertIn(shown or protected.split("?")[0][1:].encode(), answer.body)  # the page shows it
                 # The engine asked the web server for nothing of it.
-                path = urllib.parse.urlsplit(protected).path
-                self.assertEqual([r.line for r in self.backend.received() if r.path == path], [])
-                self.assertEqual(self.status(protected), 403, "learned from the view")
-
-    def test_a_url_a_value_writes_after_text_of_its_own_is_neither_learned_nor_fetched(self):
-        # (way, value as sent, how it is sent, the URL it resolves to from /fx/show)
-        for way, value, send, protected in (
-                ("style", b"red;background:url(../../vault/./st1.html)", "get", "/vault/st1.html"),
-                ("style", b"red;background:url('../../vault/a/../st2.html')", "post", "/vault/st2.html"),
-                ("attr", b"href=../../vault/./at.html", "multipart", "/vault/at.html"),
-                ("tag", b"src=../../vault/./tag.js?del=1", "get", "/vault/tag.js?del=1"),
-                ("js", b'x";location.assign("../../vault/./js.html");//', "post", "/vault/js.html")):
-            with self.subTest(way=way, value=value, send=send):
-                self.assertEqual(self.status(protected), 403)
-                self.backend.clear()
-                answer = self.show(send, [(way, value)])
-                self.assertEqual(answer.status, 200, answer.body)
-                self.assertIn(value.replace(b"'", b"&#x27;") if way == "style" else value, answer.body)
                 path = urllib.parse.urlsplit(protected).path
                 self.assertEqual([r.line for r in self.backend.received() if r.path == path], [])
                 self.assertEqual(self.status(protected), 403, "learned from the view")
