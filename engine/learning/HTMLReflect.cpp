@@ -421,6 +421,7 @@ HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std:
         }
         if (c.values.empty() && c.markupOnly.empty() && !c.everything) return nullptr;
         HTMLReflect* r = new HTMLReflect();
+        r->large = query.size() + body.size() >= HTMLREFLECT_TRIM_BYTES;
         build(r, c);
         if (r->values.empty() && r->markup.empty() && !r->everything && !r->unread) {
             delete r;
@@ -436,9 +437,9 @@ HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std:
 void HTMLReflect_delete(HTMLReflect* r) { delete r; }
 
 HTMLReflect::~HTMLReflect() {
-    // A large form's readings and index, freed, would stay with the
-    // thread's allocator arena.
-    if (read.size() >= HTMLREFLECT_TRIM_BYTES) {
+    // A large form's values, readings and index, freed, would stay with the
+    // thread's allocator arena (also when they were too long to be read).
+    if (large) {
         std::string().swap(read);
         index.reset();
         CVMemory_giveBack();

@@ -64,7 +64,7 @@ enum : size_t {
     HTMLREFLECT_MAX_MARKUP = 64,     // values followed through the page
     HTMLREFLECT_MAX_MARKUP_BYTES = 1u << 20,
     HTMLREFLECT_MAX_READ_BYTES = 2u << 20,  // the values as read, every way, indexed
-    HTMLREFLECT_TRIM_BYTES = 256u << 10,    // a record this large asks for the allocator's free memory to go back
+    HTMLREFLECT_TRIM_BYTES = 256u << 10,    // a record of a request this large asks for free memory to go back
 };
 
 struct HTMLReflectPattern {
@@ -83,6 +83,7 @@ struct HTMLReflect {
     // ("\0v1\0v2\0"), blanks as "+"; at most HTMLREFLECT_MAX_READ_BYTES.
     std::string read;
     bool unread = false;              // more than is indexed: every URL new to a view is the request's
+    bool large = false;               // its request's query and form data come to HTMLREFLECT_TRIM_BYTES or more
     // Its words and anchors; built when a view first compares a URL.
     mutable std::once_flag indexOnce;
     mutable std::unique_ptr<HTMLReflectIndex> index;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CVMemory.h"
 #include "HTMLDocForms.h"
 #include "HTMLDocVersions.h"
 #include "HTMLForm.h"
@@ -766,6 +767,24 @@ TEST(HTMLReflect, AURLIsCarriedWhereverAValueHoldsIt) {
     EXPECT_TRUE(r->unread);
     EXPECT_TRUE(HTMLReflect_carries(r, "/own.html", "/own.html"));
     HTMLReflect_delete(r);
+}
+
+// A request record of a large form asks for the memory it leaves to go back,
+// whether its values were read or were too long to be; a small one does not.
+TEST(HTMLReflect, ALargeRequestAsksForItsMemoryBack) {
+    const struct {
+        size_t bytes;
+        bool asks;
+    } cases[] = {{1024, false}, {HTMLREFLECT_TRIM_BYTES, true}, {HTMLREFLECT_MAX_READ_BYTES + 1, true}};
+    int64_t now = 1000000000;
+    for (const auto& c : cases) {
+        HTMLReflect* r = HTMLReflect_new("", "q=" + std::string(c.bytes, 'x'), "", "/");
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->unread, c.bytes > HTMLREFLECT_MAX_READ_BYTES);
+        HTMLReflect_delete(r);
+        now += CVMEMORY_SPACING_MS;
+        EXPECT_EQ(CVMemory_settle(now), c.asks) << c.bytes;
+    }
 }
 
 // A style sheet the server returns is held against its own request too.
