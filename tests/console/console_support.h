@@ -32,13 +32,20 @@ inline QStringList captions(QStandardItem* item) {
     return out;
 }
 
-// Gone, or a zombie nobody reaped yet.
+// Gone, or a zombie nobody reaped yet whose other threads have ended too:
+// until they have, its files (a listening socket among them) stay open.
 inline bool processGone(pid_t pid) {
     if (kill(pid, 0) != 0) return errno == ESRCH;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::ifstream stat(proc + "/stat");
     std::string s((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     auto close = s.rfind(')');
-    return close == std::string::npos || (close + 2 < s.size() && s[close + 2] == 'Z');
+    if (close == std::string::npos) return true;
+    if (close + 2 >= s.size() || s[close + 2] != 'Z') return false;
+    std::error_code ec;
+    size_t threads = 0;
+    for (std::filesystem::directory_iterator it(proc + "/task", ec), end; !ec && it != end; it.increment(ec)) ++threads;
+    return threads <= 1;
 }
 
 inline bool waitGone(pid_t pid, int ms = 10000) {

@@ -481,9 +481,19 @@ class Proxy:
         merged = {"web-server-port": str(self.backend.port), "max-connections": "8"}
         merged.update(settings or {})
         try:
-            self.inst.configure(settings=merged, lists={"methods": self.methods, "entry_points": entry_points,
-                                                        "unprotected": unprotected, "extra": extra})
-            self.inst.start()
+            for attempt in range(3):
+                self.inst.configure(settings=merged, lists={"methods": self.methods, "entry_points": entry_points,
+                                                            "unprotected": unprotected, "extra": extra})
+                try:
+                    self.inst.start()
+                    break
+                except RuntimeError as e:
+                    # A test running beside this one took the free port between
+                    # its pick and the engine's bind: another port, a fresh root.
+                    if "bind error 98" not in str(e) or attempt == 2:
+                        raise
+                    self.inst.cleanup()
+                    self.inst = Instance(name)
         except Exception:
             self.close()
             raise
