@@ -11,6 +11,20 @@
 // against its reference, the same form answered by the same page whose
 // links are known, where nothing is compared. Bytes per second count the
 // form's bytes, so the references say what a kilobyte of form costs.
+//
+// BM_PeriodicAnswer: a search page that writes one value of its request
+// back as its own relative link, the value and the page shaped against the
+// check: a form of one period over and over (behind a byte where no URL
+// begins), a second value of some thousand bytes of the same period, and
+// the link that value and one more period's beginning make. The link is
+// the request's and never learned, so every view compares it; each view's
+// page sits in a folder of its own, so it is new to every view. Reference:
+// the same form answered by the same page whose link is known.
+//
+// BM_WordLinksAnswer: a form of words ("/w0" and "/w1", or "/w0" to "/w999",
+// in random order) answered by thirty links of those words in an order the
+// form mostly never has: every link is searched for, past the searches'
+// budget. New to every view, against the same form answered by known links.
 #include <cstdio>
 #include <string>
 
@@ -81,9 +95,9 @@ void twenty_links(std::string& out, uint64_t view) {
     out += "</body></html>\n";
 }
 
-bool relay(const std::string& text, const std::string* body, std::string& out) {
+bool relay(const std::string& text, const std::string* body, std::string& out, const char* url = "/order") {
     HTMLDoc* doc = HTMLDoc_new();
-    if (!doc || HTMLDoc_set_url_text(doc, "/order") != 1) {
+    if (!doc || HTMLDoc_set_url_text(doc, url) != 1) {
         HTMLDoc_delete(doc);
         return false;
     }
@@ -141,6 +155,96 @@ void form_views(benchmark::State& state, bool fresh) {
 void BM_FormAnswer(benchmark::State& state) { form_views(state, true); }
 void BM_FormAnswer_Reference(benchmark::State& state) { form_views(state, false); }
 
+std::string percent_encoded(const std::string& v) {
+    std::string out;
+    char hex[4];
+    for (unsigned char c : v) {
+        if (isalnum(c) || c == '.' || c == '-' || c == '_') {
+            out += static_cast<char>(c);
+        } else {
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// range(0): the period (".html)", or letters and ")"); range(1): the
+// form's kilobytes. fresh: each view in a folder of its own.
+void periodic_views(benchmark::State& state, bool fresh) {
+    const size_t period = static_cast<size_t>(state.range(0));
+    std::string unit = period == 6 ? ".html)" : "";
+    while (unit.size() + 1 < period) unit += static_cast<char>('a' + unit.size() % 26);
+    unit += ')';
+    const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
+    std::string big = "#", u;
+    while (big.size() + unit.size() <= bytes) big += unit;
+    while (u.size() + unit.size() <= 7000) u += unit;
+    const std::string body = "big=" + percent_encoded(big) + "&u=" + percent_encoded(u);
+    const std::string text = "<html><body><h1>Results</h1><a href=\"" + u + unit.substr(0, unit.size() - 1) +
+                             "\">next</a></body></html>\n";
+    std::string out;
+    // Each run its own folders, repetitions too.
+    static uint64_t folder = 0;
+    std::string url = "/s" + std::to_string(++folder) + "/find";
+    if (!fresh && !relay(text, nullptr, out, url.c_str())) {
+        state.SkipWithError("the page did not parse");
+        return;
+    }
+    uint64_t view = 0;
+    for (auto _ : state) {
+        if (fresh) url = "/s" + std::to_string(folder) + "/" + std::to_string(++view) + "/find";
+        if (!relay(text, &body, out, url.c_str())) {
+            state.SkipWithError("the page did not parse");
+            return;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+void BM_PeriodicAnswer(benchmark::State& state) { periodic_views(state, true); }
+void BM_PeriodicAnswer_Reference(benchmark::State& state) { periodic_views(state, false); }
+
+uint64_t word_seed = 4321;
+unsigned next_word(unsigned words) {
+    word_seed ^= word_seed << 13;
+    word_seed ^= word_seed >> 7;
+    word_seed ^= word_seed << 17;
+    return static_cast<unsigned>((word_seed >> 20) % words);
+}
+
+// range(0): the form's kilobytes (decoded); range(1): its words, "/w0" on
+// ("/w0" and "/w1", or a thousand), in random order. Thirty links, each of
+// eight of those words (twenty-four of two), a page new to every view.
+void word_views(benchmark::State& state, bool fresh) {
+    const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+    const unsigned words = static_cast<unsigned>(state.range(1));
+    std::string body;
+    for (size_t f = 0, decoded = 0; decoded < bytes; ++f) {
+        body += (f ? "&f" : "f") + std::to_string(f) + "=";
+        for (int n = 0; n < 200; ++n) {
+            const std::string w = std::to_string(next_word(words));
+            body += "%2Fw" + w;
+            decoded += 2 + w.size();
+        }
+    }
+    auto links = [words](std::string& out, uint64_t) {
+        out = "<html><body><h1>Thank you</h1>\n";
+        for (int i = 0; i < 30; ++i) {
+            out += "<p><a href=\"";
+            for (int w = 0; w < (words < 10 ? 24 : 8); ++w) out += "/w" + std::to_string(next_word(words));
+            out += "\">more</a></p>\n";
+        }
+        out += "</body></html>\n";
+    };
+    if (run_views(state, links, &body, fresh))
+        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+void BM_WordLinksAnswer(benchmark::State& state) { word_views(state, true); }
+void BM_WordLinksAnswer_Reference(benchmark::State& state) { word_views(state, false); }
+
 }  // namespace
 
 BENCHMARK(BM_BigFormAnswerNewLinks)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
@@ -152,6 +256,23 @@ BENCHMARK(BM_FormAnswer)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormAnswer_Reference)
     ->ArgsProduct({{100, 300, 1946}, {0, 1}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_PeriodicAnswer)
+    ->ArgsProduct({{2, 6, 61}, {100, 1946}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeriodicAnswer_Reference)
+    ->ArgsProduct({{2, 6, 61}, {100, 1946}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordLinksAnswer)
+    ->ArgsProduct({{100, 1946}, {2, 1000}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordLinksAnswer_Reference)
+    ->ArgsProduct({{100, 1946}, {2, 1000}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -46,24 +46,22 @@ std::string without_controls(std::string_view v) {
 
 // ---- values as a URL reader reads them ----
 
-// Where a reader stops reading a URL from text: a quote, ")" or ";" (style
-// and refresh readers), "#" (the fragment), a blank (written as "+" in the
-// read text), a form feed, ">" or NUL.
-const char kReaderStops[] = {'\0', '"', '\'', ')', ';', '#', '+', '\f', '>'};
-
 // What a byte of the read text is to a URL reader: one it may begin a URL
 // right after (the start of a value, a quote, "(", "=", ",", ";", a blank
-// or another byte it drops, ">"), one it stops before, or both. A word of
-// the index ends after either.
+// (written "+" in the read text) or another byte it drops, ">"), one it
+// stops before (a quote, ")", ";", "#" (the fragment), a blank or another
+// byte it trims from a URL's end, ">"), or both. A backtick is a quote: a
+// page script's template literal. A word of the index ends after either.
 enum : uint8_t { START_AFTER = 1, STOP = 2 };
 const struct ByteClass {
     uint8_t of[256] = {};
     ByteClass() {
-        for (unsigned c = 0; c <= 0x20; ++c) of[c] |= START_AFTER;
-        for (unsigned char c : {'"', '\'', '(', '=', ',', ';', '+', '>'}) of[c] |= START_AFTER;
-        for (char c : kReaderStops) of[static_cast<unsigned char>(c)] |= STOP;
+        for (unsigned c = 0; c <= 0x20; ++c) of[c] = START_AFTER | STOP;
+        for (unsigned char c : {'"', '\'', '`', '(', '=', ',', ';', '+', '>'}) of[c] |= START_AFTER;
+        for (unsigned char c : {'"', '\'', '`', ')', ';', '#', '+', '>'}) of[c] |= STOP;
     }
     bool startsAfter(char c) const { return of[static_cast<unsigned char>(c)] & START_AFTER; }
+    bool stops(char c) const { return of[static_cast<unsigned char>(c)] & STOP; }
     bool cuts(char c) const { return of[static_cast<unsigned char>(c)] != 0; }
 } kBytes;
 
@@ -167,107 +165,6 @@ bool add_reads(std::string& read, const std::string& decoded) {
     return true;
 }
 
-// ---- the suffix array (induced sorting) ----
-
-template <typename Text>
-void induced_sort(const Text& s, size_t n, uint32_t upper, std::vector<uint32_t>& sa);
-
-// Sorts the suffixes of s[0..n) (symbols 0..upper) into sa.
-template <typename Text>
-void suffix_sort(const Text& s, size_t n, uint32_t upper, std::vector<uint32_t>& sa) {
-    sa.assign(n, 0);
-    if (n < 2) return;
-    if (n == 2) {
-        const bool first = s[0] < s[1];
-        sa[0] = first ? 0 : 1;
-        sa[1] = first ? 1 : 0;
-        return;
-    }
-    induced_sort(s, n, upper, sa);
-}
-
-template <typename Text>
-void induced_sort(const Text& s, size_t n, uint32_t upper, std::vector<uint32_t>& sa) {
-    constexpr uint32_t kNone = UINT32_MAX;
-    // S-type (true): the suffix is smaller than the one after it.
-    std::vector<uint8_t> ls(n, 0);
-    for (size_t i = n - 1; i-- > 0;)
-        ls[i] = s[i] == s[i + 1] ? ls[i + 1] : s[i] < s[i + 1];
-    std::vector<uint32_t> sum_l(upper + 1, 0), sum_s(upper + 1, 0);
-    for (size_t i = 0; i < n; ++i) {
-        if (!ls[i])
-            ++sum_s[s[i]];
-        else
-            ++sum_l[s[i] + 1];
-    }
-    for (uint32_t i = 0; i <= upper; ++i) {
-        sum_s[i] += sum_l[i];
-        if (i < upper) sum_l[i + 1] += sum_s[i];
-    }
-    std::vector<uint32_t> buf(upper + 1);
-    auto induce = [&](const std::vector<uint32_t>& lms) {
-        std::fill(sa.begin(), sa.end(), kNone);
-        std::copy(sum_s.begin(), sum_s.end(), buf.begin());
-        for (uint32_t d : lms)
-            if (d != n) sa[buf[s[d]]++] = d;
-        std::copy(sum_l.begin(), sum_l.end(), buf.begin());
-        sa[buf[s[n - 1]]++] = static_cast<uint32_t>(n - 1);
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t v = sa[i];
-            if (v != kNone && v >= 1 && !ls[v - 1]) sa[buf[s[v - 1]]++] = v - 1;
-        }
-        std::copy(sum_l.begin(), sum_l.end(), buf.begin());
-        for (size_t i = n; i-- > 0;) {
-            const uint32_t v = sa[i];
-            if (v != kNone && v >= 1 && ls[v - 1]) sa[--buf[s[v - 1] + 1]] = v - 1;
-        }
-    };
-    std::vector<uint32_t> lms_map(n + 1, kNone);
-    uint32_t m = 0;
-    for (size_t i = 1; i < n; ++i)
-        if (!ls[i - 1] && ls[i]) lms_map[i] = m++;
-    std::vector<uint32_t> lms;
-    lms.reserve(m);
-    for (size_t i = 1; i < n; ++i)
-        if (!ls[i - 1] && ls[i]) lms.push_back(static_cast<uint32_t>(i));
-    induce(lms);
-    if (m == 0) return;
-    std::vector<uint32_t> sorted;
-    sorted.reserve(m);
-    for (uint32_t v : sa)
-        if (lms_map[v] != kNone) sorted.push_back(v);
-    // Names the LMS substrings in order; equal ones share a name.
-    std::vector<uint32_t> rec(m);
-    uint32_t rec_upper = 0;
-    rec[lms_map[sorted[0]]] = 0;
-    for (uint32_t i = 1; i < m; ++i) {
-        size_t l = sorted[i - 1], r = sorted[i];
-        const size_t end_l = lms_map[l] + 1 < m ? lms[lms_map[l] + 1] : n;
-        const size_t end_r = lms_map[r] + 1 < m ? lms[lms_map[r] + 1] : n;
-        bool same = true;
-        if (end_l - l != end_r - r) {
-            same = false;
-        } else {
-            while (l < end_l && s[l] == s[r]) {
-                ++l;
-                ++r;
-            }
-            if (l == n || s[l] != s[r]) same = false;
-        }
-        if (!same) ++rec_upper;
-        rec[lms_map[sorted[i]]] = rec_upper;
-    }
-    std::vector<uint32_t> rec_sa;
-    suffix_sort(rec, m, rec_upper, rec_sa);
-    for (uint32_t i = 0; i < m; ++i) sorted[i] = lms[rec_sa[i]];
-    induce(sorted);
-}
-
-struct Bytes {
-    std::string_view text;
-    uint32_t operator[](size_t i) const { return static_cast<unsigned char>(text[i]); }
-};
-
 bool shorter(const std::string& a, std::string_view b) {
     return a.size() != b.size() ? a.size() < b.size() : std::string_view(a) < b;
 }
@@ -323,7 +220,7 @@ struct Collector {
     }
 };
 
-std::vector<uint32_t> borders(const std::string& t) {
+std::vector<uint32_t> borders(std::string_view t) {
     std::vector<uint32_t> b(t.size(), 0);
     uint32_t k = 0;
     for (size_t i = 1; i < t.size(); ++i) {
@@ -402,6 +299,19 @@ void build(HTMLReflect* r, Collector& c) {
 
 }  // namespace
 
+namespace {
+
+// The record of a request whose record could not be made (memory ran
+// out): every URL new to its view counts as the request's.
+HTMLReflect& cannot_tell() {
+    static HTMLReflect r;
+    static const bool made = (r.unread = true);
+    (void)made;
+    return r;
+}
+
+}  // namespace
+
 HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std::string_view boundary,
                              std::string_view path) {
     try {
@@ -420,21 +330,20 @@ HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std:
             c.markupOnly.push_back(std::move(decoded));
         }
         if (c.values.empty() && c.markupOnly.empty() && !c.everything) return nullptr;
-        HTMLReflect* r = new HTMLReflect();
+        auto r = std::make_unique<HTMLReflect>();
         r->large = query.size() + body.size() >= HTMLREFLECT_TRIM_BYTES;
-        build(r, c);
-        if (r->values.empty() && r->markup.empty() && !r->everything && !r->unread) {
-            delete r;
-            return nullptr;
-        }
-        return r;
+        build(r.get(), c);
+        if (r->values.empty() && r->markup.empty() && !r->everything && !r->unread) return nullptr;
+        return r.release();
     } catch (const std::bad_alloc&) {
         CVLog_osError(__LINE__, ENOMEM, kModule, "new", "allocation error");
-        return nullptr;
+        return &cannot_tell();
     }
 }
 
-void HTMLReflect_delete(HTMLReflect* r) { delete r; }
+void HTMLReflect_delete(HTMLReflect* r) {
+    if (r != &cannot_tell()) delete r;
+}
 
 HTMLReflect::~HTMLReflect() {
     // A large form's values, readings and index, freed, would stay with the
@@ -450,11 +359,13 @@ std::shared_ptr<const HTMLReflect> HTMLReflect_share(const char* query, const ch
                                                      const char* boundary, const char* path) {
     HTMLReflect* r = HTMLReflect_new(query ? query : "", body ? std::string_view(body, bodyLength) : std::string_view(),
                                      boundary ? boundary : "", path ? path : "");
-    if (!r) return nullptr;
+    // The record that cannot tell is shared without an owner (no allocation).
+    const std::shared_ptr<const HTMLReflect> none(std::shared_ptr<const HTMLReflect>(), &cannot_tell());
+    if (!r || r == &cannot_tell()) return r ? none : nullptr;
     try {
-        return std::shared_ptr<const HTMLReflect>(r);
+        return std::shared_ptr<const HTMLReflect>(r, HTMLReflect_delete);
     } catch (const std::bad_alloc&) {
-        return nullptr;  // the pointer frees the record when it cannot take it
+        return none;  // the pointer frees the record when it cannot take it
     }
 }
 
@@ -475,25 +386,20 @@ bool HTMLReflect_isValue(const HTMLReflect* r, std::string_view text) {
     }
 }
 
-std::vector<uint32_t> HTMLReflect_suffixArray(std::string_view text) {
-    std::vector<uint32_t> sa;
-    if (text.size() >= UINT32_MAX) return sa;
-    suffix_sort(Bytes{text}, text.size(), 255, sa);
-    return sa;
-}
-
 // ---- the index: the read text as words ----
 //
-// A reader may begin a URL at an anchor: a "/", or the byte after one it
-// begins a URL after. The text is cut into words before every "/" and after
-// every byte a reader begins or stops a URL at (kBytes). A word then holds
-// a "/" only first and such a byte only last, so a text that begins at an
-// anchor covers whole words and a beginning of the next: whole words are
-// found in a hash table of the text's distinct words, which answers most
-// comparisons (a word the text lacks), and the rest in a sorted array of
-// the anchors. A word that ends before a "/" is told apart by that "/" (its
-// key): no key then begins another, so the suffixes at word starts sort as
-// their sequences of word ranks do, which is sorted with one symbol a word.
+// A reader may begin a URL at an anchor: a "/", the byte after one it
+// begins a URL after, or the place after "@import" (a style reader takes
+// what follows, blanks or not, as a URL). The text is cut into words before
+// every "/", after every byte a reader begins or stops a URL at (kBytes)
+// and after every "@import". A word then holds a "/" only first and such a
+// byte or "@import" only last, so a text that begins at an anchor covers
+// whole words and a beginning of the next. Whole words are looked up in a
+// hash table of the text's distinct words, which answers most comparisons
+// (a word the text lacks); a word that ends with a byte a reader stops at
+// is filed under the bytes before it, so that a text followed by any stop
+// is one look-up. A last, partial word is looked up among the words'
+// beginnings; what remains, a plain search answers, within a budget.
 
 struct HTMLReflectWord {
     uint32_t at, length;  // its first place in the read text
@@ -505,13 +411,10 @@ struct HTMLReflectWord {
 struct HTMLReflectIndex {
     std::vector<HTMLReflectWord> words;  // distinct
     std::vector<uint32_t> table;         // 1 + a word's number; 0 for none
-    size_t count = 0;                    // words in the text
     bool collided = false;               // a look-up walked too far: nothing can be told
-    std::once_flag sortedOnce, suffixesOnce;
-    std::atomic<size_t> searched{0};     // bytes plain searches went through
-    std::vector<uint32_t> sorted;        // the distinct words in key order
-    std::vector<uint32_t> suffixes;      // the anchors, in the order of the text from there
-    bool unsorted = false;               // they could not be: nothing can be told
+    std::once_flag beginningsOnce;
+    std::vector<uint64_t> beginnings;    // bits of the words' first 1 to 8 bytes, hashed
+    std::atomic<size_t> searched{0};     // bytes plain searches compared
 };
 
 namespace {
@@ -519,21 +422,35 @@ namespace {
 using Word = HTMLReflectWord;
 using Index = HTMLReflectIndex;
 
-bool anchor_at(std::string_view t, size_t i) { return t[i] == '/' || kBytes.startsAfter(t[i - 1]); }
+// Whether position i of t (i >= 1) follows "@import", in any case.
+inline bool after_import(std::string_view t, size_t i) {
+    if ((t[i - 1] | 0x20) != 't' || i < 7 || t[i - 7] != '@') return false;
+    static const char kImport[] = "import";
+    for (size_t k = 0; k < 6; ++k)
+        if ((t[i - 6 + k] | 0x20) != kImport[k]) return false;
+    return true;
+}
+
+// Whether a word of t ends before position i for a reason other than a "/".
+inline bool cut_at(std::string_view t, size_t i) { return kBytes.cuts(t[i - 1]) || after_import(t, i); }
+
+inline bool anchor_at(std::string_view t, size_t i) {
+    return t[i] == '/' || kBytes.startsAfter(t[i - 1]) || after_import(t, i);
+}
 
 // Calls each(at, length, slash) for every word of t from position first on
-// (a NUL comes before it); a last word without a cut byte after it is cut
-// only when whole (t is a query, and what follows it is unknown).
+// (a NUL comes before it); a last word without a cut after it is cut only
+// when whole (t is a query, and what follows it is unknown).
 template <typename Each>
 void cut_words(std::string_view t, size_t first, bool whole, Each&& each) {
     size_t start = first;
     for (size_t i = first + 1; i < t.size(); ++i) {
-        const bool cut = kBytes.cuts(t[i - 1]);
+        const bool cut = cut_at(t, i);
         if (t[i] != '/' && !cut) continue;
         if (!each(start, i - start, !cut)) return;
         start = i;
     }
-    if (start < t.size() && (whole || kBytes.cuts(t.back()))) each(start, t.size() - start, false);
+    if (start < t.size() && (whole || cut_at(t, t.size()))) each(start, t.size() - start, false);
 }
 
 uint64_t mix(uint64_t a, uint64_t b) {
@@ -541,28 +458,58 @@ uint64_t mix(uint64_t a, uint64_t b) {
     return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
 }
 
+// The kinds of key: a word, one that ends before a "/", one filed without
+// the stop that ends it.
+enum Kind : uint64_t { PLAIN = 0, SLASHED = 0xE7037ED1A0B428DBull, STOPPED = 0x8EBC6AF09C88C6E3ull };
+
+uint64_t load8(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+uint64_t load4(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// n bytes at p, 0 < n <= 8, as a number (fixed-size loads: words are short).
+uint64_t load_upto8(const char* p, size_t n) {
+    if (n >= 4) return load4(p) << 32 | load4(p + n - 4);
+    return static_cast<uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
+           static_cast<uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8 | static_cast<unsigned char>(p[n - 1]);
+}
+
 // Keyed per process, so that a request cannot choose words that collide.
-uint32_t word_hash(std::string_view w, bool slash) {
+uint32_t word_hash(std::string_view w, Kind kind) {
     static const uint64_t seed = [] {
         uint64_t s = 0;
         VLRandom_bytes(&s, sizeof s);
         return s | 1;
     }();
     constexpr uint64_t k1 = 0xA0761D6478BD642Full, k2 = 0xE7037ED1A0B428DBull;
-    uint64_t h = seed ^ w.size() ^ (slash ? k2 : 0);
+    uint64_t h = seed ^ w.size() ^ kind;
     const char* p = w.data();
     size_t n = w.size();
     uint64_t a = 0, b = 0;
-    for (; n > 16; p += 16, n -= 16) {
-        std::memcpy(&a, p, 8);
-        std::memcpy(&b, p + 8, 8);
-        h = mix(a ^ k1 ^ h, b ^ k2 ^ seed);
+    if (n <= 8) {
+        if (n) a = load_upto8(p, n);
+    } else if (n <= 16) {
+        a = load8(p);
+        b = load8(p + n - 8);
+    } else {
+        for (; n > 16; p += 16, n -= 16) h = mix(load8(p) ^ k1 ^ h, load8(p + 8) ^ k2 ^ seed);
+        a = load8(p + n - 16);
+        b = load8(p + n - 8);
     }
-    a = b = 0;
-    std::memcpy(&a, p, std::min<size_t>(n, 8));
-    if (n > 8) std::memcpy(&b, p + 8, n - 8);
     h = mix(a ^ k1 ^ h, b ^ k2 ^ seed);
     return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+uint32_t key_hash(std::string_view w, bool slash) {
+    if (!w.empty() && kBytes.stops(w.back())) return word_hash(w.substr(0, w.size() - 1), STOPPED);
+    return word_hash(w, slash ? SLASHED : PLAIN);
 }
 
 // A look-up that walks further than this cannot tell: the text was made to
@@ -583,10 +530,10 @@ bool is_word(std::string_view text, const Word& word, std::string_view w, bool s
     return word.length == w.size() && word.slash == slash && same(text.data() + word.at, w.data(), w.size());
 }
 
-// The number of the word w of text, kNoWord, or kCannotTell; slot: where
-// the walk ended (where a new word goes).
-int64_t find_word(const Index& ix, std::string_view text, std::string_view w, bool slash, uint32_t hash,
-                  size_t* slot = nullptr) {
+// Walks the slots of hash until is(word) holds: the word's number,
+// kNoWord, or kCannotTell; slot: where the walk ended (where a new word goes).
+template <typename Is>
+int64_t walk(const Index& ix, uint32_t hash, Is&& is, size_t* slot = nullptr) {
     const size_t mask = ix.table.size() - 1;
     size_t i = hash & mask;
     for (size_t probes = 0; probes < kMaxProbes; ++probes, i = (i + 1) & mask) {
@@ -595,10 +542,24 @@ int64_t find_word(const Index& ix, std::string_view text, std::string_view w, bo
             if (slot) *slot = i;
             return kNoWord;
         }
-        const Word& word = ix.words[n - 1];
-        if (word.hash == hash && is_word(text, word, w, slash)) return n - 1;
+        if (ix.words[n - 1].hash == hash && is(ix.words[n - 1])) return n - 1;
     }
     return kCannotTell;
+}
+
+// The number of the word w of text, kNoWord, or kCannotTell.
+int64_t find_word(const Index& ix, std::string_view text, std::string_view w, bool slash, uint32_t hash,
+                  size_t* slot = nullptr) {
+    return walk(ix, hash, [&](const Word& word) { return is_word(text, word, w, slash); }, slot);
+}
+
+// A word of text that is stem and a stop (anchored when asked), kNoWord or
+// kCannotTell.
+int64_t find_stopped(const Index& ix, std::string_view text, std::string_view stem, bool anchored) {
+    return walk(ix, word_hash(stem, STOPPED), [&](const Word& word) {
+        return word.length == stem.size() + 1 && (word.anchored || !anchored) &&
+               kBytes.stops(text[word.at + stem.size()]) && same(text.data() + word.at, stem.data(), stem.size());
+    });
 }
 
 void grow(Index& ix) {
@@ -615,111 +576,137 @@ void grow(Index& ix) {
 std::unique_ptr<Index> make_words(std::string_view text) {
     auto ix = std::make_unique<Index>();
     grow(*ix);
-    int64_t last = -1;  // the word before: a repeat is found without a look-up
+    // Words of at most 8 bytes seen lately, by their bytes: most words are
+    // short and come again soon, and are then found without a look-up.
+    struct Recent {
+        uint64_t bytes = 0;
+        uint32_t n = 0;       // 1 + the word's number; 0 for none
+        uint8_t length = 0;
+        bool slash = false;
+    };
+    std::vector<Recent> recent(1024);
     cut_words(text, 1, true, [&](size_t at, size_t length, bool slash) {
         const std::string_view w = text.substr(at, length);
         const bool anchored = anchor_at(text, at);
-        ++ix->count;
-        if (last >= 0 && is_word(text, ix->words[last], w, slash)) {
-            ix->words[last].anchored |= anchored;
-            return true;
+        Recent* seen = nullptr;
+        if (length <= 8) {
+            const uint64_t bytes = load_upto8(w.data(), length);
+            seen = &recent[(bytes * 0x9E3779B97F4A7C15ull + length * 2 + slash) >> 54];
+            if (seen->n && seen->bytes == bytes && seen->length == length && seen->slash == slash) {
+                ix->words[seen->n - 1].anchored |= anchored;
+                return true;
+            }
+            *seen = {bytes, 0, static_cast<uint8_t>(length), slash};
         }
         if (2 * (ix->words.size() + 1) > ix->table.size()) grow(*ix);
-        const uint32_t hash = word_hash(w, slash);
+        const uint32_t hash = key_hash(w, slash);
         size_t slot = 0;
-        last = find_word(*ix, text, w, slash, hash, &slot);
-        if (last == kCannotTell) {
+        int64_t n = find_word(*ix, text, w, slash, hash, &slot);
+        if (n == kCannotTell) {
             ix->collided = true;
             return false;
         }
-        if (last >= 0) {
-            ix->words[last].anchored |= anchored;
-            return true;
+        if (n >= 0) {
+            ix->words[n].anchored |= anchored;
+        } else {
+            ix->words.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(length), hash, slash, anchored});
+            ix->table[slot] = static_cast<uint32_t>(ix->words.size());
+            n = static_cast<int64_t>(ix->words.size() - 1);
         }
-        ix->words.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(length), hash, slash, anchored});
-        ix->table[slot] = static_cast<uint32_t>(ix->words.size());
-        last = static_cast<int64_t>(ix->words.size() - 1);
+        if (seen) seen->n = static_cast<uint32_t>(n + 1);
         return true;
     });
     return ix;
 }
 
-// Two keys (a word, and the "/" it ends before when slash) in byte order.
-int compare_keys(std::string_view a, bool aSlash, std::string_view b, bool bSlash) {
-    const size_t n = std::min(a.size(), b.size());
-    if (int c = a.substr(0, n).compare(b.substr(0, n))) return c;
-    auto at = [](std::string_view t, bool slash, size_t i) {
-        return i < t.size() ? static_cast<unsigned char>(t[i]) : i == t.size() && slash ? '/' : -1;
-    };
-    for (size_t i = n;; ++i) {
-        const int x = at(a, aSlash, i), y = at(b, bSlash, i);
-        if (x != y) return x < y ? -1 : 1;
-        if (x < 0) return 0;
-    }
+// A bit for a word's beginning: its bytes (at most 8) and their number.
+size_t beginning_bit(std::string_view b, size_t mask) {
+    uint64_t v = 0;
+    std::memcpy(&v, b.data(), b.size());
+    return static_cast<size_t>(mix(v ^ 0x9E3779B97F4A7C15ull, b.size() + 0xD6E8FEB86659FD93ull)) & mask;
 }
 
-std::string_view bytes_of(std::string_view read, const Word& w) { return read.substr(w.at, w.length); }
-
-void sort_words(std::string_view read, Index& ix) {
-    std::vector<uint32_t> order(ix.words.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        const Word &wa = ix.words[a], &wb = ix.words[b];
-        return compare_keys(bytes_of(read, wa), wa.slash, bytes_of(read, wb), wb.slash) < 0;
-    });
-    ix.sorted = std::move(order);
+void note_beginnings(std::string_view read, Index& ix) {
+    size_t n = 0;
+    for (const Word& w : ix.words) n += std::min<size_t>(w.length, 8);
+    size_t bits = 1u << 12;
+    while (bits < 8 * n) bits *= 2;
+    ix.beginnings.assign(bits / 64, 0);
+    for (const Word& w : ix.words)
+        for (size_t k = 1; k <= std::min<size_t>(w.length, 8); ++k) {
+            const size_t bit = beginning_bit(read.substr(w.at, k), bits - 1);
+            ix.beginnings[bit / 64] |= uint64_t(1) << (bit % 64);
+        }
 }
 
-// The anchors sorted: the text as a sequence of word ranks, suffix sorted,
-// word starts at anchors kept.
-void sort_suffixes(std::string_view read, Index& ix) {
-    std::vector<uint32_t> rank(ix.words.size());
-    for (size_t i = 0; i < ix.sorted.size(); ++i) rank[ix.sorted[i]] = static_cast<uint32_t>(i);
-    std::vector<uint32_t> ranks, starts;
-    ranks.reserve(ix.count);
-    starts.reserve(ix.count);
-    bool found = true;
-    int64_t n = -1;
-    cut_words(read, 1, true, [&](size_t at, size_t length, bool slash) {
-        const std::string_view w = read.substr(at, length);
-        if (n < 0 || !is_word(read, ix.words[n], w, slash)) n = find_word(ix, read, w, slash, word_hash(w, slash));
-        found = n >= 0;
-        if (found) ranks.push_back(rank[n]);
-        starts.push_back(static_cast<uint32_t>(at));
-        return found;
-    });
-    if (!found) {
-        ix.unsorted = true;
-        return;
-    }
-    std::vector<uint32_t>().swap(rank);
-    std::vector<uint32_t> sa;
-    suffix_sort(ranks, ranks.size(), static_cast<uint32_t>(ix.words.size()), sa);
-    std::vector<uint32_t>().swap(ranks);
-    size_t kept = 0;
-    for (uint32_t w : sa)
-        if (anchor_at(read, starts[w])) sa[kept++] = starts[w];
-    sa.resize(kept);
-    sa.shrink_to_fit();
-    ix.suffixes = std::move(sa);
+// Whether some word of the text may begin with part: false only when none does.
+bool may_begin(const Index& ix, std::string_view part) {
+    const size_t bit = beginning_bit(part.substr(0, 8), ix.beginnings.size() * 64 - 1);
+    return ix.beginnings[bit / 64] >> (bit % 64) & 1;
 }
 
-constexpr size_t kSearchRounds = 8;
+// Whether the length bytes at at count: they begin at an anchor and, when
+// stopped, a reader stops right after them.
+bool counts(std::string_view read, size_t at, size_t length, bool stopped) {
+    return anchor_at(read, at) && (!stopped || (at + length < read.size() && kBytes.stops(read[at + length])));
+}
 
-// Whether text lies at an anchor of read, by a plain search; spent: the
-// bytes it went through.
-bool search(std::string_view read, std::string_view text, size_t* spent) {
-    size_t from = 1;
-    while (from < read.size()) {
-        const void* hit = memmem(read.data() + from, read.size() - from, text.data(), text.size());
-        if (!hit) break;
-        const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - read.data());
-        *spent += at - from + 1 + text.size();
-        if (anchor_at(read, at)) return true;
-        from = at + 1;
+enum class Search { FOUND, ABSENT, SPENT };
+
+// Whether x lies in read where it counts, by a plain search that compares
+// at most allowance bytes (SPENT once it would compare more); used: the
+// bytes it compared. With no match in progress, memchr goes on to the next
+// byte that begins x; a match in progress is followed a byte at a time
+// with x's borders (as Knuth, Morris and Pratt do), so that however x and
+// the text repeat, each byte of read is passed once and compared at most
+// twice.
+Search search(std::string_view read, std::string_view x, bool stopped, size_t allowance, size_t* used) {
+    const size_t n = read.size(), m = x.size();
+    const std::vector<uint32_t> border = borders(x);
+    size_t pos = 1, k = 0, work = m;
+    Search result = Search::ABSENT;
+    while (true) {
+        if (work >= allowance) {
+            result = Search::SPENT;
+            break;
+        }
+        if (k == 0) {
+            const size_t limit = std::min(n, pos + (allowance - work));
+            const void* hit = pos < limit ? std::memchr(read.data() + pos, x[0], limit - pos) : nullptr;
+            if (!hit) {
+                work += limit - pos;
+                if (limit < n) result = Search::SPENT;
+                break;
+            }
+            const size_t at = static_cast<size_t>(static_cast<const char*>(hit) - read.data());
+            work += at + 1 - pos;
+            pos = at + 1;
+            k = 1;
+        } else {
+            const size_t end = std::min(n, pos + (allowance - work) / 2);
+            if (pos >= end) {
+                if (end < n) result = Search::SPENT;
+                break;
+            }
+            const size_t from = pos;
+            while (pos < end) {
+                const char c = read[pos++];
+                while (k > 0 && x[k] != c) k = border[k - 1];
+                if (x[k] == c) ++k;
+                if (k == m || k == 0) break;
+            }
+            work += 2 * (pos - from);  // a step back for each step on, at most
+        }
+        if (k == m) {
+            if (counts(read, pos - m, m, stopped)) {
+                result = Search::FOUND;
+                break;
+            }
+            k = border[m - 1];
+        }
     }
-    *spent += read.size() - std::min(from, read.size());
-    return false;
+    *used = work;
+    return result;
 }
 
 Index& index_of(const HTMLReflect* r) {
@@ -727,8 +714,9 @@ Index& index_of(const HTMLReflect* r) {
     return *r->index;
 }
 
-// Whether a reader could begin reading text at an anchor of the read text.
-bool at_anchor(const HTMLReflect* r, std::string_view text) {
+// Whether a reader could begin reading text at an anchor of the read text
+// (and, when stopped, stop right after it).
+bool at_anchor(const HTMLReflect* r, std::string_view text, bool stopped) {
     if (text.empty()) return false;
     const std::string_view read = r->read;
     Index& ix = index_of(r);
@@ -738,7 +726,7 @@ bool at_anchor(const HTMLReflect* r, std::string_view text) {
     int64_t n = 0;
     cut_words(text, 0, false, [&](size_t at, size_t length, bool slash) {
         const std::string_view w = text.substr(at, length);
-        n = find_word(ix, read, w, slash, word_hash(w, slash));
+        n = find_word(ix, read, w, slash, key_hash(w, slash));
         if (n >= 0 && at == 0 && !ix.words[n].anchored) n = kNoWord;
         ++whole;
         end = at + length;
@@ -746,40 +734,41 @@ bool at_anchor(const HTMLReflect* r, std::string_view text) {
     });
     if (n == kCannotTell) return true;
     if (n == kNoWord) return false;
+    if (stopped) {
+        // Its last word, with a stop after it, too.
+        n = find_stopped(ix, read, text.substr(end), whole == 0);
+        if (n == kCannotTell) return true;
+        if (n == kNoWord) return false;
+        ++whole;
+        end = text.size();
+    }
     if (whole == 1 && end == text.size()) return true;
-    std::call_once(ix.sortedOnce, sort_words, read, std::ref(ix));
     if (end < text.size()) {
         // Its last word, partial, must begin one of read's words.
-        const std::string_view part = text.substr(end);
-        auto it = std::lower_bound(ix.sorted.begin(), ix.sorted.end(), part, [&](uint32_t w, std::string_view t) {
-            return compare_keys(bytes_of(read, ix.words[w]), ix.words[w].slash, t, false) < 0;
-        });
-        if (it == ix.sorted.end() || ix.words[*it].length < part.size() ||
-            read.substr(ix.words[*it].at, part.size()) != part)
-            return false;
-        if (whole == 0 && text[0] == '/') return true;  // within one word, begun at a "/": an anchor
+        std::call_once(ix.beginningsOnce, note_beginnings, read, std::ref(ix));
+        if (!may_begin(ix, text.substr(end))) return false;
     }
     // Few comparisons come this far (mostly URLs the values do hold): a plain
-    // search answers them until it has read the text a few times over, and
-    // only then are the anchors sorted.
-    if (ix.searched.load(std::memory_order_relaxed) < kSearchRounds * read.size()) {
-        size_t spent = 0;
-        const bool found = search(read, text, &spent);
-        ix.searched.fetch_add(spent, std::memory_order_relaxed);
-        return found;
-    }
-    std::call_once(ix.suffixesOnce, sort_suffixes, read, std::ref(ix));
-    if (ix.unsorted) return true;
-    auto it = std::lower_bound(ix.suffixes.begin(), ix.suffixes.end(), text, [read](uint32_t at, std::string_view t) {
-        return read.substr(at, t.size()) < t;
-    });
-    return it != ix.suffixes.end() && read.substr(*it, text.size()) == text;
+    // search answers them until the record's searches have spent their
+    // budget. Past it every one counts as the request's: the text was made
+    // to be searched over and over.
+    const size_t budget = HTMLREFLECT_SEARCH_ROUNDS * read.size() + HTMLREFLECT_SEARCH_FLOOR;
+    const size_t spent = ix.searched.load(std::memory_order_relaxed);
+    if (spent >= budget) return true;
+    size_t used = 0;
+    const Search found = search(read, text, stopped, budget - spent, &used);
+    ix.searched.fetch_add(used, std::memory_order_relaxed);
+    return found != Search::ABSENT;
 }
 
 }  // namespace
 
-bool HTMLReflect_anchored(const HTMLReflect* r, std::string_view text) {
-    return r && !r->read.empty() && at_anchor(r, text);
+bool HTMLReflect_anchored(const HTMLReflect* r, std::string_view text, bool stopped) {
+    return r && !r->read.empty() && at_anchor(r, text, stopped);
+}
+
+size_t HTMLReflect_searched(const HTMLReflect* r) {
+    return r && r->index ? r->index->searched.load(std::memory_order_relaxed) : 0;
 }
 
 bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::string_view target) {
@@ -789,19 +778,14 @@ bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::st
     try {
         // The URL as learned lies anywhere inside a value: as sent, or
         // decoded as a value was.
-        if (at_anchor(r, target)) return true;
-        if (has_escape(target) && at_anchor(r, as_read(VLCommon_percentDecoded(target, false)))) return true;
+        if (at_anchor(r, target, false)) return true;
+        if (has_escape(target) && at_anchor(r, as_read(VLCommon_percentDecoded(target, false)), false)) return true;
         // The URL as written lies where a reader may begin a URL, and ends
         // where one stops.
-        std::string text = as_read(written);
+        const std::string text = as_read(written);
         if (text.empty()) return false;
         if (text.find('\0') != std::string::npos) return true;  // never learned anyway
-        text.push_back('\0');
-        for (char stop : kReaderStops) {
-            text.back() = stop;
-            if (at_anchor(r, text)) return true;
-        }
-        return false;
+        return at_anchor(r, text, true);
     } catch (const std::bad_alloc&) {
         return true;  // cannot tell: taken as the request's, which teaches nothing
     }

@@ -8,8 +8,9 @@
 // the engine learns it ("/" path and query, resolved, fragment dropped), or
 // when it lies in a value as the page wrote it, where a reader may begin a
 // URL (the value's start, or after a quote, "(", "=", ",", ";", a blank or
-// another byte readers drop, ">") and ends there or goes on with a byte
-// where some reader stops (a quote, ")", ";", "#", a blank, ">", NUL).
+// another byte readers drop, ">", "@import") and ends there or goes on with
+// a byte where some reader stops (a quote, ")", ";", "#", a blank or
+// another control byte, ">", NUL). A backtick is a quote.
 // Each value is read every way an application may read it: percent-decoded
 // (a "+" as a blank and as itself), references decoded, decoded once more,
 // with the bytes a URL reader drops left out (and with tabs and line breaks
@@ -34,16 +35,25 @@
 // still the request's by the rule above.
 //
 // Costs: a request without values costs a page nothing. The rule's
-// comparisons run only for URLs new to the view. The first cuts the read
-// values into words (at every place a URL may begin or end) and keeps their
-// distinct words in a hash table, in time linear in the text: a URL whose
-// words the values lack is not theirs, which answers most comparisons. The
-// rest are binary searches in the distinct words sorted or, for a URL of
-// several words the values hold, a plain search of the text until the
-// view's searches have gone through it a few times over, then binary
-// searches in the places a URL may begin, sorted as their sequences of
-// words (one symbol a word), each built once when first needed. A request whose values read longer than
-// HTMLREFLECT_MAX_READ_BYTES is not indexed: no URL new to its view is
+// comparisons run only for URLs new to the view, and those of one record
+// together do work linear in its values as read (n bytes, at most
+// HTMLREFLECT_MAX_READ_BYTES) and in the URLs compared:
+//   - the first cuts the read values into words (at every place a URL may
+//     begin or end) and files their distinct words in a hash table, reading
+//     each byte about twice;
+//   - each URL is cut into words the same way and each word looked up once
+//     (a URL whose words the values lack, or whose first word never begins
+//     where a URL may, is not theirs: this answers most comparisons); a URL
+//     whose last, partial word begins no word of the values neither (bits
+//     of the words' first bytes, made once: at most 8 per byte of n);
+//   - the rest, mostly URLs the values do hold, a plain search answers; it
+//     passes a byte of the values at most twice however the URL repeats,
+//     and all searches of the record together compare at most
+//     HTMLREFLECT_SEARCH_ROUNDS * n + HTMLREFLECT_SEARCH_FLOOR bytes, a URL
+//     that would take more counting as the request's.
+// So a record costs at most about 2n + 8n + 2n + 64 KB byte steps, and each
+// URL a few steps per byte of its own. A request whose values read longer
+// than HTMLREFLECT_MAX_READ_BYTES is not indexed: no URL new to its view is
 // learned.
 //
 // The record is made once per request and only read afterwards (its index,
@@ -65,6 +75,10 @@ enum : size_t {
     HTMLREFLECT_MAX_MARKUP_BYTES = 1u << 20,
     HTMLREFLECT_MAX_READ_BYTES = 2u << 20,  // the values as read, every way, indexed
     HTMLREFLECT_TRIM_BYTES = 256u << 10,    // a record of a request this large asks for free memory to go back
+    // A record's plain searches together compare at most this many times
+    // its values as read, and HTMLREFLECT_SEARCH_FLOOR bytes more.
+    HTMLREFLECT_SEARCH_ROUNDS = 2,
+    HTMLREFLECT_SEARCH_FLOOR = 64u << 10,
 };
 
 struct HTMLReflectPattern {
@@ -116,7 +130,9 @@ struct HTMLReflectScan {
 // The record of a request: its query (as sent, without "?"), its held body
 // (none or empty for none) with the multipart boundary ("" for URL-encoded
 // data) and its path (as sent; only markup in it is followed). None when the
-// request carries nothing a page could show again, or memory runs out.
+// request carries nothing a page could show again. When memory runs out, a
+// shared record that takes every URL new to a view as the request's (which
+// HTMLReflect_delete leaves alone).
 HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std::string_view boundary,
                              std::string_view path);
 void HTMLReflect_delete(HTMLReflect* r);
@@ -135,13 +151,12 @@ bool HTMLReflect_isValue(const HTMLReflect* r, std::string_view text);
 bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::string_view target);
 
 // Whether a reader could begin reading text at an anchor of the request's
-// values as read (a "/", or after a byte it begins a URL after): what
+// values as read (a "/", after a byte it begins a URL after, or after
+// "@import") and, when stopped, stop right after it: what
 // HTMLReflect_carries asks of each form of a URL; exposed for its test.
-bool HTMLReflect_anchored(const HTMLReflect* r, std::string_view text);
-
-// The suffix array of text (byte order), in time linear in its length; for
-// the index, exposed for its test.
-std::vector<uint32_t> HTMLReflect_suffixArray(std::string_view text);
+bool HTMLReflect_anchored(const HTMLReflect* r, std::string_view text, bool stopped = false);
+// The bytes the record's plain searches have compared so far; for its test.
+size_t HTMLReflect_searched(const HTMLReflect* r);
 
 // Reads n bytes of the stream that start at stream position at; bytes read
 // before are skipped, and a gap (bytes never read) ends every copy in

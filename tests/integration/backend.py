@@ -167,6 +167,7 @@ SHOW_WAYS = {
     "script": ('<script src="%s"></script>', False),
     "script-esc": ('<script src="%s"></script>', True),
     "style": ('<div style="color:%s">colour</div>', True),  # escaped for HTML, not for style
+    "css": ("<style>p{color:%s}</style>", False),     # in a style element
     "tag": ("<script %s></script>", False),           # the value is the script element's attribute text
     "js": ('<script>var q = "%s";</script>', False),  # unescaped in a page script's string
 }

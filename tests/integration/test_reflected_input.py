@@ -144,7 +144,17 @@ class ReflectedInput(ProxyTestCase):
                 ("tag", b"src=../../vault/./tag.js?del=1", "get", "/vault/tag.js?del=1",
                  b"<script src=../../vault/./tag.js?del=1>"),
                 ("js", b'x";location.assign("../../vault/./js.html");//', "post", "/vault/js.html",
-                 b'location.assign("../../vault/./js.html")')):
+                 b'location.assign("../../vault/./js.html")'),
+                # after "@import" with no blank, before a control byte a style reader trims, in a
+                # template literal
+                ("style", b"red;@import../../vault/./imp1.html;", "get", "/vault/imp1.html",
+                 b"@import../../vault/./imp1.html"),
+                ("css", b"red}@import../../vault/./imp2.html;", "post", "/vault/imp2.html",
+                 b"@import../../vault/./imp2.html"),
+                ("style", b"red;background:url(../../vault/./ctl1.html\x01)", "multipart", "/vault/ctl1.html",
+                 b"url(../../vault/./ctl1.html\x01)"),
+                ("js", b'x";location.assign(`../../vault/./bt.html`);//', "get", "/vault/bt.html",
+                 b"location.assign(`../../vault/./bt.html`)")):
             with self.subTest(way=way, value=value, send=send):
                 self.assertEqual(self.status(protected), 403)
                 self.backend.clear()

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <strings.h>
+
 #include "CVMemory.h"
 #include "HTMLDocForms.h"
 #include "HTMLDocVersions.h"
@@ -289,6 +291,7 @@ TEST_F(ReflectedInputTest, FormsAndFieldsTheRequestWroteAreNotLearned) {
 // another request for the same bytes learns them afresh.
 TEST_F(ReflectedInputTest, APageThatLeftSomethingOutIsNotReplayed) {
     const std::string text = page("<a href=\"/v1.html\">v</a>");
+    HTMLDocVersions_clear();  // no version of the page from an earlier run
     const size_t before = HTMLDocVersions_count();
     view({"/post", "u=%2Fv1.html"}, text, 0, false, true);
     EXPECT_FALSE(learned("v1.html"));
@@ -500,8 +503,10 @@ TEST_F(ReflectedInputTest, AURLTheRequestCarriedIsNeverLearnedNorFetched) {
                                        "/vault/./x.html?del=1",
                                        "/vault/a/../x.html?del=1",
                                        "red;background:url(/vault/a/../x.html?del=1)"};
-    // The same URL relative, after text of its own; the pages at the root
-    // and one level down that resolve it to the protected URL.
+    // The same URL relative, after text of its own (a backtick string,
+    // "@import" without a blank, a control byte a style reader trims before
+    // ")"); the pages at the root and one level down that resolve it to the
+    // protected URL.
     const struct {
         const char* path;
         std::vector<const char*> urls;
@@ -514,9 +519,12 @@ TEST_F(ReflectedInputTest, AURLTheRequestCarriedIsNeverLearnedNorFetched) {
     for (const auto& level : levels) {
         for (const char* rel : level.urls) {
             const std::string r = rel;
-            for (const std::string& v : {"red;background:url(" + r + ")", "red;background:url('" + r + "')", "href=" + r,
-                                         "href=" + r + " x", "x src=" + r, "src=" + r,
-                                         "x\";location.assign(\"" + r + "\");//"}) {
+            for (const std::string& v :
+                 {"red;background:url(" + r + ")", "red;background:url('" + r + "')", "href=" + r, "href=" + r + " x",
+                  "x src=" + r, "src=" + r, "x\";location.assign(\"" + r + "\");//",
+                  "x\";location.assign(`" + r + "`);//", "red;@import" + r + ";", "red}@import" + r + ";",
+                  "red;background:url(" + r + "\x01)", "red;background:url(" + r + "\x0b)",
+                  "red;background:url(" + r + "\x1f)"}) {
                 values.push_back(v);
                 paths.push_back(level.path);
             }
@@ -645,48 +653,35 @@ TEST_F(ReflectedInputTest, TheSitesOwnLinksThatRepeatAValueAreLearned) {
     EXPECT_EQ(logText().find("not learned: the page offers it only"), std::string::npos) << logText();
 }
 
-// The index orders every suffix as sorting them would, on texts with long
-// repeats, every byte value and the NULs between values.
-TEST(HTMLReflect, TheIndexOrdersEverySuffix) {
-    std::vector<std::string> texts = {"", "a", "ab", "ba", "aaaa", "abracadabra", "mississippi",
-                                      std::string("\0/a\0/a/\0", 8), std::string(300, '/')};
-    std::string all;
-    for (int c = 255; c >= 0; --c) all += static_cast<char>(c);
-    texts.push_back(all + all);
-    unsigned seed = 7;
-    for (int n = 0; n < 200; ++n) {
-        std::string t;
-        for (int i = 0; i < n * 3; ++i) {
-            seed = seed * 1103515245 + 12345;
-            t += "/a\0b"[(seed >> 16) % (n % 2 ? 2 : 4)];
-        }
-        texts.push_back(t);
-    }
-    for (const std::string& t : texts) {
-        std::vector<uint32_t> expected(t.size());
-        for (size_t i = 0; i < t.size(); ++i) expected[i] = static_cast<uint32_t>(i);
-        std::sort(expected.begin(), expected.end(), [&t](uint32_t a, uint32_t b) {
-            return std::string_view(t).substr(a) < std::string_view(t).substr(b);
-        });
-        EXPECT_EQ(HTMLReflect_suffixArray(t), expected) << testing::PrintToString(t);
-    }
-}
-
 // The index answers as a plain search of the read values would: a text
-// lies at an anchor (a "/", or after a byte a reader begins a URL after).
-// Values of the bytes that cut words, long repeats among them, and texts
-// taken from them at every kind of place or made up.
+// lies at an anchor (a "/", after a byte a reader begins a URL after, or
+// after "@import") and, when asked, before a byte a reader stops at. Values
+// of the bytes that cut words, long repeats among them, and texts taken
+// from them at every kind of place or made up.
 TEST(HTMLReflect, TheIndexFindsWhatAPlainSearchFinds) {
-    const std::string startsAfter("\0\"'(=,;+>\f", 11);
-    auto plain = [&](const std::string& read, const std::string& text) {
-        for (size_t i = 1; i < read.size(); ++i)
-            if ((read[i] == '/' || startsAfter.find(read[i - 1]) != std::string::npos ||
-                 static_cast<unsigned char>(read[i - 1]) <= 0x20) &&
-                read.compare(i, text.size(), text) == 0)
+    const std::string startsAfter("\0\"'`(=,;+>", 11), stops("\"'`);#+>", 8);
+    auto plain = [&](const std::string& read, const std::string& text, bool stopped) {
+        for (size_t i = 1; i < read.size(); ++i) {
+            if (read.compare(i, text.size(), text) != 0) continue;
+            const unsigned char before = static_cast<unsigned char>(read[i - 1]);
+            if (!(read[i] == '/' || startsAfter.find(static_cast<char>(before)) != std::string::npos ||
+                  before <= 0x20 || (i >= 7 && strncasecmp(read.c_str() + i - 7, "@import", 7) == 0)))
+                continue;
+            const size_t after = i + text.size();
+            if (!stopped || (after < read.size() && (static_cast<unsigned char>(read[after]) <= 0x20 ||
+                                                     stops.find(read[after]) != std::string::npos)))
                 return true;
+        }
         return false;
     };
-    const char alphabet[] = "ab//=;)#(+,'>.x";
+    const char* const pieces[] = {"a", "b", "/", "/", "=", ";", ")", "#", "(", "+",
+                                  ",", "'", ">", ".", "x", "`", "\x01", "@import", "@IMPORT", "@impor"};
+    // A match not at an anchor, and one that overlaps it at an anchor, found
+    // only by going back along the text's borders.
+    HTMLReflect* overlapping = HTMLReflect_new("v=%29a%3Daa%3Da%3Daa", "", "", "/");
+    ASSERT_NE(overlapping, nullptr);
+    EXPECT_TRUE(HTMLReflect_anchored(overlapping, "a=aa", true));
+    HTMLReflect_delete(overlapping);
     unsigned seed = 11;
     auto next = [&seed](unsigned n) {
         seed = seed * 1103515245 + 12345;
@@ -698,9 +693,13 @@ TEST(HTMLReflect, TheIndexFindsWhatAPlainSearchFinds) {
         const int values = 1 + next(4);
         for (int v = 0; v < values; ++v) {
             std::string value;
-            const unsigned letters = record % 3 ? sizeof alphabet - 1 : 3;  // "ab/" alone: long repeats
+            // Or "ab/" alone, or "a)=b" (matches that overlap, most not at
+            // an anchor): long repeats.
+            static const char* const few[] = {"a", ")", "=", "b"};
+            const char* const* set = record % 3 == 1 ? few : pieces;
+            const unsigned kinds = record % 3 == 2 ? std::size(pieces) : record % 3 ? std::size(few) : 3;
             const unsigned length = next(record % 5 ? 40 : 400);
-            for (unsigned i = 0; i < length; ++i) value += alphabet[next(letters)];
+            for (unsigned i = 0; i < length; ++i) value += set[next(kinds)];
             query += "v" + std::to_string(v) + "=" + percent_encoded(value, true) + "&";
         }
         HTMLReflect* r = HTMLReflect_new(query, "", "", "/");
@@ -709,17 +708,23 @@ TEST(HTMLReflect, TheIndexFindsWhatAPlainSearchFinds) {
         for (int q = 0; q < 60 && !read.empty(); ++q) {
             std::string text;
             if (q % 3 == 2) {
-                for (unsigned i = 0, n = 1 + next(8); i < n; ++i) text += alphabet[next(sizeof alphabet - 1)];
+                for (unsigned i = 0, n = 1 + next(8); i < n; ++i) text += pieces[next(std::size(pieces))];
             } else {
                 const size_t at = 1 + next(static_cast<unsigned>(read.size() - 1));
                 text = read.substr(at, 1 + next(q % 3 ? 6 : 60));
                 if (text.find('\0') != std::string::npos && q % 2) text = text.substr(0, text.find('\0') + 1);
             }
-            const bool expected = plain(read, text);
-            ASSERT_EQ(HTMLReflect_anchored(r, text), expected)
-                << testing::PrintToString(read) << " " << testing::PrintToString(text);
-            found += expected;
-            ++asked;
+            // Exact while the record's searches have budget left (past it,
+            // everything the words allow counts as carried).
+            const size_t budget = HTMLREFLECT_SEARCH_ROUNDS * read.size() + HTMLREFLECT_SEARCH_FLOOR;
+            if (HTMLReflect_searched(r) + 4 * (read.size() + text.size()) > budget) break;
+            for (bool stopped : {false, true}) {
+                const bool expected = plain(read, text, stopped);
+                ASSERT_EQ(HTMLReflect_anchored(r, text, stopped), expected)
+                    << testing::PrintToString(read) << " " << testing::PrintToString(text) << " " << stopped;
+                found += expected;
+                ++asked;
+            }
         }
         HTMLReflect_delete(r);
     }
@@ -776,7 +781,11 @@ TEST(HTMLReflect, ALargeRequestAsksForItsMemoryBack) {
         size_t bytes;
         bool asks;
     } cases[] = {{1024, false}, {HTMLREFLECT_TRIM_BYTES, true}, {HTMLREFLECT_MAX_READ_BYTES + 1, true}};
-    int64_t now = 1000000000;
+    // Past every tick before, this run's or an earlier one's, and past what
+    // they asked for.
+    static int64_t now = 1000000000;
+    now += 100 * CVMEMORY_SPACING_MS;
+    CVMemory_settle(now);
     for (const auto& c : cases) {
         HTMLReflect* r = HTMLReflect_new("", "q=" + std::string(c.bytes, 'x'), "", "/");
         ASSERT_NE(r, nullptr);
@@ -787,26 +796,118 @@ TEST(HTMLReflect, ALargeRequestAsksForItsMemoryBack) {
     }
 }
 
-// A style sheet the server returns is held against its own request too.
+std::string repeated(const std::string& unit, size_t bytes) {
+    std::string out;
+    while (out.size() + unit.size() <= bytes) out += unit;
+    return out;
+}
+
+// A value of one period over and over and a link of that period: a search
+// goes through the values once, not once for each place the link matches
+// (where it cannot begin), and the record's searches together stop at
+// their budget, past which a link of the values' words is the request's.
+TEST(HTMLReflect, ASearchComparesEachByteOfTheValuesAFewTimes) {
+    for (const std::string& unit : std::vector<std::string>{"a)", ".html)", repeated("abcdefghij", 60) + ")"}) {
+        SCOPED_TRACE(unit);
+        const std::string big = "#" + repeated(unit, 300000), u = repeated(unit, 6000);
+        HTMLReflect* r = HTMLReflect_new("big=" + percent_encoded(big, true) + "&u=" + percent_encoded(u, true), "", "",
+                                         "/");
+        ASSERT_NE(r, nullptr);
+        const size_t read = r->read.size();
+        // The value and the beginning of one more period.
+        std::string periods = u;
+        auto link = [&] { return periods + unit.substr(0, unit.size() - 1); };
+        EXPECT_FALSE(HTMLReflect_carries(r, link(), "/s/" + link()));
+        EXPECT_GT(HTMLReflect_searched(r), big.size());
+        EXPECT_LE(HTMLReflect_searched(r), 2 * (read + link().size()));
+        // One period longer each: new links.
+        const size_t budget = HTMLREFLECT_SEARCH_ROUNDS * read + HTMLREFLECT_SEARCH_FLOOR;
+        for (int i = 0; i < 8; ++i) {
+            periods += unit;
+            HTMLReflect_carries(r, link(), "/s/" + link());
+        }
+        EXPECT_LE(HTMLReflect_searched(r), budget + link().size());
+        periods += unit;
+        EXPECT_TRUE(HTMLReflect_carries(r, link(), "/s/" + link()));
+        EXPECT_FALSE(HTMLReflect_carries(r, "own.html", "/s/own.html"));  // words the values lack
+        HTMLReflect_delete(r);
+    }
+}
+
+// The next allocation fails once when 0, after that many when more.
+thread_local long failing = -1;
+
+// A request record that cannot be made, whichever allocation fails, takes
+// every URL new to its view as the request's; nothing leaks (the sanitizer
+// run checks).
+TEST(HTMLReflect, ARecordThatCannotBeMadeTakesEveryNewURLAsTheRequests) {
+    const std::string query = "q=%2Fvault%2Fx.html&w=red%3Bbackground%3Aurl(y.html)&m=%3Cb%3E&b=c+d";
+    for (long n = 0;; ++n) {
+        failing = n;
+        HTMLReflect* r = HTMLReflect_new(query, "b=%3Ci%3E", "", "/p%3Cq%3E");
+        const bool failed = failing < 0;
+        failing = -1;
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(HTMLReflect_carries(r, "/own.html", "/own.html"), failed) << n;
+        EXPECT_TRUE(HTMLReflect_carries(r, "/vault/x.html", "/vault/x.html")) << n;
+        HTMLReflect_delete(r);
+        if (!failed) {
+            EXPECT_GT(n, 10);  // every allocation of it failed in turn
+            break;
+        }
+    }
+    failing = 0;
+    std::shared_ptr<const HTMLReflect> shared = HTMLReflect_share("q=%2Fvault%2Fx.html", nullptr, 0, nullptr, "/");
+    failing = -1;
+    ASSERT_NE(shared, nullptr);
+    EXPECT_TRUE(HTMLReflect_carries(shared.get(), "/own.html", "/own.html"));
+}
+
+// A style sheet the server returns is held against its own request too:
+// a URL it writes from the request (after "@import" with no blank, or
+// before a control byte the reader trims) is not learned; without the
+// request, the same sheet teaches it.
 TEST_F(ReflectedInputTest, AStyleSheetLearnsNoURLItsRequestCarried) {
     VLURL* url = VLURL_new();
     ASSERT_NE(url, nullptr);
     char address[] = "http://www.shop.test/theme.css";
     ASSERT_EQ(VLURL_parse(url, address), 1);
-    for (bool carried : {true, false}) {
-        HTMLStyleSheet* sheet = HTMLStyleSheet_new();
-        ASSERT_NE(sheet, nullptr);
-        HTMLStyleSheet_set_url(sheet, url);
-        HTMLStyleSheet_set_request(sheet, carried ? "bg=%2Fvault%2Fbg.png%29x" : "bg=blue", nullptr, 0, "");
-        const std::string text = carried ? "p{background:url(/vault/bg.png)x)} a{background:url(/own/bg.png)}"
-                                         : "p{background:url(/vault/bg.png)}";
-        ASSERT_EQ(HTMLStyleSheet_append_bytes(sheet, text.data(), text.size()), 1);
-        EXPECT_EQ(HTMLStyleSheet_end(sheet), 0);
-        EXPECT_EQ(learned("vault/bg.png"), !carried);
-        if (carried) {
-            EXPECT_TRUE(learned("own/bg.png"));
+    const struct {
+        const char* query;
+        const char* text;
+        const char* key;
+    } cases[] = {
+        {"bg=%2Fvault%2Fbg.png%29x", "p{background:url(/vault/bg.png)x)}", "vault/bg.png"},
+        {"c=red%7D%40importvault%2Fimp.css%3B", "p{color:red}@importvault/imp.css;}", "vault/imp.css"},
+        {"c=red%3B%40IMPORTvault%2Fup.css%3B", "p{color:red;@IMPORTvault/up.css;}", "vault/up.css"},
+        {"c=red%3Bbackground%3Aurl(vault%2Fctl.png%01)", "p{color:red;background:url(vault/ctl.png\x01)}",
+         "vault/ctl.png"},
+    };
+    for (const auto& c : cases) {
+        for (bool carried : {true, false}) {
+            SCOPED_TRACE(std::string(c.text) + (carried ? " carried" : " alone"));
+            HTMLStyleSheet* sheet = HTMLStyleSheet_new();
+            ASSERT_NE(sheet, nullptr);
+            HTMLStyleSheet_set_url(sheet, url);
+            HTMLStyleSheet_set_request(sheet, carried ? c.query : "bg=blue", nullptr, 0, "");
+            const std::string text = std::string(c.text) + " a{background:url(/own/" + c.key + ")}";
+            ASSERT_EQ(HTMLStyleSheet_append_bytes(sheet, text.data(), text.size()), 1);
+            EXPECT_EQ(HTMLStyleSheet_end(sheet), 0);
+            EXPECT_EQ(learned(c.key), !carried);
+            EXPECT_TRUE(learned(std::string("own/") + c.key));
+            HTMLStyleSheet_delete(sheet);
         }
-        HTMLStyleSheet_delete(sheet);
     }
     VLURL_delete(url);
 }
+
+// Allocation that fails on demand (HTMLReflect's test of a record that
+// cannot be made).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t n) {
+    if (failing >= 0 && failing-- == 0) throw std::bad_alloc();
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }

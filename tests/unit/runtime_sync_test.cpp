@@ -448,7 +448,12 @@ TEST(CVTimeTest, CleanupAge) {
 // Memory goes back when asked, at most once a spacing; an ask made too
 // soon waits for the spacing instead of being lost.
 TEST(CVMemoryTest, GoesBackWhenAskedAtMostOnceASpacing) {
-    const int64_t t = 1000000000;
+    // Past every tick before, this run's or an earlier one's, and past what
+    // they asked for.
+    static int64_t base = 1000000000;
+    base += 100 * CVMEMORY_SPACING_MS;
+    CVMemory_settle(base - 50 * CVMEMORY_SPACING_MS);
+    const int64_t t = base;
     EXPECT_FALSE(CVMemory_settle(t));  // nobody asked
     CVMemory_giveBack();
     EXPECT_TRUE(CVMemory_settle(t));
