@@ -39,22 +39,24 @@
 // together do work linear in its values as read (n bytes, at most
 // HTMLREFLECT_MAX_READ_BYTES) and in the URLs compared:
 //   - the first cuts the read values into words (at every place a URL may
-//     begin or end) and files their distinct words in a hash table, reading
-//     each byte about twice;
+//     begin or end) and files their distinct words in a hash table: a step
+//     to cut, one to hash and one to compare for each byte;
 //   - each URL is cut into words the same way and each word looked up once
 //     (a URL whose words the values lack, or whose first word never begins
-//     where a URL may, is not theirs: this answers most comparisons); a URL
-//     whose last, partial word begins no word of the values neither (bits
-//     of the words' first bytes, made once: at most 8 per byte of n);
+//     where a URL may, is not theirs: this answers most comparisons); nor
+//     is a URL whose last, partial word begins no word of the values (bits
+//     of the words' first 1 to 8 bytes, made once: at most a hash for each
+//     byte of n);
 //   - the rest, mostly URLs the values do hold, a plain search answers; it
-//     passes a byte of the values at most twice however the URL repeats,
-//     and all searches of the record together compare at most
-//     HTMLREFLECT_SEARCH_ROUNDS * n + HTMLREFLECT_SEARCH_FLOOR bytes, a URL
-//     that would take more counting as the request's.
-// So a record costs at most about 2n + 8n + 2n + 64 KB byte steps, and each
-// URL a few steps per byte of its own. A request whose values read longer
-// than HTMLREFLECT_MAX_READ_BYTES is not indexed: no URL new to its view is
-// learned.
+//     passes each byte of the values once and compares it at most twice,
+//     however the URL and the values repeat, and the searches of a record
+//     together compare at most HTMLREFLECT_SEARCH_ROUNDS * n +
+//     HTMLREFLECT_SEARCH_FLOOR bytes: past that, a URL the words allow
+//     counts as the request's.
+// So a record's comparisons take at most about 6 steps for each byte of n,
+// 64 KB more, and a few for each byte of every URL compared. A request
+// whose values read longer than HTMLREFLECT_MAX_READ_BYTES is not indexed:
+// no URL new to its view is learned.
 //
 // The record is made once per request and only read afterwards (its index,
 // built once, and its `acted` mark aside); the pages that read it (the page

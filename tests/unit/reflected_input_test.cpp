@@ -737,7 +737,7 @@ TEST(HTMLReflect, TheIndexFindsWhatAPlainSearchFinds) {
 TEST(HTMLReflect, AURLIsCarriedWhereverAValueHoldsIt) {
     HTMLReflect* r = HTMLReflect_new("q=..%2F..%2Fa%2F.%2Fb%255Cc.html&r=%26%2347%3Bd%2Fe.html&s=x%0A.html%22&t=%2Ff+g"
                                      "&w=red%3Bbackground%3Aurl(vault%2Fy.html)&b=5%09vault%2Fz.html",
-                                     "u=see+more+2021", "", "/");
+                                     "u=see+more+2021&c=blue%3Bsize%3Dlarge", "", "/");
     ASSERT_NE(r, nullptr);
     const struct {
         const char* written;
@@ -759,7 +759,10 @@ TEST(HTMLReflect, AURLIsCarriedWhereverAValueHoldsIt) {
         {"ault/y.html", "/p/ault/y.html", false},     // not where a reader begins
         {"background:url(vault/y.html", "/p/background:url(vault/y.html", true},  // after ";"
         {"vault/z.html", "/p/vault/z.html", true},    // after a tab
-        {"more", "/p/more", true},                    // a word that ends a value of words
+        {"more", "/p/more", true},                    // a word of a value of words
+        {"blue", "/p/blue", true},                    // a word before ";"
+        {"size", "/p/size", false},                   // after ";", but goes on with "="
+        {"large", "/p/large", true},                  // after "="
         {"2021", "/p/2021", true},
         {"202", "/p/202", false},
         {"2", "/p/2", false},
@@ -902,12 +905,26 @@ TEST_F(ReflectedInputTest, AStyleSheetLearnsNoURLItsRequestCarried) {
 }
 
 // Allocation that fails on demand (HTMLReflect's test of a record that
-// cannot be made).
+// cannot be made); every form but the aligned ones, so that each block is
+// freed by the family that made it.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t n) {
-    if (failing >= 0 && failing-- == 0) throw std::bad_alloc();
-    if (void* p = std::malloc(n ? n : 1)) return p;
+namespace {
+void* allocate(size_t n) noexcept {
+    if (failing >= 0 && failing-- == 0) return nullptr;
+    return std::malloc(n ? n : 1);
+}
+void* allocate_or_throw(size_t n) {
+    if (void* p = allocate(n)) return p;
     throw std::bad_alloc();
 }
+}  // namespace
+void* operator new(size_t n) { return allocate_or_throw(n); }
+void* operator new[](size_t n) { return allocate_or_throw(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
+void* operator new[](size_t n, const std::nothrow_t&) noexcept { return allocate(n); }
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
