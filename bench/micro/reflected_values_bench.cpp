@@ -15,11 +15,12 @@
 // BM_PeriodicAnswer: a search page that writes one value of its request
 // back as its own relative link, the value and the page shaped against the
 // check: a form of one period over and over (behind a byte where no URL
-// begins), a second value of some thousand bytes of the same period, and
-// the link that value and one more period's beginning make. The link is
-// the request's and never learned, so every view compares it; each view's
-// page sits in a folder of its own, so it is new to every view. Reference:
-// the same form answered by the same page whose link is known.
+// begins), a second value of 2,000 bytes of the same period, and
+// the link that value and one more period's beginning make (or thirty,
+// each a period longer). The links are the request's and never learned,
+// so every view compares them; each view's page sits in a folder of its
+// own, so they are new to every view. Reference: the same form answered by
+// the same page whose links are known.
 //
 // BM_WordLinksAnswer: a form of words ("/w0" and "/w1", or "/w0" to "/w999",
 // in random order) answered by thirty links of those words in an order the
@@ -170,7 +171,8 @@ std::string percent_encoded(const std::string& v) {
 }
 
 // range(0): the period (".html)", or letters and ")"); range(1): the
-// form's kilobytes. fresh: each view in a folder of its own.
+// form's kilobytes; range(2): the links, each a period longer than the one
+// before. fresh: each view in a folder of its own.
 void periodic_views(benchmark::State& state, bool fresh) {
     const size_t period = static_cast<size_t>(state.range(0));
     std::string unit = period == 6 ? ".html)" : "";
@@ -179,10 +181,14 @@ void periodic_views(benchmark::State& state, bool fresh) {
     const size_t bytes = static_cast<size_t>(state.range(1)) * 1024;
     std::string big = "#", u;
     while (big.size() + unit.size() <= bytes) big += unit;
-    while (u.size() + unit.size() <= 7000) u += unit;
+    while (u.size() + unit.size() <= 2000) u += unit;  // its links short enough to be learned
     const std::string body = "big=" + percent_encoded(big) + "&u=" + percent_encoded(u);
-    const std::string text = "<html><body><h1>Results</h1><a href=\"" + u + unit.substr(0, unit.size() - 1) +
-                             "\">next</a></body></html>\n";
+    std::string text = "<html><body><h1>Results</h1>\n";
+    for (int64_t i = 0; i < state.range(2); ++i) {
+        text += "<a href=\"" + u + unit.substr(0, unit.size() - 1) + "\">next</a>\n";
+        u += unit;
+    }
+    text += "</body></html>\n";
     std::string out;
     // Each run its own folders, repetitions too.
     static uint64_t folder = 0;
@@ -260,11 +266,11 @@ BENCHMARK(BM_FormAnswer_Reference)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_PeriodicAnswer)
-    ->ArgsProduct({{2, 6, 61}, {100, 1946}})
+    ->ArgsProduct({{2, 6, 61}, {100, 1946}, {1, 30}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeriodicAnswer_Reference)
-    ->ArgsProduct({{2, 6, 61}, {100, 1946}})
+    ->ArgsProduct({{2, 6, 61}, {100, 1946}, {1, 30}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordLinksAnswer)

@@ -573,35 +573,65 @@ void grow(Index& ix) {
     ix.table = std::move(table);
 }
 
-std::unique_ptr<Index> make_words(std::string_view text) {
-    auto ix = std::make_unique<Index>();
-    grow(*ix);
-    // Words of at most 8 bytes seen lately, by their bytes: most words are
-    // short and come again soon, and are then found without a look-up.
-    struct Recent {
+// The words of a text met lately, with their numbers: the one before, and
+// short ones (at most 8 bytes) by their bytes. A text that repeats itself
+// meets them again soon, and then finds them without a look-up.
+class WordMemo {
+public:
+    explicit WordMemo(unsigned bits) : bits_(bits), slots_(size_t(1) << bits) {}
+
+    // The number of w met lately, or -1; then remember(n) keeps it.
+    int64_t find(std::string_view w, bool slash) {
+        if (last_ >= 0 && w == prev_ && slash == prevSlash_) return last_;
+        prev_ = w;
+        prevSlash_ = slash;
+        last_ = -1;
+        slot_ = nullptr;
+        if (w.size() > 8) return -1;
+        const uint64_t bytes = load_upto8(w.data(), w.size());
+        Slot& s = slots_[(bytes * 0x9E3779B97F4A7C15ull + w.size() * 2 + slash) >> (64 - bits_)];
+        if (s.n && s.bytes == bytes && s.length == w.size() && s.slash == slash) return last_ = s.n - 1;
+        s = {bytes, 0, static_cast<uint8_t>(w.size()), slash};
+        slot_ = &s;
+        return -1;
+    }
+
+    void remember(int64_t n) {
+        last_ = n;
+        if (slot_) slot_->n = static_cast<uint32_t>(n + 1);
+    }
+
+private:
+    struct Slot {
         uint64_t bytes = 0;
-        uint32_t n = 0;       // 1 + the word's number; 0 for none
+        uint32_t n = 0;  // 1 + the word's number; 0 for none
         uint8_t length = 0;
         bool slash = false;
     };
-    std::vector<Recent> recent(1024);
+    unsigned bits_;
+    std::vector<Slot> slots_;
+    std::string_view prev_;
+    bool prevSlash_ = false;
+    int64_t last_ = -1;
+    Slot* slot_ = nullptr;
+};
+
+std::unique_ptr<Index> make_words(std::string_view text) {
+    auto ix = std::make_unique<Index>();
+    grow(*ix);
+    WordMemo memo(10);
     cut_words(text, 1, true, [&](size_t at, size_t length, bool slash) {
         const std::string_view w = text.substr(at, length);
         const bool anchored = anchor_at(text, at);
-        Recent* seen = nullptr;
-        if (length <= 8) {
-            const uint64_t bytes = load_upto8(w.data(), length);
-            seen = &recent[(bytes * 0x9E3779B97F4A7C15ull + length * 2 + slash) >> 54];
-            if (seen->n && seen->bytes == bytes && seen->length == length && seen->slash == slash) {
-                ix->words[seen->n - 1].anchored |= anchored;
-                return true;
-            }
-            *seen = {bytes, 0, static_cast<uint8_t>(length), slash};
+        int64_t n = memo.find(w, slash);
+        if (n >= 0) {
+            ix->words[n].anchored |= anchored;
+            return true;
         }
         if (2 * (ix->words.size() + 1) > ix->table.size()) grow(*ix);
         const uint32_t hash = key_hash(w, slash);
         size_t slot = 0;
-        int64_t n = find_word(*ix, text, w, slash, hash, &slot);
+        n = find_word(*ix, text, w, slash, hash, &slot);
         if (n == kCannotTell) {
             ix->collided = true;
             return false;
@@ -613,7 +643,7 @@ std::unique_ptr<Index> make_words(std::string_view text) {
             ix->table[slot] = static_cast<uint32_t>(ix->words.size());
             n = static_cast<int64_t>(ix->words.size() - 1);
         }
-        if (seen) seen->n = static_cast<uint32_t>(n + 1);
+        memo.remember(n);
         return true;
     });
     return ix;
@@ -724,9 +754,14 @@ bool at_anchor(const HTMLReflect* r, std::string_view text, bool stopped) {
     // Every whole word of text must be one of read's, its first at an anchor.
     size_t whole = 0, end = 0;
     int64_t n = 0;
+    WordMemo memo(4);
     cut_words(text, 0, false, [&](size_t at, size_t length, bool slash) {
         const std::string_view w = text.substr(at, length);
-        n = find_word(ix, read, w, slash, key_hash(w, slash));
+        n = memo.find(w, slash);
+        if (n < 0) {
+            n = find_word(ix, read, w, slash, key_hash(w, slash));
+            if (n >= 0) memo.remember(n);
+        }
         if (n >= 0 && at == 0 && !ix.words[n].anchored) n = kNoWord;
         ++whole;
         end = at + length;
