@@ -78,13 +78,19 @@ bool HTMLDoc_raw_text_reflected(HTMLDoc* doc);
 // it; or carried, HTMLReflect_carries). Logged.
 bool HTMLDoc_url_left_out(HTMLDoc* doc, bool reflected, std::string_view text, const std::string& key);
 // The same without a page (a style sheet the server returns): whether the
-// request r carried the URL, not logged.
-bool HTMLDoc_url_is_requests(const HTMLReflect* r, bool reflected, std::string_view text, const std::string& key);
+// request r carried the URL, not logged. guessed (may be none): taken as
+// the request's past the rule's bounds, not found in what it carried
+// (HTMLReflect_carries).
+bool HTMLDoc_url_is_requests(const HTMLReflect* r, bool reflected, std::string_view text, const std::string& key,
+                             bool* guessed = nullptr);
 // Whether the request carried the URL at key (HTMLReflect_carries).
-bool HTMLDoc_url_carried(const HTMLDoc* doc, std::string_view text, const std::string& key);
+bool HTMLDoc_url_carried(const HTMLDoc* doc, std::string_view text, const std::string& key, bool* guessed = nullptr);
+// Why a URL taken as the request's past the rule's bounds is left out.
+inline constexpr char HTMLDOC_PAST_BOUNDS[] = "the request carried more than is compared, and it may be the request's";
 // Something the request wrote (what) is neither run nor learned: one line
 // at log level user, and the page's learning is marked as the request's.
-void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what);
+void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what,
+                      const char* why = "written into the page by the request");
 
 // ---- style sheets ----
 int HTMLDoc_add_styleSheet(HTMLDoc* doc);

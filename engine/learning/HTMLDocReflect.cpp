@@ -40,8 +40,10 @@ bool allowed_anyway(const std::string& key) {
     return HTTPOpenPathList_find(VLProperties_openPathList(vl_properties), resource.c_str()) != nullptr;
 }
 
-// Whether r carried the URL at key (the canonical key, no "/").
-bool carried(const HTMLReflect* r, std::string_view text, const std::string& key) {
+// Whether r carried the URL at key (the canonical key, no "/"); guessed:
+// taken as carried past the rule's bounds.
+bool carried(const HTMLReflect* r, std::string_view text, const std::string& key, bool* guessed) {
+    if (guessed) *guessed = false;
     if (!r) return false;
     std::string target;
     try {
@@ -49,9 +51,10 @@ bool carried(const HTMLReflect* r, std::string_view text, const std::string& key
         target.push_back('/');
         target += key;
     } catch (const std::bad_alloc&) {
+        if (guessed) *guessed = true;
         return true;  // cannot tell: taken as the request's, which teaches nothing
     }
-    return HTMLReflect_carries(r, text, target);
+    return HTMLReflect_carries(r, text, target, guessed);
 }
 
 // Whether the byte being handled is the one that ends the attribute value
@@ -120,30 +123,34 @@ bool HTMLDoc_att_reflected(HTMLDoc* doc, const char* name) {
     return HTMLDoc_tag_reflected(doc) || (a && a->reflected);
 }
 
-bool HTMLDoc_url_is_requests(const HTMLReflect* r, bool reflected, std::string_view text, const std::string& key) {
+bool HTMLDoc_url_is_requests(const HTMLReflect* r, bool reflected, std::string_view text, const std::string& key,
+                             bool* guessed) {
+    if (guessed) *guessed = false;
     if (!r || (!reflected && !r->everything && !r->unread && r->read.empty())) return false;
     // Offered by some page before, it is the site's own whatever the
     // request carried: it is offered again.
     if (HTTPResourceTree_contains(key.c_str()) || allowed_anyway(key)) return false;
-    return reflected || r->everything || carried(r, text, key);
+    return reflected || r->everything || carried(r, text, key, guessed);
 }
 
 bool HTMLDoc_url_left_out(HTMLDoc* doc, bool reflected, std::string_view text, const std::string& key) {
     const HTMLReflect* r = doc ? doc->reflect.get() : nullptr;
-    if (!HTMLDoc_url_is_requests(r, reflected, text, key)) return false;
+    bool guessed = false;
+    if (!HTMLDoc_url_is_requests(r, reflected, text, key, &guessed)) return false;
     r->acted.store(true, std::memory_order_relaxed);
     if (vl_log_at(2))
-        HTMLDoc_log_error(doc, "add_resource", "'/%s' not learned: the page offers it only in text the request carried",
-                          CVLog_escape(key.c_str()).c_str());
+        HTMLDoc_log_error(doc, "add_resource", "'/%s' not learned: %s", CVLog_escape(key.c_str()).c_str(),
+                          guessed ? HTMLDOC_PAST_BOUNDS : "the page offers it only in text the request carried");
     return true;
 }
 
-bool HTMLDoc_url_carried(const HTMLDoc* doc, std::string_view text, const std::string& key) {
-    return doc && carried(doc->reflect.get(), text, key);
+bool HTMLDoc_url_carried(const HTMLDoc* doc, std::string_view text, const std::string& key, bool* guessed) {
+    if (guessed) *guessed = false;
+    return doc && carried(doc->reflect.get(), text, key, guessed);
 }
 
-void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what) {
+void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what, const char* why) {
     if (!doc || !doc->reflect) return;
     doc->reflect->acted.store(true, std::memory_order_relaxed);
-    if (vl_log_at(2)) HTMLDoc_log_error(doc, function, "%s: written into the page by the request", what);
+    if (vl_log_at(2)) HTMLDoc_log_error(doc, function, "%s: %s", what, why);
 }

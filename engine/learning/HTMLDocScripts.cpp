@@ -202,9 +202,13 @@ int load_script(HTMLDoc* doc, const std::string& src) {
     if (doc->reflect) {
         std::string& key = doc->key;
         if (!HTTPResource_canonicalKey(VLURL_composed(doc->scratch), &key)) return 1;
-        if (HTMLDoc_url_carried(doc, src, key)) {
+        bool guessed = false;
+        if (HTMLDoc_url_carried(doc, src, key, &guessed)) {
             doc->tok.flags |= HTMLTOK_SCRIPT_SKIPPED;
-            HTMLDoc_left_out(doc, "start_element", "script neither fetched nor run");
+            if (guessed)
+                HTMLDoc_left_out(doc, "start_element", "script neither fetched nor run", HTMLDOC_PAST_BOUNDS);
+            else
+                HTMLDoc_left_out(doc, "start_element", "script neither fetched nor run");
             return 1;
         }
     }

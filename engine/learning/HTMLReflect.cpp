@@ -744,13 +744,16 @@ Index& index_of(const HTMLReflect* r) {
     return *r->index;
 }
 
+// An answer of the index: no, yes, or taken as yes past its bounds.
+enum Answer { NO, YES, GUESS };
+
 // Whether a reader could begin reading text at an anchor of the read text
 // (and, when stopped, stop right after it).
-bool at_anchor(const HTMLReflect* r, std::string_view text, bool stopped) {
-    if (text.empty()) return false;
+Answer at_anchor(const HTMLReflect* r, std::string_view text, bool stopped) {
+    if (text.empty()) return NO;
     const std::string_view read = r->read;
     Index& ix = index_of(r);
-    if (ix.collided) return true;
+    if (ix.collided) return GUESS;
     // Every whole word of text must be one of read's, its first at an anchor.
     size_t whole = 0, end = 0;
     int64_t n = 0;
@@ -767,21 +770,21 @@ bool at_anchor(const HTMLReflect* r, std::string_view text, bool stopped) {
         end = at + length;
         return n >= 0;
     });
-    if (n == kCannotTell) return true;
-    if (n == kNoWord) return false;
+    if (n == kCannotTell) return GUESS;
+    if (n == kNoWord) return NO;
     if (stopped) {
         // Its last word, with a stop after it, too.
         n = find_stopped(ix, read, text.substr(end), whole == 0);
-        if (n == kCannotTell) return true;
-        if (n == kNoWord) return false;
+        if (n == kCannotTell) return GUESS;
+        if (n == kNoWord) return NO;
         ++whole;
         end = text.size();
     }
-    if (whole == 1 && end == text.size()) return true;
+    if (whole == 1 && end == text.size()) return YES;
     if (end < text.size()) {
         // Its last word, partial, must begin one of read's words.
         std::call_once(ix.beginningsOnce, note_beginnings, read, std::ref(ix));
-        if (!may_begin(ix, text.substr(end))) return false;
+        if (!may_begin(ix, text.substr(end))) return NO;
     }
     // Few comparisons come this far (mostly URLs the values do hold): a plain
     // search answers them until the record's searches have spent their
@@ -789,40 +792,54 @@ bool at_anchor(const HTMLReflect* r, std::string_view text, bool stopped) {
     // to be searched over and over.
     const size_t budget = HTMLREFLECT_SEARCH_ROUNDS * read.size() + HTMLREFLECT_SEARCH_FLOOR;
     const size_t spent = ix.searched.load(std::memory_order_relaxed);
-    if (spent >= budget) return true;
+    if (spent >= budget) return GUESS;
     size_t used = 0;
     const Search found = search(read, text, stopped, budget - spent, &used);
     ix.searched.fetch_add(used, std::memory_order_relaxed);
-    return found != Search::ABSENT;
+    return found == Search::FOUND ? YES : found == Search::ABSENT ? NO : GUESS;
 }
 
 }  // namespace
 
 bool HTMLReflect_anchored(const HTMLReflect* r, std::string_view text, bool stopped) {
-    return r && !r->read.empty() && at_anchor(r, text, stopped);
+    return r && !r->read.empty() && at_anchor(r, text, stopped) != NO;
 }
 
 size_t HTMLReflect_searched(const HTMLReflect* r) {
     return r && r->index ? r->index->searched.load(std::memory_order_relaxed) : 0;
 }
 
-bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::string_view target) {
-    if (!r) return false;
-    if (r->unread) return true;
-    if (r->read.empty()) return false;
+bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::string_view target, bool* guessed) {
+    bool guess = false;
+    auto answer = [&](bool yes) {
+        if (guessed) *guessed = yes && guess;
+        return yes;
+    };
+    if (!r) return answer(false);
+    guess = r->unread;
+    if (r->unread) return answer(true);
+    if (r->read.empty()) return answer(false);
     try {
+        // A definite answer from any form of the URL before one past the
+        // index's bounds.
+        auto ask = [&](std::string_view text, bool stopped) {
+            const Answer a = at_anchor(r, text, stopped);
+            guess |= a == GUESS;
+            return a == YES;
+        };
         // The URL as learned lies anywhere inside a value: as sent, or
         // decoded as a value was.
-        if (at_anchor(r, target, false)) return true;
-        if (has_escape(target) && at_anchor(r, as_read(VLCommon_percentDecoded(target, false)), false)) return true;
+        if (ask(target, false)) return answer(true);
+        if (has_escape(target) && ask(as_read(VLCommon_percentDecoded(target, false)), false)) return answer(true);
         // The URL as written lies where a reader may begin a URL, and ends
         // where one stops.
         const std::string text = as_read(written);
-        if (text.empty()) return false;
-        if (text.find('\0') != std::string::npos) return true;  // never learned anyway
-        return at_anchor(r, text, true);
+        if (text.find('\0') != std::string::npos) return answer(true);  // never learned anyway
+        if (!text.empty() && ask(text, true)) return answer(true);
+        return answer(guess);
     } catch (const std::bad_alloc&) {
-        return true;  // cannot tell: taken as the request's, which teaches nothing
+        guess = true;
+        return answer(true);  // cannot tell: taken as the request's, which teaches nothing
     }
 }
 

@@ -149,8 +149,12 @@ bool HTMLReflect_isValue(const HTMLReflect* r, std::string_view text);
 
 // Whether a URL is the request's: target is the URL as the engine learns or
 // fetches it ("/", path and query, canonical), written the text the page
-// gave for it (after its reader's clean-up; may be relative).
-bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::string_view target);
+// gave for it (after its reader's clean-up; may be relative). guessed (may
+// be none): set when it is taken as the request's without being found in
+// its values, past the rule's bounds (values too long to read, searched too
+// often, a look-up that walked too far, memory short).
+bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::string_view target,
+                         bool* guessed = nullptr);
 
 // Whether a reader could begin reading text at an anchor of the request's
 // values as read (a "/", after a byte it begins a URL after, or after

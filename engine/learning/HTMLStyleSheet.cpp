@@ -56,11 +56,12 @@ int learn_target(HTMLStyleSheet* sheet, const HTMLStyleTarget& target) {
         std::string key;
         if (HTTPResource_canonicalKey(VLURL_composed(sheet->scratch), &key)) {
             if (sheet->page && HTMLDoc_url_left_out(sheet->page, false, target.text, key)) return 0;
-            if (!sheet->page && HTMLDoc_url_is_requests(sheet->request.get(), false, target.text, key)) {
+            bool guessed = false;
+            if (!sheet->page && HTMLDoc_url_is_requests(sheet->request.get(), false, target.text, key, &guessed)) {
                 if (vl_log_at(2))
-                    CVLog_msg(kModule, "add_resource",
-                              "'/%s' not learned: the style sheet offers it only in text the request carried",
-                              CVLog_escape(key.c_str()).c_str());
+                    CVLog_msg(kModule, "add_resource", "'/%s' not learned: %s", CVLog_escape(key.c_str()).c_str(),
+                              guessed ? HTMLDOC_PAST_BOUNDS
+                                      : "the style sheet offers it only in text the request carried");
                 return 0;
             }
             HTTPResource r;

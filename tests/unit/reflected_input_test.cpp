@@ -301,6 +301,18 @@ TEST_F(ReflectedInputTest, APageThatLeftSomethingOutIsNotReplayed) {
     EXPECT_EQ(HTMLDocVersions_count(), before + 1);
 }
 
+// A URL taken as the request's past the rule's bounds (here, values too
+// long to read) is left out, and the log says why, not that the request
+// wrote it.
+TEST_F(ReflectedInputTest, AURLLeftOutPastTheBoundsIsLoggedAsSuch) {
+    view({"/post", "u=" + std::string(HTMLREFLECT_MAX_READ_BYTES + 1, 'x')}, page("<a href=\"/past.html\">p</a>"));
+    EXPECT_FALSE(learned("past.html"));
+    EXPECT_NE(logText().find("'/past.html' not learned: the request carried more than is compared"),
+              std::string::npos)
+        << logText();
+    EXPECT_EQ(logText().find("'/past.html' not learned: the page offers it only"), std::string::npos);
+}
+
 TEST(HTMLReflect, CollectsWhatARequestCarried) {
     // Nothing to compare: no record, no cost.
     EXPECT_EQ(HTMLReflect_new("", "", "", "/shop/list.html"), nullptr);
@@ -830,9 +842,16 @@ TEST(HTMLReflect, ASearchComparesEachByteOfTheValuesAFewTimes) {
             HTMLReflect_carries(r, link(), "/s/" + link());
         }
         EXPECT_LE(HTMLReflect_searched(r), budget + link().size());
+        // Past the budget, taken as the request's, and said so; what the
+        // words alone answer is still told.
         periods += unit;
-        EXPECT_TRUE(HTMLReflect_carries(r, link(), "/s/" + link()));
-        EXPECT_FALSE(HTMLReflect_carries(r, "own.html", "/s/own.html"));  // words the values lack
+        bool guessed = false;
+        EXPECT_TRUE(HTMLReflect_carries(r, link(), "/s/" + link(), &guessed));
+        EXPECT_TRUE(guessed);
+        EXPECT_TRUE(HTMLReflect_carries(r, unit.substr(0, unit.size() - 1), "/s/x", &guessed));
+        EXPECT_FALSE(guessed);
+        EXPECT_FALSE(HTMLReflect_carries(r, "own.html", "/s/own.html", &guessed));  // words the values lack
+        EXPECT_FALSE(guessed);
         HTMLReflect_delete(r);
     }
 }
@@ -851,7 +870,9 @@ TEST(HTMLReflect, ARecordThatCannotBeMadeTakesEveryNewURLAsTheRequests) {
         const bool failed = failing < 0;
         failing = -1;
         ASSERT_NE(r, nullptr);
-        EXPECT_EQ(HTMLReflect_carries(r, "/own.html", "/own.html"), failed) << n;
+        bool guessed = false;
+        EXPECT_EQ(HTMLReflect_carries(r, "/own.html", "/own.html", &guessed), failed) << n;
+        EXPECT_EQ(guessed, failed) << n;
         EXPECT_TRUE(HTMLReflect_carries(r, "/vault/x.html", "/vault/x.html")) << n;
         HTMLReflect_delete(r);
         if (!failed) {
