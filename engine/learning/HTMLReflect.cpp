@@ -573,32 +573,39 @@ void grow(Index& ix) {
     ix.table = std::move(table);
 }
 
-// The words of a text met lately, with their numbers: the one before, and
-// short ones (at most 8 bytes) by their bytes. A text that repeats itself
-// meets them again soon, and then finds them without a look-up.
+// The words of a text met lately, with their numbers: short ones (at most
+// 8 bytes) by their bytes, a longer one if it is the last long one met. A
+// text that repeats itself meets them again soon, and then finds them
+// without a look-up. Short words skip the last-word check: where two words
+// alternate it mispredicts half the time.
 class WordMemo {
 public:
     explicit WordMemo(unsigned bits) : bits_(bits), slots_(size_t(1) << bits) {}
 
     // The number of w met lately, or -1; then remember(n) keeps it.
     int64_t find(std::string_view w, bool slash) {
-        if (last_ >= 0 && w == prev_ && slash == prevSlash_) return last_;
-        prev_ = w;
-        prevSlash_ = slash;
-        last_ = -1;
         slot_ = nullptr;
-        if (w.size() > 8) return -1;
+        if (w.size() > 8) {
+            if (last_ >= 0 && w.size() == prev_.size() && slash == prevSlash_ && same(w.data(), prev_.data(), w.size()))
+                return last_;
+            prev_ = w;
+            prevSlash_ = slash;
+            last_ = -1;
+            return -1;
+        }
         const uint64_t bytes = load_upto8(w.data(), w.size());
         Slot& s = slots_[(bytes * 0x9E3779B97F4A7C15ull + w.size() * 2 + slash) >> (64 - bits_)];
-        if (s.n && s.bytes == bytes && s.length == w.size() && s.slash == slash) return last_ = s.n - 1;
+        if (s.n && s.bytes == bytes && s.length == w.size() && s.slash == slash) return s.n - 1;
         s = {bytes, 0, static_cast<uint8_t>(w.size()), slash};
         slot_ = &s;
         return -1;
     }
 
     void remember(int64_t n) {
-        last_ = n;
-        if (slot_) slot_->n = static_cast<uint32_t>(n + 1);
+        if (slot_)
+            slot_->n = static_cast<uint32_t>(n + 1);
+        else
+            last_ = n;
     }
 
 private:
