@@ -89,8 +89,8 @@ bool HTMLDoc_url_carried(const HTMLDoc* doc, std::string_view text, const std::s
 inline constexpr char HTMLDOC_PAST_BOUNDS[] = "the request carried more than is compared, and it may be the request's";
 // Something the request wrote (what) is neither run nor learned: one line
 // at log level user, and the page's learning is marked as the request's.
-void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what,
-                      const char* why = "written into the page by the request");
+// guessed: taken as the request's past the rule's bounds (HTMLDOC_PAST_BOUNDS).
+void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what, bool guessed = false);
 
 // ---- style sheets ----
 int HTMLDoc_add_styleSheet(HTMLDoc* doc);

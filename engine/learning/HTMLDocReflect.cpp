@@ -149,8 +149,10 @@ bool HTMLDoc_url_carried(const HTMLDoc* doc, std::string_view text, const std::s
     return doc && carried(doc->reflect.get(), text, key, guessed);
 }
 
-void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what, const char* why) {
+void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what, bool guessed) {
     if (!doc || !doc->reflect) return;
     doc->reflect->acted.store(true, std::memory_order_relaxed);
-    if (vl_log_at(2)) HTMLDoc_log_error(doc, function, "%s: %s", what, why);
+    if (vl_log_at(2))
+        HTMLDoc_log_error(doc, function, "%s: %s", what,
+                          guessed ? HTMLDOC_PAST_BOUNDS : "written into the page by the request");
 }

@@ -205,10 +205,7 @@ int load_script(HTMLDoc* doc, const std::string& src) {
         bool guessed = false;
         if (HTMLDoc_url_carried(doc, src, key, &guessed)) {
             doc->tok.flags |= HTMLTOK_SCRIPT_SKIPPED;
-            if (guessed)
-                HTMLDoc_left_out(doc, "start_element", "script neither fetched nor run", HTMLDOC_PAST_BOUNDS);
-            else
-                HTMLDoc_left_out(doc, "start_element", "script neither fetched nor run");
+            HTMLDoc_left_out(doc, "start_element", "script neither fetched nor run", guessed);
             return 1;
         }
     }

@@ -1,6 +1,7 @@
 #include "HTMLReflect.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -578,10 +579,9 @@ void grow(Index& ix) {
 // text that repeats itself meets them again soon, and then finds them
 // without a look-up. Short words skip the last-word check: where two words
 // alternate it mispredicts half the time.
+template <unsigned Bits>
 class WordMemo {
 public:
-    explicit WordMemo(unsigned bits) : bits_(bits), slots_(size_t(1) << bits) {}
-
     // The number of w met lately, or -1; then remember(n) keeps it.
     int64_t find(std::string_view w, bool slash) {
         slot_ = nullptr;
@@ -594,7 +594,7 @@ public:
             return -1;
         }
         const uint64_t bytes = load_upto8(w.data(), w.size());
-        Slot& s = slots_[(bytes * 0x9E3779B97F4A7C15ull + w.size() * 2 + slash) >> (64 - bits_)];
+        Slot& s = slots_[(bytes * 0x9E3779B97F4A7C15ull + w.size() * 2 + slash) >> (64 - Bits)];
         if (s.n && s.bytes == bytes && s.length == w.size() && s.slash == slash) return s.n - 1;
         s = {bytes, 0, static_cast<uint8_t>(w.size()), slash};
         slot_ = &s;
@@ -615,8 +615,7 @@ private:
         uint8_t length = 0;
         bool slash = false;
     };
-    unsigned bits_;
-    std::vector<Slot> slots_;
+    std::array<Slot, size_t(1) << Bits> slots_{};
     std::string_view prev_;
     bool prevSlash_ = false;
     int64_t last_ = -1;
@@ -626,7 +625,7 @@ private:
 std::unique_ptr<Index> make_words(std::string_view text) {
     auto ix = std::make_unique<Index>();
     grow(*ix);
-    WordMemo memo(10);
+    WordMemo<10> memo;
     cut_words(text, 1, true, [&](size_t at, size_t length, bool slash) {
         const std::string_view w = text.substr(at, length);
         const bool anchored = anchor_at(text, at);
@@ -764,7 +763,7 @@ Answer at_anchor(const HTMLReflect* r, std::string_view text, bool stopped) {
     // Every whole word of text must be one of read's, its first at an anchor.
     size_t whole = 0, end = 0;
     int64_t n = 0;
-    WordMemo memo(4);
+    WordMemo<4> memo;
     cut_words(text, 0, false, [&](size_t at, size_t length, bool slash) {
         const std::string_view w = text.substr(at, length);
         n = memo.find(w, slash);
