@@ -26,6 +26,13 @@
 // in random order) answered by thirty links of those words in an order the
 // form mostly never has: every link is searched for, past the searches'
 // budget. New to every view, against the same form answered by known links.
+//
+// BM_ForeignLinksAnswer: a form of random four-letter words (a wiki page's
+// preview, say) that names the site's own address once, answered by thirty
+// links of that address whose last word begins none of the form's words
+// ("?id=" and a word and a number): each link's words are looked up and its
+// last word among the distinct words in byte order, sorted once a view. New
+// to every view, against the same form answered by known links.
 #include <cstdio>
 #include <string>
 
@@ -251,6 +258,35 @@ void word_views(benchmark::State& state, bool fresh) {
 void BM_WordLinksAnswer(benchmark::State& state) { word_views(state, true); }
 void BM_WordLinksAnswer_Reference(benchmark::State& state) { word_views(state, false); }
 
+// range(0): the form's kilobytes (decoded).
+void foreign_views(benchmark::State& state, bool fresh) {
+    const size_t bytes = static_cast<size_t>(state.range(0)) * 1024;
+    std::string body = "address=http%3A%2F%2Fwiki.example.org%2Fdoku.php%3Fid%3Dstart";
+    uint32_t seed = 99;
+    for (size_t f = 0, decoded = 0; decoded < bytes; ++f) {
+        body += "&f" + std::to_string(f) + "=";
+        for (int n = 0; n < 200; ++n, decoded += 5) {
+            if (n) body += '+';
+            for (int i = 0; i < 4; ++i) {
+                seed = seed * 1103515245 + 12345;
+                body += static_cast<char>('a' + (seed >> 16) % 26);
+            }
+        }
+    }
+    auto links = [](std::string& out, uint64_t view) {
+        out = "<html><body><h1>Preview</h1>\n";
+        for (int i = 0; i < 30; ++i)
+            out += "<p><a href=\"/doku.php?id=ns" + std::to_string(i % 10) + ":sub" + std::to_string(view) + "x" +
+                   std::to_string(i) + "\">more</a></p>\n";
+        out += "</body></html>\n";
+    };
+    if (run_views(state, links, &body, fresh))
+        state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+
+void BM_ForeignLinksAnswer(benchmark::State& state) { foreign_views(state, true); }
+void BM_ForeignLinksAnswer_Reference(benchmark::State& state) { foreign_views(state, false); }
+
 }  // namespace
 
 BENCHMARK(BM_BigFormAnswerNewLinks)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
@@ -281,5 +317,7 @@ BENCHMARK(BM_WordLinksAnswer_Reference)
     ->ArgsProduct({{100, 1946}, {2, 1000}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForeignLinksAnswer)->Arg(150)->Arg(1946)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ForeignLinksAnswer_Reference)->Arg(150)->Arg(1946)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 VL_BENCH_MAIN()

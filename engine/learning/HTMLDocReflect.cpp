@@ -72,9 +72,9 @@ void HTMLDoc_set_request(HTMLDoc* doc, const char* query, const char* body, size
     if (!doc) return;
     doc->reflect = HTMLReflect_share(query, body, bodyLength, boundary, doc->url ? VLURL_path(doc->url) : nullptr);
     if (doc->reflect && doc->reflect->everything && vl_log_at(2))
-        HTMLDoc_log_error(doc, "setContent",
-                          "the request carries more markup than is followed: its page teaches only what was "
-                          "learned before");
+        HTMLDoc_log_error(doc, "setContent", "%s: its page teaches only what was learned before",
+                          doc->reflect->unmade ? "memory ran out reading what the request carries"
+                                               : "the request carries more markup than is followed");
 }
 
 void HTMLDoc_share_request(HTMLDoc* doc, const HTMLDoc* from) {
@@ -130,7 +130,12 @@ bool HTMLDoc_url_is_requests(const HTMLReflect* r, bool reflected, std::string_v
     // Offered by some page before, it is the site's own whatever the
     // request carried: it is offered again.
     if (HTTPResourceTree_contains(key.c_str()) || allowed_anyway(key)) return false;
-    return reflected || r->everything || carried(r, text, key, guessed);
+    if (r->everything) {
+        // Every tag counts as the request's, which wrote some or none.
+        if (guessed) *guessed = true;
+        return true;
+    }
+    return reflected || carried(r, text, key, guessed);
 }
 
 bool HTMLDoc_url_left_out(HTMLDoc* doc, bool reflected, std::string_view text, const std::string& key) {
@@ -154,5 +159,6 @@ void HTMLDoc_left_out(HTMLDoc* doc, const char* function, const char* what, bool
     doc->reflect->acted.store(true, std::memory_order_relaxed);
     if (vl_log_at(2))
         HTMLDoc_log_error(doc, function, "%s: %s", what,
-                          guessed ? HTMLDOC_PAST_BOUNDS : "written into the page by the request");
+                          guessed || doc->reflect->everything ? HTMLDOC_PAST_BOUNDS
+                                                              : "written into the page by the request");
 }

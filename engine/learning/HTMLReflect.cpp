@@ -303,10 +303,10 @@ void build(HTMLReflect* r, Collector& c) {
 namespace {
 
 // The record of a request whose record could not be made (memory ran
-// out): every URL new to its view counts as the request's.
+// out): every tag and every URL new to its view counts as the request's.
 HTMLReflect& cannot_tell() {
     static HTMLReflect r;
-    static const bool made = (r.unread = true);
+    static const bool made = (r.unread = r.everything = r.unmade = true);
     (void)made;
     return r;
 }
@@ -397,24 +397,39 @@ bool HTMLReflect_isValue(const HTMLReflect* r, std::string_view text) {
 // byte or "@import" only last, so a text that begins at an anchor covers
 // whole words and a beginning of the next. Whole words are looked up in a
 // hash table of the text's distinct words, which answers most comparisons
-// (a word the text lacks); a word that ends with a byte a reader stops at
-// is filed under the bytes before it, so that a text followed by any stop
-// is one look-up. A last, partial word is looked up among the words'
-// beginnings; what remains, a plain search answers, within a budget.
+// (a word the text lacks). Words that end with a byte a reader stops at
+// and differ only in it share one slot, filed under the bytes before it:
+// the first of them sits in the table, the others hang from it, so that a
+// text followed by any stop is one look-up and no text fills a walk with
+// one stem's stops. A last, partial word is looked up among the distinct
+// words in byte order; what remains, a plain search answers, within a
+// budget.
 
 struct HTMLReflectWord {
     uint32_t at, length;  // its first place in the read text
     uint32_t hash;
+    uint32_t next;        // 1 + the number of the next word of its stem and another stop; 0 for none
     bool slash;           // ends before a "/"
     bool anchored;        // begins at an anchor somewhere
+    bool hangs;           // from another word of its stem, not in the table
+};
+
+// A distinct word of the read text without the stop that ends it, by its
+// first 8 bytes as a number (big-endian, zero-padded: a word holds no NUL
+// but as a stop), then by the rest.
+struct HTMLReflectBeginning {
+    uint64_t key;
+    uint32_t at, length;
 };
 
 struct HTMLReflectIndex {
+    uint64_t secrets[5] = {};            // of its hashes, drawn from its key
     std::vector<HTMLReflectWord> words;  // distinct
     std::vector<uint32_t> table;         // 1 + a word's number; 0 for none
+    size_t filed = 0;                    // words in the table
     bool collided = false;               // a look-up walked too far: nothing can be told
     std::once_flag beginningsOnce;
-    std::vector<uint64_t> beginnings;    // bits of the words' first 1 to 8 bytes, hashed
+    std::vector<HTMLReflectBeginning> beginnings;  // sorted
     std::atomic<size_t> searched{0};     // bytes plain searches compared
 };
 
@@ -422,6 +437,7 @@ namespace {
 
 using Word = HTMLReflectWord;
 using Index = HTMLReflectIndex;
+using Beginning = HTMLReflectBeginning;
 
 // Whether position i of t (i >= 1) follows "@import", in any case.
 inline bool after_import(std::string_view t, size_t i) {
@@ -459,9 +475,11 @@ uint64_t mix(uint64_t a, uint64_t b) {
     return static_cast<uint64_t>(m) ^ static_cast<uint64_t>(m >> 64);
 }
 
-// The kinds of key: a word, one that ends before a "/", one filed without
-// the stop that ends it.
-enum Kind : uint64_t { PLAIN = 0, SLASHED = 0xE7037ED1A0B428DBull, STOPPED = 0x8EBC6AF09C88C6E3ull };
+// The kinds of word hashed apart: a word, one that ends before a "/", one
+// filed without the stop that ends it. Their numbers are those of the
+// secrets each starts from; two more fold and spread the bytes.
+enum Kind { PLAIN, SLASHED, STOPPED };
+enum { FOLD = 3, SPREAD = 4 };
 
 uint64_t load8(const char* p) {
     uint64_t v;
@@ -482,15 +500,35 @@ uint64_t load_upto8(const char* p, size_t n) {
            static_cast<uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8 | static_cast<unsigned char>(p[n - 1]);
 }
 
-// Keyed per process, so that a request cannot choose words that collide.
-uint32_t word_hash(std::string_view w, Kind kind) {
-    static const uint64_t seed = [] {
-        uint64_t s = 0;
-        VLRandom_bytes(&s, sizeof s);
-        return s | 1;
+// The process's key, so that a request cannot choose words that collide.
+uint64_t process_key() {
+    static const uint64_t key = [] {
+        uint64_t k = 0;
+        VLRandom_bytes(&k, sizeof k);
+        return k;
     }();
-    constexpr uint64_t k1 = 0xA0761D6478BD642Full, k2 = 0xE7037ED1A0B428DBull;
-    uint64_t h = seed ^ w.size() ^ kind;
+    return key;
+}
+
+// An index's secrets, each a mix of all of key's bits (none is 0 but by
+// a chance of 2^-64, which a multiply by it would void).
+void draw_secrets(Index& ix, uint64_t key) {
+    for (uint64_t& s : ix.secrets) {
+        key += 0x9E3779B97F4A7C15ull;
+        uint64_t z = key;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        s = z ^ (z >> 31);
+    }
+}
+
+// The bytes fold into two words with secrets, those into one, and a last
+// multiply spreads every byte, the length and the key over every bit: the
+// low bits the table takes would otherwise follow the last bytes of short
+// words alike. A secret in each factor: no word a request chooses zeroes one.
+uint32_t word_hash(const Index& ix, std::string_view w, Kind kind) {
+    const uint64_t fold = ix.secrets[FOLD];
+    uint64_t h = ix.secrets[kind];
     const char* p = w.data();
     size_t n = w.size();
     uint64_t a = 0, b = 0;
@@ -500,17 +538,21 @@ uint32_t word_hash(std::string_view w, Kind kind) {
         a = load8(p);
         b = load8(p + n - 8);
     } else {
-        for (; n > 16; p += 16, n -= 16) h = mix(load8(p) ^ k1 ^ h, load8(p + 8) ^ k2 ^ seed);
+        for (; n > 16; p += 16, n -= 16) h = mix(load8(p) ^ fold, load8(p + 8) ^ h);
         a = load8(p + n - 16);
         b = load8(p + n - 8);
     }
-    h = mix(a ^ k1 ^ h, b ^ k2 ^ seed);
+    h = mix(a ^ fold, b ^ h);
+    h = mix(h ^ w.size(), ix.secrets[SPREAD]);
     return static_cast<uint32_t>(h ^ (h >> 32));
 }
 
-uint32_t key_hash(std::string_view w, bool slash) {
-    if (!w.empty() && kBytes.stops(w.back())) return word_hash(w.substr(0, w.size() - 1), STOPPED);
-    return word_hash(w, slash ? SLASHED : PLAIN);
+bool stopped_word(std::string_view w) { return !w.empty() && kBytes.stops(w.back()); }
+
+// The hash a word is filed under: a stopped one's is its stem's.
+uint32_t key_hash(const Index& ix, std::string_view w, bool slash) {
+    if (stopped_word(w)) return word_hash(ix, w.substr(0, w.size() - 1), STOPPED);
+    return word_hash(ix, w, slash ? SLASHED : PLAIN);
 }
 
 // A look-up that walks further than this cannot tell: the text was made to
@@ -524,11 +566,6 @@ bool same(const char* a, const char* b, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (a[i] != b[i]) return false;
     return true;
-}
-
-// Whether word is w, its bytes and the "/" it ends before.
-bool is_word(std::string_view text, const Word& word, std::string_view w, bool slash) {
-    return word.length == w.size() && word.slash == slash && same(text.data() + word.at, w.data(), w.size());
 }
 
 // Walks the slots of hash until is(word) holds: the word's number,
@@ -548,25 +585,52 @@ int64_t walk(const Index& ix, uint32_t hash, Is&& is, size_t* slot = nullptr) {
     return kCannotTell;
 }
 
+// The word of the table filed as w is (of its stem and any stop, for a
+// stopped w), kNoWord, or kCannotTell; slot as for walk.
+int64_t find_filed(const Index& ix, std::string_view text, std::string_view w, bool slash, uint32_t hash,
+                   size_t* slot = nullptr) {
+    if (stopped_word(w)) {
+        const size_t stem = w.size() - 1;
+        return walk(ix, hash, [&](const Word& word) {
+            return word.length == w.size() && kBytes.stops(text[word.at + stem]) &&
+                   same(text.data() + word.at, w.data(), stem);
+        }, slot);
+    }
+    return walk(ix, hash, [&](const Word& word) {
+        return word.length == w.size() && word.slash == slash && same(text.data() + word.at, w.data(), w.size());
+    }, slot);
+}
+
+// The number of the word filed as n whose stop is stop, or kNoWord.
+int64_t with_stop(const Index& ix, std::string_view text, int64_t n, char stop) {
+    for (; n >= 0; n = static_cast<int64_t>(ix.words[n].next) - 1)
+        if (text[ix.words[n].at + ix.words[n].length - 1] == stop) return n;
+    return kNoWord;
+}
+
 // The number of the word w of text, kNoWord, or kCannotTell.
-int64_t find_word(const Index& ix, std::string_view text, std::string_view w, bool slash, uint32_t hash,
-                  size_t* slot = nullptr) {
-    return walk(ix, hash, [&](const Word& word) { return is_word(text, word, w, slash); }, slot);
+int64_t find_word(const Index& ix, std::string_view text, std::string_view w, bool slash) {
+    const int64_t n = find_filed(ix, text, w, slash, key_hash(ix, w, slash));
+    return n >= 0 && stopped_word(w) ? with_stop(ix, text, n, w.back()) : n;
 }
 
 // A word of text that is stem and a stop (anchored when asked), kNoWord or
 // kCannotTell.
 int64_t find_stopped(const Index& ix, std::string_view text, std::string_view stem, bool anchored) {
-    return walk(ix, word_hash(stem, STOPPED), [&](const Word& word) {
-        return word.length == stem.size() + 1 && (word.anchored || !anchored) &&
-               kBytes.stops(text[word.at + stem.size()]) && same(text.data() + word.at, stem.data(), stem.size());
+    int64_t n = walk(ix, word_hash(ix, stem, STOPPED), [&](const Word& word) {
+        return word.length == stem.size() + 1 && kBytes.stops(text[word.at + stem.size()]) &&
+               same(text.data() + word.at, stem.data(), stem.size());
     });
+    if (anchored)
+        while (n >= 0 && !ix.words[n].anchored) n = static_cast<int64_t>(ix.words[n].next) - 1;
+    return n;
 }
 
 void grow(Index& ix) {
     std::vector<uint32_t> table(ix.table.empty() ? 1024 : ix.table.size() * 2, 0);
     const size_t mask = table.size() - 1;
     for (size_t n = 0; n < ix.words.size(); ++n) {
+        if (ix.words[n].hangs) continue;
         size_t i = ix.words[n].hash & mask;
         while (table[i]) i = (i + 1) & mask;
         table[i] = static_cast<uint32_t>(n + 1);
@@ -622,8 +686,9 @@ private:
     Slot* slot_ = nullptr;
 };
 
-std::unique_ptr<Index> make_words(std::string_view text) {
+std::unique_ptr<Index> make_words(std::string_view text, uint64_t key) {
     auto ix = std::make_unique<Index>();
+    draw_secrets(*ix, key);
     grow(*ix);
     WordMemo<10> memo;
     cut_words(text, 1, true, [&](size_t at, size_t length, bool slash) {
@@ -634,20 +699,31 @@ std::unique_ptr<Index> make_words(std::string_view text) {
             ix->words[n].anchored |= anchored;
             return true;
         }
-        if (2 * (ix->words.size() + 1) > ix->table.size()) grow(*ix);
-        const uint32_t hash = key_hash(w, slash);
+        if (2 * (ix->filed + 1) > ix->table.size()) grow(*ix);
+        const uint32_t hash = key_hash(*ix, w, slash);
         size_t slot = 0;
-        n = find_word(*ix, text, w, slash, hash, &slot);
-        if (n == kCannotTell) {
+        const int64_t filed = find_filed(*ix, text, w, slash, hash, &slot);
+        if (filed == kCannotTell) {
             ix->collided = true;
             return false;
         }
+        n = filed >= 0 && stopped_word(w) ? with_stop(*ix, text, filed, w.back()) : filed;
         if (n >= 0) {
             ix->words[n].anchored |= anchored;
         } else {
-            ix->words.push_back({static_cast<uint32_t>(at), static_cast<uint32_t>(length), hash, slash, anchored});
-            ix->table[slot] = static_cast<uint32_t>(ix->words.size());
-            n = static_cast<int64_t>(ix->words.size() - 1);
+            // A new word; one of a stem filed already hangs from it.
+            const uint32_t number = static_cast<uint32_t>(ix->words.size());
+            Word word{static_cast<uint32_t>(at), static_cast<uint32_t>(length), hash, 0, slash, anchored, filed >= 0};
+            if (filed >= 0) {
+                word.next = ix->words[filed].next;
+                ix->words.push_back(word);
+                ix->words[filed].next = number + 1;
+            } else {
+                ix->words.push_back(word);
+                ix->table[slot] = number + 1;
+                ++ix->filed;
+            }
+            n = number;
         }
         memo.remember(n);
         return true;
@@ -655,30 +731,76 @@ std::unique_ptr<Index> make_words(std::string_view text) {
     return ix;
 }
 
-// A bit for a word's beginning: its bytes (at most 8) and their number.
-size_t beginning_bit(std::string_view b, size_t mask) {
-    uint64_t v = 0;
-    std::memcpy(&v, b.data(), b.size());
-    return static_cast<size_t>(mix(v ^ 0x9E3779B97F4A7C15ull, b.size() + 0xD6E8FEB86659FD93ull)) & mask;
+// Up to 8 bytes at p as a number that orders as they do, zero-padded.
+uint64_t beginning_key(const char* p, size_t n) {
+    unsigned char b[8] = {};
+    std::memcpy(b, p, std::min<size_t>(n, 8));
+    uint64_t k = 0;
+    for (unsigned char c : b) k = k << 8 | c;
+    return k;
 }
 
+// The bytes of a beginning past its first 8.
+std::string_view tail(std::string_view read, const Beginning& b) {
+    return b.length > 8 ? read.substr(b.at + 8, b.length - 8) : std::string_view();
+}
+
+// Sorts beginnings by their keys a byte at a time from the last (a radix
+// sort: a few passes over them, none for a byte all share), then those of
+// one key by the rest of their bytes.
+void sort_beginnings(std::vector<Beginning>& all, std::string_view read) {
+    std::vector<Beginning> other(all.size());
+    for (unsigned shift = 0; shift < 64 && all.size() > 1; shift += 8) {
+        size_t count[257] = {};
+        for (const Beginning& b : all) ++count[(b.key >> shift & 0xFF) + 1];
+        if (count[(all[0].key >> shift & 0xFF) + 1] == all.size()) continue;
+        for (size_t i = 1; i < 257; ++i) count[i] += count[i - 1];
+        for (const Beginning& b : all) other[count[b.key >> shift & 0xFF]++] = b;
+        all.swap(other);
+    }
+    for (size_t i = 0; i < all.size();) {
+        size_t j = i + 1;
+        while (j < all.size() && all[j].key == all[i].key) ++j;
+        if (j - i > 1)
+            std::sort(all.begin() + static_cast<ptrdiff_t>(i), all.begin() + static_cast<ptrdiff_t>(j),
+                      [read](const Beginning& a, const Beginning& b) { return tail(read, a) < tail(read, b); });
+        i = j;
+    }
+}
+
+// The distinct words of the table (the stopped ones without their stop),
+// in byte order.
 void note_beginnings(std::string_view read, Index& ix) {
-    size_t n = 0;
-    for (const Word& w : ix.words) n += std::min<size_t>(w.length, 8);
-    size_t bits = 1u << 12;
-    while (bits < 8 * n) bits *= 2;
-    ix.beginnings.assign(bits / 64, 0);
-    for (const Word& w : ix.words)
-        for (size_t k = 1; k <= std::min<size_t>(w.length, 8); ++k) {
-            const size_t bit = beginning_bit(read.substr(w.at, k), bits - 1);
-            ix.beginnings[bit / 64] |= uint64_t(1) << (bit % 64);
-        }
+    std::vector<Beginning>& all = ix.beginnings;
+    all.reserve(ix.filed);
+    for (const Word& w : ix.words) {
+        if (w.hangs) continue;
+        const uint32_t length = w.length - (kBytes.stops(read[w.at + w.length - 1]) ? 1 : 0);
+        if (length) all.push_back({beginning_key(read.data() + w.at, length), w.at, length});
+    }
+    sort_beginnings(all, read);
+    all.erase(std::unique(all.begin(), all.end(),
+                          [read](const Beginning& a, const Beginning& b) {
+                              return a.key == b.key && tail(read, a) == tail(read, b);
+                          }),
+              all.end());
 }
 
-// Whether some word of the text may begin with part: false only when none does.
-bool may_begin(const Index& ix, std::string_view part) {
-    const size_t bit = beginning_bit(part.substr(0, 8), ix.beginnings.size() * 64 - 1);
-    return ix.beginnings[bit / 64] >> (bit % 64) & 1;
+// Whether some word of the read text begins with part (not empty).
+bool begins(const Index& ix, std::string_view read, std::string_view part) {
+    const std::vector<Beginning>& all = ix.beginnings;
+    const size_t k = std::min<size_t>(part.size(), 8);
+    const uint64_t key = beginning_key(part.data(), k);
+    auto it = std::lower_bound(all.begin(), all.end(), key, [](const Beginning& b, uint64_t v) { return b.key < v; });
+    if (part.size() <= 8) {
+        const uint64_t last = k == 8 ? key : key | (~uint64_t(0) >> (8 * k));
+        return it != all.end() && it->key <= last;
+    }
+    const std::string_view rest = part.substr(8);
+    it = std::lower_bound(it, all.end(), rest, [&](const Beginning& b, std::string_view r) {
+        return b.key == key && tail(read, b) < r;
+    });
+    return it != all.end() && it->key == key && tail(read, *it).substr(0, rest.size()) == rest;
 }
 
 // Whether the length bytes at at count: they begin at an anchor and, when
@@ -746,7 +868,7 @@ Search search(std::string_view read, std::string_view x, bool stopped, size_t al
 }
 
 Index& index_of(const HTMLReflect* r) {
-    std::call_once(r->indexOnce, [r] { r->index = make_words(r->read); });
+    std::call_once(r->indexOnce, [r] { r->index = make_words(r->read, process_key()); });
     return *r->index;
 }
 
@@ -768,7 +890,7 @@ Answer at_anchor(const HTMLReflect* r, std::string_view text, bool stopped) {
         const std::string_view w = text.substr(at, length);
         n = memo.find(w, slash);
         if (n < 0) {
-            n = find_word(ix, read, w, slash, key_hash(w, slash));
+            n = find_word(ix, read, w, slash);
             if (n >= 0) memo.remember(n);
         }
         if (n >= 0 && at == 0 && !ix.words[n].anchored) n = kNoWord;
@@ -790,7 +912,7 @@ Answer at_anchor(const HTMLReflect* r, std::string_view text, bool stopped) {
     if (end < text.size()) {
         // Its last word, partial, must begin one of read's words.
         std::call_once(ix.beginningsOnce, note_beginnings, read, std::ref(ix));
-        if (!may_begin(ix, text.substr(end))) return NO;
+        if (!begins(ix, read, text.substr(end))) return NO;
     }
     // Few comparisons come this far (mostly URLs the values do hold): a plain
     // search answers them until the record's searches have spent their
@@ -815,19 +937,21 @@ size_t HTMLReflect_searched(const HTMLReflect* r) {
     return r && r->index ? r->index->searched.load(std::memory_order_relaxed) : 0;
 }
 
+bool HTMLReflect_indexGivesUp(const HTMLReflect* r, uint64_t key) {
+    return r && !r->read.empty() && make_words(r->read, key)->collided;
+}
+
 bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::string_view target, bool* guessed) {
-    bool guess = false;
-    auto answer = [&](bool yes) {
+    // Found in a form of the URL: not a guess, whatever another form answered.
+    auto answer = [guessed](bool yes, bool guess) {
         if (guessed) *guessed = yes && guess;
         return yes;
     };
-    if (!r) return answer(false);
-    guess = r->unread;
-    if (r->unread) return answer(true);
-    if (r->read.empty()) return answer(false);
+    if (!r) return answer(false, false);
+    if (r->unread) return answer(true, true);
+    if (r->read.empty()) return answer(false, false);
+    bool guess = false;
     try {
-        // A definite answer from any form of the URL before one past the
-        // index's bounds.
         auto ask = [&](std::string_view text, bool stopped) {
             const Answer a = at_anchor(r, text, stopped);
             guess |= a == GUESS;
@@ -835,17 +959,17 @@ bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::st
         };
         // The URL as learned lies anywhere inside a value: as sent, or
         // decoded as a value was.
-        if (ask(target, false)) return answer(true);
-        if (has_escape(target) && ask(as_read(VLCommon_percentDecoded(target, false)), false)) return answer(true);
+        if (ask(target, false)) return answer(true, false);
+        if (has_escape(target) && ask(as_read(VLCommon_percentDecoded(target, false)), false))
+            return answer(true, false);
         // The URL as written lies where a reader may begin a URL, and ends
         // where one stops.
         const std::string text = as_read(written);
-        if (text.find('\0') != std::string::npos) return answer(true);  // never learned anyway
-        if (!text.empty() && ask(text, true)) return answer(true);
-        return answer(guess);
+        if (text.find('\0') != std::string::npos) return answer(true, false);  // never learned anyway
+        if (!text.empty() && ask(text, true)) return answer(true, false);
+        return answer(guess, true);
     } catch (const std::bad_alloc&) {
-        guess = true;
-        return answer(true);  // cannot tell: taken as the request's, which teaches nothing
+        return answer(true, true);  // cannot tell: taken as the request's, which teaches nothing
     }
 }
 

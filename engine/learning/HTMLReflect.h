@@ -40,13 +40,15 @@
 // HTMLREFLECT_MAX_READ_BYTES) and in the URLs compared:
 //   - the first cuts the read values into words (at every place a URL may
 //     begin or end) and files their distinct words in a hash table: a step
-//     to cut, one to hash and one to compare for each byte;
+//     to cut, one to hash and one to compare for each byte (the hash is
+//     keyed per process and each of its bits depends on every byte; words
+//     that differ only in the byte a reader stops at take one slot);
 //   - each URL is cut into words the same way and each word looked up once
 //     (a URL whose words the values lack, or whose first word never begins
 //     where a URL may, is not theirs: this answers most comparisons); nor
-//     is a URL whose last, partial word begins no word of the values (bits
-//     of the words' first 1 to 8 bytes, made once: at most a hash for each
-//     byte of n);
+//     is a URL whose last, partial word begins no word of the values (the
+//     distinct words in byte order, sorted once when a view first asks:
+//     a binary search);
 //   - the rest, mostly URLs the values do hold, a plain search answers; it
 //     passes each byte of the values once and compares it at most twice,
 //     however the URL and the values repeat, and the searches of a record
@@ -54,9 +56,10 @@
 //     HTMLREFLECT_SEARCH_FLOOR bytes: past that, a URL the words allow
 //     counts as the request's.
 // So a record's comparisons take at most about 6 steps for each byte of n,
-// 64 KB more, and a few for each byte of every URL compared. A request
-// whose values read longer than HTMLREFLECT_MAX_READ_BYTES is not indexed:
-// no URL new to its view is learned.
+// the sort of its distinct words, 64 KB more, and a few for each byte of
+// every URL compared. A request whose values read longer than
+// HTMLREFLECT_MAX_READ_BYTES is not indexed: no URL new to its view is
+// learned.
 //
 // The record is made once per request and only read afterwards (its index,
 // built once, and its `acted` mark aside); the pages that read it (the page
@@ -99,6 +102,7 @@ struct HTMLReflect {
     // ("\0v1\0v2\0"), blanks as "+"; at most HTMLREFLECT_MAX_READ_BYTES.
     std::string read;
     bool unread = false;              // more than is indexed: every URL new to a view is the request's
+    bool unmade = false;              // memory ran out making it (unread and everything)
     bool large = false;               // its request's query and form data come to HTMLREFLECT_TRIM_BYTES or more
     // Its words and anchors; built when a view first compares a URL.
     mutable std::once_flag indexOnce;
@@ -133,7 +137,8 @@ struct HTMLReflectScan {
 // (none or empty for none) with the multipart boundary ("" for URL-encoded
 // data) and its path (as sent; only markup in it is followed). None when the
 // request carries nothing a page could show again. When memory runs out, a
-// shared record that takes every URL new to a view as the request's (which
+// shared record that takes every tag and every URL new to a view as the
+// request's, so that its page teaches only what was learned before (which
 // HTMLReflect_delete leaves alone).
 HTMLReflect* HTMLReflect_new(std::string_view query, std::string_view body, std::string_view boundary,
                              std::string_view path);
@@ -163,6 +168,9 @@ bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::st
 bool HTMLReflect_anchored(const HTMLReflect* r, std::string_view text, bool stopped = false);
 // The bytes the record's plain searches have compared so far; for its test.
 size_t HTMLReflect_searched(const HTMLReflect* r);
+// Whether the record's words, filed anew under key (the process's own is
+// random), make a look-up walk too far; for its test.
+bool HTMLReflect_indexGivesUp(const HTMLReflect* r, uint64_t key);
 
 // Reads n bytes of the stream that start at stream position at; bytes read
 // before are skipped, and a gap (bytes never read) ends every copy in

@@ -478,13 +478,16 @@ bool native_style(JSContext* cx, unsigned argc, JS::Value* vp) {
     if (!call.ok) return false;
     JVAScript* js = call.js;
     std::string& text = call.text;
-    if (!js) return true;
+    if (!js || !js->running) return true;
     std::unique_ptr<HTMLStyleSheet, void (*)(HTMLStyleSheet*)> sheet(HTMLStyleSheet_new(), HTMLStyleSheet_delete);
     if (!sheet) {
         JS_ReportOutOfMemory(cx);
         return false;
     }
     HTMLStyleSheet_set_url(sheet.get(), js->url);
+    // Held against the page's request as its style elements are: a value
+    // the script sets as a style may be what the request carried.
+    HTMLStyleSheet_set_page(sheet.get(), js->page);
     HTMLStyleSheet_append_bytes(sheet.get(), text.data(), text.size());
     HTMLStyleSheet_end(sheet.get());
     return true;

@@ -155,7 +155,8 @@ CHUNKED_HTML_PARTS = [
 ]
 
 # How /fx/show writes each value: by its name, a format taking the value
-# and whether the value is HTML-escaped first.
+# and how the value is escaped first (True: for HTML; "json": as a JSON
+# string, quotes included; False: not at all).
 SHOW_WAYS = {
     "href": ('<a href="%s">go</a>', True),
     "raw": ('<a href="%s">go</a>', False),           # unescaped: the value may end the attribute
@@ -170,6 +171,13 @@ SHOW_WAYS = {
     "css": ("<style>p{color:%s}</style>", False),     # in a style element
     "tag": ("<script %s></script>", False),           # the value is the script element's attribute text
     "js": ('<script>var q = "%s";</script>', False),  # unescaped in a page script's string
+    # set as a style by the page's own script: from a string, or from a form field it reads
+    "jsbg": ("<script>document.body.style.background = %s;</script>", "json"),
+    "jsbgimage": ("<script>document.body.style.backgroundImage = %s;</script>", "json"),
+    "fieldbg": ('<form action="/fx/show"><input name="bg" value="%s"></form>'
+                "<script>document.body.style.background = document.forms[0].bg.value;</script>", True),
+    # the page's own style URL beside the value (a colour)
+    "jsbgown": ('<script>document.body.style.background = %s + " url(/fx/77)";</script>', "json"),
 }
 SMALL_PAGE = b"<html><body><p>ok</p></body></html>\n"
 LONG_FIELDS = 70
@@ -609,7 +617,8 @@ class Backend:
             for key, value in pairs + form_fields(req):
                 if key in SHOW_WAYS:
                     form, escape = SHOW_WAYS[key]
-                    parts.append(form % (html.escape(value) if escape else value))
+                    parts.append(form % (json.dumps(value) if escape == "json" else
+                                         html.escape(value) if escape else value))
             page = ('<html><head></head><body><p>%s</p><script src="/fx/own.js"></script>'
                     '<p><a href="/fx/own-link.html">Own</a></p></body></html>\n' % "".join(parts))
             return self._send(sock, req, 200, "OK", ["Content-Type: text/html; charset=utf-8"], page.encode())

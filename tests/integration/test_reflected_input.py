@@ -154,7 +154,16 @@ class ReflectedInput(ProxyTestCase):
                 ("style", b"red;background:url(../../vault/./ctl1.html\x01)", "multipart", "/vault/ctl1.html",
                  b"url(../../vault/./ctl1.html\x01)"),
                 ("js", b'x";location.assign(`../../vault/./bt.html`);//', "get", "/vault/bt.html",
-                 b"location.assign(`../../vault/./bt.html`)")):
+                 b"location.assign(`../../vault/./bt.html`)"),
+                # set as a style by the page's own script, from a correct string or a field it reads
+                ("jsbg", b"red url(../../vault/./jsbg.html)", "post", "/vault/jsbg.html",
+                 b'"red url(../../vault/./jsbg.html)"'),
+                ("jsbgimage", b"url(../../vault/./jsbgi.html)", "get", "/vault/jsbgi.html",
+                 b'"url(../../vault/./jsbgi.html)"'),
+                ("jsbg", b"@import ../../vault/./jsimp.html;", "multipart", "/vault/jsimp.html",
+                 b'"@import ../../vault/./jsimp.html;"'),
+                ("fieldbg", b"red url(../../vault/./field.html)", "post", "/vault/field.html",
+                 b'value="red url(../../vault/./field.html)"')):
             with self.subTest(way=way, value=value, send=send):
                 self.assertEqual(self.status(protected), 403)
                 self.backend.clear()
@@ -166,6 +175,15 @@ class ReflectedInput(ProxyTestCase):
                 self.assertEqual([r.line for r in self.backend.received() if r.path == path], [])
                 self.assertEqual(self.status(protected), 403, "learned from the view")
         self.assertEqual(self.status(OWN_LINK), 200)
+
+    def test_a_style_the_pages_own_script_sets_teaches_its_url(self):
+        self.assertEqual(self.status("/fx/77"), 403)
+        answer = self.show("post", [("jsbgown", b"red")])
+        self.assertEqual(answer.status, 200, answer.body)
+        self.assertIn(b'"red" + " url(/fx/77)"', answer.body)
+        self.assertEqual(self.status("/fx/77"), 200)
+        self.proxy.stop()
+        self.assertNotIn("'/fx/77' not learned", self.proxy.activity())
 
     def test_the_answer_to_a_long_form_teaches_its_own_link_and_form(self):
         values = ["Jane Doe %d" % i if i % 2 else "%d Main Street" % i for i in range(70)]

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +116,25 @@ inline std::chrono::milliseconds start_bound(std::chrono::seconds base = std::ch
     if (scale < 0.1) scale = 1.0;
     double factor = scale * (load > 1.0 ? load : 1.0);
     return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(base.count()) * 1000.0 * factor));
+}
+
+// A value as a form sends it: letters, digits and "-_.~" as they are, a
+// blank as "+" when asked, every other byte "%XX".
+inline std::string percent_encoded(const std::string& v, bool blankAsPlus = true) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : v) {
+        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ' && blankAsPlus) {
+            out += '+';
+        } else {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        }
+    }
+    return out;
 }
 
 }  // namespace vltest

@@ -24,6 +24,9 @@
 
 namespace {
 
+// The next allocation fails once when 0, after that many when more.
+thread_local long failing = -1;
+
 const char* const kSite = "http://www.shop.test";
 const char* const kBoundary = "----vlBoundary";
 
@@ -55,8 +58,10 @@ protected:
         HTMLDoc_set_whole(doc, whole);
         size_t q = req.target.find('?');
         std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
+        if (failRecord) failing = 0;
         HTMLDoc_set_request(doc, query.c_str(), req.body.empty() ? nullptr : req.body.data(), req.body.size(),
                             req.multipart ? kBoundary : "");
+        failing = -1;
         JVAScript* js = nullptr;
         if (scripts) {
             js = JVAScript_new();
@@ -108,6 +113,7 @@ protected:
 
     std::vector<std::string> fetched;
     std::vector<HTMLForm> forms;
+    bool failRecord = false;  // the first allocation of the request's record fails
 };
 
 std::string page(const std::string& body) { return "<html><body>" + body + "</body></html>"; }
@@ -313,6 +319,32 @@ TEST_F(ReflectedInputTest, AURLLeftOutPastTheBoundsIsLoggedAsSuch) {
     EXPECT_EQ(logText().find("'/past.html' not learned: the page offers it only"), std::string::npos);
 }
 
+// A request whose record cannot be made (memory ran out) teaches only what
+// was learned before: no new link, form or field, and the log says why.
+TEST_F(ReflectedInputTest, ARequestWhoseRecordCannotBeMadeTeachesOnlyWhatWasLearnedBefore) {
+    const Request req = {"/find?q=a+value+long+enough+to+be+allocated"};
+    const std::string text = page("<a href=\"/known2.html\">k</a><a href=\"/new2.html\">n</a>"
+                                  "<form action=/known2.html><input name=x></form>");
+    view({"/index.html"}, page("<a href=\"/known2.html\">k</a>"));
+    failRecord = true;
+    view(req, text);
+    failRecord = false;
+    EXPECT_TRUE(learned("known2.html"));
+    EXPECT_FALSE(learned("new2.html"));
+    EXPECT_TRUE(forms.empty());
+    EXPECT_NE(logText().find("memory ran out reading what the request carries: its page teaches only what was "
+                             "learned before"),
+              std::string::npos)
+        << logText();
+    EXPECT_NE(logText().find("'/new2.html' not learned: the request carried more than is compared"),
+              std::string::npos);
+    EXPECT_NE(logText().find("form not learned: the request carried more than is compared"), std::string::npos);
+    // With its record, the same request and page teach them.
+    view(req, text);
+    EXPECT_TRUE(learned("new2.html"));
+    EXPECT_EQ(forms.size(), 1u);
+}
+
 TEST(HTMLReflect, CollectsWhatARequestCarried) {
     // Nothing to compare: no record, no cost.
     EXPECT_EQ(HTMLReflect_new("", "", "", "/shop/list.html"), nullptr);
@@ -355,22 +387,7 @@ namespace {
 
 // ---- the generated table: every way a carried URL reaches a reader ----
 
-std::string percent_encoded(const std::string& v, bool blankAsPlus) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : v) {
-        if (isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ' && blankAsPlus) {
-            out += '+';
-        } else {
-            out += '%';
-            out += digits[c >> 4];
-            out += digits[c & 15];
-        }
-    }
-    return out;
-}
+using vltest::percent_encoded;
 
 std::string html_escaped(const std::string& v) {
     std::string out;
@@ -856,9 +873,6 @@ TEST(HTMLReflect, ASearchComparesEachByteOfTheValuesAFewTimes) {
     }
 }
 
-// The next allocation fails once when 0, after that many when more.
-thread_local long failing = -1;
-
 // A request record that cannot be made, whichever allocation fails, takes
 // every URL new to its view as the request's; nothing leaks (the sanitizer
 // run checks).
@@ -870,6 +884,7 @@ TEST(HTMLReflect, ARecordThatCannotBeMadeTakesEveryNewURLAsTheRequests) {
         const bool failed = failing < 0;
         failing = -1;
         ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->everything, failed) << n;
         bool guessed = false;
         EXPECT_EQ(HTMLReflect_carries(r, "/own.html", "/own.html", &guessed), failed) << n;
         EXPECT_EQ(guessed, failed) << n;
@@ -923,6 +938,46 @@ TEST_F(ReflectedInputTest, AStyleSheetLearnsNoURLItsRequestCarried) {
         }
     }
     VLURL_delete(url);
+}
+
+// A style the page's own script sets, from a string it writes correctly or
+// from a form field it reads, is held against the request as a style
+// element is: its url() and @import targets that the request carried are
+// not learned; the same page teaches them without the request, and the
+// script's own style URL either way.
+TEST_F(ReflectedInputTest, AStyleAPageScriptSetsLearnsNoURLItsRequestCarried) {
+    const struct {
+        const char* page;  // "{}" the value, escaped as escape says
+        Escape escape;
+        const char* value;
+        const char* key;
+    } cases[] = {
+        {"<script>document.body.style.background = {};</script>", JSON, "red url(../../vault/./bg.html)",
+         "vault/bg.html"},
+        {"<script>document.body.style.backgroundImage = {};</script>", JSON, "url(../../vault/./img.html)",
+         "vault/img.html"},
+        {"<script>document.body.style.background = {};</script>", JSON, "@import ../../vault/./imp.html;",
+         "vault/imp.html"},
+        {"<form action=/static/echo><input name=bg value=\"{}\"></form>"
+         "<script>document.body.style.background = document.forms[0].bg.value;</script>",
+         HTML, "red url(../../vault/./field.html)", "vault/field.html"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        for (bool carried : {true, false}) {
+            SCOPED_TRACE(std::string(c.value) + (carried ? " carried" : " alone"));
+            const std::string own = "own/style" + std::to_string(++n) + ".png";
+            const std::string text =
+                page(filled(c.page, written_as(c.value, c.escape)) +
+                     "<script>document.body.style.backgroundImage = 'url(/" + own + ")';</script>");
+            view({"/static/echo", carried ? "bg=" + percent_encoded(c.value, true) : "bg=blue"}, text, 0, true);
+            EXPECT_EQ(learned(c.key), !carried);
+            EXPECT_TRUE(learned(own));
+        }
+    }
+    EXPECT_NE(logText().find("'/vault/bg.html' not learned: the page offers it only in text the request carried"),
+              std::string::npos)
+        << logText();
 }
 
 // Allocation that fails on demand (HTMLReflect's test of a record that
