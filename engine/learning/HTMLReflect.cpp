@@ -431,6 +431,7 @@ struct HTMLReflectIndex {
     std::once_flag beginningsOnce;
     std::vector<HTMLReflectBeginning> beginnings;  // sorted
     std::atomic<size_t> searched{0};     // bytes plain searches compared
+    size_t sortSteps = 0;                // moves and bytes compared sorting the beginnings
 };
 
 namespace {
@@ -556,8 +557,11 @@ uint32_t key_hash(const Index& ix, std::string_view w, bool slash) {
 }
 
 // A look-up that walks further than this cannot tell: the text was made to
-// collide (or memory is short), and every URL counts as the request's.
-constexpr size_t kMaxProbes = 128;
+// collide (or memory is short), and every URL counts as the request's. At
+// half full, the longest run of filled slots of a table of 2^22 is about 80
+// (a run of k comes about as often as e^(-k/5)): chance alone never walks
+// this far.
+constexpr size_t kMaxProbes = 256;
 constexpr int64_t kNoWord = -1, kCannotTell = -2;
 
 // Whether n bytes at a and b are alike; words are mostly short.
@@ -585,17 +589,21 @@ int64_t walk(const Index& ix, uint32_t hash, Is&& is, size_t* slot = nullptr) {
     return kCannotTell;
 }
 
+// The first word of the table that is stem and a stop, kNoWord, or
+// kCannotTell; slot as for walk.
+int64_t find_stem(const Index& ix, std::string_view text, std::string_view stem, uint32_t hash,
+                  size_t* slot = nullptr) {
+    return walk(ix, hash, [&](const Word& word) {
+        return word.length == stem.size() + 1 && kBytes.stops(text[word.at + stem.size()]) &&
+               same(text.data() + word.at, stem.data(), stem.size());
+    }, slot);
+}
+
 // The word of the table filed as w is (of its stem and any stop, for a
 // stopped w), kNoWord, or kCannotTell; slot as for walk.
 int64_t find_filed(const Index& ix, std::string_view text, std::string_view w, bool slash, uint32_t hash,
                    size_t* slot = nullptr) {
-    if (stopped_word(w)) {
-        const size_t stem = w.size() - 1;
-        return walk(ix, hash, [&](const Word& word) {
-            return word.length == w.size() && kBytes.stops(text[word.at + stem]) &&
-                   same(text.data() + word.at, w.data(), stem);
-        }, slot);
-    }
+    if (stopped_word(w)) return find_stem(ix, text, w.substr(0, w.size() - 1), hash, slot);
     return walk(ix, hash, [&](const Word& word) {
         return word.length == w.size() && word.slash == slash && same(text.data() + word.at, w.data(), w.size());
     }, slot);
@@ -617,10 +625,7 @@ int64_t find_word(const Index& ix, std::string_view text, std::string_view w, bo
 // A word of text that is stem and a stop (anchored when asked), kNoWord or
 // kCannotTell.
 int64_t find_stopped(const Index& ix, std::string_view text, std::string_view stem, bool anchored) {
-    int64_t n = walk(ix, word_hash(ix, stem, STOPPED), [&](const Word& word) {
-        return word.length == stem.size() + 1 && kBytes.stops(text[word.at + stem.size()]) &&
-               same(text.data() + word.at, stem.data(), stem.size());
-    });
+    int64_t n = find_stem(ix, text, stem, word_hash(ix, stem, STOPPED));
     if (anchored)
         while (n >= 0 && !ix.words[n].anchored) n = static_cast<int64_t>(ix.words[n].next) - 1;
     return n;
@@ -747,23 +752,32 @@ std::string_view tail(std::string_view read, const Beginning& b) {
 
 // Sorts beginnings by their keys a byte at a time from the last (a radix
 // sort: a few passes over them, none for a byte all share), then those of
-// one key by the rest of their bytes.
-void sort_beginnings(std::vector<Beginning>& all, std::string_view read) {
+// one key by the rest of their bytes; steps counts the moves and the bytes
+// compared.
+void sort_beginnings(std::vector<Beginning>& all, std::string_view read, size_t& steps) {
     std::vector<Beginning> other(all.size());
     for (unsigned shift = 0; shift < 64 && all.size() > 1; shift += 8) {
         size_t count[257] = {};
         for (const Beginning& b : all) ++count[(b.key >> shift & 0xFF) + 1];
+        steps += all.size();
         if (count[(all[0].key >> shift & 0xFF) + 1] == all.size()) continue;
         for (size_t i = 1; i < 257; ++i) count[i] += count[i - 1];
         for (const Beginning& b : all) other[count[b.key >> shift & 0xFF]++] = b;
+        steps += all.size();
         all.swap(other);
     }
+    // Those alike in their first 8 bytes, by the rest: a comparison reads
+    // as far as the shorter rest.
+    const auto before = [read, &steps](const Beginning& a, const Beginning& b) {
+        const std::string_view x = tail(read, a), y = tail(read, b);
+        steps += std::min(x.size(), y.size()) + 1;
+        return x < y;
+    };
     for (size_t i = 0; i < all.size();) {
         size_t j = i + 1;
         while (j < all.size() && all[j].key == all[i].key) ++j;
         if (j - i > 1)
-            std::sort(all.begin() + static_cast<ptrdiff_t>(i), all.begin() + static_cast<ptrdiff_t>(j),
-                      [read](const Beginning& a, const Beginning& b) { return tail(read, a) < tail(read, b); });
+            std::sort(all.begin() + static_cast<ptrdiff_t>(i), all.begin() + static_cast<ptrdiff_t>(j), before);
         i = j;
     }
 }
@@ -775,10 +789,10 @@ void note_beginnings(std::string_view read, Index& ix) {
     all.reserve(ix.filed);
     for (const Word& w : ix.words) {
         if (w.hangs) continue;
-        const uint32_t length = w.length - (kBytes.stops(read[w.at + w.length - 1]) ? 1 : 0);
+        const uint32_t length = w.length - (stopped_word(read.substr(w.at, w.length)) ? 1 : 0);
         if (length) all.push_back({beginning_key(read.data() + w.at, length), w.at, length});
     }
-    sort_beginnings(all, read);
+    sort_beginnings(all, read, ix.sortSteps);
     all.erase(std::unique(all.begin(), all.end(),
                           [read](const Beginning& a, const Beginning& b) {
                               return a.key == b.key && tail(read, a) == tail(read, b);
@@ -937,8 +951,25 @@ size_t HTMLReflect_searched(const HTMLReflect* r) {
     return r && r->index ? r->index->searched.load(std::memory_order_relaxed) : 0;
 }
 
-bool HTMLReflect_indexGivesUp(const HTMLReflect* r, uint64_t key) {
-    return r && !r->read.empty() && make_words(r->read, key)->collided;
+HTMLReflectIndexWork HTMLReflect_indexWork(const HTMLReflect* r, uint64_t key, bool sorted) {
+    HTMLReflectIndexWork work{};
+    if (!r || r->read.empty()) return work;
+    const std::unique_ptr<Index> ix = make_words(r->read, key);
+    work.gaveUp = ix->collided;
+    work.words = ix->filed;
+    // A walk passes at most a run of filled slots, the table wrapping round.
+    const std::vector<uint32_t>& t = ix->table;
+    size_t start = 0;
+    while (start < t.size() && t[start]) ++start;
+    for (size_t i = 1, run = 0; i <= t.size(); ++i) {
+        run = t[(start + i) % t.size()] ? run + 1 : 0;
+        work.longestWalk = std::max(work.longestWalk, run + 1);
+    }
+    if (sorted && !ix->collided) {
+        note_beginnings(r->read, *ix);
+        work.sortSteps = ix->sortSteps;
+    }
+    return work;
 }
 
 bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::string_view target, bool* guessed) {

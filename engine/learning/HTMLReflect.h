@@ -168,9 +168,15 @@ bool HTMLReflect_carries(const HTMLReflect* r, std::string_view written, std::st
 bool HTMLReflect_anchored(const HTMLReflect* r, std::string_view text, bool stopped = false);
 // The bytes the record's plain searches have compared so far; for its test.
 size_t HTMLReflect_searched(const HTMLReflect* r);
-// Whether the record's words, filed anew under key (the process's own is
-// random), make a look-up walk too far; for its test.
-bool HTMLReflect_indexGivesUp(const HTMLReflect* r, uint64_t key);
+// For its test: the record's words filed anew under key (the process's own
+// is random) and, when sorted is set, their beginnings sorted.
+struct HTMLReflectIndexWork {
+    bool gaveUp;         // a look-up walked too far while they were filed
+    size_t longestWalk;  // the most slots a look-up could pass: the longest run of filled ones, and one
+    size_t words;        // distinct words filed
+    size_t sortSteps;    // the sort's moves and the bytes it compared
+};
+HTMLReflectIndexWork HTMLReflect_indexWork(const HTMLReflect* r, uint64_t key, bool sorted);
 
 // Reads n bytes of the stream that start at stream position at; bytes read
 // before are skipped, and a gap (bytes never read) ends every copy in

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -143,8 +144,9 @@ constexpr int kFewerKeys = 1;
 #endif
 
 // A wiki's preview and a large form of short random words fit the word
-// table whatever the key: a hash whose low bits followed the low bytes of
-// short words alike made it give up on them now and then.
+// table whatever the key: no look-up could walk more than half as far as
+// one may before the table gives up (a hash whose low bits followed the
+// low bytes of short words alike walked that far now and then).
 TEST(HTMLReflectIndex, OrdinaryTextFitsTheTableUnderAnyKey) {
     const struct {
         const char* what;
@@ -160,8 +162,14 @@ TEST(HTMLReflectIndex, OrdinaryTextFitsTheTableUnderAnyKey) {
         ASSERT_FALSE(r->read.empty());
         const int keys = std::max(1, t.keys / kFewerKeys);
         int gaveUp = 0;
-        for (int i = 0; i < keys; ++i) gaveUp += HTMLReflect_indexGivesUp(r, key_number(i));
+        size_t longest = 0;
+        for (int i = 0; i < keys; ++i) {
+            const HTMLReflectIndexWork work = HTMLReflect_indexWork(r, key_number(i), false);
+            gaveUp += work.gaveUp;
+            longest = std::max(longest, work.longestWalk);
+        }
         EXPECT_EQ(gaveUp, 0) << t.what << ", of " << keys << " keys";
+        EXPECT_LE(longest, 128u) << t.what << ", of " << keys << " keys";
         HTMLReflect_delete(r);
     }
 }
@@ -177,7 +185,11 @@ TEST(HTMLReflectIndex, AStemFollowedByEveryStopTakesOneSlot) {
         for (char stop : stops) value += "s" + std::to_string(s) + stop;
     HTMLReflect* r = HTMLReflect_new("v=" + vltest::percent_encoded(value), "", "", "/");
     ASSERT_NE(r, nullptr);
-    for (int i = 0; i < 50; ++i) EXPECT_FALSE(HTMLReflect_indexGivesUp(r, key_number(i))) << i;
+    for (int i = 0; i < 50; ++i) {
+        const HTMLReflectIndexWork work = HTMLReflect_indexWork(r, key_number(i), false);
+        EXPECT_FALSE(work.gaveUp) << i;
+        EXPECT_LE(work.longestWalk, 32u) << i;
+    }
     // Under the process's key, what the words tell is told.
     bool guessed = true;
     EXPECT_FALSE(HTMLReflect_carries(r, "/own.html", "/own.html", &guessed));
@@ -187,6 +199,31 @@ TEST(HTMLReflectIndex, AStemFollowedByEveryStopTakesOneSlot) {
     EXPECT_FALSE(HTMLReflect_carries(r, "s100", "/p/s100", &guessed));
     EXPECT_FALSE(guessed);
     HTMLReflect_delete(r);
+}
+
+// The beginnings' sort does work within a logarithm of the values' bytes,
+// on the most distinct short words the values hold and on words alike for
+// hundreds of bytes, which it must compare past their first 8.
+TEST(HTMLReflectIndex, TheBeginningsSortWithinALogOfTheValues) {
+    std::string alike;
+    for (int k = 0; alike.size() < (900u << 10); ++k) alike += std::string(300, 'p') + std::to_string(k) + " ";
+    const struct {
+        const char* what;
+        std::string body;
+    } texts[] = {
+        {"four-letter words", four_letter_words(1800 << 10, 5)},
+        {"words alike for 300 bytes", "v=" + vltest::percent_encoded(alike)},
+    };
+    for (const auto& t : texts) {
+        HTMLReflect* r = record(t.body);
+        ASSERT_NE(r, nullptr);
+        const HTMLReflectIndexWork work = HTMLReflect_indexWork(r, key_number(1), true);
+        ASSERT_GT(work.words, 2000u) << t.what;
+        const double bound = 4.0 * static_cast<double>(r->read.size()) * std::log2(static_cast<double>(work.words));
+        EXPECT_LE(static_cast<double>(work.sortSteps), bound) << t.what << ": " << work.words << " words";
+        EXPECT_GE(work.sortSteps, work.words) << t.what;
+        HTMLReflect_delete(r);
+    }
 }
 
 // 300 KB of "/ab", then "=q/ab/zz/ab)": a search for "q/ab/ab..." before a
