@@ -23,7 +23,9 @@ Rows: p1, one value of "#" and a short period over and over (100 KB or
 from the second (1 or 30, each a period longer); p2, a search page writing
 its next page "?q={q}&page=2"; p3, one value of random words, answered by
 links of its words in orders it never has; p4, fields of about 1 KB of
-letters or of "/a", answered by 20 new links.
+letters or of "/a", answered by 20 new links; p5, the rule at its bounds:
+1.9 MB of random four-letter words (about 270,000 distinct), answered by 30
+or 2,000 links of two of its words.
 
 How: each build's engine runs with its default properties (page scripts on;
 log level 2, the level it takes when none is set) behind a backend of this
@@ -546,6 +548,32 @@ class Targets(Row):
         return ["/orders/ep%s/*" % self.tag] if self.validate else []
 
 
+class Distinct(Row):
+    """Shape 5, the rule at its bounds: one value of random four-letter words
+    (the most distinct words a form of its size holds); links of two of its
+    words ("abcd+efgh"), each filed, the last a beginning of the values'
+    words, and searched for until the searches' budget is spent."""
+    shape = "5 distinct"
+
+    def __init__(self, size, links):
+        super().__init__("p5 four-letter %s links=%d" % (size_label(size), links))
+        self.links = links
+        self.words = ["".join(self.rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(4))
+                      for _ in range(300000)]
+        parts, n = [], 0
+        while n < size:
+            parts.append(self.rng.choice(self.words))
+            n += 5
+        self.value = " ".join(parts)
+        self.ref_set = self._links()
+
+    def _links(self):
+        return ["%s+%s" % (self.rng.choice(self.words), self.rng.choice(self.words)) for _ in range(self.links)]
+
+    def fields_for(self, kind, n):
+        return [("big", self.value)], (self.ref_set if kind != "new" else self._links())
+
+
 def size_label(n):
     if n == 1946 * KB:
         return "1.9MB"
@@ -577,6 +605,8 @@ def all_rows():
     for kind in ("letters", "/a"):
         for size in (100 * KB, 300 * KB, 1946 * KB):
             rows.append(Targets(kind, size, validate=(size == 1946 * KB)))
+    for links in (30, 2000):
+        rows.append(Distinct(1946 * KB, links))
     for i, row in enumerate(rows):
         row.tag = str(i)
     return rows
