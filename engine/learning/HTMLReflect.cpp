@@ -7,6 +7,10 @@
 #include <cstring>
 #include <new>
 
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
 #include "CVLog.h"
 #include "CVMemory.h"
 #include "HTMLFormData.h"
@@ -503,11 +507,7 @@ uint64_t load_upto8(const char* p, size_t n) {
 
 // The process's key, so that a request cannot choose words that collide.
 uint64_t process_key() {
-    static const uint64_t key = [] {
-        uint64_t k = 0;
-        VLRandom_bytes(&k, sizeof k);
-        return k;
-    }();
+    static const uint64_t key = HTMLReflect_drawKey(VLRandom_bytes);
     return key;
 }
 
@@ -951,6 +951,26 @@ size_t HTMLReflect_searched(const HTMLReflect* r) {
     return r && r->index ? r->index->searched.load(std::memory_order_relaxed) : 0;
 }
 
+uint64_t HTMLReflect_drawKey(int (*draw)(void* out, size_t n)) {
+    uint64_t k = 0;
+    if (draw && draw(&k, sizeof k) == 1) return k;
+    // Never 0, which anyone could read the secrets off the source with: the
+    // system's generator, else what differs between processes and starts.
+    if (getrandom(&k, sizeof k, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof k)) {
+        CVLog_error(kModule, "key", "random bytes failed: the word table's key comes from the system's generator");
+        return k;
+    }
+    CVLog_error(kModule, "key", "random bytes failed: the word table's key comes from the clock and the process");
+    timespec real{}, mono{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    const uint64_t parts[] = {static_cast<uint64_t>(real.tv_sec), static_cast<uint64_t>(real.tv_nsec),
+                              static_cast<uint64_t>(mono.tv_nsec), static_cast<uint64_t>(getpid()),
+                              reinterpret_cast<uintptr_t>(&k), reinterpret_cast<uintptr_t>(&process_key)};
+    for (uint64_t part : parts) k = mix(k ^ part, 0x9E3779B97F4A7C15ull) + part;
+    return k ? k : 0x9E3779B97F4A7C15ull;
+}
+
 HTMLReflectIndexWork HTMLReflect_indexWork(const HTMLReflect* r, uint64_t key, bool sorted) {
     HTMLReflectIndexWork work{};
     if (!r || r->read.empty()) return work;
@@ -965,9 +985,13 @@ HTMLReflectIndexWork HTMLReflect_indexWork(const HTMLReflect* r, uint64_t key, b
         run = t[(start + i) % t.size()] ? run + 1 : 0;
         work.longestWalk = std::max(work.longestWalk, run + 1);
     }
+    for (size_t i = 0; i < t.size(); ++i)
+        if (t[i]) work.placed = mix(work.placed ^ i, 0x9E3779B97F4A7C15ull) + t[i];
     if (sorted && !ix->collided) {
         note_beginnings(r->read, *ix);
         work.sortSteps = ix->sortSteps;
+        const std::string_view read = r->read;
+        for (const Beginning& b : ix->beginnings) work.beginnings.push_back(read.substr(b.at, b.length));
     }
     return work;
 }

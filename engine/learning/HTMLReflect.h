@@ -175,8 +175,13 @@ struct HTMLReflectIndexWork {
     size_t longestWalk;  // the most slots a look-up could pass: the longest run of filled ones, and one
     size_t words;        // distinct words filed
     size_t sortSteps;    // the sort's moves and the bytes it compared
+    uint64_t placed;     // a digest of the slot each word took
+    std::vector<std::string_view> beginnings;  // as sorted, in the record's read text
 };
 HTMLReflectIndexWork HTMLReflect_indexWork(const HTMLReflect* r, uint64_t key, bool sorted);
+// The key of the process's word tables from draw (VLRandom_bytes); when it
+// fails, logged, and another source's.
+uint64_t HTMLReflect_drawKey(int (*draw)(void* out, size_t n));
 
 // Reads n bytes of the stream that start at stream position at; bytes read
 // before are skipped, and a gap (bytes never read) ends every copy in

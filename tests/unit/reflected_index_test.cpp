@@ -7,7 +7,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "HTMLReflect.h"
@@ -163,13 +167,17 @@ TEST(HTMLReflectIndex, OrdinaryTextFitsTheTableUnderAnyKey) {
         const int keys = std::max(1, t.keys / kFewerKeys);
         int gaveUp = 0;
         size_t longest = 0;
+        std::set<uint64_t> tables;
         for (int i = 0; i < keys; ++i) {
             const HTMLReflectIndexWork work = HTMLReflect_indexWork(r, key_number(i), false);
             gaveUp += work.gaveUp;
             longest = std::max(longest, work.longestWalk);
+            tables.insert(work.placed);
         }
         EXPECT_EQ(gaveUp, 0) << t.what << ", of " << keys << " keys";
         EXPECT_LE(longest, 128u) << t.what << ", of " << keys << " keys";
+        // Each key files the words its own way: no table is another key's.
+        EXPECT_EQ(tables.size(), static_cast<size_t>(keys)) << t.what;
         HTMLReflect_delete(r);
     }
 }
@@ -203,7 +211,8 @@ TEST(HTMLReflectIndex, AStemFollowedByEveryStopTakesOneSlot) {
 
 // The beginnings' sort does work within a logarithm of the values' bytes,
 // on the most distinct short words the values hold and on words alike for
-// hundreds of bytes, which it must compare past their first 8.
+// hundreds of bytes, which it must compare past their first 8, and leaves
+// them in byte order, each once.
 TEST(HTMLReflectIndex, TheBeginningsSortWithinALogOfTheValues) {
     std::string alike;
     for (int k = 0; alike.size() < (900u << 10); ++k) alike += std::string(300, 'p') + std::to_string(k) + " ";
@@ -221,9 +230,36 @@ TEST(HTMLReflectIndex, TheBeginningsSortWithinALogOfTheValues) {
         ASSERT_GT(work.words, 2000u) << t.what;
         const double bound = 4.0 * static_cast<double>(r->read.size()) * std::log2(static_cast<double>(work.words));
         EXPECT_LE(static_cast<double>(work.sortSteps), bound) << t.what << ": " << work.words << " words";
-        EXPECT_GE(work.sortSteps, work.words) << t.what;
+        const auto& b = work.beginnings;
+        EXPECT_GT(b.size(), work.words / 2) << t.what;
+        const auto disorder = std::adjacent_find(b.begin(), b.end(), std::greater_equal<std::string_view>());
+        EXPECT_EQ(disorder, b.end()) << t.what << ": at " << (disorder - b.begin()) << " of " << b.size();
         HTMLReflect_delete(r);
     }
+    // Two words alike in their first 8 bytes both begin links: past the
+    // words' look-up, one whose last word begins the second is the values'.
+    HTMLReflect* r = HTMLReflect_new("a=%2Fx%2Fabcdefghij&b=%2Fx%2Fabcdefghzz", "", "", "/");
+    ASSERT_NE(r, nullptr);
+    EXPECT_TRUE(HTMLReflect_carries(r, "/x/abcdefghz", "/x/abcdefghz"));
+    EXPECT_FALSE(HTMLReflect_carries(r, "/x/abcdefghy", "/x/abcdefghy"));
+    HTMLReflect_delete(r);
+}
+
+// The key is the generator's; when the generator fails, it is still no
+// number the source gives away (0, or the same in every process).
+TEST(HTMLReflectIndex, AKeyIsDrawnEvenWhenTheGeneratorFails) {
+    const auto sevens = [](void* out, size_t n) {
+        memset(out, 7, n);
+        return 1;
+    };
+    const auto fails = [](void* out, size_t n) {
+        memset(out, 0, n);
+        return 0;
+    };
+    EXPECT_EQ(HTMLReflect_drawKey(sevens), 0x0707070707070707ull);
+    const uint64_t a = HTMLReflect_drawKey(fails), b = HTMLReflect_drawKey(fails);
+    EXPECT_NE(a, 0u);
+    EXPECT_NE(a, b);
 }
 
 // 300 KB of "/ab", then "=q/ab/zz/ab)": a search for "q/ab/ab..." before a
@@ -240,7 +276,8 @@ std::string ab_value() {
 // skips to the next byte that could begin the link among them; a search the
 // budget cuts off is taken as the request's, and says so.
 TEST(HTMLReflectIndex, EveryByteASearchPassesCounts) {
-    HTMLReflect* r = HTMLReflect_new("big=" + vltest::percent_encoded(ab_value()) + "&s=%2Fs%2Fx.htmlz&x=x.html", "", "", "/");
+    HTMLReflect* r = HTMLReflect_new("big=" + vltest::percent_encoded(ab_value()) + "&s=%2Fs%2Fx.htmlz&x=x.html&d=%2Fk%253Dz",
+                                     "", "", "/");
     ASSERT_NE(r, nullptr);
     const size_t read = r->read.size(), budget = HTMLREFLECT_SEARCH_ROUNDS * read + HTMLREFLECT_SEARCH_FLOOR;
     ASSERT_GT(read, 300000u);
@@ -267,6 +304,10 @@ TEST(HTMLReflectIndex, EveryByteASearchPassesCounts) {
     EXPECT_FALSE(guessed);
     EXPECT_TRUE(HTMLReflect_carries(r, "/s/x.html", "/s/x.html", &guessed));
     EXPECT_TRUE(guessed);
+    // Nor is one whose decoded form is found after the form as sent was past
+    // the budget ("/k%3D" begins a word; "/k=" is one).
+    EXPECT_TRUE(HTMLReflect_carries(r, "/k%3D", "/k%3D", &guessed));
+    EXPECT_FALSE(guessed);
     HTMLReflect_delete(r);
 }
 
