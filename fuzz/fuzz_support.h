@@ -1,14 +1,19 @@
 // What every fuzz target sets up once per process: a private state root
 // (VL_ROOT and the program's own folder inside it), an activity log that
-// writes every level but discards the lines, and a properties record read
-// from a small file. Each target then keeps whatever module state it needs.
+// writes every level but discards the lines, a properties record read from
+// a small file, and a random generator that repeats itself. Each target then
+// keeps whatever module state it needs.
 #pragma once
+// The generator is replaced through OpenSSL's older interface, still there.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 
@@ -43,11 +48,35 @@ inline const std::string& root() {
     return dir;
 }
 
+// One fixed sequence of bytes in place of the system's randomness, so the
+// engine's keys and identifiers (its hash tables' layout, the form
+// identifiers pages get) are the same on every run: a run with a fixed seed
+// then follows the same paths, and an input found failing fails again.
+inline int repeated_bytes(unsigned char* out, int n) {
+    static std::mutex lock;
+    static uint64_t state = 0;
+    std::lock_guard<std::mutex> hold(lock);
+    for (int i = 0; i < n; i += 8) {
+        uint64_t z = state += 0x9E3779B97F4A7C15ull;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        z ^= z >> 31;
+        for (int k = 0; k < 8 && i + k < n; ++k) out[i + k] = static_cast<unsigned char>(z >> (8 * k));
+    }
+    return 1;
+}
+
+inline void repeat_randomness() {
+    static const RAND_METHOD method = {nullptr, repeated_bytes, nullptr, nullptr, repeated_bytes, [] { return 1; }};
+    if (RAND_set_rand_method(&method) != 1) abort();
+}
+
 // The settings every target runs with; extra goes inside the root element.
 inline void init_process(const std::string& extra = "") {
     static bool done = false;
     if (done) return;
     done = true;
+    repeat_randomness();
     const std::string& dir = root();
     setenv("VL_ROOT", dir.c_str(), 1);
     vl_app = CVApp_new();
@@ -57,6 +86,10 @@ inline void init_process(const std::string& extra = "") {
     // Every line is formatted, none is kept.
     activity_log_level = 3;
     if (!CVLog_new("/dev/null", 0)) abort();
+    // Without the checks that go by the clock: the volume's free room (looked
+    // at once a second) and the lines a client may write in a window.
+    CVLog_setReserve(0);
+    CVLog_setClientLimits(0, CVLOG_CLIENT_WINDOW_MS);
 
     std::string file = dir + "/VLProperties.xml";
     std::ofstream(file) << "<?xml version=\"1.0\"?>\n<Veltra-properties version=\"1.1\">\n"

@@ -45,6 +45,15 @@ VLAlertLog* alerts = nullptr;
 
 std::string alert_file() { return fuzz::root() + "/alert.xml"; }
 
+// The alert log without the checks that go by the clock (free room, alerts
+// a window may hold), so a run goes the same way on the same inputs.
+void open_alerts() {
+    alerts = VLAlertLog_new(alert_file().c_str());
+    FUZZ_CHECK(alerts != nullptr);
+    VLAlertLog_setReserve(alerts, 0);
+    VLAlertLog_setFloodLimits(alerts, 0, 0);
+}
+
 void start() {
     fuzz::init_process(kSettings);
     FUZZ_CHECK(HTTPIO_parse_remote_URL("backend.internal:8080", 80) == 0);
@@ -52,8 +61,7 @@ void start() {
     HTTPResourceTree_setSaveInterval(0);
     HTTPResourceTree_setLimit(0);
     FUZZ_CHECK(HTTPResourceTree_init() == 0);
-    alerts = VLAlertLog_new(alert_file().c_str());
-    FUZZ_CHECK(alerts != nullptr);
+    open_alerts();
 }
 
 // Learned resources and alert records pile up from run to run; start both
@@ -67,8 +75,7 @@ void renew() {
     FUZZ_CHECK(HTTPResourceTree_init() == 0);
     VLAlertLog_delete(alerts);
     std::filesystem::remove(alert_file(), ec);
-    alerts = VLAlertLog_new(alert_file().c_str());
-    FUZZ_CHECK(alerts != nullptr);
+    open_alerts();
 }
 
 // A connected pair: [0] is the engine's end, [1] has sent the input and

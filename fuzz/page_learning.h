@@ -3,12 +3,14 @@
 // that issued them), started as the engine starts them; the resource store
 // without a saver and without a limit.
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 
 #include "HTMLDoc.h"
 #include "HTMLDocIDTree.h"
 #include "HTMLFormTree.h"
+#include "HTMLLinkMemo.h"
 #include "HTTPResource.h"
 #include "HTTPResourceTree.h"
 #include "fuzz_support.h"
@@ -41,6 +43,9 @@ inline void renew_page_stores(unsigned every) {
 // Once per process: the common set-up, then the learner and its stores.
 inline void start_page_learning() {
     init_process();
+    // A link's remembered outcome holds until the store changes, not for a
+    // second of the clock: whether a page finds it does not depend on speed.
+    HTMLLinkMemo_setFreshness(INT64_MAX);
     FUZZ_CHECK(HTTPResource_init() == 0);
     start_page_stores();
     FUZZ_CHECK(HTMLDoc_init() == 0);
