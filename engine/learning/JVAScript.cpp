@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,7 @@ struct JVAScript {
     bool written_capped = false;
     bool running = false;
     bool stopped = false;               // the page spent its budget
+    int64_t budget_ms = JVASCRIPT_PAGE_BUDGET_MS;
     Clock::duration spent{};
     Clock::time_point deadline{};
     size_t learned = 0;
@@ -334,7 +336,7 @@ void report_failure(JVAScript* js, const char* function) {
     if (js->stopped) {
         if (vl_log_at(1))
             log_line(js, false, function, "script stopped: the page's script time (" +
-                                              std::to_string(static_cast<long long>(JVASCRIPT_PAGE_BUDGET_MS)) +
+                                              std::to_string(static_cast<long long>(js->budget_ms)) +
                                               " ms) is spent");
         return;
     }
@@ -771,7 +773,7 @@ bool evaluate(JVAScript* js, const std::string& text, const std::string& url) {
     JS::CompileOptions options(cx);
     options.setFileAndLine("VL", 1);
     const Clock::time_point start = Clock::now();
-    js->deadline = start + (std::chrono::milliseconds(JVASCRIPT_PAGE_BUDGET_MS) - js->spent);
+    js->deadline = start + (std::chrono::milliseconds(js->budget_ms) - js->spent);
     js->running = true;
     JS_ClearPendingException(cx);
     JVAScriptRuntime_watch(cx, js->deadline);
@@ -799,7 +801,7 @@ bool evaluate(JVAScript* js, const std::string& text, const std::string& url) {
     JVAScriptRuntime_unwatch(cx);
     js->running = false;
     js->spent += Clock::now() - start;
-    if (js->spent >= std::chrono::milliseconds(JVASCRIPT_PAGE_BUDGET_MS)) js->stopped = true;
+    if (js->spent >= std::chrono::milliseconds(js->budget_ms)) js->stopped = true;
     return ok && !js->stopped;
 }
 
@@ -995,7 +997,12 @@ struct SpareOps {
 };
 thread_local SpareOps spare_ops;
 
+// Script time of pages made from now on (only tests change it).
+std::atomic<int64_t> page_budget_ms{JVASCRIPT_PAGE_BUDGET_MS};
+
 }  // namespace
+
+void JVAScript_test_budget(int64_t ms) { page_budget_ms = ms > 0 ? ms : int64_t{JVASCRIPT_PAGE_BUDGET_MS}; }
 
 JVAScript* JVAScript_new() {
     if (!JVAScriptRuntime_started()) return nullptr;
@@ -1004,6 +1011,7 @@ JVAScript* JVAScript_new() {
         CVLog_osError(356, ENOMEM, kModule, "new", "allocation error");
         return nullptr;
     }
+    js->budget_ms = page_budget_ms;
     js->ops.swap(spare_ops.ops);
     js->op_text.swap(spare_ops.text);
     return js;
@@ -1272,7 +1280,7 @@ int JVAScript_fetch(JVAScript* js, const char* path) {
     JVAScript_count_fetch(js, js->script_bytes - before);
     // Waiting for the server is part of the page's script time.
     js->spent += Clock::now() - start;
-    if (js->spent >= std::chrono::milliseconds(JVASCRIPT_PAGE_BUDGET_MS)) js->stopped = true;
+    if (js->spent >= std::chrono::milliseconds(js->budget_ms)) js->stopped = true;
     return r;
 }
 

@@ -43,6 +43,11 @@ enum : size_t {
 };
 // Script time one page may spend, fetches of its external scripts included.
 enum : int64_t { JVASCRIPT_PAGE_BUDGET_MS = 1000 };
+// Test hook, never called by the engine: pages made from now on in this
+// process get ms of script time, 0 gives them JVASCRIPT_PAGE_BUDGET_MS
+// again. Tests that do not test the budget raise it, so that a busy machine
+// does not stop their scripts.
+void JVAScript_test_budget(int64_t ms);
 
 // Fetches an external script of the protected server: path is the resolved
 // path with its query, as the page gives them (the fetcher encodes them as a

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -138,15 +139,28 @@ protected:
 };
 
 // The same with the script runtime started: pages given a script context
-// run their scripts.
+// run their scripts, with script time to spare however busy the machine is.
+// Pages that test the budget itself are made under ShippedBudget.
 class ScriptLearningTest : public LearningTest {
 protected:
+    static constexpr int64_t kRoomyBudgetMs = 60000;
+
     void SetUp() override {
         LearningTest::SetUp();
         ASSERT_EQ(JVAScript_init(), 0);
+        JVAScript_test_budget(kRoomyBudgetMs);
     }
     void TearDown() override {
+        JVAScript_test_budget(0);
         JVAScript_fini();
         LearningTest::TearDown();
     }
+
+    // Pages made while one lives get the engine's own script time.
+    struct ShippedBudget {
+        ShippedBudget() { JVAScript_test_budget(0); }
+        ~ShippedBudget() { JVAScript_test_budget(kRoomyBudgetMs); }
+        ShippedBudget(const ShippedBudget&) = delete;
+        ShippedBudget& operator=(const ShippedBudget&) = delete;
+    };
 };

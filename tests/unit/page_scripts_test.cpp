@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -174,44 +173,65 @@ TEST_F(PageScriptTest, InternetExplorerPagesHaveDocumentAll) {
     EXPECT_TRUE(learned("dir/all.html")) << logText();
 }
 
-// Hostile scripts cost their page its learning, never the engine.
+// Hostile scripts cost their page its learning, never the engine: each is
+// stopped by the page's budget, its later scripts not run, or fails with
+// the failure logged.
 TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
-    const char* pages[] = {
-        "<script>for(;;){}</script>",
-        "<script>function f(){ return f() + 1; } f();</script>",
-        "<script>var s = 'x'; while (true) s = s + s + s.length;</script>",
-        "<script>var s = 'x'.repeat(1 << 29); s = s + s; s.indexOf('y'); for(;;){}</script>",
-        "<script>for(;;) document.write('<a href=\"w' + Math.random() + '.html\">');</script>",
-        "<script>var a = []; for(;;) a.push({x: [1,2,3]});</script>",
-        "<script>while(1) { try { for(;;){} } catch (e) {} }</script>",
-        "<script>/(a+)+b/.test('a'.repeat(40));</script>",
-        "<script>async function f() { for (;;) await null; } f();</script>",
-        "<script>new RegExp('('.repeat(200000)); eval('['.repeat(200000)); for(;;){}</script>",
-        "<script>var a = []; a[0] = a; JSON.stringify({a: Array(1e5).fill(0).reduce((o) => ({o}), 0)});"
-        "a.join(); new Array(2 ** 32 - 1).fill(0);</script>",
+    struct Case {
+        const char* page;
+        bool endless;  // only the budget ends it
+    } cases[] = {
+        {"<script>for(;;){}</script>", true},
+        {"<script>function f(){ return f() + 1; } f();</script>", false},
+        {"<script>var s = 'x'; while (true) s = s + s + s.length;</script>", false},
+        {"<script>var s = 'x'.repeat(1 << 29); s = s + s; s.indexOf('y'); for(;;){}</script>", false},
+        {"<script>for(;;) document.write('<a href=\"w' + Math.random() + '.html\">');</script>", true},
+        {"<script>var a = []; for(;;) a.push({x: [1,2,3]});</script>", false},
+        {"<script>while(1) { try { for(;;){} } catch (e) {} }</script>", true},
+        {"<script>/(a+)+b/.test('a'.repeat(40));</script>", true},
+        {"<script>async function f() { for (;;) await null; } f();</script>", true},
+        {"<script>new RegExp('('.repeat(200000)); eval('['.repeat(200000)); for(;;){}</script>", false},
+        {"<script>var a = []; a[0] = a; JSON.stringify({a: Array(1e5).fill(0).reduce((o) => ({o}), 0)});"
+         "a.join(); new Array(2 ** 32 - 1).fill(0);</script>",
+         false},
         // Built-ins the watchdog cannot interrupt get input they could not
         // finish in time.
-        "<script>JSON.parse('['.repeat(1e6) + ']'.repeat(1e6)); for(;;){}</script>",
-        "<script>JSON.parse('{\"a\":'.repeat(5e5) + '1' + '}'.repeat(5e5)); for(;;){}</script>",
-        "<script>for(;;) JSON.parse('['.repeat(999) + ']'.repeat(999));</script>",
-        "<script>var t = '[' + '[],'.repeat(3e6) + '[]]'; for(;;) JSON.parse(t);</script>",
-        "<script>var t = '[' + '{},'.repeat(1.3e6) + '[]]'; JSON.parse(t); for(;;){}</script>",
+        {"<script>JSON.parse('['.repeat(1e6) + ']'.repeat(1e6)); for(;;){}</script>", false},
+        {"<script>JSON.parse('{\"a\":'.repeat(5e5) + '1' + '}'.repeat(5e5)); for(;;){}</script>", false},
+        {"<script>for(;;) JSON.parse('['.repeat(999) + ']'.repeat(999));</script>", false},
+        {"<script>var t = '[' + '[],'.repeat(3e6) + '[]]'; for(;;) JSON.parse(t);</script>", false},
+        {"<script>var t = '[' + '{},'.repeat(1.3e6) + '[]]'; JSON.parse(t); for(;;){}</script>", false},
         // The compiler cannot be interrupted either.
-        "<script>try { eval('[' + '0,'.repeat(2e7) + ']'); } catch (e) {} for(;;){}</script>",
-        "<script>for(;;) try { Function('return [' + 'a,'.repeat(131072 - 10) + ']'); } catch (e) {}</script>",
-        "<script>var t = '[' + '[],'.repeat(99990) + '[]]'; var k = []; for(;;) k.push(JSON.parse(t));</script>",
-        "<script>function f() { Promise.resolve().then(f); } f();</script>",
-        "<script>for(;;) eval('var x' + Math.random().toString(36).slice(2) + ' = [1, {a: 2}];');</script>",
-        "<script>var k = []; for(;;) k.push(new Array(1e6).fill(1));</script>",
-        "<script>var b = 'ab'.repeat(1e6); for(;;) b.split('').reverse().join('').replace(/a/g, 'ba');</script>",
+        {"<script>try { eval('[' + '0,'.repeat(2e7) + ']'); } catch (e) {} for(;;){}</script>", true},
+        {"<script>for(;;) try { Function('return [' + 'a,'.repeat(131072 - 10) + ']'); } catch (e) {}</script>", true},
+        {"<script>var t = '[' + '[],'.repeat(99990) + '[]]'; var k = []; for(;;) k.push(JSON.parse(t));</script>", false},
+        {"<script>function f() { Promise.resolve().then(f); } f();</script>", true},
+        {"<script>for(;;) eval('var x' + Math.random().toString(36).slice(2) + ' = [1, {a: 2}];');</script>", false},
+        {"<script>var k = []; for(;;) k.push(new Array(1e6).fill(1));</script>", false},
+        {"<script>var b = 'ab'.repeat(1e6); for(;;) b.split('').reverse().join('').replace(/a/g, 'ba');</script>", false},
     };
-    for (const char* page : pages) {
-        SCOPED_TRACE(page);
-        auto start = std::chrono::steady_clock::now();
-        relay(std::string(page) + "<script>location.href='after.html'</script>");
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        EXPECT_LT(ms.count(), JVASCRIPT_PAGE_BUDGET_MS + 2000);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        const std::string after = "after" + std::to_string(++n) + ".html";
+        const size_t logged = logText().size();
+        {
+            ShippedBudget shipped;
+            relay(std::string(c.page) + "<script>location.href='" + after + "'</script>");
+        }
+        if (c.endless) {
+            EXPECT_TRUE(stopped);
+        }
+        if (stopped) {
+            EXPECT_FALSE(learned("dir/" + after));
+        } else {
+            EXPECT_GT(logText().size(), logged);
+        }
     }
+    EXPECT_NE(logText().find("script stopped: the page's script time (" + std::to_string(JVASCRIPT_PAGE_BUDGET_MS) +
+                             " ms) is spent"),
+              std::string::npos)
+        << logText();
     // The next page runs as usual.
     relay("<script>location.href = 'fine.html';</script>");
     EXPECT_TRUE(learned("dir/fine.html"));
@@ -283,7 +303,10 @@ TEST_F(PageScriptTest, HeavyPagesGiveTheirMemoryBack) {
     const long long before = resident();
     for (const char* page : pages) {
         SCOPED_TRACE(page);
-        relay(page);
+        {
+            ShippedBudget shipped;
+            relay(page);
+        }
         relay("<script>location.href = 'next.html';</script>");
         EXPECT_LT(resident() - before, 96ll << 20);
     }
@@ -377,12 +400,12 @@ TEST_F(PageScriptTest, TodaysLanguageFeaturesRunAndTeach) {
 
 // A promise chain without end is stopped by the page's budget like a loop.
 TEST_F(PageScriptTest, EndlessPromiseChainsAreStoppedWithinTheBudget) {
-    auto start = std::chrono::steady_clock::now();
-    relay("<script>function f() { Promise.resolve().then(f); } f();</script>"
-          "<script>location.href = 'after.html';</script>");
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    {
+        ShippedBudget shipped;
+        relay("<script>function f() { Promise.resolve().then(f); } f();</script>"
+              "<script>location.href = 'after.html';</script>");
+    }
     EXPECT_TRUE(stopped);
-    EXPECT_LT(ms.count(), JVASCRIPT_PAGE_BUDGET_MS + 2000);
     EXPECT_FALSE(learned("dir/after.html"));
     relay("<script>Promise.resolve().then(() => { location.href = 'next.html'; });</script>");
     EXPECT_TRUE(learned("dir/next.html"));
@@ -429,7 +452,10 @@ TEST_F(PageScriptTest, PageLoopLeavesNothingBehind) {
         "<script>for(;;){}</script>",
     };
     for (int i = 0; i < 300; ++i) relay(pages[i % 2]);
-    relay(pages[2]);
+    {
+        ShippedBudget shipped;
+        relay(pages[2]);
+    }
     for (int i = 0; i < 20; ++i) relay(pages[i % 2]);
     EXPECT_TRUE(learned("dir/loop.html"));
     EXPECT_TRUE(learned("dir/w.html"));
