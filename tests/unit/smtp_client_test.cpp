@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -404,11 +405,14 @@ TEST_F(SMTPClientTest, AStopInterruptsAStalledDialogue) {
     client->sender->graceMs = 100;
     ASSERT_EQ(SMTPClient_sendMsg(client, mail("one", {"a@shop.test"})), 1);
     ASSERT_EQ(SMTPClient_sendMsg(client, mail("two", {"a@shop.test"})), 1);
-    for (int i = 0; i < 200 && sink.commands().size() < 4; ++i)
+    const auto bound = std::chrono::steady_clock::now() + vltest::start_bound(std::chrono::seconds(20));
+    while (sink.commands().size() < 4 && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_GE(sink.commands().size(), 4u);
     SMTPClient_stop(client);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // The stalled read was ended by the stop, not by its time-out.
+    EXPECT_NE(activity().find("read failed"), std::string::npos) << activity();
+    EXPECT_EQ(activity().find("error: " + std::to_string(ETIMEDOUT)), std::string::npos) << activity();
     EXPECT_NE(activity().find("1 alert mails not sent at stop"), std::string::npos) << activity();
 }
 
