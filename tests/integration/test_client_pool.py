@@ -52,14 +52,13 @@ class ClientPool(ProxyTestCase):
                 c.close()
 
     def test_stop_with_connections_open_ends_every_thread(self):
-        proxy = self.start_proxy(settings={"max-connections": "2", "keep-alive-timeout": "60"})
+        # Idle keep-alive connections must not hold the stop for their time-out,
+        # longer than any bound the stop is given.
+        proxy = self.start_proxy(settings={"max-connections": "2", "keep-alive-timeout": "3600"})
         idle = [socket.create_connection(("127.0.0.1", proxy.port), timeout=5) for _ in range(3)]
         try:
             wait_for(lambda: proxy.activity().count("new client on socket") >= 2, timeout=10)
-            started = time.time()
             self.assertEqual(proxy.stop(), 0)
-            # Idle keep-alive connections must not hold the stop for their time-out.
-            self.assertLess(time.time() - started, 30)
             self.assertIn("Main process is shutting down", proxy.activity())
         finally:
             for s in idle:

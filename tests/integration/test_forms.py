@@ -6,11 +6,10 @@ survive a restart."""
 import html
 import re
 import threading
-import time
 import unittest
 import urllib.parse
 
-from vlharness import ProxyTestCase, load_backend, request_bytes
+from vlharness import ProxyTestCase, load_backend, request_bytes, start_bound
 
 B = load_backend()
 ID_INPUT = re.compile(rb'<input name="([^"]+)" value="([0-9a-f]+)" type="hidden"/>')
@@ -303,19 +302,30 @@ class Submissions(ProxyTestCase):
                     self.assertIn(b"This form was already sent.", second.body)
 
     def test_a_submission_with_the_web_server_is_not_sent_twice(self):
-        value, send = self.post_to("/fx/slow?delay=1.5")
+        # The web server holds the first submission until the second is answered.
+        release = threading.Event()
+        answer = self.backend._answer
+
+        def held(sock, req):
+            if req.path == "/fx/slow":
+                release.wait(start_bound(30))
+                return self.backend._send(sock, req, 200, "OK", ["Content-Type: text/plain"], b"held\n")
+            return answer(sock, req)
+
+        self.backend._answer = held
+        value, send = self.post_to("/fx/slow")
         self.backend.clear()
         first = []
         t = threading.Thread(target=lambda: first.append(send()))
         t.start()
         try:
-            self.backend.wait_requests(1)
-            started = time.monotonic()
+            self.backend.wait_requests(1, timeout=start_bound(10))
             second = send()
             self.assertEqual(second.status, 409)
-            self.assertLess(time.monotonic() - started, 1.0, "the second submission waited for the first")
+            self.assertTrue(t.is_alive(), "the second submission waited for the first")
         finally:
-            t.join(30)
+            release.set()
+            t.join(start_bound(30))
         self.assertEqual(first[0].status, 200)
         self.assertEqual(len(self.backend.received()), 1)
         self.find_alert(self.proxy.alerts(), "form '%s' already sent" % value)

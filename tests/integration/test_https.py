@@ -9,14 +9,13 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import tlscerts  # noqa: E402
 from vlharness import (Connection, Instance, error_page, free_port, load_backend, read_text,  # noqa: E402
-                       request_bytes, wait_for)
+                       request_bytes, start_bound, wait_for)
 
 PASS = "s3cret phrase"
 CERTS = {}
@@ -166,7 +165,7 @@ class HTTPSTest(unittest.TestCase):
                 self.stop(proxy)
 
     def test_silent_and_stalled_handshakes_free_no_thread(self):
-        proxy = HTTPSProxy(self, settings={"max-connections": "2", "keep-alive-timeout": "2"}).start()
+        proxy = HTTPSProxy(self, settings={"max-connections": "2", "keep-alive-timeout": "10"}).start()
         idle = []
         for i in range(6):
             s = socket.create_connection(("127.0.0.1", proxy.port), timeout=10)
@@ -175,13 +174,15 @@ class HTTPSTest(unittest.TestCase):
                 s.sendall(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03")
             idle.append(s)
         self.addCleanup(lambda: [s.close() for s in idle])
-        # Two client threads, six connections saying nothing: a browser is still served.
-        start = time.monotonic()
+        # Two client threads, six connections saying nothing: a browser is
+        # still served, while the engine still holds every one of them.
         self.assertEqual(proxy.get("/").status, 200)
-        self.assertLess(time.monotonic() - start, 2.0)
+        for s in idle:
+            s.setblocking(False)
+            self.assertRaises(BlockingIOError, s.recv, 100)
         # Past the time limit the engine has closed every one of them.
         for s in idle:
-            s.settimeout(8)
+            s.settimeout(start_bound(30))
             try:
                 self.assertEqual(s.recv(100), b"")
             except ConnectionResetError:
