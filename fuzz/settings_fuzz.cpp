@@ -1,7 +1,9 @@
 // The console's settings model: the input is loaded as an instance's
 // properties file, every section is applied and the document saved. A
 // document the model loaded and wrote must load again, every section with
-// it.
+// it. The console reads a document exactly when the engine's reader does.
+#include <expat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -60,6 +62,16 @@ std::vector<std::string> writable(const std::vector<std::string>& list) {
     return out;
 }
 
+// Whether the engine's reader finds text well-formed: expat as the engine
+// runs it (default encoding, the whole text in one piece, final).
+bool engine_reads(std::string_view text) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    FUZZ_CHECK(parser != nullptr);
+    bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) != XML_STATUS_ERROR;
+    XML_ParserFree(parser);
+    return ok;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -77,7 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // text, byte for byte.
     std::string_view text(reinterpret_cast<const char*>(data), size);
     XMLDocument plain;
-    if (plain.loadText(text) && text.find('\0') == std::string_view::npos &&
+    const bool read = plain.loadText(text);
+    FUZZ_CHECK_WHY(read == engine_reads(text), "the console and the engine's reader disagree on a document");
+    if (read && text.find('\0') == std::string_view::npos &&
         text.substr(0, 2) != "\xFE\xFF" && text.substr(0, 2) != "\xFF\xFE")
         FUZZ_CHECK_WHY(plain.toText() == text, "an unchanged document is not saved as it was read");
 

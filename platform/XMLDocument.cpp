@@ -2,11 +2,15 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <strings.h>
 #include <vector>
+
+#include <expat.h>
 
 #include "AtomicFile.h"
 
@@ -408,6 +412,31 @@ size_t misplaced_declaration(const pugi::xml_document& doc, std::string_view sou
     return 0;
 }
 
+// Whether the engine's reader finds text well-formed: expat as the engine
+// runs it (default encoding, the whole text in one piece, final). Else its
+// reason and the byte offset where it stopped.
+bool engine_reads(std::string_view text, std::string* reason, size_t* offset) {
+    std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(XML_ParserCreate(nullptr), XML_ParserFree);
+    if (!parser) {
+        *reason = XML_ErrorString(XML_ERROR_NO_MEMORY);
+        *offset = 0;
+        return false;
+    }
+    // One piece unless it is beyond what one call takes.
+    for (;;) {
+        size_t piece = std::min<size_t>(text.size(), INT_MAX);
+        bool last = piece == text.size();
+        if (XML_Parse(parser.get(), text.data(), static_cast<int>(piece), last) == XML_STATUS_ERROR) {
+            *reason = XML_ErrorString(XML_GetErrorCode(parser.get()));
+            XML_Index at = XML_GetCurrentByteIndex(parser.get());
+            *offset = at > 0 ? static_cast<size_t>(at) : 0;
+            return false;
+        }
+        if (last) return true;
+        text.remove_prefix(piece);
+    }
+}
+
 }  // namespace
 
 bool XMLDocument::finishLoad(const pugi::xml_parse_result& r, std::string_view source) {
@@ -415,8 +444,13 @@ bool XMLDocument::finishLoad(const pugi::xml_parse_result& r, std::string_view s
     error_.line = error_.column = 0;
     layout_.clear();
     if (r && doc_.document_element()) {
+        // The tree's parser takes more than the engine's reader does; what
+        // that reader refuses is refused here too, so the console neither
+        // opens nor rewrites a file the engine would not start with.
         size_t at = misplaced_declaration(doc_, source);
-        if (at == std::string_view::npos) {
+        if (at != std::string_view::npos) {
+            error_.reason = "XML declaration not at the start of the document";
+        } else if (engine_reads(source, &error_.reason, &at)) {
             encoding_ = r.encoding;
             // A document in another encoding is written anew (as UTF-8).
             if (encoding_ == pugi::encoding_utf8)
@@ -425,7 +459,6 @@ bool XMLDocument::finishLoad(const pugi::xml_parse_result& r, std::string_view s
                 layout_.read(doc_, latin1_to_utf8(source));
             return true;
         }
-        error_.reason = "XML declaration not at the start of the document";
         position_of(source, at, &error_.line, &error_.column);
     } else {
         error_.reason = r ? "No root element" : r.description();

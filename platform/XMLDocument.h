@@ -4,6 +4,10 @@
 // and save the whole document atomically (AtomicFile_write, so the engine's
 // writer and the console take turns on the same lock).
 //
+// A document loads only when the engine's own reader (expat) finds it
+// well-formed too, so the console opens no settings file the engine would
+// refuse to start with.
+//
 // Loading keeps comments, the XML declaration, processing instructions and
 // the document type, and an element's text even when it is only blanks;
 // the white space between elements is layout, not part of the DOM. A save

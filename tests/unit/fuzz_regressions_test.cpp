@@ -21,6 +21,8 @@
 #include "VLCommon.h"
 #include "VLProcess.h"
 #include "VLProperties.h"
+#include "XMLDocument.h"
+#include "model_support.h"
 
 namespace {
 
@@ -128,6 +130,40 @@ TEST_F(FuzzPipeline, PassiveModeNeverForwardsAnEmptyRequestLine) {
     EXPECT_EQ(r, 400);
     EXPECT_EQ(HTTPHeader_lineCount(HTTPRequest_header(req)), 0);
     EXPECT_EQ(HTTPResponse_status(HTTPRequest_response(req)), 400);
+}
+
+// A declaration holding bytes that are no characters: the console's parser
+// took everything up to the first "?>" as the declaration, the first root
+// element with it, and an unchanged save wrote a new declaration in its
+// place. The engine refuses the file; the console refuses it too, says
+// where, and leaves the file as it was.
+TEST(FuzzRegressions, ConsoleRefusesTheBrokenDeclarationTheEngineRefuses) {
+    const std::string element =
+        "\n<Veltra-properties version=\"1.1\">\n<web-server-name>a&#x100;b</web-server-name>\n</Veltra-properties>";
+    const std::string text =
+        "<?xml " + std::string(22, '\xf5') + "encoding=\"7718-1\"/>" + element + "ISO-7718-1\"?>" + element + "\n";
+    ASSERT_EQ(text.size(), 261u);
+    VLProperties* engine = VLProperties_newFromText("VLProperties.xml", text);
+    EXPECT_EQ(engine, nullptr);
+    VLProperties_delete(engine);
+
+    XMLDocument doc;
+    EXPECT_FALSE(doc.loadText(text));
+    EXPECT_EQ(doc.parseError().text(), "not well-formed (invalid token) (line 1, column 7)");
+
+    const std::string dir = vltest::make_temp_dir("/tmp/vl-fuzzreg-XXXXXX");
+    ASSERT_FALSE(dir.empty());
+    const std::string file = dir + "/VLProperties.xml";
+    vltest::write_text(file, text);
+    {
+        modeltest::RecordingDialogs dialogs;
+        PropXMLObj props;
+        EXPECT_FALSE(props.SetXMLFile(file));
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_NE(dialogs.boxes[0].text.find("(line 1, column 7)"), std::string::npos) << dialogs.boxes[0].text;
+    }
+    EXPECT_EQ(vltest::read_text(file), text);
+    vltest::remove_tree(dir);
 }
 
 }  // namespace

@@ -157,10 +157,9 @@ TEST_F(ModelSections, PathLists) {
     u.apply();
     EXPECT_EQ(element("unprotected-dirs"), "<unprotected-dirs/>");
 
-    // An unchanged list is still written as XML can hold it.
-    ASSERT_TRUE(load("<entry-points><entry-point>/a\x01</entry-point></entry-points>"));
-    props.Doorways().apply();
-    EXPECT_EQ(element("entry-points"), "<entry-points><entry-point>/a</entry-point></entry-points>");
+    // A list holding what XML cannot carry does not load at all: the
+    // engine's reader refuses the file.
+    EXPECT_FALSE(load("<entry-points><entry-point>/a\x01</entry-point></entry-points>"));
 }
 
 TEST_F(ModelSections, Alerts) {

@@ -35,6 +35,7 @@ TEST_F(XMLDocumentTest, ParseErrorsTellReasonLineAndColumn) {
         const char* text;
         int line;
         int column;
+        const char* reason = nullptr;
     } cases[] = {
         {"<a>\n  <b></c>\n</a>", 2, 8},
         {"<a>\n<b>", 2, 3},
@@ -47,11 +48,22 @@ TEST_F(XMLDocumentTest, ParseErrorsTellReasonLineAndColumn) {
         // The parser reads the target in any case as the declaration.
         {"\xff\xff<?Xml version=\"1.0\"?><r/>", 1, 3},
         {" <?XML?><r/>", 1, 2},
+        // The tree's parser reads these; the engine's reader does not, and
+        // tells why and where it stopped.
+        {"<?XML version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xc3\xa9</r>", 1, 6},
+        {"<?xml version=\"1.0\" \xf5" "encoding=\"ISO-8859-1\"?><r>caf\xe9</r>", 1, 21},
+        {"<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r/>", 1, 31, "unknown encoding"},
+        {"<r>\n caf\xc3</r>", 2, 5, "not well-formed (invalid token)"},
+        {"<r/>\ntext after\n", 2, 1, "junk after document element"},
+        {"<!DOCTYPE r [<!ELEMENT r (#PCDATA)> <![IGNORE[ <!ELEMENT x ']>'> ]]>]>\n<r/>", 1, 37},
     };
     for (const Case& c : cases) {
         XMLDocument doc;
         EXPECT_FALSE(doc.loadText(c.text)) << c.text;
         EXPECT_FALSE(doc.parseError().reason.empty()) << c.text;
+        if (c.reason) {
+            EXPECT_EQ(doc.parseError().reason, c.reason) << c.text;
+        }
         EXPECT_EQ(doc.parseError().line, c.line) << c.text;
         if (c.line) {
             EXPECT_EQ(doc.parseError().column, c.column) << c.text;
@@ -158,11 +170,8 @@ TEST_F(XMLDocumentTest, UnchangedDocumentSavesByteForByte) {
         "<r>\n\t<l>\n\t</l>\n</r>\n\n\n",
         "<r>t<!--c-->u<b>v</b> w </r>",
         // The document type ends where the parser ends it: at the first ">"
-        // outside quotes, comments, instructions, "<!...>" groups and
-        // "<![...]]>" sections.
-        "<!DOCTYPE r [<!ELEMENT r (#PCDATA)> <![IGNORE[ <!ELEMENT x ']>'> <![ ]]> ]]> <?p ]>?>]>\n<r/>",
-        // Text outside the root is passed over by the parser, kept by a save.
-        "<r/>\ntext after\n",
+        // outside quotes, comments, instructions and "<!...>" groups.
+        "<!DOCTYPE r [<!ELEMENT r (#PCDATA)> <!ENTITY x ']>'> <!-- ]> --> <?p ]>?>]>\n<r/>",
     };
     for (const char* text : texts) {
         XMLDocument doc;
@@ -275,7 +284,6 @@ TEST_F(XMLDocumentTest, Latin1DocumentStaysLatin1) {
 
     XMLDocument bom;
     EXPECT_TRUE(bom.loadText("\xEF\xBB\xBF<?xml version=\"1.0\"?><r>x</r>")) << bom.parseError().text();
-    EXPECT_TRUE(bom.loadText("<?XML?><r>x</r>")) << bom.parseError().text();
 
     // A character Latin-1 has not: the file turns UTF-8 and says so.
     doc.documentElement().appendElement("w").setText("\xc4\x80");
@@ -289,12 +297,11 @@ TEST_F(XMLDocumentTest, Latin1DocumentStaysLatin1) {
 }
 
 TEST_F(XMLDocumentTest, SavedInTheEncodingItWasReadIn) {
-    // The parser finds the encoding in the raw declaration, so what it read
-    // decides how the document is written, not what an attribute says.
+    // The encoding the document was read in, however the declaration spells
+    // it, decides how it is written.
     const char* texts[] = {
-        "<?XML version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xc3\xa9</r>",
-        "<?xml version=\"1.0\" \xf5" "encoding=\"ISO-8859-1\"?><r>caf\xe9</r>",
-        "<?xml version=\"1.0\" \xf5" "encoding=\"ISO-8859-1\"?><r>caf\xe9&#x100;</r>",
+        "<?xml version=\"1.0\" encoding = 'iso-8859-1' ?><r>caf\xe9</r>",
+        "<?xml version=\"1.0\" encoding = 'iso-8859-1' ?><r>caf\xe9&#x100;</r>",
     };
     for (const char* text : texts) {
         XMLDocument doc;
