@@ -53,6 +53,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(HTMLForm_init() == 0);
         HTMLFormTree_setLimit(0);
         HTMLDocIDTree_setLimit(0);
+        // No saver threads: each open is closed within the run.
+        HTMLFormTree_setSaveInterval(0);
+        HTMLDocIDTree_setSaveInterval(0);
         return fuzz::root() + "/bin/sbm/";
     }();
     if (size == 0) return 0;

@@ -21,7 +21,10 @@ inline void start_page_stores() {
     HTTPResourceTree_setSaveInterval(0);
     HTTPResourceTree_setLimit(0);
     FUZZ_CHECK(HTTPResourceTree_init() == 0);
-    // Pages with forms learn them into these, as in the engine.
+    // Pages with forms learn them into these, as in the engine, without the
+    // saver threads, whose clock would make runs differ.
+    HTMLFormTree_setSaveInterval(0);
+    HTMLDocIDTree_setSaveInterval(0);
     FUZZ_CHECK(HTMLFormTree_new() == 0);
     FUZZ_CHECK(HTMLDocIDTree_new() == 0);
 }

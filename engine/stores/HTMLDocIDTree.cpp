@@ -158,6 +158,7 @@ struct Settings {
     size_t bytes = 64u << 20;
     long ownerDocs = 25000;
     size_t ownerBytes = 8u << 20;
+    unsigned saveInterval = 60;
 };
 Settings settings;
 VLStore* store = nullptr;
@@ -194,7 +195,7 @@ int HTMLDocIDTree_new() {
     limits.bytes = settings.bytes;
     limits.ownerRecords = settings.ownerDocs;
     limits.ownerBytes = settings.ownerBytes;
-    return VLStore_start(&store, &kDocType, limits, 60);
+    return VLStore_start(&store, &kDocType, limits, settings.saveInterval);
 }
 
 void HTMLDocIDTree_delete() { VLStore_stop(&store); }
@@ -242,6 +243,8 @@ void HTMLDocIDTree_setLimit(long limit) {
     settings.docs = limit;
     if (store) VLStore_setLimit(store, limit);
 }
+
+void HTMLDocIDTree_setSaveInterval(unsigned seconds) { settings.saveInterval = seconds; }
 
 void HTMLDocIDTree_setOwnerLimits(long docs, size_t bytes) {
     settings.ownerDocs = docs;

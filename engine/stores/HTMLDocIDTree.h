@@ -38,5 +38,8 @@ long HTMLDocIDTree_expire(int64_t now, int64_t age, std::vector<HTMLDocID>* page
 void HTMLDocIDTree_setLimit(long limit);
 // A client's share: pages and bytes (0: no limit).
 void HTMLDocIDTree_setOwnerLimits(long docs, size_t bytes);
+// Seconds between the saver thread's checks; 0 turns the thread off. Takes
+// effect at the next HTMLDocIDTree_new. Default 60.
+void HTMLDocIDTree_setSaveInterval(unsigned seconds);
 int HTMLDocIDTree_save_tree();
 

@@ -535,6 +535,7 @@ struct Settings {
     size_t bytes = 128u << 20;
     long ownerForms = 25000;
     size_t ownerBytes = 16u << 20;
+    unsigned saveInterval = 60;
 };
 Settings settings;
 VLStore* store = nullptr;
@@ -601,7 +602,7 @@ int HTMLFormTree_new() {
     limits.bytes = settings.bytes;
     limits.ownerRecords = settings.ownerForms;
     limits.ownerBytes = settings.ownerBytes;
-    int r = VLStore_start(&store, &kFormType, limits, 60);
+    int r = VLStore_start(&store, &kFormType, limits, settings.saveInterval);
     loadBodies.clear();
     loadBodies.shrink_to_fit();
     return r;
@@ -651,6 +652,8 @@ void HTMLFormTree_setLimit(long limit) {
     settings.forms = limit;
     if (store) VLStore_setLimit(store, limit);
 }
+
+void HTMLFormTree_setSaveInterval(unsigned seconds) { settings.saveInterval = seconds; }
 
 void HTMLFormTree_setOwnerLimits(long forms, size_t bytes) {
     settings.ownerForms = forms;

@@ -56,6 +56,9 @@ size_t HTMLFormTree_bodyBytes(const HTMLFormBodyRef& body);
 // share (forms and bytes).
 void HTMLFormTree_setLimit(long limit);
 void HTMLFormTree_setOwnerLimits(long forms, size_t bytes);
+// Seconds between the saver thread's checks; 0 turns the thread off. Takes
+// effect at the next HTMLFormTree_new. Default 60.
+void HTMLFormTree_setSaveInterval(unsigned seconds);
 // Bytes held now (each body once).
 size_t HTMLFormTree_bytes();
 // Writes the file now. 1, or 0.
