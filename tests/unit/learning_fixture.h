@@ -140,7 +140,7 @@ protected:
 
 // The same with the script runtime started: pages given a script context
 // run their scripts, with script time to spare however busy the machine is.
-// Pages that test the budget itself are made under ShippedBudget.
+// Tests of the budget itself set the engine's own (JVAScript_test_budget(0)).
 class ScriptLearningTest : public LearningTest {
 protected:
     static constexpr int64_t kRoomyBudgetMs = 60000;
@@ -156,11 +156,4 @@ protected:
         LearningTest::TearDown();
     }
 
-    // Pages made while one lives get the engine's own script time.
-    struct ShippedBudget {
-        ShippedBudget() { JVAScript_test_budget(0); }
-        ~ShippedBudget() { JVAScript_test_budget(kRoomyBudgetMs); }
-        ShippedBudget(const ShippedBudget&) = delete;
-        ShippedBudget& operator=(const ShippedBudget&) = delete;
-    };
 };

@@ -52,6 +52,13 @@ protected:
         return relay_page(page, ua, &external, &stopped, fetcher, fetchCtx);
     }
 
+    // A page under the engine's own script time, for the tests of that budget.
+    void relayOnTheBudget(const std::string& page) {
+        JVAScript_test_budget(0);
+        relay(page);
+        JVAScript_test_budget(kRoomyBudgetMs);
+    }
+
     static bool learned(const std::string& key) { return HTTPResourceTree_contains(key.c_str()) != 0; }
 
     // Serves external scripts: every path gets the text of external.
@@ -215,10 +222,7 @@ TEST_F(PageScriptTest, HostileScriptsAreStoppedWithinTheBudget) {
         SCOPED_TRACE(c.page);
         const std::string after = "after" + std::to_string(++n) + ".html";
         const size_t logged = logText().size();
-        {
-            ShippedBudget shipped;
-            relay(std::string(c.page) + "<script>location.href='" + after + "'</script>");
-        }
+        relayOnTheBudget(std::string(c.page) + "<script>location.href='" + after + "'</script>");
         if (c.endless) {
             EXPECT_TRUE(stopped);
         }
@@ -303,10 +307,7 @@ TEST_F(PageScriptTest, HeavyPagesGiveTheirMemoryBack) {
     const long long before = resident();
     for (const char* page : pages) {
         SCOPED_TRACE(page);
-        {
-            ShippedBudget shipped;
-            relay(page);
-        }
+        relayOnTheBudget(page);
         relay("<script>location.href = 'next.html';</script>");
         EXPECT_LT(resident() - before, 96ll << 20);
     }
@@ -400,11 +401,8 @@ TEST_F(PageScriptTest, TodaysLanguageFeaturesRunAndTeach) {
 
 // A promise chain without end is stopped by the page's budget like a loop.
 TEST_F(PageScriptTest, EndlessPromiseChainsAreStoppedWithinTheBudget) {
-    {
-        ShippedBudget shipped;
-        relay("<script>function f() { Promise.resolve().then(f); } f();</script>"
-              "<script>location.href = 'after.html';</script>");
-    }
+    relayOnTheBudget("<script>function f() { Promise.resolve().then(f); } f();</script>"
+                     "<script>location.href = 'after.html';</script>");
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(learned("dir/after.html"));
     relay("<script>Promise.resolve().then(() => { location.href = 'next.html'; });</script>");
@@ -452,10 +450,7 @@ TEST_F(PageScriptTest, PageLoopLeavesNothingBehind) {
         "<script>for(;;){}</script>",
     };
     for (int i = 0; i < 300; ++i) relay(pages[i % 2]);
-    {
-        ShippedBudget shipped;
-        relay(pages[2]);
-    }
+    relayOnTheBudget(pages[2]);
     for (int i = 0; i < 20; ++i) relay(pages[i % 2]);
     EXPECT_TRUE(learned("dir/loop.html"));
     EXPECT_TRUE(learned("dir/w.html"));
